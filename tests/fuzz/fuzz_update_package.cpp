@@ -1,0 +1,45 @@
+// Feeds arbitrary bytes to the update package reader as a package file and
+// extracts every entry it accepts.
+#include "framework/core/UpdatePackage.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace {
+
+const std::string& OutputFolder() {
+    static const std::string folder = [] {
+        char pattern[] = "/tmp/jx-fuzz-package-XXXXXX";
+        if (!mkdtemp(pattern)) abort();
+        return std::string(pattern);
+    }();
+    return folder;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    int fd = memfd_create("package", MFD_CLOEXEC);
+    if (fd < 0) return 0;
+    if (write(fd, data, size) != static_cast<ssize_t>(size)) {
+        close(fd);
+        return 0;
+    }
+    UpdatePackage package;
+    if (package.Open("/proc/self/fd/" + std::to_string(fd))) {
+        (void)package.Version();
+        package.SetTargetDir(OutputFolder());
+        (void)package.MissingRequired();
+        for (size_t i = 0; i < package.Count() && i < 8; ++i) {
+            (void)package.StoredPath(i);
+            std::string target = package.TargetPath(i);
+            if (!target.empty()) package.ExtractEntry(i, OutputFolder() + "/entry");
+        }
+    }
+    package.Close();
+    close(fd);
+    return 0;
+}
