@@ -1,0 +1,34 @@
+#pragma once
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/gfx/Font.h"
+
+namespace plat {
+
+// Finds faces through fontconfig (system fonts plus private files added from a skin) and
+// opens them with FreeType. One instance per process.
+class FontRegistry {
+ public:
+  static FontRegistry& Instance();
+
+  // Makes a font file usable by face name for this process only.
+  bool AddPrivateFontFile(const std::string& path);
+  // The best match for the face and weight; null when no font at all can be opened.
+  FontPtr CreateFont(const FontSpec& spec);
+
+  // Held around every FreeType call.
+  static std::mutex& TextMutex();
+
+ private:
+  FontRegistry();
+  ~FontRegistry() = delete;
+  bool Match(const FontSpec& spec, std::string& file, int& index, bool& synthesizeBold,
+             bool& synthesizeItalic);
+
+  std::mutex fcMutex_;
+  void* library_ = nullptr;  // FT_Library
+};
+
+}  // namespace plat
