@@ -1,9 +1,9 @@
 #include "framework/core/UpdatePackage.h"
 
-#if __has_include("framework/core/ZKFlog.h") && __has_include("framework/core/WriteFilter.h")
-#include "framework/core/WriteFilter.h"
 #include "framework/core/ZKFlog.h"
-#define JX_PACKAGE_HAS_LOG 1
+#if __has_include("framework/core/WriteFilter.h")
+#include "framework/core/WriteFilter.h"
+#define JX_PACKAGE_HAS_WRITE_FILTER 1
 #endif
 
 #include <algorithm>
@@ -90,11 +90,7 @@ bool UpdatePackage::Fail(const char* format, ...) {
     va_start(args, format);
     vsnprintf(text, sizeof text, format, args);
     va_end(args);
-#ifdef JX_PACKAGE_HAS_LOG
     TheLog().Write(0, "%s", text);
-#else
-    fprintf(stderr, "%s\n", text);
-#endif
     return false;
 }
 
@@ -270,7 +266,7 @@ bool UpdatePackage::ExtractAll(bool commit) {
             allDone = false;
             continue;
         }
-#ifdef JX_PACKAGE_HAS_LOG
+#ifdef JX_PACKAGE_HAS_WRITE_FILTER
         if (commit) WriteFilter::CommitFile(path.c_str(), true);
 #else
         (void)commit;
