@@ -1,0 +1,6 @@
+#pragma once
+// The standard CRC-32 (reflected polynomial 0xEDB88320, as zlib and PNG use it).
+#include <cstdint>
+
+// A length below 1 gives 0.
+uint32_t Crc32(const void* bytes, int64_t length);

@@ -1,0 +1,17 @@
+#pragma once
+// Search of the update folders for the newest numbered file "<prefix>-<n>.<extension>".
+#include <string>
+#include <vector>
+
+// Returns the highest number found (0 when none); path receives "<folder>/<name>" of the
+// first file that reached it, when path is not null and a file was found.
+int FindNewestFile(const std::string& prefix, const std::string& extension, std::string* path);
+
+// The same over the given folders, searched in order.
+int FindNewestFileIn(const std::vector<std::string>& folders, const std::string& prefix,
+                     const std::string& extension, std::string* path);
+
+// The folders FindNewestFile searches: the desktop edition's two, or the one update
+// folder of an embedded edition once it is set.
+std::vector<std::string> UpdateSearchFolders();
+void SetEmbeddedUpdateFolder(const std::string& folder);
