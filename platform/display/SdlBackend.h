@@ -1,0 +1,61 @@
+#pragma once
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/display/DisplayBackend.h"
+
+struct SDL_Window;
+struct SDL_Renderer;
+struct SDL_Texture;
+struct SDL_Cursor;
+union SDL_Event;
+
+namespace plat {
+
+struct SdlOptions {
+  bool windowed = false;  // a desktop window instead of full screen
+  Size size;              // screen size; 0 = the display's own mode
+  std::string title = "jovarex";
+};
+
+// The panel's real display: KMSDRM full screen on the machine, or a window on X11/Wayland.
+// The first touch finger is the pointer; touches are not turned into mouse events.
+class SdlBackend final : public DisplayBackend {
+ public:
+  // Null when SDL cannot open a display here (the reason is logged).
+  static std::unique_ptr<SdlBackend> Open(const SdlOptions& options);
+  ~SdlBackend() override;
+
+  const char* Name() const override { return "sdl2"; }
+  Size ScreenSize() const override { return size_; }
+  void Pump(std::vector<Event>& out, int64_t now) override;
+  void Wait(int timeoutMs) override;
+  void Wake() override;
+  void Present(const Bitmap& screen, const std::vector<Rect>& rects) override;
+  void SetCursor(CursorShape shape) override;
+  void ShowCursor(bool show) override;
+
+  // What the renderer shows, read back (for tests).
+  Bitmap ReadScreen();
+  std::string VideoDriver() const;
+
+ private:
+  SdlBackend() = default;
+  void Translate(const SDL_Event& ev, std::vector<Event>& out, int64_t now);
+
+  Size size_;
+  SDL_Window* window_ = nullptr;
+  SDL_Renderer* renderer_ = nullptr;
+  SDL_Texture* texture_ = nullptr;
+  SDL_Cursor* cursors_[6] = {};
+  uint32_t wakeEvent_ = 0;
+  std::atomic<bool> wakePending_{false};
+  std::vector<std::unique_ptr<SDL_Event>> waited_;
+  int64_t primaryFinger_ = -1;
+  bool fingerDown_ = false;
+  std::vector<std::string> dropped_;
+};
+
+}  // namespace plat
