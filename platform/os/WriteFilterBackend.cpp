@@ -26,9 +26,10 @@ std::string FolderOf(const std::string& path) {
 
 }  // namespace
 
-int SyncFileAndFolder(const std::string& path) {
-    int fileResult = SyncPath(path, O_RDONLY);
-    int folderResult = SyncPath(FolderOf(path), O_RDONLY | O_DIRECTORY);
+// fsync of the file and of its folder; the errno of the first failure.
+int AbsentWriteFilter::MakeDurable(const std::string& localPath) {
+    int fileResult = SyncPath(localPath, O_RDONLY);
+    int folderResult = SyncPath(FolderOf(localPath), O_RDONLY | O_DIRECTORY);
     return fileResult != 0 ? fileResult : folderResult;
 }
 

@@ -26,9 +26,6 @@ public:
     virtual int MakeDurable(const std::string& localPath) = 0;
 };
 
-// fsync of the file and of its folder.
-int SyncFileAndFolder(const std::string& path);
-
 class AbsentWriteFilter : public WriteFilterBackend {
 public:
     bool IsAvailable() const override { return false; }
@@ -36,7 +33,7 @@ public:
     int CommitFile(const std::string&) override { return 0; }
     int RestoreFile(const std::string&) override { return 0; }
     bool CachedFiles(std::vector<std::string>* volumePaths, int* error) override;
-    int MakeDurable(const std::string& localPath) override { return SyncFileAndFolder(localPath); }
+    int MakeDurable(const std::string& localPath) override;
 };
 
 // Records every call; by default it behaves as an absent filter without touching the disk.
