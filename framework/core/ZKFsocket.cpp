@@ -13,13 +13,9 @@
 
 #include <unistd.h>
 
+#include "framework/core/ZKFlog.h"
 #include "platform/net/BackgroundSender.h"
 #include "platform/net/SocketOps.h"
-
-#if __has_include("framework/core/ZKFlog.h")
-#include "framework/core/ZKFlog.h"
-#define JX_SOCKET_HAS_LOG 1
-#endif
 
 namespace net = plat::net;
 using Clock = std::chrono::steady_clock;
@@ -102,9 +98,7 @@ void ZKFsocket::Log(const char* format, ...) const {
     va_start(args, format);
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
-#ifdef JX_SOCKET_HAS_LOG
     TheLog().Write(static_cast<LogSourceId>(logSource_), "%s", text);
-#endif
 }
 
 void ZKFsocket::SetName(const char* name) {
@@ -112,9 +106,7 @@ void ZKFsocket::SetName(const char* name) {
 }
 
 void ZKFsocket::RegisterLogSource() {
-#ifdef JX_SOCKET_HAS_LOG
-    logSource_ = static_cast<uint32_t>(TheLog().RegisterSource(name_));
-#endif
+    logSource_ = TheLog().RegisterSource(name_);
 }
 
 void ZKFsocket::SetListenAddress(uint32_t hostOrderAddress) { ListenAddress() = hostOrderAddress; }
