@@ -11,7 +11,67 @@ EventLoop::EventLoop(std::unique_ptr<DisplayBackend> backend, std::shared_ptr<Cl
   clock_->SetWakeup(&EventLoop::WakeFromClock, this);
 }
 
-EventLoop::~EventLoop() { clock_->SetWakeup(nullptr, nullptr); }
+EventLoop::~EventLoop() {
+  clock_->SetWakeup(nullptr, nullptr);
+  DetachPostQueue();
+  std::deque<Event> left;
+  {
+    std::lock_guard lock(queueMutex_);
+    left.swap(queue_);
+  }
+  for (Event& e : left)
+    if (e.type == EventType::Posted) Undelivered(e);
+}
+
+void EventLoop::AttachPostQueue(PostQueue& queue) {
+  DetachPostQueue();
+  postQueue_ = &queue;
+  wakeTarget_ = std::make_shared<WakeTarget>();
+  wakeTarget_->backend = backend_.get();
+  queue.SetWakeup([target = wakeTarget_] {
+    std::lock_guard lock(target->mutex);
+    if (target->backend) target->backend->Wake();
+  });
+  queue.Open();
+}
+
+void EventLoop::DetachPostQueue() {
+  if (!postQueue_) return;
+  postQueue_->SetWakeup(nullptr);
+  {
+    std::lock_guard lock(wakeTarget_->mutex);
+    wakeTarget_->backend = nullptr;
+  }
+  DrainPostQueue();
+  for (const PostedMessage& m : postQueue_->Close()) {
+    Event e;
+    e.message = m.message;
+    e.wParam = uintptr_t(m.wParam);
+    e.lParam = m.lParam;
+    Undelivered(e);
+  }
+  postQueue_ = nullptr;
+}
+
+void EventLoop::DrainPostQueue() {
+  if (!postQueue_) return;
+  PostedMessage m;
+  int64_t now = Now();
+  std::lock_guard lock(queueMutex_);
+  while (postQueue_->TryPop(m)) {
+    Event e;
+    e.type = EventType::Posted;
+    e.time = now;
+    e.message = m.message;
+    e.wParam = uintptr_t(m.wParam);
+    e.lParam = m.lParam;
+    queue_.push_back(std::move(e));
+  }
+}
+
+void EventLoop::Undelivered(Event& e) {
+  if (onUndelivered_) onUndelivered_(e);
+}
 
 void EventLoop::WakeFromClock(void* self) { static_cast<EventLoop*>(self)->Wake(); }
 
@@ -110,6 +170,7 @@ void EventLoop::PumpInput() {
 }
 
 bool EventLoop::RunPass(bool mayWait) {
+  DrainPostQueue();
   PumpInput();
   bool did = DispatchQueued();
   if (!did) did = FireDueTimers();
@@ -179,6 +240,7 @@ void EventLoop::WaitForWork() {
     std::lock_guard lock(queueMutex_);
     if (!queue_.empty()) return;
   }
+  if (postQueue_ && postQueue_->Size() > 0) return;
   int64_t nextDue = INT64_MAX;
   for (const auto& [key, timer] : timers_) nextDue = std::min(nextDue, timer.due);
   if (clock_->IsManual()) {
@@ -207,7 +269,10 @@ void EventLoop::Dispatch(Event& e) {
     }
     case EventType::Posted: {
       Window* w = FindWindow(e.window ? e.window : mainWindow_);
-      if (w && w->callbacks.onPosted) w->callbacks.onPosted(e);
+      if (w && w->callbacks.onPosted)
+        w->callbacks.onPosted(e);
+      else
+        Undelivered(e);
       break;
     }
     case EventType::Invalidate:

@@ -13,6 +13,7 @@
 #include "platform/display/DisplayBackend.h"
 #include "platform/display/Event.h"
 #include "platform/display/Window.h"
+#include "platform/os/PostQueue.h"
 
 namespace plat {
 
@@ -39,6 +40,13 @@ class EventLoop {
                    std::unique_ptr<EventPayload> payload = nullptr);
   void RequestEndLoop(WindowId window, int code);
   void Wake() { backend_->Wake(); }
+
+  // Opens a process-wide post queue (the main window's) and drains it into this loop until
+  // the loop ends; what is still queued then goes to the undelivered handler.
+  void AttachPostQueue(PostQueue& queue);
+  // Receives posted messages that no window took (no main window, or left over when the loop
+  // ends), so the poster's owned data (an error record in lParam) can be freed.
+  void SetUndeliveredHandler(std::function<void(Event&)> handler) { onUndelivered_ = std::move(handler); }
 
   // User-interface thread only.
   void SetMainWindow(Window* w) { mainWindow_ = w ? w->Id() : 0; }
@@ -98,6 +106,15 @@ class EventLoop {
   void RouteKey(Event& e);
   Window* KeyTarget() const;
   static void WakeFromClock(void* self);
+  void DrainPostQueue();
+  void DetachPostQueue();
+  void Undelivered(Event& e);
+
+  // Lets a poster that still holds the queue's wake-up call it safely after the loop is gone.
+  struct WakeTarget {
+    std::mutex mutex;
+    DisplayBackend* backend = nullptr;
+  };
 
   std::unique_ptr<DisplayBackend> backend_;
   std::shared_ptr<Clock> clock_;
@@ -116,6 +133,9 @@ class EventLoop {
   Point pointer_;
   uint32_t modifiers_ = 0;
   std::function<void()> onQuit_;
+  std::function<void(Event&)> onUndelivered_;
+  PostQueue* postQueue_ = nullptr;
+  std::shared_ptr<WakeTarget> wakeTarget_;
 };
 
 }  // namespace plat

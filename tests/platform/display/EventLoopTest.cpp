@@ -241,3 +241,32 @@ TEST_F(LoopFixture, PaintOncePerPassAndFlushesPresentOnce) {
   EXPECT_EQ(headless->PresentCount(), presents + 1);
   EXPECT_EQ(headless->Snapshot().At(50, 50), Rgb(0, 128, 0));
 }
+
+TEST_F(LoopFixture, MainPostQueueLandsInTheLoopAndLeftoversAreHandedBack) {
+  auto owned = std::make_unique<Window>(*loop, Rect{0, 0, 10, 10});
+  Window& w = *owned;
+  loop->SetMainWindow(&w);
+  std::vector<intptr_t> received, undelivered;
+  w.callbacks.onPosted = [&](Event& e) {
+    received.push_back(e.lParam);
+    if (e.message == WM_ZKF_ERROR) loop->EndModal(w, 1);
+  };
+  loop->SetUndeliveredHandler([&](Event& e) { undelivered.push_back(e.lParam); });
+  EXPECT_FALSE(MainPostQueue().Post({WM_ZKF_COMMAND, 52, 0}));  // closed until a loop owns it
+  loop->AttachPostQueue(MainPostQueue());
+  std::thread poster([] {
+    for (int i = 1; i <= 100; ++i) MainPostQueue().Post({WM_ZKF_COMMAND, 54, i});
+    MainPostQueue().Post({WM_ZKF_ERROR, kErrorTag, 101});
+  });
+  clock->SetAutoAdvance(true);
+  EXPECT_EQ(loop->RunModal(w), 1);
+  poster.join();
+  ASSERT_EQ(received.size(), 101u);
+  EXPECT_TRUE(std::is_sorted(received.begin(), received.end()));
+
+  MainPostQueue().Post({WM_ZKF_ERROR, kErrorTag, 555});  // never dispatched
+  owned.reset();
+  loop.reset();
+  EXPECT_EQ(undelivered, std::vector<intptr_t>{555});
+  EXPECT_FALSE(MainPostQueue().IsOpen());
+}
