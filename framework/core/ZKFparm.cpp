@@ -58,7 +58,7 @@ bool FormatTakesOne(const std::string& fmt, const char* conversions) {
             ++i;
             while (i < fmt.size() && isdigit(static_cast<unsigned char>(fmt[i]))) ++i;
         }
-        if (i < fmt.size() && fmt[i] == 'l' && strchr(conversions, 'f')) ++i;
+        if (i < fmt.size() && fmt[i] == 'l' && strchr(conversions, 'f')) ++i;   // "%lf" is "%f"
         if (i >= fmt.size() || !strchr(conversions, fmt[i])) return false;
         ++count;
     }
@@ -343,7 +343,8 @@ bool ZKFparm::RefreshFromBound() {
     std::lock_guard lock(mutex_);
     if (IsText()) {
         std::string text = Clip(ReadBoundText().c_str());
-        if (text == textValue_) return false;
+        // A variable shorter than the text holds a cut copy; that is no change.
+        if (text == textValue_.substr(0, boundSize_ ? boundSize_ - 1 : 0)) return false;
         textValue_ = text;
         double v = 0;
         if (type_ != ParmType::String && AcceptTextLocked(text, v)) value_ = v;
@@ -472,7 +473,8 @@ bool ZKFparm::SetText(const char* text, bool notify) {
             value_ = v;
             sign_ = sign;
         }
-        WriteBoundLocked();
+        // While editing the variable keeps its value until EndEdit, so CancelEdit really cancels.
+        if (!editing_) WriteBoundLocked();
     }
     Notify(notify);
     return true;
@@ -591,9 +593,18 @@ std::string ZKFparm::FormatLocked(bool display) {
         if (options_ && index >= 0 && index < static_cast<double>(OptionCount()) && index == std::trunc(index))
             return options_[static_cast<size_t>(index)];
         if (sign_ != 0) return sign_ < 0 ? "-0" : "+0";
+        char buf[kTextSize];
         if (FormatTakesOne(format_, "feEgGaA")) {
-            char buf[kTextSize];
             snprintf(buf, sizeof buf, format_.c_str(), v);
+            return buf;
+        }
+        // Integer formats get the integer part, as long as it fits the conversion.
+        if (FormatTakesOne(format_, "di") && FitsType(ParmType::I32, std::trunc(v))) {
+            snprintf(buf, sizeof buf, format_.c_str(), static_cast<int>(v));
+            return buf;
+        }
+        if (FormatTakesOne(format_, "uxX") && FitsType(ParmType::U32, std::trunc(v))) {
+            snprintf(buf, sizeof buf, format_.c_str(), static_cast<unsigned>(v));
             return buf;
         }
     }
