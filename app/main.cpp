@@ -1,6 +1,24 @@
-// Entry point; the start-up sequence lives in the application object.
+// Entry point: builds the global objects in their order and runs the start-up sequence.
+#include "app/WaitingApp.h"
+#include "framework/core/SystemHelpers.h"
+#include "framework/core/ZKFlog.h"
+#include "platform/os/PostQueue.h"
+#include "platform/os/TerminationSignals.h"
+
 int main(int argc, char** argv) {
-    (void)argc;
-    (void)argv;
-    return 0;
+    // Before any thread starts, so every thread inherits the blocked mask and the signals
+    // reach the watcher only.
+    plat::BlockTerminationSignals();
+    auto* app = new WaitingApp();  // never destroyed: the process ends inside InitInstance
+    TheLog();
+    InitSystemHelpers();
+
+    // SIGTERM and SIGINT close the program as the panel's close button does.
+    static plat::TerminationWatcher watcher;
+    watcher.Start([app](int signal) {
+        TheLog().Write(0, "Signal %d: closing", signal);
+        plat::MainPostQueue().Post({plat::WM_ZKF_CLOSE, 0, 0});
+        app->RequestClose();
+    });
+    app->InitInstance(CommandLine::From(argc, argv));
 }

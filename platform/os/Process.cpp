@@ -1,9 +1,13 @@
 #include "platform/os/Process.h"
 
+#include "platform/os/TerminationSignals.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <linux/close_range.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -114,6 +118,19 @@ ProcessResult RunProcess(const std::vector<std::string>& argv,
     pid_t pid = SpawnProcess(argv, options);
     if (pid < 0) return {};
     return WaitProcess(pid, timeout);
+}
+
+bool ReplaceProcess(const std::string& path, const std::vector<std::string>& argv) {
+    if (path.empty() || argv.empty()) return false;
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    // Listening sockets and the instance lock must not reach the new image, even one that
+    // was opened without close-on-exec.
+    syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
+    RestoreSignalMask();
+    execv(path.c_str(), args.data());
+    return false;
 }
 
 bool SpawnDetached(const std::vector<std::string>& argv, const SpawnOptions& options) {

@@ -38,6 +38,10 @@ ProcessResult RunProcess(const std::vector<std::string>& argv,
 
 // Starts a child that nobody waits for; it is reaped by a later call to ReapDetached
 // (every spawn calls it) so no zombie accumulates.
+// Replaces this process's image with path, run with argv: every descriptor is closed on the
+// way and the signal mask saved at start is restored. Returns only on failure.
+bool ReplaceProcess(const std::string& path, const std::vector<std::string>& argv);
+
 bool SpawnDetached(const std::vector<std::string>& argv, const SpawnOptions& options = {});
 void ReapDetached();
 

@@ -1,0 +1,121 @@
+#pragma once
+// The framework's application object: one per program, reached through TheApp(). It runs
+// the start-up sequence, hands control to the application's Main hook and ends the process
+// with the hook's result after stopping the log and saving the parameters.
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/os/InstanceLock.h"
+
+struct FormattedError;
+
+// The process's command line: argv for the restart, and the arguments joined by single
+// blanks (program path first) for the framework's substring options.
+struct CommandLine {
+    std::vector<std::string> argv;
+    std::string text;
+
+    static CommandLine From(int argc, const char* const* argv);
+    // A plain substring search of the whole text: "-run_once" inside a longer argument counts.
+    bool Has(const char* option) const;
+};
+
+// Who is logged in on the panel or the web; copied in and out whole under a lock.
+struct CurrentOperator {
+    char name[31] = {};
+    uint8_t accessLevel = 0;  // 0 = nobody
+    uint8_t webLogin = 0;     // 0 panel, 1 web
+    int64_t loginTime = 0;    // seconds since 1970
+};
+
+class ZKFapp {
+public:
+    static constexpr int kInfoLineCount = 64;
+    static constexpr size_t kInfoLineSize = 64;
+    static constexpr int kExitRestart = -1;
+    static constexpr int kExitDelayed = 1;
+
+    ZKFapp();
+    virtual ~ZKFapp();
+    ZKFapp(const ZKFapp&) = delete;
+    ZKFapp& operator=(const ZKFapp&) = delete;
+
+    // ---- Hooks, in slot order ----
+    virtual int Main();                                  // the process exit code
+    virtual void ServiceThread() {}
+    virtual void RegisterParameters() {}
+    virtual bool FilterError(FormattedError*) { return true; }
+    // Backup hooks (CreateBackupImage, GetBackupFileName, RestoreBackup) are declared here
+    // by the parameter backup.
+
+    // The start-up sequence; the process ends inside it.
+    [[noreturn]] void InitInstance(const CommandLine& commandLine);
+
+    // Called once by the panel's run after its window exists and before its loop.
+    void StartServices();
+
+    // Posts WM_ZKF_COMMAND to the panel's window; any thread. False when nobody owns the
+    // window's queue.
+    bool PostToMainWindow(intptr_t wParam, intptr_t lParam);
+
+    // Machine-information lines "key: value"; cut to 63 characters, a 65th key is ignored.
+    void SetInfoLine(const char* key, const char* value);
+    std::vector<std::string> InfoLines() const;
+
+    CurrentOperator GetCurrentOperator() const;
+    void SetCurrentOperator(const CurrentOperator& op);
+
+    const CommandLine& GetCommandLine() const { return commandLine_; }
+    const char* ApplicationName() const { return applicationName_; }
+
+    // Framework flags from the command line.
+    uint8_t noAuto = 0;             // "-no_auto"
+    uint8_t debugAuto = 0;          // "-debug_auto"
+    uint8_t checkLocalization = 0;  // "-check_localization"
+
+    // Mirrored values of the framework parameters (StartServices declares them).
+    int16_t adminsLogoutTimer = 10;
+    uint8_t disableHTTPAuthentication = 0;
+    uint8_t disableXMLauthentication = 1;
+
+    // ---- Operator accounts: added here by the accounts part ----
+    // ---- Message table and RaiseError: added here by the message part ----
+    // ---- Languages and translation: added here by the languages part ----
+
+protected:
+    // Steps 1 to 13 of the start-up: Main's result, or kEndAtOnce for a second copy given
+    // "-run_once".
+    static constexpr int kEndAtOnce = 0x7fffffff;
+    int RunStartup(const CommandLine& commandLine);
+    // Step 14 and 15: stop the log, save, then restart, wait or end.
+    [[noreturn]] void EndProcess(int result);
+
+private:
+    void InstallFonts();
+    void CommitInstalledFont(const std::string& path);
+
+    // ---- Start-up steps that their own parts fill (ZKFappSteps.cpp), one call each ----
+    void LoadAccountsStep();
+    void LoadLanguagesStep();
+    void RegisterFrameworkMessagesStep();
+    void RegisterDriveErrorsStep();
+    void DeclareFrameworkParametersStep();
+    void SaveParametersStep();
+
+    CommandLine commandLine_;
+    plat::InstanceLock instanceLock_;
+    mutable std::mutex infoMutex_;
+    char infoLines_[kInfoLineCount][kInfoLineSize] = {};
+    char applicationName_[32] = {};
+    mutable std::mutex operatorMutex_;
+    CurrentOperator operator_;
+    std::atomic<bool> servicesStarted_{false};
+    std::thread serviceThread_;
+};
+
+// The application object, set by its constructor; null until one exists.
+ZKFapp* TheApp();

@@ -1,0 +1,38 @@
+// Start-up and exit steps that belong to other parts of the framework. Each step is one
+// call, filled in by the part that owns it; an empty step is one not built yet.
+#include "framework/core/ZKFapp.h"
+#include "framework/core/ZKFparms.h"
+
+#include "platform/os/FileOps.h"
+
+void ZKFapp::LoadAccountsStep() {
+    // Accounts: LoadAccounts("admins.dat", "users.dat").
+}
+
+void ZKFapp::LoadLanguagesStep() {
+    // Languages: "Languages.csv".
+}
+
+void ZKFapp::RegisterFrameworkMessagesStep() {
+    // Messages 900 to 905 with flag word 32.
+}
+
+void ZKFapp::RegisterDriveErrorsStep() {
+    // Automation drive error texts: ZKFauto::RegisterDriveErrors(nullptr).
+}
+
+void ZKFapp::DeclareFrameworkParametersStep() {
+    // Heap objects that live until the process ends, as every declared parameter must.
+    new ZKFparm("ZKF.DisableHTTPAuthentication", 0, 0, 1, &disableHTTPAuthentication, 0u, nullptr, "%.0lf");
+    new ZKFparm("ZKF.DisableXMLauthentication", 0, 1, 1, &disableXMLauthentication, 0u, nullptr, "%.0lf");
+    new ZKFparm("ZKF.AdminsLogoutTimer", 1, 10, 100, &adminsLogoutTimer, 0u, "%.0lf");
+}
+
+void ZKFapp::SaveParametersStep() {
+    TheParms().SaveModified(true);
+}
+
+void ZKFapp::CommitInstalledFont(const std::string& path) {
+    // Through the write filter once it exists: WriteFilter::CommitFile(path).
+    plat::SyncFileAndFolder(path);
+}

@@ -1,0 +1,60 @@
+#include "platform/os/InstanceLock.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace plat {
+namespace {
+
+bool IsFolder(const char* path) {
+    struct stat st;
+    return path && *path && stat(path, &st) == 0 && S_ISDIR(st.st_mode) && access(path, W_OK) == 0;
+}
+
+}  // namespace
+
+std::string InstanceLock::NameForPath(const std::string& programPath) {
+    std::string name = programPath.substr(0, 128);
+    for (char& c : name)
+        if (c == '/' || c == '\\') c = '_';
+    return name;
+}
+
+std::string InstanceLock::LockFilePath(const std::string& name) {
+    const char* folder = nullptr;
+    const char* candidates[] = {getenv("JX_LOCK_DIR"), "/run/lock", getenv("XDG_RUNTIME_DIR"), "/tmp"};
+    for (const char* candidate : candidates) {
+        if (IsFolder(candidate)) {
+            folder = candidate;
+            break;
+        }
+    }
+    return std::string(folder ? folder : "/tmp") + "/jovarex" + name + ".lock";
+}
+
+bool InstanceLock::Acquire(const std::string& name) {
+    Release();
+    int fd = open(LockFilePath(name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) return false;
+    int rc;
+    do rc = flock(fd, LOCK_EX | LOCK_NB);
+    while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        close(fd);
+        return false;
+    }
+    fd_ = fd;
+    return true;
+}
+
+void InstanceLock::Release() {
+    if (fd_ < 0) return;
+    close(fd_);  // the lock file stays: unlinking it would race a copy opening it
+    fd_ = -1;
+}
+
+}  // namespace plat
