@@ -75,6 +75,7 @@ std::unique_ptr<SdlBackend> SdlBackend::Open(const SdlOptions& options) {
       return nullptr;
     }
     b->size_ = {mode.w, mode.h};
+    if (b->size_.width <= 0 || b->size_.height <= 0) b->size_ = {1920, 1080};  // dummy drivers
   }
   Uint32 flags = SDL_WINDOW_SHOWN | (options.windowed ? 0u : Uint32(SDL_WINDOW_FULLSCREEN_DESKTOP));
   b->window_ = SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
