@@ -1,6 +1,7 @@
 // Entry point: builds the global objects in their order and runs the start-up sequence.
 #include "app/WaitingApp.h"
 #include "framework/core/SystemHelpers.h"
+#include "framework/core/WriteFilter.h"
 #include "framework/core/ZKFlog.h"
 #include "platform/os/PostQueue.h"
 #include "platform/os/TerminationSignals.h"
@@ -12,6 +13,7 @@ int main(int argc, char** argv) {
     auto* app = new WaitingApp();  // never destroyed: the process ends inside InitInstance
     TheLog();
     InitSystemHelpers();
+    WriteFilter::Load();
 
     // SIGTERM and SIGINT close the program as the panel's close button does.
     static plat::TerminationWatcher watcher;

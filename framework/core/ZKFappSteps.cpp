@@ -1,9 +1,11 @@
 // Start-up and exit steps that belong to other parts of the framework. Each step is one
 // call, filled in by the part that owns it; an empty step is one not built yet.
 #include "framework/core/ZKFapp.h"
+#include "framework/core/FrameworkMessages.h"
+#include "framework/core/MessageTable.h"
 #include "framework/core/ZKFparms.h"
 
-#include "platform/os/FileOps.h"
+#include "framework/core/WriteFilter.h"
 
 void ZKFapp::LoadAccountsStep() {
     // Accounts: LoadAccounts("admins.dat", "users.dat").
@@ -14,7 +16,7 @@ void ZKFapp::LoadLanguagesStep() {
 }
 
 void ZKFapp::RegisterFrameworkMessagesStep() {
-    // Messages 900 to 905 with flag word 32.
+    RegisterFrameworkMessages(TheMessageTable());
 }
 
 void ZKFapp::RegisterDriveErrorsStep() {
@@ -33,6 +35,5 @@ void ZKFapp::SaveParametersStep() {
 }
 
 void ZKFapp::CommitInstalledFont(const std::string& path) {
-    // Through the write filter once it exists: WriteFilter::CommitFile(path).
-    plat::SyncFileAndFolder(path);
+    WriteFilter::CommitFile(path);
 }
