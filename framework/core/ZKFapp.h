@@ -49,8 +49,12 @@ public:
     virtual void ServiceThread() {}
     virtual void RegisterParameters() {}
     virtual bool FilterError(FormattedError*) { return true; }
-    // Backup hooks (CreateBackupImage, GetBackupFileName, RestoreBackup) are declared here
-    // by the parameter backup.
+    // Backup hooks (ZKFappBackup.cpp): the image to download (empty = none), its file name,
+    // and a restore from an uploaded file (selection flags per entry, may be null).
+    virtual std::vector<uint8_t> CreateBackupImage();
+    virtual void GetBackupFileName(std::string& name, std::string& extension);
+    virtual bool RestoreBackup(const std::string& file, const uint8_t* selection, size_t selectionLength,
+                               std::string& message);
 
     // The start-up sequence; the process ends inside it.
     [[noreturn]] void InitInstance(const CommandLine& commandLine);
