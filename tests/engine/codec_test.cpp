@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "engine/LineCodec.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes Pack(const Bytes& line)
+{
+    Bytes out(RleMaxPackedSize(line.size()));
+    out.resize(RlePack(line.data(), line.size(), out.data()));
+    return out;
+}
+
+Bytes Unpack(const Bytes& packed, size_t size, size_t* consumed = nullptr)
+{
+    Bytes out(size, 0xEE);
+    size_t used = 0;
+    out.resize(RleUnpack(packed.data(), packed.size(), out.data(), size, &used));
+    if (consumed) *consumed = used;
+    return out;
+}
+
+Bytes Repeat(size_t n, uint8_t value) { return Bytes(n, value); }
+
+Bytes WithFlag(Bytes body)
+{
+    body.insert(body.begin(), 1);
+    return body;
+}
+
+TEST(codec_RlePack, ExactEncodingsAtTheRunLimits)
+{
+    Bytes distinct(128);
+    for (size_t i = 0; i < distinct.size(); ++i) distinct[i] = static_cast<uint8_t>(i + 1);
+    Bytes distinct129 = distinct;
+    distinct129.push_back(200);
+
+    struct Case {
+        const char* name;
+        Bytes line;
+        Bytes packed;
+    };
+    Bytes literal128(1, 0x7F);
+    for (uint8_t b : distinct) literal128.push_back(b);
+    Bytes literal129 = literal128;
+    literal129.push_back(0x00);
+    literal129.push_back(200);
+    const Case cases[] = {
+        {"two distinct", {5, 6}, {0x01, 5, 6}},
+        {"two equal", {5, 5}, {0x81, 5}},
+        {"128 equal", Repeat(128, 7), {0xFF, 7}},
+        {"129 equal", Repeat(129, 7), {0xFF, 7, 0x00, 7}},
+        {"130 equal", Repeat(130, 7), {0xFF, 7, 0x81, 7}},
+        {"128 distinct", distinct, literal128},
+        {"129 distinct", distinct129, literal129},
+        {"a b b", {1, 2, 2}, {0x00, 1, 0x81, 2}},
+        {"pair ends literal", {1, 2, 3, 3, 3, 4}, {0x01, 1, 2, 0x82, 3, 0x00, 4}},
+        {"flag then zeros with data", {1, 0, 0, 9}, {0x00, 1, 0x81, 0, 0x00, 9}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Pack(c.line), c.packed) << c.name;
+        EXPECT_EQ(Unpack(c.packed, c.line.size()), c.line) << c.name;
+    }
+}
+
+TEST(codec_RlePack, LineWithOnlyZerosAfterTheFlagIsAbsent)
+{
+    for (size_t n : {1u, 2u, 9u, 17u, 5000u}) {
+        Bytes line(n, 0);
+        line[0] = 1;
+        EXPECT_EQ(Pack(line).size(), 0u) << n;
+    }
+    EXPECT_EQ(Pack({}).size(), 0u);
+}
+
+TEST(codec_RlePack, RandomAndAdversarialLinesRoundTripWithinTheWorstCase)
+{
+    std::mt19937 random(7);
+    std::vector<Bytes> lines;
+    for (int i = 0; i < 300; ++i) {
+        const size_t n = 1 + random() % 3000;
+        Bytes body(n);
+        const int kind = i % 5;
+        for (size_t k = 0; k < n; ++k) {
+            switch (kind) {
+            case 0: body[k] = static_cast<uint8_t>(random()); break;
+            case 1: body[k] = static_cast<uint8_t>(random() % 2); break;  // short runs
+            case 2: body[k] = (k % 3 == 0) ? 0xA5 : 0x5A; break;          // "a b b"
+            case 3: body[k] = static_cast<uint8_t>(k / 200); break;        // long runs
+            default: body[k] = (random() % 50 == 0) ? 3 : 0; break;        // sparse
+            }
+        }
+        lines.push_back(WithFlag(body));
+    }
+    for (const Bytes& line : lines) {
+        const Bytes packed = Pack(line);
+        ASSERT_LE(packed.size(), RleMaxPackedSize(line.size()));
+        if (packed.empty()) continue;
+        size_t consumed = 0;
+        EXPECT_EQ(Unpack(packed, line.size(), &consumed), line);
+        EXPECT_EQ(consumed, packed.size());
+    }
+    // The worst case is reached: "a b b" grows by a third.
+    Bytes abb;
+    for (int k = 0; k < 3000; ++k) abb.push_back(k % 3 == 0 ? 1 : 2);
+    EXPECT_EQ(Pack(abb).size(), 4000u);
+}
+
+TEST(codec_RleUnpack, CorruptInputStopsAtBothEnds)
+{
+    struct Case {
+        const char* name;
+        Bytes packed;
+        size_t outSize;
+        Bytes produced;
+        size_t consumed;
+    };
+    const Case cases[] = {
+        {"literal longer than input", {0x05, 1, 2}, 10, {1, 2}, 3},
+        {"repeat without its byte", {0x00, 4, 0x85}, 10, {4}, 3},
+        {"repeat cut at output size", {0xFF, 9}, 3, {9, 9, 9}, 2},
+        {"literal cut at output size", {0x03, 1, 2, 3, 4, 0x00, 5}, 2, {1, 2}, 5},
+        {"stops at output size", {0x00, 1, 0x00, 2, 0x00, 3}, 2, {1, 2}, 4},
+        {"empty input", {}, 4, {}, 0},
+    };
+    for (const Case& c : cases) {
+        size_t consumed = 99;
+        EXPECT_EQ(Unpack(c.packed, c.outSize, &consumed), c.produced) << c.name;
+        EXPECT_EQ(consumed, c.consumed) << c.name;
+    }
+}
+
+TEST(codec_RleUnpack, RandomGarbageNeverWritesPastTheOutput)
+{
+    std::mt19937 random(11);
+    for (int i = 0; i < 2000; ++i) {
+        Bytes packed(random() % 64);
+        for (auto& b : packed) b = static_cast<uint8_t>(random());
+        const size_t outSize = random() % 40;
+        Bytes out(outSize + 16, 0xCC);
+        size_t consumed = 0;
+        const size_t produced = RleUnpack(packed.data(), packed.size(), out.data(), outSize, &consumed);
+        ASSERT_LE(produced, outSize);
+        ASSERT_LE(consumed, packed.size());
+        for (size_t k = outSize; k < out.size(); ++k) ASSERT_EQ(out[k], 0xCC);
+    }
+}
+
+}  // namespace
