@@ -1,10 +1,7 @@
 #include "framework/core/UpdatePackage.h"
 
-#include "framework/core/ZKFlog.h"
-#if __has_include("framework/core/WriteFilter.h")
 #include "framework/core/WriteFilter.h"
-#define JX_PACKAGE_HAS_WRITE_FILTER 1
-#endif
+#include "framework/core/ZKFlog.h"
 
 #include <algorithm>
 #include <atomic>
@@ -266,11 +263,7 @@ bool UpdatePackage::ExtractAll(bool commit) {
             allDone = false;
             continue;
         }
-#ifdef JX_PACKAGE_HAS_WRITE_FILTER
-        if (commit) WriteFilter::CommitFile(path.c_str(), true);
-#else
-        (void)commit;
-#endif
+        if (commit) WriteFilter::CommitFile(path, true);
     }
     return allDone;
 }

@@ -1,4 +1,6 @@
 #include "framework/core/UpdatePackage.h"
+#include "framework/core/WriteFilter.h"
+#include "platform/os/WriteFilterBackend.h"
 
 #include "tests/framework/core/package_log_probe.h"
 
@@ -113,6 +115,29 @@ TEST_F(PackageReader, ExtractsInstallEntriesIntoTargetFolder) {
     EXPECT_EQ(Read(target + "/big.bin"), Repeat("0123456789abcdef-", 40000));
     EXPECT_EQ(Read(target + "/small.txt"), "small file");
     EXPECT_EQ(Names(target), (std::vector<std::string>{"big.bin", "empty.txt", "small.txt"}));
+}
+
+TEST_F(PackageReader, CommitsEveryExtractedFileWhenAsked) {
+    std::string package = Write("commit", R"({"entries": [
+        {"type": 7, "path": "a.txt", "data": "a"},
+        {"type": 5, "path": "required.dll"},
+        {"type": 7, "path": "sub/b.txt", "data": "b"}]})");
+    std::string target = MakeFolder("target");
+    plat::RecordingWriteFilter::Options options;
+    options.available = true;
+    auto filter = std::make_shared<plat::RecordingWriteFilter>(options);
+    WriteFilter::UseBackend(filter);
+    UpdatePackage reader;
+    ASSERT_TRUE(reader.Open(package));
+    reader.SetTargetDir(target);
+    ASSERT_TRUE(reader.ExtractAll(false));
+    EXPECT_TRUE(filter->Committed().empty());
+    ASSERT_TRUE(reader.ExtractAll(true));
+    const std::vector<std::string> expected = {WriteFilter::VolumePath(target + "/a.txt"),
+                                               WriteFilter::VolumePath(target + "/b.txt")};
+    EXPECT_EQ(filter->Committed(), expected);
+    EXPECT_EQ(filter->Restored(), expected);
+    WriteFilter::UseBackend(std::make_shared<plat::AbsentWriteFilter>());
 }
 
 TEST_F(PackageReader, WithoutTargetFolderUsesStoredPathsBelowWorkingDirectory) {
