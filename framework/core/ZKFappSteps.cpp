@@ -6,13 +6,16 @@
 #include "framework/core/ZKFparms.h"
 
 #include "framework/core/WriteFilter.h"
+#include "framework/core/OperatorAccounts.h"
+#include "framework/core/Languages.h"
 
 void ZKFapp::LoadAccountsStep() {
-    // Accounts: LoadAccounts("admins.dat", "users.dat").
+    TheAccounts().LoadAccounts("admins.dat", "users.dat");
 }
 
 void ZKFapp::LoadLanguagesStep() {
-    // Languages: "Languages.csv".
+    TheLanguages().SetCheckLocalization(checkLocalization);
+    TheLanguages().Load("Languages.csv");
 }
 
 void ZKFapp::RegisterFrameworkMessagesStep() {
