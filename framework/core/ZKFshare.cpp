@@ -146,6 +146,8 @@ ZKFshare::ZKFshare(const ZKFshare& other)
 
 ZKFshare::~ZKFshare() {
     Stop();
+    // A link that handled messages without a message loop still leaves every list.
+    for (ZKFlisteners* listeners : joined_) listeners->Remove(this);
 }
 
 ZKFshare* ZKFshare::Clone() const { return new ZKFshare(*this); }
