@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "engine/PrintModeList.h"
+#include "engine/PrinterStatusChannel.h"
+#include "printer_sim_harness.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+fs::path FreshFolder(const char* name)
+{
+    fs::path folder = fs::temp_directory_path() / ("jx_printer_" + std::to_string(getpid()) + "_" + name);
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    return folder;
+}
+
+}  // namespace
+
+TEST(PrinterStatusChannel, RepliesAndBrokenRepliesFromTheSimulator)
+{
+    SimPrinter sim;
+    ASSERT_TRUE(sim.Ready());
+    PrinterStatusChannel channel;
+    channel.SetReplyTimeout(500);
+    ASSERT_TRUE(channel.ConnectLink(sim.Host(), PrinterStatusChannel::kDefaultPort, 5));
+
+    struct Case {
+        const char* what;
+        std::string script;   // applied to code 5 before the request
+        bool replied;
+        std::size_t length;
+    };
+    const Case cases[] = {
+        {"whole mode list", "", true, 4 * 52},
+        {"length 0 gives an empty reply", R"({"cmd": "no_reply", "code": 5})", true, 0},
+        {"close after the length", R"({"cmd": "cut", "code": 5, "after": "length"})", false, 0},
+        {"close right after the request", R"({"cmd": "cut", "code": 5, "after": "request"})", false, 0},
+        {"no answer within the time-out", R"({"cmd": "stall", "code": 5})", false, 0},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(sim.Command(R"({"cmd": "clear", "code": 5})"));
+        if (!c.script.empty()) {
+            ASSERT_TRUE(sim.Command(c.script));
+        }
+        PrinterReply reply = channel.Request(PrinterRequest::kPrintModeList);
+        EXPECT_EQ(reply.has_value(), c.replied) << c.what;
+        if (reply) {
+            EXPECT_EQ(reply->size(), c.length) << c.what;
+        }
+        // Whatever went wrong, the next request on the same channel is answered.
+        ASSERT_TRUE(sim.Command(R"({"cmd": "clear", "code": 5})"));
+        PrinterReply next = channel.Request(PrinterRequest::kJovarexInfo);
+        ASSERT_TRUE(next.has_value()) << "after: " << c.what;
+        EXPECT_EQ(next->size(), 256u) << "after: " << c.what;
+    }
+}
+
+TEST(PrinterStatusChannel, OfflineReadsWhatTheDumpWrote)
+{
+    SimPrinter sim;
+    ASSERT_TRUE(sim.Ready());
+    const fs::path folder = FreshFolder("dump");
+    PrinterStatusChannel live;
+    live.SetReplyFolder(folder.string());
+    ASSERT_TRUE(live.ConnectLink(sim.Host(), PrinterStatusChannel::kDefaultPort, 5));
+    EXPECT_EQ(DumpPrinterStatus(live), 6);
+    EXPECT_EQ(sim.RequestedCodes(), (std::vector<int>{1, 2, 4, 5, 6, 7}));
+
+    PrinterStatusChannel offline;
+    offline.SetOffline(true);
+    offline.SetReplyFolder(folder.string());
+    for (uint8_t code : {1, 2, 4, 5, 6, 7}) {
+        PrinterReply fromFile = offline.Request(code);
+        PrinterReply fromPrinter = live.Request(code);
+        ASSERT_TRUE(fromFile.has_value()) << int(code);
+        ASSERT_TRUE(fromPrinter.has_value()) << int(code);
+        EXPECT_EQ(*fromFile, *fromPrinter) << int(code);
+    }
+    EXPECT_EQ(ParsePrintModeList(*offline.Request(PrinterRequest::kPrintModeList)).size(), 4u);
+    EXPECT_FALSE(offline.Request(0).has_value());
+    EXPECT_FALSE(offline.Request(PrinterRequest::kRelay).has_value());
+    EXPECT_FALSE(offline.Request(200).has_value());
+
+    fs::remove(folder / "XR_STATUS");
+    EXPECT_FALSE(offline.Request(PrinterRequest::kStatus).has_value()) << "no file: no reply";
+    std::ofstream(folder / "XR_STATUS", std::ios::binary).close();
+    PrinterReply empty = offline.Request(PrinterRequest::kStatus);
+    ASSERT_TRUE(empty.has_value());
+    EXPECT_TRUE(empty->empty());
+    fs::remove_all(folder);
+}
+
+TEST(PrinterStatusChannel, SharedChannelKeepsEachReplyWithItsRequest)
+{
+    SimPrinter sim;
+    ASSERT_TRUE(sim.Ready());
+    ASSERT_TRUE(sim.Command(R"({"cmd": "delay", "code": 5, "seconds": 0.02})"));
+    ASSERT_TRUE(sim.Command(R"({"cmd": "delay", "code": 7, "seconds": 0.01})"));
+    PrinterStatusChannel channel;
+    ASSERT_TRUE(channel.ConnectLink(sim.Host(), PrinterStatusChannel::kDefaultPort, 5));
+
+    std::atomic<int> wrong{0};
+    auto ask = [&](uint8_t code, std::size_t expected) {
+        for (int i = 0; i < 15; ++i) {
+            PrinterReply reply = channel.Request(code);
+            if (!reply || reply->size() != expected)
+                ++wrong;
+        }
+    };
+    std::thread modes(ask, PrinterRequest::kPrintModeList, 4 * 52);
+    std::thread info(ask, PrinterRequest::kJovarexInfo, 256);
+    std::thread extended(ask, PrinterRequest::kExtendedCommands, 2);
+    modes.join();
+    info.join();
+    extended.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
