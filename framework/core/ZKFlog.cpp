@@ -98,14 +98,7 @@ const char* ZKFlog::WriteV(LogSourceId source, const char* format, va_list args)
     void* argument;
     {
         std::lock_guard lock(mutex_);
-        timespec now;
-        clock_gettime(CLOCK_REALTIME, &now);
-        LogEntry& e = ring_[head_ % kRingSize];
-        e.time = static_cast<uint32_t>(now.tv_sec);
-        e.milliseconds = static_cast<uint16_t>(now.tv_nsec / 1000000);
-        e.source = source < kSourceCount ? source : 0;
-        memcpy(e.text, stored, kTextSize);
-        ++head_;
+        AppendLocked(source, stored);
         if (head_ - tail_ > kWakeThreshold && fileOpen_ && !wakePending_) {
             wakePending_ = true;
             wake = true;
@@ -116,6 +109,17 @@ const char* ZKFlog::WriteV(LogSourceId source, const char* format, va_list args)
     if (wake) wakeCv_.notify_one();
     if (observer) observer(argument);
     return stored;
+}
+
+void ZKFlog::AppendLocked(LogSourceId source, const char* text) {
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    LogEntry& e = ring_[head_ % kRingSize];
+    e.time = static_cast<uint32_t>(now.tv_sec);
+    e.milliseconds = static_cast<uint16_t>(now.tv_nsec / 1000000);
+    e.source = source < kSourceCount ? source : 0;
+    CopyCut(e.text, kTextSize, text);
+    ++head_;
 }
 
 void ZKFlog::SetObserver(LogObserver observer, void* argument) {
@@ -209,31 +213,32 @@ void ZKFlog::Drain() {
     Batch batch;
     {
         std::lock_guard lock(mutex_);
-        if (head_ - tail_ > kRingSize) {
-            // The ring overran before the writer came by: the oldest slots were reused.
-            batch.lost = head_ - kRingSize - tail_;
-            tail_ = head_ - kRingSize;
-        }
-        batch.entries.reserve(head_ - tail_);
-        for (; tail_ < head_; ++tail_) batch.entries.push_back(ring_[tail_ % kRingSize]);
-        batch.end = head_;
-        memcpy(batch.names, names_, sizeof names_);
+        TakeBatchLocked(batch);
     }
-    if (!batch.entries.empty() || batch.lost) {
-        WriteBatch(batch);
-        fflush(file_);
-        if (errorIndex_) fflush(errorIndex_);
-    }
+    WriteBatch(batch);
+    const long position = ftell(file_);
+    if (position > 0 && static_cast<uint64_t>(position) > rollOverSize_) batch.end = RollOver();
     {
         std::lock_guard lock(mutex_);
-        written_ = batch.end;
+        written_ = std::max(written_, batch.end);
     }
     writtenCv_.notify_all();
-    const long position = ftell(file_);
-    if (position > 0 && static_cast<uint64_t>(position) > rollOverSize_) RollOver();
+}
+
+void ZKFlog::TakeBatchLocked(Batch& batch) {
+    if (head_ - tail_ > kRingSize) {
+        // The ring overran before the writer came by: the oldest slots were reused.
+        batch.lost = head_ - kRingSize - tail_;
+        tail_ = head_ - kRingSize;
+    }
+    batch.entries.reserve(head_ - tail_);
+    for (; tail_ < head_; ++tail_) batch.entries.push_back(ring_[tail_ % kRingSize]);
+    batch.end = head_;
+    memcpy(batch.names, names_, sizeof names_);
 }
 
 void ZKFlog::WriteBatch(const Batch& batch) {
+    if (batch.entries.empty()) return;
     char stamp[32];
     if (batch.lost) {
         const LogEntry& first = batch.entries.front();
@@ -258,16 +263,36 @@ void ZKFlog::WriteBatch(const Batch& batch) {
         }
         ++lineCount_;
     }
+    fflush(file_);
+    if (errorIndex_) fflush(errorIndex_);
 }
 
-void ZKFlog::RollOver() {
+uint64_t ZKFlog::RollOver() {
+    // The last pending lines and the continuation entry are taken under one lock, so the
+    // old file ends with every line logged before the close and the new one starts with
+    // the continuation line.
+    Batch rest;
+    char continued[64];
+    LogObserver observer;
+    void* argument;
+    {
+        std::lock_guard lock(mutex_);
+        TakeBatchLocked(rest);
+        snprintf(continued, sizeof continued, "continued from previous log (part %d)", part_ + 1);
+        AppendLocked(0, continued);
+        observer = observer_;
+        argument = observerArgument_;
+    }
+    if (observer) observer(argument);
+    WriteBatch(rest);
     fputs("---------- Automatic log close ----------", file_);
     WriteHistoryLineLocked();
     fclose(file_);
     file_ = nullptr;
     fileOpen_ = false;
     CleanLog();
-    OpenFileLocked(true);
+    OpenFileLocked(true, false);
+    return rest.end;
 }
 
 void ZKFlog::WriteHistoryLineLocked() {
@@ -280,10 +305,10 @@ void ZKFlog::WriteHistoryLineLocked() {
 
 void ZKFlog::OpenFile(bool continuation) {
     std::lock_guard files(fileMutex_);
-    OpenFileLocked(continuation);
+    OpenFileLocked(continuation, true);
 }
 
-void ZKFlog::OpenFileLocked(bool continuation) {
+void ZKFlog::OpenFileLocked(bool continuation, bool announce) {
     if (file_) return;
     timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
@@ -323,7 +348,7 @@ void ZKFlog::OpenFileLocked(bool continuation) {
         CopyCut(summary_, sizeof summary_, text);
     }
     fileOpen_ = true;
-    if (continuation) Write(0, "%s", summary_);
+    if (continuation && announce) Write(0, "%s", summary_);
 }
 
 void ZKFlog::CleanLog() {

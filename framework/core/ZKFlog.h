@@ -95,9 +95,11 @@ private:
 
     void WriterLoop();
     void Drain();
+    void TakeBatchLocked(Batch& batch);
+    void AppendLocked(LogSourceId source, const char* text);
     void WriteBatch(const Batch& batch);
-    void RollOver();
-    void OpenFileLocked(bool continuation);
+    uint64_t RollOver();  // returns the end of the lines it wrote
+    void OpenFileLocked(bool continuation, bool announce);
     void WriteHistoryLineLocked();
     void ErrorLogPass();
     void RebuildIndexes(FILE* errors, FILE* history);
