@@ -56,7 +56,7 @@ struct ZKFsocket::Service {
     bool udp = false;
     std::thread thread;
     std::atomic<bool> closing{false};
-    int connectionLimit = kDefaultConnectionLimit;
+    std::atomic<int> connectionLimit{kDefaultConnectionLimit};
     mutable std::mutex mutex;  // guards the two members below
     std::list<std::shared_ptr<Connection>> connections;
     std::shared_ptr<Connection> inlineConnection;
@@ -174,7 +174,7 @@ void ZKFsocket::AcceptLoop() {
         ReapFinishedConnections();
         if (threadPerConnection_ && OpenConnections() >= service.connectionLimit) {
             Log("connection refused  from %d.%d.%d.%d (%d connections)", int(a >> 24),
-                int((a >> 16) & 0xFF), int((a >> 8) & 0xFF), int(a & 0xFF), service.connectionLimit);
+                int((a >> 16) & 0xFF), int((a >> 8) & 0xFF), int(a & 0xFF), service.connectionLimit.load());
             continue;
         }
         ServeAccepted(accepted.Release());
