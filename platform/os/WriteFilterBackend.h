@@ -65,7 +65,7 @@ public:
     void Clear();
 
 private:
-    const Options options_;
+    const Options options_{};
     mutable std::mutex mutex_;
     std::vector<std::string> committed_;
     std::vector<std::string> restored_;
