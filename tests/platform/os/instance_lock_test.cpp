@@ -1,0 +1,47 @@
+// The single-instance lock.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "os_test_support.h"
+#include "platform/os/InstanceLock.h"
+#include "platform/os/Process.h"
+
+TEST(InstanceLock, NameComesFromTheProgramPath) {
+    EXPECT_EQ(plat::InstanceLock::NameForPath("/opt/jx/jovarex"), "_opt_jx_jovarex");
+    EXPECT_EQ(plat::InstanceLock::NameForPath(std::string(200, 'a')).size(), 128u);
+}
+
+TEST(InstanceLock, OneHolderAtATimeAndReleaseFreesIt) {
+    TempFolder tmp;
+    setenv("JX_LOCK_DIR", tmp.path().c_str(), 1);
+    const std::string name = "_test_" + std::to_string(getpid());
+    {
+        plat::InstanceLock first, second;
+        EXPECT_TRUE(first.Acquire(name));
+        EXPECT_FALSE(second.Acquire(name));
+        EXPECT_TRUE(plat::InstanceLock().Acquire(name + "_other"));
+        first.Release();
+        EXPECT_TRUE(second.Acquire(name));
+    }
+    plat::InstanceLock again;
+    EXPECT_TRUE(again.Acquire(name));  // the destructor released it
+    unsetenv("JX_LOCK_DIR");
+}
+
+TEST(InstanceLock, IsNotInheritedByChildren) {
+    TempFolder tmp;
+    setenv("JX_LOCK_DIR", tmp.path().c_str(), 1);
+    const std::string name = "_child_" + std::to_string(getpid());
+    const std::string file = plat::InstanceLock::LockFilePath(name);
+    EXPECT_EQ(file.rfind(tmp.path(), 0), 0u);
+    plat::InstanceLock lock;
+    ASSERT_TRUE(lock.Acquire(name));
+    // flock -n fails while we hold it; a child holding an inherited copy would keep it.
+    const auto held = plat::RunProcess({"flock", "-n", file, "true"}, std::chrono::seconds(10));
+    EXPECT_EQ(held.exitCode, 1);
+    lock.Release();
+    const auto free = plat::RunProcess({"flock", "-n", file, "true"}, std::chrono::seconds(10));
+    EXPECT_EQ(free.exitCode, 0);
+    unsetenv("JX_LOCK_DIR");
+}
