@@ -3,16 +3,15 @@
 #include <time.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstring>
+
+#include "platform/os/SystemSettings.h"
 
 namespace {
 
 constexpr int kRingSize = 10;
 constexpr size_t kTextSize = 64;  // room for every flag at once
-
-std::atomic<bool> g_allUtc{false};
 
 struct TextBuilder {
     char* text;
@@ -43,8 +42,6 @@ void FormatDuration(char* text, int64_t seconds) {
 
 }  // namespace
 
-void SetAllTimesUtc(bool utc) { g_allUtc.store(utc, std::memory_order_relaxed); }
-
 const char* FormatTime(int flags, int64_t seconds, int milliseconds, bool utc) {
     thread_local char ring[kRingSize][kTextSize];
     thread_local int next = 0;
@@ -59,7 +56,7 @@ const char* FormatTime(int flags, int64_t seconds, int milliseconds, bool utc) {
 
     tm broken{};
     time_t t = static_cast<time_t>(seconds);
-    bool asUtc = utc || g_allUtc.load(std::memory_order_relaxed);
+    bool asUtc = utc || plat::EmbeddedEdition();
     if ((asUtc ? gmtime_r(&t, &broken) : localtime_r(&t, &broken)) == nullptr) broken = tm{};
 
     TextBuilder out{text};

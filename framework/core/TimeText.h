@@ -14,8 +14,5 @@ enum FormatTimeFlags : int {
 
 // Formats into the next of ten buffers of the calling thread, used in turn: the result
 // stays valid for ten further calls on the same thread. Local time unless utc is set or
-// all texts are UTC (embedded edition).
+// the machine is an embedded edition, whose times are all UTC.
 const char* FormatTime(int flags, int64_t seconds, int milliseconds, bool utc);
-
-// Set at start-up on an embedded edition, whose times are all UTC.
-void SetAllTimesUtc(bool utc);

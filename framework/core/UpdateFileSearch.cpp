@@ -3,21 +3,12 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <mutex>
 
+#include "platform/os/DriveMap.h"
 #include "platform/os/FileList.h"
+#include "platform/os/SystemSettings.h"
 
 namespace {
-
-struct EmbeddedFolder {
-    std::mutex mutex;
-    std::string folder;
-};
-
-EmbeddedFolder& TheEmbeddedFolder() {
-    static EmbeddedFolder* setting = new EmbeddedFolder;
-    return *setting;
-}
 
 // The number after "<prefix>-", read as "%d" reads it; false when there is none.
 bool NumberAfterPrefix(const std::string& name, size_t prefixLength, int* number) {
@@ -51,16 +42,8 @@ int FindNewestFileIn(const std::vector<std::string>& folders, const std::string&
 }
 
 std::vector<std::string> UpdateSearchFolders() {
-    EmbeddedFolder& setting = TheEmbeddedFolder();
-    std::lock_guard lock(setting.mutex);
-    if (!setting.folder.empty()) return {setting.folder};
+    if (plat::EmbeddedEdition()) return {plat::DriveFolder('C') + "/Updates"};
     return {"VA-Zudeduzov/Updates", "./Updates"};
-}
-
-void SetEmbeddedUpdateFolder(const std::string& folder) {
-    EmbeddedFolder& setting = TheEmbeddedFolder();
-    std::lock_guard lock(setting.mutex);
-    setting.folder = folder;
 }
 
 int FindNewestFile(const std::string& prefix, const std::string& extension, std::string* path) {

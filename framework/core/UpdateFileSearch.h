@@ -11,7 +11,6 @@ int FindNewestFile(const std::string& prefix, const std::string& extension, std:
 int FindNewestFileIn(const std::vector<std::string>& folders, const std::string& prefix,
                      const std::string& extension, std::string* path);
 
-// The folders FindNewestFile searches: the desktop edition's two, or the one update
-// folder of an embedded edition once it is set.
+// The folders FindNewestFile searches: the desktop edition's two, or the embedded
+// edition's "Updates" on drive C.
 std::vector<std::string> UpdateSearchFolders();
-void SetEmbeddedUpdateFolder(const std::string& folder);

@@ -14,6 +14,8 @@
 #include "framework/core/Stopwatch.h"
 #include "framework/core/TimeText.h"
 #include "framework/core/UpdateFileSearch.h"
+#include "platform/os/DriveMap.h"
+#include "platform/os/SystemSettings.h"
 
 namespace fs = std::filesystem;
 
@@ -89,9 +91,9 @@ TEST(UtilFormatTime, FormatsEachFlagInItsZone) {
 
 TEST(UtilFormatTime, EmbeddedEditionShowsUtc) {
     ZoneGuard zone("Europe/Berlin");
-    SetAllTimesUtc(true);
+    plat::SetEmbeddedEdition(true);
     std::string text = FormatTime(kTimeClock, kSample, 0, false);
-    SetAllTimesUtc(false);
+    plat::SetEmbeddedEdition(false);
     EXPECT_EQ(text, "22:13:20");
 }
 
@@ -224,9 +226,11 @@ TEST_F(UtilUpdateSearchTest, NothingFoundGivesZeroAndLeavesPath) {
 
 TEST(UtilUpdateFolders, EmbeddedEditionSearchesItsOneFolder) {
     EXPECT_EQ(UpdateSearchFolders(), (std::vector<std::string>{"VA-Zudeduzov/Updates", "./Updates"}));
-    SetEmbeddedUpdateFolder("/srv/updates");
-    EXPECT_EQ(UpdateSearchFolders(), std::vector<std::string>{"/srv/updates"});
-    SetEmbeddedUpdateFolder("");
+    plat::SetDriveFolder('C', "/srv/c");
+    plat::SetEmbeddedEdition(true);
+    EXPECT_EQ(UpdateSearchFolders(), std::vector<std::string>{"/srv/c/Updates"});
+    plat::SetEmbeddedEdition(false);
+    plat::SetDriveFolder('C', "");
 }
 
 }  // namespace
