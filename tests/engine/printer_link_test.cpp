@@ -1,0 +1,302 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "engine/PrinterLink.h"
+#include "framework/core/ZKFlog.h"
+#include "platform/os/SystemControl.h"
+#include "printer_sim_harness.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return condition();
+}
+
+class FakeHost : public PrinterLinkHost {
+public:
+    void PostEvent(int code) override
+    {
+        std::lock_guard lock(mutex_);
+        events_.push_back(code);
+    }
+    void ApplyMaxMediaWidth(uint16_t width) override { maxWidth.store(width); }
+    void OpenListeners() override { ++opened; }
+    void CloseListeners() override { ++closed; }
+
+    std::vector<int> Events()
+    {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+
+    std::atomic<int> opened{0};
+    std::atomic<int> closed{0};
+    std::atomic<int> maxWidth{-1};
+
+private:
+    std::mutex mutex_;
+    std::vector<int> events_;
+};
+
+class FakeClock : public plat::SystemControl {
+public:
+    FakeClock() { plat::UseSystemControl(this); }
+    ~FakeClock() override { plat::UseSystemControl(nullptr); }
+    bool SetClock(int64_t seconds, int milliseconds) override
+    {
+        std::lock_guard lock(mutex_);
+        sets.emplace_back(seconds, milliseconds);
+        return accept;
+    }
+    std::vector<std::pair<int64_t, int>> Sets()
+    {
+        std::lock_guard lock(mutex_);
+        return sets;
+    }
+    bool accept = true;
+
+private:
+    std::mutex mutex_;
+    std::vector<std::pair<int64_t, int>> sets;
+};
+
+PrinterLinkSettings FastSettings(const std::string& address)
+{
+    PrinterLinkSettings settings;
+    settings.printerAddress = address;
+    settings.connectAttemptSeconds = 1;
+    settings.reconnectPause = 200ms;
+    return settings;
+}
+
+// The link on a thread of its own, stopped and joined at the end of the test.
+struct RunningLink {
+    RunningLink(PrinterStatusChannel& status, PrinterState& state, PrinterLinkHost& host, PrinterLinkSettings settings)
+        : link(status, state, host, std::move(settings)), thread([this] { link.Run(); })
+    {
+    }
+    ~RunningLink()
+    {
+        link.RequestStop();
+        thread.join();
+    }
+    PrinterLink link;
+    std::thread thread;
+};
+
+std::size_t LogLinesSince(uint64_t from, const std::string& fragment)
+{
+    std::size_t n = 0;
+    for (const LogEntry& entry : TheLog().Snapshot(from))
+        if (std::string(entry.text).find(fragment) != std::string::npos)
+            ++n;
+    return n;
+}
+
+}  // namespace
+
+TEST(PrinterLink, StartsWithModesCommandsAndInformationThenHoldsTheControlLink)
+{
+    SimPrinter sim;
+    ASSERT_TRUE(sim.Ready());
+    FakeClock clock;
+    PrinterStatusChannel status;
+    PrinterState state;
+    FakeHost host;
+    RunningLink running(status, state, host, FastSettings(sim.Host()));
+
+    ASSERT_TRUE(sim.WaitFor("control_hello", 10s));
+    EXPECT_EQ(sim.RequestedCodes(), (std::vector<int>{5, 6, 7}));
+    // Exactly "jx_connect" and "3.0", each NUL-padded to 16 bytes.
+    EXPECT_EQ(sim.CountOf("\"hex\": \"6a785f636f6e6e656374000000000000332e3000000000000000000000000000\""), 1u);
+    ASSERT_EQ(state.Modes()->size(), 4u);
+    EXPECT_EQ(state.Modes()->at(3).id, 'd') << "\"Ascent\": second character 's'";
+    EXPECT_TRUE(state.HasExtendedCommand('U'));
+    EXPECT_FALSE(state.HasExtendedCommand('X'));
+    EXPECT_EQ(state.Information(), "Demo");
+    EXPECT_EQ(host.maxWidth.load(), 1800);
+    EXPECT_EQ(host.Events(), (std::vector<int>{45}));
+    EXPECT_EQ(host.opened.load(), 1);
+    EXPECT_EQ(state.State(), 3) << "the state comes with the information block";
+}
+
+TEST(PrinterLink, FollowsUpdatesAndStartsOverWhenTheLinkByteChanges)
+{
+    SimPrinter sim;
+    ASSERT_TRUE(sim.Ready());
+    FakeClock clock;
+    PrinterStatusChannel status;
+    PrinterState state;
+    FakeHost host;
+    RunningLink running(status, state, host, FastSettings(sim.Host()));
+    ASSERT_TRUE(sim.WaitFor("control_hello", 10s));
+    const std::size_t eventsAtStart = host.Events().size();
+
+    ASSERT_TRUE(sim.Command(R"({"cmd": "push", "state": 5})"));
+    EXPECT_TRUE(Eventually([&] { return state.State() == 5; }));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(host.Events().size(), eventsAtStart) << "same name: no event";
+
+    ASSERT_TRUE(sim.Command(R"({"cmd": "push", "name": "Wide"})"));
+    EXPECT_TRUE(Eventually([&] { return state.Information() == "Wide"; }));
+    EXPECT_EQ(host.Events().size(), eventsAtStart + 1);
+
+    // A name that would leave the skins folder is never taken.
+    ASSERT_TRUE(sim.Command(R"({"cmd": "push", "name": "../etc"})"));
+    EXPECT_TRUE(Eventually([&] { return state.Information().empty(); }));
+
+    ASSERT_TRUE(sim.Command(R"({"cmd": "push", "date": [2027, 3, 0, 14, 9, 30, 15, 250]})"));
+    ASSERT_TRUE(Eventually([&] { return clock.Sets().size() == 1; }));
+    EXPECT_EQ(clock.Sets()[0], (std::pair<int64_t, int>{1805016615, 250}));
+    ASSERT_TRUE(sim.Command(R"({"cmd": "push", "date": [2027, 13, 0, 14, 9, 30, 15, 0]})"));
+    ASSERT_TRUE(sim.Command(R"({"cmd": "push", "date": [2027, 2, 0, 30, 9, 30, 15, 0]})"));
+    ASSERT_TRUE(sim.Command(R"({"cmd": "push", "state": 6})"));
+    EXPECT_TRUE(Eventually([&] { return state.State() == 6; }));
+    EXPECT_EQ(clock.Sets().size(), 1u) << "month 13 and 30 February are not applied";
+
+    EXPECT_EQ(host.closed.load(), 0);
+    ASSERT_TRUE(sim.Command(R"({"cmd": "push", "link": 1, "state": 4})"));
+    ASSERT_TRUE(sim.WaitFor("control_closed", 5s));
+    EXPECT_TRUE(Eventually([&] { return host.closed.load() == 1; }));
+    ASSERT_TRUE(sim.WaitCount("control_hello", 2, 10s)) << "the link starts over";
+    EXPECT_EQ(running.link.ControlConnections(), 2);
+    EXPECT_EQ(host.opened.load(), 2) << "the listeners are opened again";
+    EXPECT_EQ(sim.RequestedCodes(), (std::vector<int>{5, 6, 7, 5, 6, 7}));
+    EXPECT_TRUE(Eventually([&] { return state.State() == 4; })) << "the printer's state after the restart";
+    EXPECT_EQ(state.LinkByte(), 1) << "the byte that ended the link is held, so the next update keeps the link";
+    ASSERT_TRUE(sim.Command(R"({"cmd": "push", "state": 5})"));
+    EXPECT_TRUE(Eventually([&] { return state.State() == 5; }));
+    EXPECT_EQ(running.link.ControlConnections(), 2);
+}
+
+TEST(PrinterLink, LostLinkDropsTheStateAndComesBackWithoutAFlood)
+{
+    SimPrinter sim;
+    ASSERT_TRUE(sim.Ready());
+    FakeClock clock;
+    PrinterStatusChannel status;
+    PrinterState state;
+    FakeHost host;
+    RunningLink running(status, state, host, FastSettings(sim.Host()));
+    ASSERT_TRUE(sim.WaitFor("control_hello", 10s));
+    ASSERT_TRUE(Eventually([&] { return state.State() == 3; }));
+
+    const uint64_t logMark = TheLog().TotalCount();
+    // The printer goes away for two seconds: both ports refuse.
+    std::thread refuse([&] { sim.Command(R"({"cmd": "refuse", "seconds": 2})", 10s); });
+    ASSERT_TRUE(sim.WaitFor("refusing", 5s));
+    EXPECT_TRUE(Eventually([&] { return state.State() == 0; }, 2s));
+    EXPECT_TRUE(Eventually([&] { return host.closed.load() == 1; }, 2s));
+    refuse.join();
+    ASSERT_TRUE(sim.WaitCount("control_hello", 2, 15s));
+    EXPECT_TRUE(Eventually([&] { return state.State() == 3; }));
+    EXPECT_EQ(host.opened.load(), 2);
+    // About one try a second while the printer refused, each with one line.
+    EXPECT_LE(LogLinesSince(logMark, "connect"), 8u);
+}
+
+TEST(PrinterLink, OfflineAnswersFromFilesAndEndsAfterOpeningTheListeners)
+{
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("jx_printer_offline_" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    {
+        SimPrinter sim;
+        ASSERT_TRUE(sim.Ready());
+        PrinterStatusChannel dumper;
+        dumper.SetReplyFolder(folder.string());
+        ASSERT_TRUE(dumper.ConnectLink(sim.Host(), 9101, 5));
+        ASSERT_EQ(DumpPrinterStatus(dumper), 6);
+    }
+    PrinterStatusChannel status;
+    status.SetReplyFolder(folder.string());
+    PrinterState state;
+    FakeHost host;
+    PrinterLinkSettings settings = FastSettings("127.0.0.1");
+    settings.offline = true;
+    PrinterLink link(status, state, host, settings);
+    link.Run();   // returns by itself
+    EXPECT_TRUE(status.IsOffline());
+    EXPECT_EQ(link.ControlConnections(), 0);
+    EXPECT_EQ(host.opened.load(), 1);
+    EXPECT_EQ(host.closed.load(), 0);
+    EXPECT_EQ(state.Modes()->size(), 4u);
+    EXPECT_EQ(state.State(), 3);
+    EXPECT_EQ(state.Information(), "Demo");
+    std::filesystem::remove_all(folder);
+}
+
+TEST(PrinterLink, PrinterAddressOption)
+{
+    struct Case {
+        const char* commandLine;
+        std::optional<std::string> address;
+    };
+    const Case cases[] = {
+        {"jovarex -no_logs", std::nullopt},
+        {"jovarex -ip:10.0.0.7", "10.0.0.7"},
+        {"jovarex -ip:10.0.0.7 -no_logs", "10.0.0.7"},
+        {"jovarex -ip:192.168.100.200123456", "192.168.100.200"},
+        {"jovarex -ip: 10.0.0.7", ""},
+        {"jovarex -ip:", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(PrinterAddressOption(c.commandLine), c.address) << c.commandLine;
+}
+
+TEST(PrinterLink, DataPortAddressOnlyFromSoundTexts)
+{
+    const std::vector<std::string> both = {"lo", "DataPort-1GbE", "DataPort-10GbE"};
+    const std::vector<std::string> slow = {"lo", "DataPort-1GbE"};
+    struct Case {
+        const std::vector<std::string>* adapters;
+        const char* address;
+        const char* mask;
+        const char* adapter;   // null: nothing is set
+    };
+    const Case cases[] = {
+        {&both, "192.168.10.10", "255.255.255.0", "DataPort-10GbE"},
+        {&slow, "192.168.10.10", "255.255.0.0", "DataPort-1GbE"},
+        {&both, "1.2.3.4;reboot", "255.255.255.0", nullptr},
+        {&both, "192.168.10.10", "255.0.255.0", nullptr},
+        {&both, "192.168.10.10", "", nullptr},
+        {&both, "", "255.255.255.0", nullptr},
+        {&both, "192.168.10.256", "255.255.255.0", nullptr},
+    };
+    for (const Case& c : cases) {
+        auto plan = PlanDataPortAddress(*c.adapters, c.address, c.mask);
+        EXPECT_EQ(plan.has_value(), c.adapter != nullptr) << c.address << " " << c.mask;
+        if (plan && c.adapter) {
+            EXPECT_EQ(plan->adapter, c.adapter);
+            EXPECT_EQ(plan->address, c.address);
+        }
+    }
+}
+
+TEST(PrinterLink, ClockRefusalIsLoggedOnce)
+{
+    FakeClock clock;
+    clock.accept = false;
+    PrinterStatusChannel status;
+    PrinterState state;
+    FakeHost host;
+    PrinterLink link(status, state, host, FastSettings("127.0.0.1"));
+    const uint64_t mark = TheLog().TotalCount();
+    PrinterSystemTime time{2026, 12, 6, 12, 10, 0, 0, 0};
+    link.ApplyClock(time);
+    link.ApplyClock(time);
+    EXPECT_EQ(clock.Sets().size(), 2u);
+    EXPECT_EQ(LogLinesSince(mark, "refused to set the clock"), 1u);
+}
