@@ -2,10 +2,11 @@
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
+#include <linux/if_packet.h>
 #include <net/if.h>
 #include <netinet/in.h>
-#include <stdio.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 
@@ -27,18 +28,6 @@ Tools& TheTools() {
     return *tools;
 }
 
-std::array<uint8_t, 6> ReadHardwareAddress(const std::string& name) {
-    std::array<uint8_t, 6> mac{};
-    const std::string path = "/sys/class/net/" + name + "/address";
-    if (FILE* f = fopen(path.c_str(), "re")) {
-        unsigned b[6];
-        if (fscanf(f, "%x:%x:%x:%x:%x:%x", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5]) == 6)
-            for (int i = 0; i < 6; ++i) mac[i] = static_cast<uint8_t>(b[i]);
-        fclose(f);
-    }
-    return mac;
-}
-
 bool RunTool(const std::vector<std::string>& argv) {
     SpawnOptions options;
     options.quiet = true;
@@ -53,7 +42,6 @@ std::vector<NetworkAdapter> ListNetworkAdapters() {
         for (struct if_nameindex* n = names; n->if_index != 0 && n->if_name; ++n) {
             NetworkAdapter a;
             a.name = n->if_name;
-            a.hardwareAddress = ReadHardwareAddress(a.name);
             adapters.push_back(std::move(a));
         }
         if_freenameindex(names);
@@ -61,7 +49,16 @@ std::vector<NetworkAdapter> ListNetworkAdapters() {
     ifaddrs* list = nullptr;
     if (getifaddrs(&list) == 0) {
         for (ifaddrs* i = list; i; i = i->ifa_next) {
-            if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET || !i->ifa_name) continue;
+            if (!i->ifa_addr || !i->ifa_name) continue;
+            if (i->ifa_addr->sa_family == AF_PACKET) {
+                // Read here rather than from /sys, which shows the namespace it was mounted in.
+                const auto* ll = reinterpret_cast<const sockaddr_ll*>(i->ifa_addr);
+                for (auto& a : adapters)
+                    if (a.name == i->ifa_name && ll->sll_halen == a.hardwareAddress.size())
+                        std::copy(ll->sll_addr, ll->sll_addr + ll->sll_halen, a.hardwareAddress.begin());
+                continue;
+            }
+            if (i->ifa_addr->sa_family != AF_INET) continue;
             char text[INET_ADDRSTRLEN];
             const auto* sin = reinterpret_cast<const sockaddr_in*>(i->ifa_addr);
             if (!inet_ntop(AF_INET, &sin->sin_addr, text, sizeof text)) continue;
