@@ -225,14 +225,14 @@ TEST_F(SharingLink, TwoProgramsShareParametersVariablesAndEvents) {
     ASSERT_TRUE(client_.StartClient());
 
     // Subscribing defines the local parameter and delivers the current values.
-    ASSERT_TRUE(WaitFor([&] { return clientSpeed == 250 && clientModeParm.Text() == "printing"; }));
+    ASSERT_TRUE(WaitFor([&] { return clientSpeedParm.Value() == 250 && clientModeParm.Text() == "printing"; }));
     EXPECT_EQ(clientSpeedParm.Maximum(), 1000);
     EXPECT_TRUE(WaitFor([&] { return localCounter.Get() == 7; }));
     ASSERT_TRUE(WaitFor([&] { return client_.IsLive(); }));
 
     // Changes on the server reach the client, which refreshes the parameter's widget.
     serverSpeedParm.SetDouble(300);
-    EXPECT_TRUE(WaitFor([&] { return clientSpeed == 300; }));
+    EXPECT_TRUE(WaitFor([&] { return clientSpeedParm.Value() == 300; }));
     EXPECT_TRUE(WaitFor([&] { return recorder_.Posted(-1, 61402); }));
     ServerCounter().Set(-12);
     EXPECT_TRUE(WaitFor([&] { return localCounter.Get() == -12; }));
@@ -315,7 +315,7 @@ TEST_F(SharingLink, MalformedMessagesLeaveTheLinkInStep) {
     EXPECT_EQ(value[0], 11);
     EXPECT_EQ(U64At(value, 8), 42u);
     EXPECT_EQ(std::string(value.c_str() + 24), "123");
-    EXPECT_EQ(serverSpeed, 123);
+    EXPECT_EQ(serverSpeedParm.Value(), 123);
     EXPECT_FALSE(recorder_.Posted(61450, 9));  // an event the peer was never granted
     close(fd);
 }
