@@ -1,5 +1,6 @@
 #include "framework/core/ZKFshare.h"
 
+#include "framework/core/RaiseError.h"
 #include "framework/core/ShareRegistry.h"
 #include "framework/core/ZKFapp.h"
 #include "framework/core/ZKFlisteners.h"
@@ -7,10 +8,6 @@
 #include "framework/core/ZKFparm.h"
 #include "framework/core/ZKFshvar.h"
 
-#if __has_include("framework/core/RaiseError.h")
-#include "framework/core/RaiseError.h"
-#define JX_SHARE_HAS_RAISE 1
-#endif
 
 #include <algorithm>
 #include <cmath>
@@ -124,11 +121,7 @@ void ZKFshare::Raise(int code, uint32_t value, const std::string& text) {
         hooks.raise(code, value, text);
         return;
     }
-#ifdef JX_SHARE_HAS_RAISE
     RaiseError(code, value, 0, 0, text.c_str());
-#else
-    TheLog().Write(0, "Error #%d,%u: %s", code, value, text.c_str());
-#endif
 }
 
 ZKFshare::ZKFshare() = default;

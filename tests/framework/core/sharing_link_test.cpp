@@ -1,3 +1,5 @@
+#include "framework/core/FrameworkMessages.h"
+#include "framework/core/MessageTable.h"
 #include "framework/core/ShareMessage.h"
 #include "framework/core/ShareRegistry.h"
 #include "framework/core/ZKFlisteners.h"
@@ -333,6 +335,19 @@ TEST_F(SharingLink, FullRingDropsNewMessagesAndRaisesOnce) {
     EXPECT_EQ(link.QueuedCount(), ZKFshare::kRingSlots);
     EXPECT_EQ(recorder_.Raised(904), 1);
     EXPECT_EQ(recorder_.LastError(), std::make_tuple(904, 0u, std::string("panel")));
+}
+
+TEST_F(SharingLink, OverrunIsRaisedWithTheFrameworkMessage) {
+    ZKFshare::SetHooks({});
+    RegisterFrameworkMessages(TheMessageTable());
+    ZKFshare link;
+    link.SetupClient("panel", 0, true, 1);
+    link.PrepareForMessages(false);
+    ShareHeader header;
+    header.type = static_cast<uint8_t>(ShareType::Event);
+    LogProbe log;
+    for (uint32_t i = 0; i <= ZKFshare::kRingSlots; ++i) link.Queue(header, {}, false);
+    EXPECT_TRUE(log.Saw("Error #904 panel|Queue Overrun!")) << log.Lines();
 }
 
 TEST_F(SharingLink, ListenerSlotsReuseFreedEntriesAndRefuseANinth) {
