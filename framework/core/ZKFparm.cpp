@@ -215,6 +215,10 @@ ZKFparm::ZKFparm(Dummy, const char* name) : numericOnly_(false), inputLength_(kM
     CopyBounded(name_, sizeof name_, name);
 }
 
+ZKFparm::~ZKFparm() {
+    if (registry_) registry_->Unregister(*this);
+}
+
 void ZKFparm::InitNumber(const char* name, ParmType type, double min, double def, double max, void* var,
                          uint32_t id, const char* format) {
     CopyBounded(name_, sizeof name_, name);

@@ -51,6 +51,8 @@ public:
     ZKFparm(const char* name, const char* def, char* var, size_t varSize, uint32_t id, OptionList options);
     ZKFparm(const char* name, const char* def, uint32_t id, const char* format, const char* reject = nullptr);
 
+    // Parameters normally live until the process ends; one that goes earlier leaves the registry.
+    ~ZKFparm();
     ZKFparm(const ZKFparm&) = delete;
     ZKFparm& operator=(const ZKFparm&) = delete;
 

@@ -68,6 +68,8 @@ ZKFparms::~ZKFparms() {
     }
     eventCv_.notify_all();
     if (saver_.joinable()) saver_.join();
+    std::lock_guard lock(mutex_);
+    for (ZKFparm* p : all_) p->registry_ = nullptr;
 }
 
 std::string ZKFparms::FilePath(const std::string& fileName) const {
@@ -99,6 +101,28 @@ void ZKFparms::Register(ZKFparm& parm) {
         idless_.push_back(&parm);
     }
     if (named) ++namedCount_;
+    all_.push_back(&parm);
+}
+
+void ZKFparms::Unregister(ZKFparm& parm) {
+    std::lock_guard lock(mutex_);
+    if (parm.id_ > 0 && parm.id_ < byId_.size() && byId_[parm.id_] == &parm) byId_[parm.id_] = nullptr;
+    std::erase(idless_, &parm);
+    std::erase(all_, &parm);
+    if (!parm.name_[0]) return;
+    if (!indexBuilt_) {
+        --namedCount_;
+        return;
+    }
+    std::erase(byName_, &parm);
+    // Groups stay contiguous in the name index; only their positions move.
+    for (Group& g : groups_) g.count = 0;
+    for (size_t i = byName_.size(); i-- > 0;) {
+        int g = byName_[i]->group_.load();
+        if (g < 0 || static_cast<size_t>(g) >= groups_.size()) continue;
+        groups_[static_cast<size_t>(g)].first = static_cast<int>(i);
+        groups_[static_cast<size_t>(g)].count++;
+    }
 }
 
 ZKFparm& ZKFparms::operator[](uint32_t id) {

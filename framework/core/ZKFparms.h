@@ -70,6 +70,7 @@ private:
     };
 
     void Register(ZKFparm& parm);
+    void Unregister(ZKFparm& parm);
     void Changed(ZKFparm& parm);
     void BuildIndexLocked();
     void BuildGroupsLocked();
@@ -83,6 +84,7 @@ private:
     mutable std::mutex mutex_;                 // tables
     std::vector<ZKFparm*> byId_;
     std::vector<ZKFparm*> idless_;
+    std::vector<ZKFparm*> all_;                // every parameter that points at this registry
     size_t namedCount_ = 0;
     std::vector<ZKFparm*> byName_;
     std::deque<Group> groups_;

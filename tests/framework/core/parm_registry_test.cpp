@@ -58,6 +58,24 @@ TEST(parm_registry, SameIdReplacesTheFirst) {
     EXPECT_EQ(&(*w.registry)[5], &second);
 }
 
+TEST(parm_registry, ADestroyedParameterLeavesTheRegistry) {
+    ParmWorld w;
+    int32_t v[4] = {};
+    w.Make("A.x", 0, 1, 0, &v[0], 4u);
+    w.Make("B.a", 0, 2, 0, &v[1], 0u);
+    w.Make("B.b", 0, 3, 0, &v[2], 6u);
+    w.Make("C.c", 0, 4, 0, &v[3], 0u);
+    ASSERT_FALSE(w.registry->Load());
+    w.parms.erase(w.parms.begin() + 1);   // B.a
+    w.parms.erase(w.parms.begin());       // A.x
+    EXPECT_EQ(w.registry->Lookup(4), nullptr);
+    EXPECT_STREQ(w.registry->Find("B.a").Name(), "B.a");
+    EXPECT_NE(&w.registry->Find("B.a"), w.registry->Lookup(6));
+    EXPECT_TRUE(w.registry->SaveModified(false));
+    EXPECT_EQ(w.ReadFile("B.par"), "B.b=3\n");
+    EXPECT_EQ(w.ReadFile("C.par"), "C.c=4\n");
+}
+
 TEST(parm_registry, FindAndByIndex) {
     ParmWorld w;
     int32_t v[4] = {};
