@@ -104,7 +104,10 @@ private:
 
 class SocketTest : public ::testing::Test {
 protected:
-    void SetUp() override { ZKFsocket::SetListenAddress(net::kLoopbackAddress); }
+    void SetUp() override {
+        ZKFsocket::SetListenAddress(net::kLoopbackAddress);
+        TheLog();  // its writer thread is not one the sockets leave behind
+    }
 };
 
 std::string Exchange(uint16_t port, const std::string& text) {
