@@ -339,10 +339,9 @@ int32_t ZKFsocket::SendTo(const UdpPeer& peer, const void* data, int32_t length)
 
 bool ZKFsocket::Connect(const char* name, const char* address, uint16_t port, int timeoutSeconds,
                         bool log) {
+    SetName(name);
     if (log)
-        SetName(name), RegisterLogSource();
-    else
-        SetName(name);
+        RegisterLogSource();
     if (socket_ >= 0) {
         if (sender_)
             sender_->Stop();
