@@ -4,17 +4,25 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <sys/mman.h>
 #include <unistd.h>
 
 namespace {
 
+char outputFolder[64] = "/tmp/jx-fuzz-package-XXXXXX";
+
+void RemoveOutputFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(outputFolder, ignored);
+}
+
 const std::string& OutputFolder() {
     static const std::string folder = [] {
-        char pattern[] = "/tmp/jx-fuzz-package-XXXXXX";
-        if (!mkdtemp(pattern)) abort();
-        return std::string(pattern);
+        if (!mkdtemp(outputFolder)) abort();
+        atexit(RemoveOutputFolder);
+        return std::string(outputFolder);
     }();
     return folder;
 }
