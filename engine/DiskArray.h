@@ -1,0 +1,132 @@
+#pragma once
+// The disks that hold the stored jobs: found through the drive map at start-up, numbered by
+// their identity files, striped with XOR parity on the last member when there are three or
+// more, and rebuilt onto a spare in a background thread when one member is missing.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct DiskArrayOptions {
+    // Embedded edition: drives from D, "Jovarex" created on every drive the map has, and the
+    // slot of a missing disk taken from the disk identifiers.
+    bool embedded = false;
+    // A member must be the root of a mounted file system, so that an unmounted disk never
+    // makes the system disk a member or a spare.
+    bool requireMountPoints = false;
+    // Letter -> folder; "" when the letter has none. Defaults to the platform's drive map.
+    std::function<std::string(char)> driveFolder;
+    // Stable names of the disk slots in slot order (embedded edition), and where the names of
+    // the disks present come from (defaults to /dev/disk/by-path).
+    std::vector<std::string> slotIdentifiers;
+    std::function<std::vector<std::string>()> listDiskIdentifiers;
+    // Messages 301, 310 and 311 with their value; event 56 to the panel.
+    std::function<void(int code, int value)> raiseError;
+    std::function<void(int event)> postEvent;
+    // After each rebuild pass: save and check the source tables.
+    std::function<void()> catalogueSync;
+};
+
+class DiskArray {
+public:
+    static constexpr int kMaxDisks = 8;
+    static constexpr int kMaxSlots = 8;
+    static constexpr int kEventArrayChanged = 56;
+    static constexpr int kErrorRaid0Failure = 301;
+    static constexpr int kErrorRaid4Failure = 310;
+    static constexpr int kErrorDiskFailure = 311;
+
+    enum Health : int8_t { kFailed = 0, kWhole = 1, kDataDiskMissing = 2, kParityDiskMissing = 3 };
+    static constexpr int8_t kMaintenanceRunning = 4;
+    enum Phase : int8_t { kNoRebuild = 0, kAnalysing = 1, kProcessing = 2, kSyncing = 3 };
+
+    explicit DiskArray(DiskArrayOptions options = {});
+    ~DiskArray();
+    DiskArray(const DiskArray&) = delete;
+    DiskArray& operator=(const DiskArray&) = delete;
+
+    // Once, before the queues load and before any channel opens.
+    void SetupDiskArray();
+    // The rebuild thread's procedure; runs passes until nothing is left to rebuild.
+    void ArrayRebuildThread();
+    // One pass; true when nothing was left to rebuild (or nothing more could be).
+    bool RebuildArrayPass();
+    // Asks a running rebuild to stop and joins its thread (program end).
+    void StopRebuild();
+    // Joins the rebuild thread once it has finished on its own (tests).
+    void WaitForRebuild();
+    bool RebuildRunning() const { return rebuildRunning_.load(); }
+
+    // The state shown by the panel and the web: 4 while maintenance runs, else the health.
+    int8_t State() const { return maintenance_.load() ? kMaintenanceRunning : health_.load(); }
+    int8_t Health() const { return health_.load(); }
+    // Catalogue maintenance brackets its work with these; false when already running.
+    bool BeginMaintenance();
+    void EndMaintenance();
+
+    int ConfiguredDisks() const { return configuredDisks; }
+    int DataDisks() const { return dataDisks; }
+    bool HasParity() const { return configuredDisks >= 3; }
+    int ParityIndex() const { return parityIndex; }
+    char Letter(int member) const { return member >= 0 && member < kMaxDisks ? diskLetters[member] : 0; }
+    int MissingIndex() const { return missingIndex.load(); }
+    int ReadFromIndex() const { return readFromIndex.load(); }
+    // "<drive folder>/Jovarex" of a member; "" when it has no letter.
+    std::string MemberFolder(int member) const;
+    // "<member folder>/<sub>/<file>"; "" when the member has no letter.
+    std::string MemberPath(int member, const char* sub, const std::string& file) const;
+
+    int8_t RebuildPhase() const { return rebuildPhase.load(); }
+    const char* RebuildText() const;
+
+    // Set once by SetupDiskArray, read by everyone afterwards.
+    int32_t configuredDisks = 0;
+    uint8_t dataDisks = 0;
+    int8_t availableDisks = 0;
+    char diskLetters[kMaxDisks] = {};
+    int8_t parityIndex = 0;
+    char spareLetters[kMaxDisks] = {};
+    int8_t spareCount = 0;
+    int8_t missingSlot = -1;
+    uint8_t slotSeen[kMaxSlots] = {};
+    // Changed by the rebuild thread when it finishes.
+    std::atomic<int8_t> missingIndex{-1};
+    std::atomic<int8_t> readFromIndex{0};
+    // Rebuild progress, read by the panel without a lock.
+    std::atomic<int8_t> rebuildPhase{kNoRebuild};
+    std::atomic<int32_t> rebuildTotal{0};
+    std::atomic<int32_t> rebuildDone{0};
+    // Disk space in MiB, written by the panel's periodic update.
+    std::atomic<float> totalMiB{0};
+    std::atomic<float> freeMiB{0};
+
+private:
+    struct FoundDisk {
+        char letter;
+        std::string folder;  // "<drive folder>/Jovarex"
+    };
+
+    std::vector<FoundDisk> ScanDisks();
+    void ReadSlotIdentifiers();
+    void ReadIdentityFiles(const std::vector<FoundDisk>& disks);
+    void CreateArray();
+    void DecideState();
+    void CleanReceiving();
+    bool WriteIdentityFile(const std::string& memberFolder, int index, int count);
+    bool MakeMemberFolders(const std::string& memberFolder);
+    void SetPhase(Phase phase, int32_t total);
+    void CopyCatalogueFiles(int from, int to);
+    void RaiseError(int code, int value);
+    std::string DriveFolder(char letter) const;
+
+    DiskArrayOptions options_;
+    std::atomic<int8_t> health_{kWhole};
+    std::atomic<bool> maintenance_{false};
+    std::atomic<bool> stopRebuild_{false};
+    std::atomic<bool> rebuildRunning_{false};
+    std::mutex threadMutex_;
+    std::thread rebuildThread_;
+};

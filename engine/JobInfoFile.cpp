@@ -1,0 +1,81 @@
+#include "engine/JobInfoFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace {
+
+bool ReadAll(int fd, uint8_t* data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = read(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool WriteAll(int fd, const uint8_t* data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+int64_t JobInfoPreviewBytes(const JobHeader& header)
+{
+    const int64_t width = header.previewWidth;
+    const int64_t height = header.previewHeight;
+    if (width == 0 || height == 0) return 0;
+    if (width < 0 || height < 0) return -1;
+    return width * height * 3;
+}
+
+bool ReadJobInfoFile(const std::string& path, JobInfo* info)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) >= sizeof(JobInfoPrefix);
+    JobInfoPrefix prefix;
+    ok = ok && ReadAll(fd, reinterpret_cast<uint8_t*>(&prefix), sizeof prefix);
+    const int64_t previewBytes = ok ? JobInfoPreviewBytes(prefix.header) : -1;
+    ok = ok && previewBytes >= 0 &&
+         static_cast<uint64_t>(st.st_size) == sizeof(JobInfoPrefix) + static_cast<uint64_t>(previewBytes);
+    std::vector<uint8_t> preview;
+    if (ok) {
+        preview.resize(static_cast<size_t>(previewBytes));
+        ok = ReadAll(fd, preview.data(), preview.size());
+    }
+    close(fd);
+    if (!ok) return false;
+    prefix.name[JobInfoPrefix::kNameSize - 1] = 0;
+    info->prefix = prefix;
+    info->preview = std::move(preview);
+    return true;
+}
+
+bool WriteJobInfoFile(const std::string& path, const JobInfoPrefix& prefix, const std::vector<uint8_t>& preview)
+{
+    const int64_t previewBytes = JobInfoPreviewBytes(prefix.header);
+    if (previewBytes < 0 || static_cast<uint64_t>(previewBytes) != preview.size()) return false;
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    bool ok = WriteAll(fd, reinterpret_cast<const uint8_t*>(&prefix), sizeof prefix) &&
+              WriteAll(fd, preview.data(), preview.size()) && fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    if (!ok) unlink(path.c_str());
+    return ok;
+}

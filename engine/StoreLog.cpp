@@ -1,0 +1,13 @@
+#include "engine/StoreLog.h"
+
+LogSourceId JovarexLogSource()
+{
+    static const LogSourceId id = TheLog().RegisterSource("Jovarex");
+    return id;
+}
+
+LogSourceId NetworkLogSource()
+{
+    static const LogSourceId id = TheLog().RegisterSource("Network");
+    return id;
+}
