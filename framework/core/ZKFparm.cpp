@@ -127,6 +127,26 @@ bool ParseDate(const std::string& six, double& value) {
     return true;
 }
 
+// The program writes bound variables from any thread; aligned ones are accessed as relaxed
+// atomics so a writer that does the same never races with the poll.
+template <class T>
+T LoadBound(const void* p) {
+    T x;
+    if (reinterpret_cast<uintptr_t>(p) % alignof(T) == 0)
+        __atomic_load(static_cast<const T*>(p), &x, __ATOMIC_RELAXED);
+    else
+        memcpy(&x, p, sizeof x);
+    return x;
+}
+
+template <class T>
+void StoreBound(void* p, T x) {
+    if (reinterpret_cast<uintptr_t>(p) % alignof(T) == 0)
+        __atomic_store(static_cast<T*>(p), &x, __ATOMIC_RELAXED);
+    else
+        memcpy(p, &x, sizeof x);
+}
+
 void AppendJsonString(std::string& out, const std::string& s, bool stripAngles = false) {
     out += '"';
     for (unsigned char c : s) {
@@ -303,7 +323,7 @@ void ZKFparm::WriteBoundLocked() {
     }
     double v = value_.load(std::memory_order_relaxed);
     if (!FitsType(type_, v)) return;
-    auto store = [this](auto x) { memcpy(bound_, &x, sizeof x); };
+    auto store = [this](auto x) { StoreBound(bound_, x); };
     switch (type_) {
         case ParmType::I8: store(static_cast<int8_t>(v)); break;
         case ParmType::U8: store(static_cast<uint8_t>(v)); break;
@@ -319,10 +339,7 @@ void ZKFparm::WriteBoundLocked() {
 
 bool ZKFparm::ReadBound(double& value) const {
     if (!bound_ || IsText()) return false;
-    auto load = [this](auto x) {
-        memcpy(&x, bound_, sizeof x);
-        return static_cast<double>(x);
-    };
+    auto load = [this](auto x) { return static_cast<double>(LoadBound<decltype(x)>(bound_)); };
     switch (type_) {
         case ParmType::I8: value = load(int8_t{}); break;
         case ParmType::U8: value = load(uint8_t{}); break;

@@ -200,7 +200,7 @@ TEST(parm_registry, SaverWritesAfterAChangeAndPollsVariables) {
     ASSERT_TRUE(w.registry->Load());
     w.registry->Find("G.a").SetText("2");
     EXPECT_TRUE(ParmWorld::WaitFor([&] { return w.ReadFile("G.par") == "G.a=2\n"; }));
-    a = 3;
+    __atomic_store_n(&a, 3, __ATOMIC_RELAXED);   // as a program thread changing its variable
     EXPECT_TRUE(ParmWorld::WaitFor([&] { return w.ReadFile("G.par") == "G.a=3\n"; }));
 }
 
