@@ -191,7 +191,7 @@ void PrinterLink::EndLink()
 void PrinterLink::LearnPrinter()
 {
     if (PrinterReply reply = status_.Request(PrinterRequest::kPrintModeList)) {
-        PrintModeList modes = ParsePrintModeList(*reply);
+        PrintModes modes = ParsePrintModeList(*reply);
         TheLog().Write(jovarexLog_, "List of printing modes:");
         for (const PrintModeRecord& mode : modes)
             TheLog().Write(jovarexLog_, "- %.*s", int(mode.Name().size()), mode.Name().data());

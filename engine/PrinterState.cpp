@@ -75,15 +75,15 @@ void PrinterState::SetLinkByte(uint8_t linkByte)
     info_.linkByte = linkByte;
 }
 
-PrintModeListSnapshot PrinterState::Modes() const
+PrintModeList PrinterState::Modes() const
 {
     std::lock_guard lock(mutex_);
     return modes_;
 }
 
-void PrinterState::SetModes(PrintModeList modes)
+void PrinterState::SetModes(PrintModes modes)
 {
-    auto snapshot = std::make_shared<const PrintModeList>(std::move(modes));
+    auto snapshot = std::make_shared<const PrintModes>(std::move(modes));
     std::lock_guard lock(mutex_);
     modes_ = std::move(snapshot);
 }

@@ -32,8 +32,8 @@ public:
     uint8_t LinkByte() const;
     void SetLinkByte(uint8_t linkByte);
 
-    PrintModeListSnapshot Modes() const;
-    void SetModes(PrintModeList modes);
+    PrintModeList Modes() const;
+    void SetModes(PrintModes modes);
 
     ExtendedCommands Extended() const;
     void SetExtended(std::span<const uint8_t> reply);   // at most 10 bytes are kept
@@ -46,6 +46,6 @@ private:
     std::atomic<uint8_t> state_{0};
     mutable std::mutex mutex_;
     PrinterInfoBlock info_;                                            // under mutex_
-    PrintModeListSnapshot modes_ = std::make_shared<const PrintModeList>(); // under mutex_
+    PrintModeList modes_ = std::make_shared<const PrintModes>(); // under mutex_
     ExtendedCommands extended_{};                                      // under mutex_
 };

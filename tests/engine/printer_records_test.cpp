@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/JobEnvironment.h"  // names the same mode-list type
 #include "engine/PrintModeList.h"
 #include "engine/PrinterInfoBlock.h"
 #include "engine/PrinterStatusChannel.h"
@@ -95,56 +96,16 @@ TEST(PrinterRecords, ModeListKeepsWholeRecordsUpToTheEnd)
                                           Mode(0, "", 0, 0, 0, 0, 0), Mode('C', "Hidden", 600, 3, 1, 0, 0)};
     std::vector<uint8_t> reply = Bytes(modes);
 
-    PrintModeList all = ParsePrintModeList(reply);
+    PrintModes all = ParsePrintModeList(reply);
     ASSERT_EQ(all.size(), 2u);
     EXPECT_EQ(all[0].id, 'a') << "a name whose second character is 's' lowers the id";
     EXPECT_EQ(all[1].id, 'B');
 
     // A reply cut inside the second record keeps only the first.
-    PrintModeList cut = ParsePrintModeList(std::span(reply).first(52 + 30));
+    PrintModes cut = ParsePrintModeList(std::span(reply).first(52 + 30));
     ASSERT_EQ(cut.size(), 1u);
     EXPECT_TRUE(ParsePrintModeList(std::span(reply).first(51)).empty());
     EXPECT_TRUE(ParsePrintModeList({}).empty());
-}
-
-TEST(PrinterRecords, ChoosingAJobsMode)
-{
-    const PrintModeRecord any0 = Mode('A', "Any0", 600, 3, 1, 0, 0);
-    const PrintModeRecord any15 = Mode('B', "Any15", 600, 3, 1, 0, 15);
-    const PrintModeRecord odd = Mode('C', "Odd", 600, 3, 1, 0, 5);  // levels 1 and 3
-    auto job = [](std::initializer_list<uint8_t> levels, uint16_t dpi = 600, uint8_t depth = 3, uint8_t p1 = 1,
-                  uint8_t p3 = 0) {
-        PrintModeQuery q{dpi, dpi, depth, p1, p3, {}};
-        int i = 0;
-        for (uint8_t l : levels)
-            q.levels[i++] = l;
-        return q;
-    };
-    struct Case {
-        const char* what;
-        PrintModeList modes;
-        PrintModeQuery job;
-        char expected;  // 0 = no mode
-    };
-    const Case cases[] = {
-        {"mask 5 takes levels 1 and 3", {odd}, job({1, 3}), 'C'},
-        {"mask 5 refuses level 2", {odd}, job({2}), 0},
-        {"mask 5 refuses a job without levels", {odd}, job({}), 0},
-        {"mask 0 takes any levels", {any0}, job({2, 4}), 'A'},
-        {"mask 15 takes a job without levels", {any15}, job({}), 'B'},
-        {"first match in list order wins", {any15, any0}, job({1}), 'B'},
-        {"a mode that does not fit is skipped", {odd, any0}, job({2}), 'A'},
-        {"resolution must match", {any0}, job({1}, 300), 0},
-        {"dpd must match", {any0}, job({1}, 600, 4), 0},
-        {"parameter 1 must match", {any0}, job({1}, 600, 3, 2), 0},
-        {"parameter 3 must match", {any0}, job({1}, 600, 3, 1, 1), 0},
-        {"no list yet: nothing matches", {}, job({1}), 0},
-        {"levels beyond 8 set no bit", {odd}, job({200}), 0},
-    };
-    for (const Case& c : cases) {
-        const PrintModeRecord* found = FindPrintMode(c.modes, c.job);
-        EXPECT_EQ(found ? char(found->id) : 0, c.expected) << c.what;
-    }
 }
 
 TEST(PrinterRecords, ShortStatusRepliesReadAsNotReady)

@@ -22,9 +22,9 @@ public:
     {
         static std::atomic<int> next{0};
         const int n = next++;
-        const int pid = int(getpid());
-        return "127." + std::to_string(100 + n % 100) + "." + std::to_string((pid >> 8) & 255) + "." +
-               std::to_string(pid % 250 + 1);
+        const int spread = int(getpid()) % 64516;   // 254 x 254 addresses per test number
+        return "127." + std::to_string(16 + n % 200) + "." + std::to_string(spread / 254 + 1) + "." +
+               std::to_string(spread % 254 + 1);
     }
 
     explicit SimPrinter(std::string host = UniqueHost()) : host_(std::move(host))
