@@ -1,0 +1,341 @@
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "framework/core/ZKFlog.h"
+#include "jobstore_fixture.h"
+
+namespace {
+
+using namespace storetest;
+
+std::vector<std::string> LogSince(uint64_t from)
+{
+    std::vector<std::string> lines;
+    for (const LogEntry& e : TheLog().Snapshot(from)) lines.emplace_back(e.text);
+    return lines;
+}
+
+bool Contains(const std::vector<std::string>& lines, const std::string& text)
+{
+    return std::find(lines.begin(), lines.end(), text) != lines.end();
+}
+
+std::map<std::string, std::string> FilesOf(const std::string& folder)
+{
+    std::map<std::string, std::string> files;
+    for (const char* sub : {"data", "source"})
+        for (const auto& e : fs::directory_iterator(folder + "/" + sub))
+            files[std::string(sub) + "/" + e.path().filename().string()] = ReadText(e.path().string());
+    return files;
+}
+
+TEST(diskarray_Setup, CreatesTheArrayOnNewDisks)
+{
+    ArrayFixture f;
+    const uint64_t from = TheLog().TotalCount();
+    DiskArray& array = f.CreateArray(3);
+    EXPECT_EQ(array.ConfiguredDisks(), 3);
+    EXPECT_EQ(array.DataDisks(), 2);
+    EXPECT_EQ(array.ParityIndex(), 2);
+    EXPECT_EQ(array.State(), DiskArray::kWhole);
+    for (int i = 0; i < 3; ++i) {
+        const char letter = static_cast<char>('D' + i);
+        EXPECT_EQ(f.Identity(letter), std::to_string(i + 1) + " 3");
+        EXPECT_EQ(array.Letter(i), letter);
+        for (const char* sub : {"data", "source", "layout", "receiving"})
+            EXPECT_TRUE(fs::is_directory(f.Jovarex(letter) + "/" + sub)) << sub;
+    }
+    const auto log = LogSince(from);
+    for (const char* line : {"Creating the disks array", "..Total physical disks found: 3", "..Disk [D] => Index [1]",
+                             "..Disk [F] => Index [3]", "..Array configuration completed: 3",
+                             "Array disk available/configured [3/3]"})
+        EXPECT_TRUE(Contains(log, line)) << line;
+    EXPECT_TRUE(f.errors.empty());
+}
+
+TEST(diskarray_Setup, StateTableWithItsMessages)
+{
+    struct Case {
+        const char* name;
+        int disks;
+        std::vector<char> removed;
+        int8_t health;
+        int missing;
+        int readFrom;
+        std::vector<std::pair<int, int>> errors;
+    };
+    const Case cases[] = {
+        {"no disks", 0, {}, DiskArray::kWhole, -1, 0, {}},
+        {"three whole", 3, {}, DiskArray::kWhole, -1, 0, {}},
+        {"parity missing", 3, {'F'}, DiskArray::kParityDiskMissing, 2, 0, {{311, 3}}},
+        {"first missing", 3, {'D'}, DiskArray::kDataDiskMissing, 0, 1, {{311, 1}}},
+        {"data missing of five", 5, {'E'}, DiskArray::kDataDiskMissing, 1, 0, {{311, 2}}},
+        {"two disks, one missing", 2, {'E'}, DiskArray::kFailed, -1, 0, {{301, 0}}},
+        {"four disks, two missing", 4, {'D', 'G'}, DiskArray::kFailed, -1, 0, {{310, 0}}},
+        {"six disks survive", 6, {}, DiskArray::kWhole, -1, 0, {}},
+        {"eight disks survive", 8, {}, DiskArray::kWhole, -1, 0, {}},
+    };
+    for (const Case& c : cases) {
+        ArrayFixture f;
+        f.CreateArray(c.disks);
+        for (char letter : c.removed) f.RemoveDisk(letter);
+        DiskArray& array = f.Setup();
+        EXPECT_EQ(array.ConfiguredDisks(), c.disks) << c.name;
+        EXPECT_EQ(array.Health(), c.health) << c.name;
+        EXPECT_EQ(array.State(), c.health) << c.name;
+        EXPECT_EQ(array.MissingIndex(), c.missing) << c.name;
+        EXPECT_EQ(array.ReadFromIndex(), c.readFrom) << c.name;
+        EXPECT_EQ(f.errors, c.errors) << c.name;
+        EXPECT_FALSE(array.RebuildRunning()) << c.name;
+    }
+}
+
+TEST(diskarray_Setup, IdentityFilesAsATable)
+{
+    struct Case {
+        const char* name;
+        std::map<char, std::string> identities;  // "" = a disk without identity (a spare)
+        int configured;
+        std::string letters;                     // by index, '-' = none
+        std::string spares;
+        std::vector<char> deleted;
+        int available;
+    };
+    const Case cases[] = {
+        {"index 0 is deleted", {{'D', "1 2"}, {'E', "2 2"}, {'F', "0 2"}}, 2, "DE", "", {'F'}, 2},
+        {"garbage is deleted", {{'D', "1 2"}, {'E', "2 2"}, {'F', "x"}}, 2, "DE", "", {'F'}, 2},
+        {"index above the count", {{'D', "1 2"}, {'E', "3 2"}}, 2, "D-", "", {'E'}, 1},
+        {"count 9 is invalid", {{'D', "1 9"}}, 1, "D", "", {}, 1},
+        {"six disks", {{'D', "1 6"}, {'E', "2 6"}, {'F', "3 6"}, {'G', "4 6"}, {'H', "5 6"}, {'I', "6 6"}}, 6,
+         "DEFGHI", "", {}, 6},
+        {"spares in letter order", {{'D', "1 3"}, {'E', "3 3"}, {'G', ""}, {'H', ""}}, 3, "DGE", "H", {}, 2},
+        {"duplicate index does not hide a missing member",
+         {{'D', "1 3"}, {'E', "2 3"}, {'F', "2 3"}},
+         3,
+         "DF-",
+         "",
+         {},
+         2},
+    };
+    for (const Case& c : cases) {
+        ArrayFixture f;
+        for (const auto& [letter, text] : c.identities) {
+            f.AddDisk(letter);
+            if (!text.empty()) f.WriteIdentity(letter, text);
+        }
+        if (std::string(c.name) == "count 9 is invalid") {
+            // The only file is deleted, so the disk is created afresh as an array of one.
+            f.Setup();
+            EXPECT_EQ(f.Identity('D'), "1 1") << c.name;
+            continue;
+        }
+        DiskArray& array = f.Setup();
+        EXPECT_EQ(array.ConfiguredDisks(), c.configured) << c.name;
+        EXPECT_EQ(array.availableDisks, c.available) << c.name;
+        for (size_t i = 0; i < c.letters.size(); ++i)
+            EXPECT_EQ(array.Letter(static_cast<int>(i)), c.letters[i] == '-' ? 0 : c.letters[i]) << c.name << " " << i;
+        EXPECT_EQ(std::string(array.spareLetters, array.spareCount), c.spares) << c.name;
+        for (char letter : c.deleted) EXPECT_FALSE(fs::exists(f.Jovarex(letter) + "/RozIza")) << c.name;
+    }
+}
+
+TEST(diskarray_Setup, ReceivingFoldersAreEmptiedAtStart)
+{
+    ArrayFixture f;
+    f.CreateArray(3);
+    for (char letter : {'D', 'E', 'F'}) WriteText(f.Jovarex(letter) + "/receiving/1-1.data", "partial");
+    f.Setup();
+    for (char letter : {'D', 'E', 'F'}) EXPECT_TRUE(fs::is_empty(f.Jovarex(letter) + "/receiving"));
+}
+
+TEST(diskarray_Setup, EmbeddedEditionNamesTheMissingSlot)
+{
+    ArrayFixture f;
+    f.CreateArray(3);
+    f.RemoveDisk('E');
+    fs::create_directories(f.Drive('C'));  // drive C is never scanned on the embedded edition
+    const std::vector<std::string> slots = {"pci-0:0", "pci-0:1", "pci-0:2"};
+    const uint64_t from = TheLog().TotalCount();
+    DiskArray& array = f.Setup(true, slots, {"pci-0:0", "pci-0:2"});
+    EXPECT_EQ(array.Health(), DiskArray::kDataDiskMissing);
+    EXPECT_EQ(array.missingSlot, 1);
+    EXPECT_EQ(f.errors, (std::vector<std::pair<int, int>>{{311, 2}}));
+    EXPECT_TRUE(Contains(LogSince(from), "PNPdeviceID=pci-0:0"));
+    EXPECT_FALSE(fs::exists(f.Jovarex('C')));
+}
+
+TEST(diskarray_State, MaintenanceIsShownApartFromHealth)
+{
+    ArrayFixture f;
+    f.CreateArray(3);
+    f.RemoveDisk('E');
+    DiskArray& array = f.Setup();
+    ASSERT_EQ(array.State(), DiskArray::kDataDiskMissing);
+    EXPECT_TRUE(array.BeginMaintenance());
+    EXPECT_FALSE(array.BeginMaintenance());
+    EXPECT_EQ(array.State(), DiskArray::kMaintenanceRunning);
+    EXPECT_EQ(array.Health(), DiskArray::kDataDiskMissing);
+    array.EndMaintenance();
+    EXPECT_EQ(array.State(), DiskArray::kDataDiskMissing);
+}
+
+// Stores jobs on four disks, takes each member away in turn (data and parity), reads every
+// line back, rebuilds onto a spare and reads again with all members present.
+TEST(diskarray_Rebuild, EveryMemberLostReadAndRebuiltOntoASpare)
+{
+    for (int lost = 0; lost < 4; ++lost) {
+        ArrayFixture f;
+        f.CreateArray(4);
+        const JobHeader header7 = MakeHeader(333, 7);
+        const Raster raster7(7, header7.BytesPerLine(), Pattern::kRandom, 7);
+        const JobHeader header40 = MakeHeader(1001, 40);
+        const Raster raster40(40, header40.BytesPerLine(), Pattern::kMixed, 40);
+        const std::string job7 = StoreJob(f, header7, raster7, 7);
+        const std::string job40 = StoreJob(f, header40, raster40, 40);
+        ASSERT_FALSE(job7.empty());
+        ASSERT_FALSE(job40.empty());
+        const char letter = static_cast<char>('D' + lost);
+        const auto kept = FilesOf(f.Jovarex(letter));
+
+        f.RemoveDisk(letter);
+        DiskArray& degraded = f.Setup();
+        ASSERT_EQ(degraded.Health(), lost == 3 ? DiskArray::kParityDiskMissing : DiskArray::kDataDiskMissing);
+        EXPECT_EQ(CompareJob(f, job7, raster7), "") << "lost " << lost;
+        EXPECT_EQ(CompareJob(f, job40, raster40), "") << "lost " << lost;
+
+        f.AddDisk('H');
+        DiskArray& rebuilding = f.Setup();
+        EXPECT_EQ(rebuilding.Letter(lost), 'H');
+        rebuilding.WaitForRebuild();
+        EXPECT_EQ(rebuilding.Health(), DiskArray::kWhole) << "lost " << lost;
+        EXPECT_EQ(rebuilding.MissingIndex(), -1);
+        EXPECT_EQ(f.events, std::vector<int>{DiskArray::kEventArrayChanged});
+        EXPECT_EQ(f.Identity('H'), std::to_string(lost + 1) + " 4");
+        EXPECT_EQ(FilesOf(f.Jovarex('H')), kept) << "lost " << lost;
+        EXPECT_EQ(CompareJob(f, job7, raster7), "") << "lost " << lost;
+
+        DiskArray& restarted = f.Setup();
+        EXPECT_EQ(restarted.Health(), DiskArray::kWhole);
+        EXPECT_EQ(CompareJob(f, job7, raster7), "") << "lost " << lost;
+        EXPECT_EQ(CompareJob(f, job40, raster40), "") << "lost " << lost;
+    }
+}
+
+// Lines written while a member is missing are read from the right place once it is rebuilt.
+TEST(diskarray_Rebuild, JobWrittenDegradedIsWholeAfterTheRebuild)
+{
+    for (char lost : {'D', 'E', 'G'}) {
+        ArrayFixture f;
+        f.CreateArray(4);
+        f.RemoveDisk(lost);
+        f.Setup();
+        const JobHeader header = MakeHeader(517, 31);
+        const Raster raster(31, header.BytesPerLine(), Pattern::kMixed, 3);
+        const std::string name = StoreJob(f, header, raster, 31);
+        ASSERT_FALSE(name.empty());
+        EXPECT_EQ(CompareJob(f, name, raster), "");
+        f.AddDisk('H');
+        f.Setup().WaitForRebuild();
+        ASSERT_EQ(f.array->Health(), DiskArray::kWhole);
+        f.Setup();
+        EXPECT_EQ(CompareJob(f, name, raster), "") << lost;
+        std::string command = "python3 " JX_SOURCE_DIR "/tests/engine/tools/jobstore_reader.py --name " + name +
+                              " --out " + f.root.path + "/lines.raw";
+        for (int m = 0; m < 4; ++m) command += " " + f.array->MemberFolder(m);
+        EXPECT_EQ(std::system(command.c_str()), 0) << lost;
+    }
+}
+
+TEST(diskarray_Rebuild, JobThatCannotBeRebuiltDoesNotKeepTheThreadRunning)
+{
+    ArrayFixture f;
+    f.CreateArray(4);
+    const JobHeader header = MakeHeader(100, 9);
+    const Raster raster(9, header.BytesPerLine(), Pattern::kRandom);
+    const std::string broken = StoreJob(f, header, raster, 9);
+    const std::string good = StoreJob(f, header, raster, 9);
+    fs::remove(f.MemberFile(2, "data", broken + ".data"));  // a second loss for this job
+    f.RemoveDisk('E');
+    f.AddDisk('H');
+    const uint64_t from = TheLog().TotalCount();
+    DiskArray& array = f.Setup();
+    array.WaitForRebuild();
+    EXPECT_EQ(array.Health(), DiskArray::kWhole);
+    EXPECT_EQ(f.events, std::vector<int>{DiskArray::kEventArrayChanged});
+    EXPECT_TRUE(Contains(LogSince(from), "Rebuild: job " + broken + " cannot be rebuilt"));
+    EXPECT_GE(f.catalogueSyncs, 2);
+    f.Setup();
+    EXPECT_EQ(CompareJob(f, good, raster), "");
+    uint64_t size = 0;
+    EXPECT_FALSE(StoredJob::CheckJobFiles(*f.array, broken.c_str(), &size));
+}
+
+// A job stored while the parity member is being rebuilt gets its parity from the rebuild.
+TEST(diskarray_Rebuild, JobStoredDuringAParityRebuildIsCompleted)
+{
+    ArrayFixture f;
+    f.CreateArray(4);
+    const JobHeader header = MakeHeader(250, 12);
+    const Raster raster(12, header.BytesPerLine(), Pattern::kRandom, 5);
+    const std::string before = StoreJob(f, header, raster, 12);
+    f.RemoveDisk('G');
+    f.AddDisk('H');
+
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool inSync = false;
+    bool release = false;
+    DiskArrayOptions options;
+    options.driveFolder = [&f](char letter) { return f.Drive(letter); };
+    options.postEvent = [&f](int event) { f.events.push_back(event); };
+    options.catalogueSync = [&] {
+        std::unique_lock lock(mutex);
+        inSync = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return release; });
+    };
+    f.array = std::make_unique<DiskArray>(options);
+    f.environment.array = f.array.get();
+    f.array->SetupDiskArray();
+    {
+        std::unique_lock lock(mutex);
+        cv.wait(lock, [&] { return inSync; });
+    }
+    ASSERT_EQ(f.array->Health(), DiskArray::kParityDiskMissing);
+    const std::string during = StoreJob(f, header, raster, 12);
+    ASSERT_FALSE(during.empty());
+    EXPECT_FALSE(fs::exists(f.MemberFile(3, "data", during + ".data")));
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+    }
+    cv.notify_all();
+    f.array->WaitForRebuild();
+    EXPECT_EQ(f.array->Health(), DiskArray::kWhole);
+    for (const std::string& name : {before, during}) {
+        std::string command = "python3 " JX_SOURCE_DIR "/tests/engine/tools/jobstore_reader.py --name " + name +
+                              " --out " + f.root.path + "/lines.raw";
+        for (int m = 0; m < 4; ++m) command += " " + f.array->MemberFolder(m);
+        EXPECT_EQ(std::system(command.c_str()), 0) << name;
+    }
+}
+
+TEST(diskarray_Rebuild, StopEndsARunningRebuild)
+{
+    ArrayFixture f;
+    f.CreateArray(3);
+    const JobHeader header = MakeHeader(2000, 200);
+    const Raster raster(200, header.BytesPerLine(), Pattern::kRandom);
+    for (int i = 0; i < 3; ++i) ASSERT_FALSE(StoreJob(f, header, raster, 200).empty());
+    f.RemoveDisk('E');
+    f.AddDisk('H');
+    DiskArray& array = f.Setup();
+    array.StopRebuild();
+    EXPECT_FALSE(array.RebuildRunning());
+    EXPECT_EQ(array.RebuildPhase(), DiskArray::kNoRebuild);
+}
+
+}  // namespace
