@@ -15,6 +15,13 @@ bool IsFolder(const char* path) {
     return path && *path && stat(path, &st) == 0 && S_ISDIR(st.st_mode) && access(path, W_OK) == 0;
 }
 
+bool LockRetryingInterrupts(int fd, int operation) {
+    int rc;
+    do rc = flock(fd, operation);
+    while (rc != 0 && errno == EINTR);
+    return rc == 0;
+}
+
 }  // namespace
 
 std::string InstanceLock::NameForPath(const std::string& programPath) {
@@ -40,15 +47,12 @@ bool InstanceLock::Acquire(const std::string& name) {
     Release();
     int fd = open(LockFilePath(name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) return false;
-    int rc;
-    do rc = flock(fd, LOCK_EX | LOCK_NB);
-    while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-        close(fd);
-        return false;
-    }
+    const bool first = LockRetryingInterrupts(fd, LOCK_EX | LOCK_NB);
+    // Every copy keeps a shared hold for its whole life, so a copy started later learns
+    // that another runs for as long as any does, not only while the first one lives.
+    for (int i = 0; i < 200 && !LockRetryingInterrupts(fd, LOCK_SH | LOCK_NB); ++i) usleep(5000);
     fd_ = fd;
-    return true;
+    return first;
 }
 
 void InstanceLock::Release() {

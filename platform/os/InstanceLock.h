@@ -1,6 +1,6 @@
 #pragma once
-// Single-instance lock: an exclusive flock on a close-on-exec lock file, held for the life
-// of the process (or until Release). The kernel drops it when the process ends or execs.
+// Single-instance lock: a flock on a close-on-exec lock file, held for the life of the
+// process (or until Release). The kernel drops it when the process ends or execs.
 #include <string>
 
 namespace plat {
@@ -12,8 +12,9 @@ public:
     InstanceLock(const InstanceLock&) = delete;
     InstanceLock& operator=(const InstanceLock&) = delete;
 
-    // True when this process now holds the lock of that name; false when another does
-    // (or the lock file cannot be opened).
+    // True when no other process held the lock of that name (this one is the first);
+    // false when another copy runs or the lock file cannot be opened. Either way this
+    // process holds it from now on, as the other copies do.
     bool Acquire(const std::string& name);
     void Release();
     bool Held() const { return fd_ >= 0; }

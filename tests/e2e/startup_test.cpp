@@ -46,15 +46,22 @@ TEST(Startup, ASecondCopyWithRunOnceEndsAtOnce) {
         EXPECT_EQ(WaitExit(second, 10s), 0) << arg;
     }
     EXPECT_EQ(LogFiles(folder).size(), 1u);  // the second copies never opened a log
-    // Without the option a second copy goes on.
+    // Without the option a second copy goes on, and counts as running once the first ends.
     const pid_t third = Start(folder, {"-no_printer"}, "/");
     std::this_thread::sleep_for(1s);
     EXPECT_TRUE(Running(third));
-    kill(third, SIGTERM);
-    EXPECT_EQ(WaitExit(third, 20s), 0);
     EXPECT_TRUE(Running(first));
     kill(first, SIGTERM);
     EXPECT_EQ(WaitExit(first, 20s), 0);
+    EXPECT_EQ(WaitExit(Start(folder, {"-run_once"}, "/"), 10s), 0);
+    kill(third, SIGTERM);
+    EXPECT_EQ(WaitExit(third, 20s), 0);
+    // With no copy left, a "-run_once" copy runs.
+    const pid_t last = Start(folder, {"-run_once"}, "/");
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(Running(last));
+    kill(last, SIGTERM);
+    EXPECT_EQ(WaitExit(last, 20s), 0);
 }
 
 TEST(Startup, ExitCodesPassThrough) {

@@ -12,20 +12,25 @@ TEST(InstanceLock, NameComesFromTheProgramPath) {
     EXPECT_EQ(plat::InstanceLock::NameForPath(std::string(200, 'a')).size(), 128u);
 }
 
-TEST(InstanceLock, OneHolderAtATimeAndReleaseFreesIt) {
+TEST(InstanceLock, TellsWhetherAnotherCopyHoldsIt) {
     TempFolder tmp;
     setenv("JX_LOCK_DIR", tmp.path().c_str(), 1);
     const std::string name = "_test_" + std::to_string(getpid());
     {
-        plat::InstanceLock first, second;
+        plat::InstanceLock first, second, third;
         EXPECT_TRUE(first.Acquire(name));
         EXPECT_FALSE(second.Acquire(name));
+        EXPECT_TRUE(second.Held());
         EXPECT_TRUE(plat::InstanceLock().Acquire(name + "_other"));
+        // The second copy still runs when the first ends.
         first.Release();
-        EXPECT_TRUE(second.Acquire(name));
+        EXPECT_FALSE(third.Acquire(name));
+        second.Release();
+        third.Release();
+        EXPECT_TRUE(first.Acquire(name));
     }
     plat::InstanceLock again;
-    EXPECT_TRUE(again.Acquire(name));  // the destructor released it
+    EXPECT_TRUE(again.Acquire(name));  // the destructors released it
     unsetenv("JX_LOCK_DIR");
 }
 
