@@ -231,3 +231,39 @@ TEST(parm_registry, ConcurrentChangesAndSaves) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two starts of the program over one folder: the first writes the framework group in full,
+// a value edited by hand in between is loaded by the second and survives its exit save.
+TEST(parm_registry, FrameworkGroupSurvivesAHandEditAcrossStarts) {
+    char pattern[] = "/tmp/parm_starts_XXXXXX";
+    std::string folder = mkdtemp(pattern);
+    auto start = [&](const std::function<void(ZKFparms&)>& run) {
+        ZKFparms::Settings s;
+        s.folder = folder;
+        ZKFparms reg(s);
+        ZKFparms::ScopedCurrent use(reg);
+        uint8_t http = 0, xml = 0;
+        int16_t logout = 0;
+        ZKFparm a("ZKF.DisableHTTPAuthentication", 0, 0, 1, &http, 0u, nullptr, "%.0lf");
+        ZKFparm b("ZKF.DisableXMLauthentication", 0, 1, 1, &xml, 0u, nullptr, "%.0lf");
+        ZKFparm c("ZKF.AdminsLogoutTimer", 1, 10, 100, &logout, 0u, "%.0lf");
+        run(reg);
+        reg.SaveModified(true);   // the exit sequence
+        return logout;
+    };
+    auto read = [&] {
+        std::ifstream in(folder + "/ZKF.par");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    EXPECT_EQ(start([](ZKFparms& reg) { EXPECT_FALSE(reg.Load()); }), 10);
+    EXPECT_EQ(read(), "ZKF.AdminsLogoutTimer=10\nZKF.DisableHTTPAuthentication=0\nZKF.DisableXMLauthentication=1\n");
+    std::ofstream(folder + "/ZKF.par") << "ZKF.AdminsLogoutTimer=25\r\nZKF.DisableHTTPAuthentication=0\r\n"
+                                          "ZKF.DisableXMLauthentication=1\r\n";
+    EXPECT_EQ(start([](ZKFparms& reg) { EXPECT_TRUE(reg.Load()); }), 25);
+    EXPECT_EQ(read(), "ZKF.AdminsLogoutTimer=25\r\nZKF.DisableHTTPAuthentication=0\r\nZKF.DisableXMLauthentication=1\r\n");
+    std::filesystem::remove_all(folder);
+}
+
+}  // namespace
