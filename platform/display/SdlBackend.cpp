@@ -2,11 +2,24 @@
 
 #include <SDL2/SDL.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "platform/gfx/GfxLog.h"
 #include "platform/gfx/TextCodec.h"
 
 namespace plat {
 namespace {
+
+// SDL's drivers (X11 extensions, the GL driver, D-Bus for the screen saver and input methods)
+// keep one-time allocations for the life of the process that the leak checker would report as
+// ours; calls into them run inside this scope.
+#if defined(__SANITIZE_ADDRESS__)
+using SystemLibraryScope = __lsan::ScopedDisabler;
+#else
+struct SystemLibraryScope {};
+#endif
 
 Key MapKey(SDL_Keycode sym) {
   switch (sym) {
@@ -58,6 +71,7 @@ Event MakeEvent(EventType type, int64_t now) {
 }  // namespace
 
 std::unique_ptr<SdlBackend> SdlBackend::Open(const SdlOptions& options) {
+  [[maybe_unused]] SystemLibraryScope systemLibraries;
   // Touch is read as fingers; SDL's own finger-to-mouse translation would double every press.
   SDL_SetHint(SDL_HINT_TOUCH_MOUSE_EVENTS, "0");
   SDL_SetHint(SDL_HINT_MOUSE_TOUCH_EVENTS, "0");
@@ -117,7 +131,7 @@ SdlBackend::~SdlBackend() {
   if (texture_) SDL_DestroyTexture(texture_);
   if (renderer_) SDL_DestroyRenderer(renderer_);
   if (window_) SDL_DestroyWindow(window_);
-  SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+  SDL_Quit();  // the back end is the only SDL user; this also ends its D-Bus link
 }
 
 std::string SdlBackend::VideoDriver() const {
@@ -238,6 +252,7 @@ void SdlBackend::Translate(const SDL_Event& ev, std::vector<Event>& out, int64_t
 }
 
 void SdlBackend::Present(const Bitmap& screen, const std::vector<Rect>& rects) {
+  [[maybe_unused]] SystemLibraryScope systemLibraries;
   for (const Rect& r : rects) {
     Rect c = r.Intersect(screen.Bounds()).Intersect({0, 0, size_.width, size_.height});
     if (c.Empty()) continue;

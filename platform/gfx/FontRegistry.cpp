@@ -119,3 +119,9 @@ FontPtr FontRegistry::CreateFont(const FontSpec& spec) {
 }
 
 }  // namespace plat
+
+// fontconfig keeps the faces of private font files for the life of the process in pointers it
+// stores encoded, which the leak checker cannot follow; these are not leaks of ours.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:FcConfigAppFontAddFile\nleak:libfontconfig.so\n";
+}

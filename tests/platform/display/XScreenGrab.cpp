@@ -4,7 +4,14 @@
 #include <X11/Xutil.h>
 #include <dlfcn.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 bool GrabXScreen(const std::string& display, int width, int height, uint32_t* pixels) {
+#if defined(__SANITIZE_ADDRESS__)
+  __lsan::ScopedDisabler systemLibrary;  // libX11 keeps per-process allocations
+#endif
   void* lib = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
   if (!lib) return false;
   auto openDisplay = reinterpret_cast<Display* (*)(const char*)>(dlsym(lib, "XOpenDisplay"));
@@ -27,6 +34,6 @@ bool GrabXScreen(const std::string& display, int width, int height, uint32_t* pi
       closeDisplay(d);
     }
   }
-  dlclose(lib);
+  // libX11 stays loaded: unloading it would hide the stacks of its one-time allocations.
   return ok;
 }
