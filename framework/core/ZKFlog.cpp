@@ -247,8 +247,7 @@ void ZKFlog::WriteBatch(const Batch& batch) {
                 batch.names[0], static_cast<unsigned long long>(batch.lost));
         ++lineCount_;
     }
-    uint32_t stampTime = 0;
-    FormatStamp(0, stamp);
+    uint32_t stampTime = 0;  // no entry carries time 0, so the first one formats its stamp
     for (const LogEntry& e : batch.entries) {
         if (e.time != stampTime) {
             stampTime = e.time;
