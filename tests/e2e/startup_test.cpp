@@ -19,7 +19,7 @@ TEST(Startup, RunsUntilSignalledAndLogsEveryLineBeforeTheStop) {
     for (int signal : {SIGTERM, SIGINT}) {
         ProgramFolder folder(kJovarex);
         const pid_t pid = Start(folder, {"-no_printer"}, "/");
-        const std::string log = WaitForLogText(folder, "waiting for the close request");
+        const std::string log = WaitForLogText(folder, " ZKF: Starting log\n");
         ASSERT_FALSE(log.empty()) << "no log file with the start-up lines";
         // Named by the time it was opened.
         EXPECT_TRUE(std::regex_match(fs::path(log).filename().string(),
@@ -32,7 +32,7 @@ TEST(Startup, RunsUntilSignalledAndLogsEveryLineBeforeTheStop) {
         ASSERT_GE(lines.size(), 4u);
         EXPECT_TRUE(lines[0].ends_with(" ZKF: Starting log")) << lines[0];
         EXPECT_TRUE(lines[1].ends_with(" Fbwf: Loading library...")) << lines[1];
-        EXPECT_NE(ReadText(log).find("ZKF: Close requested\n"), std::string::npos) << ReadText(log);
+        EXPECT_NE(ReadText(log).find("ZKF: Signal " + std::to_string(signal) + ": closing\n"), std::string::npos) << ReadText(log);
         EXPECT_NE(ReadText(folder / "Logs/history.index").find(fs::path(log).filename().string()), std::string::npos);
     }
 }
@@ -40,7 +40,7 @@ TEST(Startup, RunsUntilSignalledAndLogsEveryLineBeforeTheStop) {
 TEST(Startup, ASecondCopyWithRunOnceEndsAtOnce) {
     ProgramFolder folder(kJovarex);
     const pid_t first = Start(folder, {"-run_once"}, "/");
-    ASSERT_FALSE(WaitForLogText(folder, "waiting for the close request").empty());
+    ASSERT_FALSE(WaitForLogText(folder, " ZKF: Starting log\n").empty());
     for (const char* arg : {"-run_once", "x-run_once-y"}) {
         const pid_t second = Start(folder, {arg}, "/");
         EXPECT_EQ(WaitExit(second, 10s), 0) << arg;
