@@ -2,6 +2,8 @@
 
 #include <SDL2/SDL.h>
 
+#include <algorithm>
+
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
 #endif
@@ -82,6 +84,7 @@ std::unique_ptr<SdlBackend> SdlBackend::Open(const SdlOptions& options) {
   }
   std::unique_ptr<SdlBackend> b(new SdlBackend);
   b->size_ = options.size;
+  b->touchMatrix_ = options.touchMatrix;
   if (b->size_.width <= 0 || b->size_.height <= 0) {
     SDL_DisplayMode mode;
     if (SDL_GetDesktopDisplayMode(0, &mode) != 0) {
@@ -195,7 +198,11 @@ void SdlBackend::Translate(const SDL_Event& ev, std::vector<Event>& out, int64_t
                        : ev.type == SDL_FINGERUP ? EventType::PointerUp : EventType::PointerMove;
       if (ev.type == SDL_FINGERUP) fingerDown_ = false;
       Event e = MakeEvent(type, now);
-      e.pos = {int(ev.tfinger.x * float(size_.width)), int(ev.tfinger.y * float(size_.height))};
+      const auto& m = touchMatrix_;
+      float x = m[0] * ev.tfinger.x + m[1] * ev.tfinger.y + m[2];
+      float y = m[3] * ev.tfinger.x + m[4] * ev.tfinger.y + m[5];
+      e.pos = {int(std::clamp(x, 0.0f, 1.0f) * float(size_.width - 1) + 0.5f),
+               int(std::clamp(y, 0.0f, 1.0f) * float(size_.height - 1) + 0.5f)};
       out.push_back(std::move(e));
       return;
     }

@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -18,6 +19,9 @@ struct SdlOptions {
   bool windowed = false;  // a desktop window instead of full screen
   Size size;              // screen size; 0 = the display's own mode
   std::string title = "jovarex";
+  // Maps normalised touch positions (x, y) to (a x + b y + c, d x + e y + f) for a glass that
+  // is rotated or not calibrated; SDL applies none itself.
+  std::array<float, 6> touchMatrix = {1, 0, 0, 0, 1, 0};
 };
 
 // The panel's real display: KMSDRM full screen on the machine, or a window on X11/Wayland.
@@ -46,6 +50,7 @@ class SdlBackend final : public DisplayBackend {
   void Translate(const SDL_Event& ev, std::vector<Event>& out, int64_t now);
 
   Size size_;
+  std::array<float, 6> touchMatrix_{};
   SDL_Window* window_ = nullptr;
   SDL_Renderer* renderer_ = nullptr;
   SDL_Texture* texture_ = nullptr;

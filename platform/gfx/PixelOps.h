@@ -24,12 +24,13 @@ constexpr Pixel BlendOver(Pixel dst, Pixel src) {
   if (sa == 255) return src;
   if (src == 0) return dst;
   Pixel d = ScalePixel(dst, 255 - sa);
-  uint32_t out = 0;
-  for (int shift = 0; shift < 32; shift += 8) {
-    uint32_t c = ((d >> shift) & 0xFF) + ((src >> shift) & 0xFF);
-    out |= (c > 255 ? 255u : c) << shift;
-  }
-  return out;
+  // Two channels per word with a spare bit each; a carry saturates its own channel to 255.
+  uint32_t rb = (d & 0x00FF00FFu) + (src & 0x00FF00FFu);
+  uint32_t ag = ((d >> 8) & 0x00FF00FFu) + ((src >> 8) & 0x00FF00FFu);
+  uint32_t rbCarry = rb & 0x01000100u, agCarry = ag & 0x01000100u;
+  rb = (rb | (rbCarry - (rbCarry >> 8))) & 0x00FF00FFu;
+  ag = (ag | (agCarry - (agCarry >> 8))) & 0x00FF00FFu;
+  return rb | (ag << 8);
 }
 
 }  // namespace plat

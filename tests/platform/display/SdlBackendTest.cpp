@@ -106,6 +106,21 @@ TEST_F(DummyVideo, TranslatesFingersKeysTextAndDrops) {
   backend->ShowCursor(false);
 }
 
+TEST_F(DummyVideo, TouchMatrixRotatesTheGlass) {
+  SdlOptions options{true, {101, 51}, "test"};
+  options.touchMatrix = {0, 1, 0, -1, 0, 1};  // glass mounted a quarter turn round
+  auto sdl = SdlBackend::Open(options);
+  ASSERT_TRUE(sdl);
+  PushFinger(SDL_FINGERDOWN, 1, 0.0f, 0.5f);
+  PushFinger(SDL_FINGERUP, 1, 1.0f, 0.0f);
+  std::vector<Event> events;
+  sdl->Pump(events, 5);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].pos, (Point{50, 50}));
+  EXPECT_EQ(events[1].pos, (Point{0, 0}));
+  EXPECT_EQ(events[1].time, 5);
+}
+
 TEST_F(DummyVideo, FactoryFallsBackToHeadless) {
   setenv("SDL_VIDEODRIVER", "no-such-driver", 1);
   auto b = CreateDisplayBackend({false, false, {320, 240}});
