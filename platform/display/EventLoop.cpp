@@ -219,9 +219,12 @@ bool EventLoop::FireDueTimers() {
 
 bool EventLoop::PaintWindows() {
   bool painted = false;
-  std::vector<Window*> stack = compositor_.Stack();
-  for (Window* w : stack) {
-    if (windows_.count(w->Id()) == 0 || !w->needsPaint_.exchange(false)) continue;
+  // By id: a paint handler may close another window.
+  std::vector<WindowId> ids;
+  for (Window* w : compositor_.Stack()) ids.push_back(w->Id());
+  for (WindowId id : ids) {
+    Window* w = FindWindow(id);
+    if (!w || !w->needsPaint_.exchange(false)) continue;
     if (w->callbacks.onPaint) w->callbacks.onPaint();
     painted = true;
   }

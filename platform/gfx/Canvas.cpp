@@ -43,8 +43,13 @@ void Canvas::Copy(Point dst, const Bitmap& src, const Rect& srcRect) {
   Rect d{dst.x + (s.x - srcRect.x), dst.y + (s.y - srcRect.y), s.w, s.h};
   for (const Rect& c : ClipRects(d)) {
     int sx = s.x + (c.x - d.x), sy = s.y + (c.y - d.y);
-    for (int y = 0; y < c.h; ++y)
+    // Moving content down within one bitmap copies the rows bottom-up so none is overwritten
+    // before it is read.
+    bool bottomUp = &src == target_ && c.y > sy;
+    for (int i = 0; i < c.h; ++i) {
+      int y = bottomUp ? c.h - 1 - i : i;
       std::memmove(target_->Row(c.y + y) + c.x, src.Row(sy + y) + sx, size_t(c.w) * sizeof(Pixel));
+    }
   }
 }
 

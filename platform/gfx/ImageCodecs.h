@@ -12,6 +12,11 @@ namespace plat {
 // oversized dimensions, truncated or corrupt data) and log why; they never hand out a partly
 // decoded image. Results are premultiplied BGRA.
 constexpr int kMaxImageDimension = 16384;
+constexpr long long kMaxImagePixels = 64LL << 20;  // 256 MB decoded
+inline bool ImageSizeAcceptable(long long width, long long height) {
+  return width > 0 && height > 0 && width <= kMaxImageDimension && height <= kMaxImageDimension &&
+         width * height <= kMaxImagePixels;
+}
 
 BitmapPtr DecodePng(const uint8_t* data, size_t size, const std::string& name = "PNG");
 BitmapPtr DecodeJpeg(const uint8_t* data, size_t size, const std::string& name = "JPEG");

@@ -26,7 +26,7 @@ BitmapPtr DecodeJpeg(const uint8_t* data, size_t size, const std::string& name) 
     GfxLog("Image %s refused: %s", name.c_str(), tjGetErrorStr2(tj.handle));
     return nullptr;
   }
-  if (width <= 0 || height <= 0 || width > kMaxImageDimension || height > kMaxImageDimension) {
+  if (!ImageSizeAcceptable(width, height)) {
     GfxLog("Image %s refused: size %dx%d", name.c_str(), width, height);
     return nullptr;
   }

@@ -17,8 +17,7 @@ BitmapPtr DecodePng(const uint8_t* data, size_t size, const std::string& name) {
     GfxLog("Image %s refused: %s", name.c_str(), image.message);
     return nullptr;
   }
-  if (image.width == 0 || image.height == 0 || image.width > kMaxImageDimension ||
-      image.height > kMaxImageDimension) {
+  if (!ImageSizeAcceptable(image.width, image.height)) {
     GfxLog("Image %s refused: size %ux%u", name.c_str(), image.width, image.height);
     png_image_free(&image);
     return nullptr;

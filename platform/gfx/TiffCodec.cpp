@@ -61,7 +61,7 @@ BitmapPtr DecodeTiff(const uint8_t* data, size_t size, const std::string& name) 
   uint32_t width = 0, height = 0;
   TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
   TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
-  if (width == 0 || height == 0 || width > kMaxImageDimension || height > kMaxImageDimension) {
+  if (!ImageSizeAcceptable(width, height)) {
     GfxLog("Image %s refused: size %ux%u", name.c_str(), width, height);
     TIFFClose(tif);
     return nullptr;

@@ -145,3 +145,14 @@ TEST(Canvas, ShapesMatchGolden) {
   canvas.FillBlend({60, 36, 24, 16}, Rgb(0, 0, 255), 96);
   EXPECT_TRUE(golden::MatchesGolden(dst, "canvas_shapes", 0));
 }
+
+TEST(Canvas, CopyWithinOneBitmapScrollsBothWays) {
+  for (int dy : {3, -3}) {
+    Bitmap b = Numbered(4, 10);
+    Bitmap before = b;
+    Canvas canvas(b);
+    canvas.Copy({0, 3 + dy}, b, {0, 3, 4, 4});
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 4; ++x) ASSERT_EQ(b.At(x, 3 + dy + y), before.At(x, 3 + y)) << dy << " " << x << "," << y;
+  }
+}
