@@ -1,0 +1,286 @@
+#include "engine/JXapp.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "framework/core/ErrorRecord.h"
+#include "framework/core/MessageTable.h"
+#include "framework/core/RaiseError.h"
+#include "framework/core/WriteFilter.h"
+#include "framework/core/ZKFlog.h"
+#include "framework/core/ZKFparm.h"
+#include "framework/core/ZKFparms.h"
+#include "framework/core/ZKFsocket.h"
+#include "platform/os/SystemSettings.h"
+
+namespace {
+
+constexpr uint32_t kDefaultButtons = 32;
+constexpr int kPanelClosed = 4;
+
+constexpr int kErrorDataPort = 243;
+constexpr int kErrorStatusPort = 244;
+constexpr int kErrorControlPort = 245;
+constexpr int kErrorHttpPort = 246;
+constexpr int kErrorRaid0 = 301;
+constexpr int kErrorRaid4 = 310;
+constexpr int kErrorDisk = 311;
+constexpr uint32_t kUdpValue = 2;
+
+const char* const kUnitOptions[] = {"<inch>", "cm", "mm", nullptr};
+const char* const kRepeatUnitOptions[] = {"<Millimetres>", "<Meters>", nullptr};
+const char* const kFractionOptions[] = {"0", "1/2", "1/3", "1/4", "1/5", "1/6", "1/7", "1/8", "<Other>", nullptr};
+
+std::string EnvironmentText(const char* name, const char* fallback)
+{
+    const char* value = std::getenv(name);
+    return value && *value ? value : fallback;
+}
+
+}  // namespace
+
+JXapp* TheJXapp() { return dynamic_cast<JXapp*>(TheApp()); }
+
+JXapp::Settings JXapp::Settings::FromEnvironment()
+{
+    Settings settings;
+    settings.printerAddress = EnvironmentText("JX_PRINTER_ADDRESS", PrinterLinkSettings::kDefaultPrinterAddress);
+    settings.listenAddress = EnvironmentText("JX_LISTEN_ADDRESS", "");
+    return settings;
+}
+
+JXapp::JXapp() : JXapp(Settings::FromEnvironment()) {}
+
+JXapp::JXapp(Settings settings) : settings_(std::move(settings))
+{
+    DiskArrayOptions options;
+    options.embedded = plat::EmbeddedEdition();
+    options.raiseError = [](int code, int value) { RaiseErrorValue(code, uint32_t(value), nullptr); };
+    options.postEvent = [this](int event) { PostEvent(event); };
+    diskArray_ = std::make_unique<DiskArray>(std::move(options));
+    printerAddress_ = settings_.printerAddress;
+}
+
+JXapp::~JXapp()
+{
+    StopServiceThread();
+    CloseListeners();
+    diskArray_->StopRebuild();
+}
+
+void JXapp::SetChannels(Channels channels) { channels_ = std::move(channels); }
+
+std::string JXapp::PrinterAddress() const
+{
+    std::lock_guard lock(mutex_);
+    return printerAddress_;
+}
+
+int JXapp::ExitCodeForPanelResult(int result)
+{
+    switch (result) {
+    case 0: return 2;
+    case 3:
+    case 7: return 3;
+    case 5: return 1;
+    default: return 0;
+    }
+}
+
+bool JXapp::FilterError(FormattedError* error)
+{
+    if (error && error->flags == 0)
+        error->flags = kDefaultButtons;
+    return true;
+}
+
+void JXapp::SetPrintStatus(uint8_t request, uint32_t colour, const char* text)
+{
+    if (request == PrintControl::kStopRequest || request == PrintControl::kAbortRequest)
+        printControl_.request.store(request);
+    printControl_.SetText(text ? text : "", colour);
+}
+
+// ---- main thread ------------------------------------------------------------------------
+
+int JXapp::Main()
+{
+    // The crash handler is installed by the program's start before this runs (no hook).
+    jovarexLog_ = TheLog().RegisterSource("Jovarex");
+    networkLog_ = TheLog().RegisterSource("Network");
+    RegisterMessages();
+    const int result = seams_.runPanel ? seams_.runPanel(*this) : RunWithoutPanel();
+    return ExitCodeForPanelResult(result);
+}
+
+void JXapp::RegisterMessages()
+{
+    MessageTable& table = TheMessageTable();
+    table.RegisterMessage(kErrorDataPort, "<Can't open data port>", 32);
+    table.RegisterMessage(kErrorStatusPort, "<Can't open status port>", 32);
+    table.RegisterMessage1(kErrorStatusPort, kUdpValue, "<Can't open status port> (UDP)", 32);
+    table.RegisterMessage(kErrorControlPort, "<Can't open control port>", 32);
+    table.RegisterMessage(kErrorHttpPort, "<Can't open HTTP port>", 32);
+    table.RegisterMessage(kErrorRaid0, "<RAID0 critical failure>", 1056);
+    table.RegisterMessage(kErrorRaid4, "<RAID4 critical failure>", 1056);
+    table.RegisterMessage(kErrorDisk, "<Disk #$1 failure>\n<Replace disk as soon as possible>", 32);
+}
+
+// Until the panel exists the program runs headless: the log opens as the panel's run opens
+// it, the services start, and the run ends on RequestClose.
+int JXapp::RunWithoutPanel()
+{
+    ZKFlog& log = TheLog();
+    log.CleanLog();
+    log.StartErrorLogThread();
+    if (!GetCommandLine().Has("-no_logs"))
+        log.OpenFile(false);
+    StartServices();
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return closeRequested_; });
+    return kPanelClosed;
+}
+
+void JXapp::RequestClose()
+{
+    {
+        std::lock_guard lock(mutex_);
+        closeRequested_ = true;
+    }
+    changed_.notify_all();
+}
+
+// ---- parameters -------------------------------------------------------------------------
+
+void JXapp::RegisterParameters()
+{
+    auto add = [this](ZKFparm* parm) { parameters_.emplace_back(parm); };
+    const char* whole = "%.0lf";
+    add(new ZKFparm("", "", text17, 17, "%s"));
+    add(new ZKFparm("", 1, 1, 5000, static_cast<int32_t*>(nullptr), 33, whole));
+    add(new ZKFparm("Settings.OutQ.ViewMode", 0, 0, 2, static_cast<int32_t*>(nullptr), 2, whole));
+    add(new ZKFparm("Settings.SourceQ.ViewMode", 0, 0, 2, static_cast<int32_t*>(nullptr), 19, whole));
+    // The panel holds the option lists of 44, 31 and 32.
+    add(new ZKFparm("", 0, 0, 0, static_cast<uint8_t*>(nullptr), 44, nullptr));
+    add(new ZKFparm("", 0, 0, 0, static_cast<uint8_t*>(nullptr), 31, nullptr));
+    add(new ZKFparm("", 0, 0, 0, static_cast<uint8_t*>(nullptr), 32, nullptr));
+    add(new ZKFparm("Settings.Layout.Grid", 0, 0, 1, &layoutGrid, 18, nullptr));
+    // The default lies below the minimum until the printer names its maximum width.
+    add(new ZKFparm("Settings.Layout.MediaWidth", 10, 0, 1800, static_cast<int32_t*>(nullptr),
+                    kMediaWidthParameter, whole));
+    add(new ZKFparm("Settings.Layout.Unit", 0, 1, 2, &layoutUnit, 72, kUnitOptions));
+    add(new ZKFparm("Settings.Grid.Xspacing", 0, 10, 3200, static_cast<int32_t*>(nullptr), 73, whole));
+    add(new ZKFparm("Settings.Grid.Yspacing", 0, 10, 3200, static_cast<int32_t*>(nullptr), 74, whole));
+    add(new ZKFparm("Settings.Nesting.Xspacing", 0, 10, 3200, static_cast<int32_t*>(nullptr), 75, whole));
+    add(new ZKFparm("Settings.Nesting.Yspacing", 0, 10, 3200, static_cast<int32_t*>(nullptr), 76, whole));
+    add(new ZKFparm("Settings.Layout.RepeatUnit", 0, 0, 1, &layoutRepeatUnit, 77, kRepeatUnitOptions));
+    add(new ZKFparm("", 0, 0, 3200, static_cast<double*>(nullptr), 57, "%.3lf"));
+    add(new ZKFparm("", 0, 0, 10000000, static_cast<double*>(nullptr), 58, "%.3lf"));
+    add(new ZKFparm("", 0, 0, 10000, static_cast<int32_t*>(nullptr), 59, whole));
+    add(new ZKFparm("", 0, 0, 10000, static_cast<int32_t*>(nullptr), 60, whole));
+    add(new ZKFparm("", 0, 0, 100, static_cast<int32_t*>(nullptr), 61, whole));
+    add(new ZKFparm("", 0, 0, 10000000, static_cast<int32_t*>(nullptr), 62, whole));
+    add(new ZKFparm("", 0, 0, 0, static_cast<uint8_t*>(nullptr), 63, kFractionOptions));
+    add(new ZKFparm("", 0, 0, 0, static_cast<uint8_t*>(nullptr), 64, kFractionOptions));
+    add(new ZKFparm("", "", 94, "%s"));
+}
+
+void JXapp::ApplyMaxMediaWidth(uint16_t maxMediaWidth)
+{
+    ZKFparm* width = ZKFparms::Current().Lookup(kMediaWidthParameter);
+    if (!width)
+        return;
+    const std::string value = width->FormatText(false);
+    width->Define(ParmType::I32, width->Value(), kMinimumMediaWidth, width->Default(), maxMediaWidth,
+                  value.c_str(), width->DefaultText().c_str(), width->FormatString(), width->RejectList(), {});
+    if (width->Value() == 0)
+        width->SetInt(maxMediaWidth);   // notified, so the saver writes it
+}
+
+// ---- service thread: the printer link ---------------------------------------------------
+
+void JXapp::ServiceThread()
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_)
+            return;
+        serviceRunning_ = true;
+    }
+    TheLog().Write(jovarexLog_, "Booting Version %s", kVersion);
+    WriteFilter::CommitDirectory("/Firmware");
+    ZKFparms::Current().Load();
+    diskArray_->SetupDiskArray();
+    printer_.ClearInfo();
+    if (seams_.reactivateCurrentPage)
+        seams_.reactivateCurrentPage();
+    if (seams_.loadQueues)
+        seams_.loadQueues();
+
+    const CommandLine& commandLine = GetCommandLine();
+    PrinterLinkSettings link;
+    link.printerAddress = PrinterAddressOption(commandLine.text).value_or(settings_.printerAddress);
+    link.offline = commandLine.Has("-no_printer");
+    link.embeddedEdition = plat::EmbeddedEdition();
+    if (commandLine.Has("-dump_source")) {
+        dumpSource_.store(true);
+        TheLog().Write(jovarexLog_, "Dump source data------------- ------- --- -- -");
+    }
+    if (!settings_.listenAddress.empty() && !ZKFsocket::SetListenAddress(settings_.listenAddress.c_str()))
+        TheLog().Write(jovarexLog_, "Listen address \"%s\" is not an IPv4 address; listening on every address",
+                       settings_.listenAddress.c_str());
+
+    PrinterLink* running = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        printerAddress_ = link.printerAddress;
+        if (!stopping_) {
+            link_ = std::make_unique<PrinterLink>(printerStatus_, printer_, *this, link);
+            running = link_.get();
+        }
+    }
+    if (running)
+        running->Run();
+    {
+        std::lock_guard lock(mutex_);
+        serviceRunning_ = false;
+    }
+    changed_.notify_all();
+}
+
+void JXapp::StopServiceThread()
+{
+    std::unique_lock lock(mutex_);
+    stopping_ = true;
+    if (link_)
+        link_->RequestStop();
+    changed_.wait(lock, [this] { return !serviceRunning_; });
+}
+
+void JXapp::PostEvent(int code) { PostToMainWindow(code, 0); }
+
+void JXapp::OpenListeners()
+{
+    if (channels_.controlPort && !channels_.controlPort->Listen("JX-ControlPort", kControlPort, false, true))
+        RaiseErrorValue(kErrorControlPort, kControlPort, nullptr);
+    if (channels_.statusPort && !channels_.statusPort->Listen("JX-StatusPort", kStatusPort, true, false))
+        RaiseErrorCode(kErrorStatusPort, nullptr);
+    if (channels_.responder && !channels_.responder->OpenUdp("JX-Responder", kStatusPort, false))
+        RaiseErrorValue(kErrorStatusPort, kUdpValue, nullptr);
+    if (channels_.dataPort && !channels_.dataPort->Listen("JX-DataPort", kDataPort, true, true))
+        RaiseErrorCode(kErrorDataPort, nullptr);
+    if (seams_.startWebServer)
+        seams_.startWebServer(*this);
+}
+
+void JXapp::CloseListeners()
+{
+    if (channels_.controlPort)
+        channels_.controlPort->Close();
+    if (channels_.statusPort)
+        channels_.statusPort->Close();
+    if (channels_.dataPort)
+        channels_.dataPort->Close();
+    if (channels_.responder)
+        channels_.responder->Close();
+}

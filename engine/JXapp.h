@@ -1,0 +1,138 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/DiskArray.h"
+#include "engine/PrintControl.h"
+#include "engine/PrinterLink.h"
+#include "engine/PrinterState.h"
+#include "engine/PrinterStatusChannel.h"
+#include "framework/core/ZKFapp.h"
+
+class ZKFparm;
+class ZKFsocket;
+
+// The print server's application object: owns the channels towards the RIP and the printer,
+// the printer's state, the print status shared by the print procedure and the panel, and the
+// disk array. Its service thread is the printer link.
+class JXapp : public ZKFapp, public PrinterLinkHost {
+public:
+    static constexpr const char* kVersion = "3.0";
+    static constexpr uint16_t kDataPort = 9100;
+    static constexpr uint16_t kStatusPort = 9101;
+    static constexpr uint16_t kControlPort = 9102;
+    static constexpr int kMediaWidthParameter = 71;
+    static constexpr int kMinimumMediaWidth = 500;
+
+    // Settings from the service's environment: JX_PRINTER_ADDRESS (the printer controller,
+    // default 192.168.10.1; "-ip:" overrides it for the run) and JX_LISTEN_ADDRESS (where the
+    // program's own ports listen, default every address).
+    struct Settings {
+        std::string printerAddress = PrinterLinkSettings::kDefaultPrinterAddress;
+        std::string listenAddress;
+        static Settings FromEnvironment();
+    };
+
+    // What the layers above hand in at start (the include graph points down only).
+    struct Seams {
+        // Creates the panel as main window (1920 x 1080, grid 24 x 18), runs it and returns
+        // its result. Without one the program runs headless until RequestClose.
+        std::function<int(JXapp&)> runPanel;
+        std::function<void()> reactivateCurrentPage;
+        std::function<void()> loadQueues;              // the source queues, then the job queues
+        std::function<void(JXapp&)> startWebServer;    // root "/jovarex/", port 80; forwards the rest
+    };
+
+    // The program's listening channels, built by the channels' own code.
+    struct Channels {
+        std::unique_ptr<ZKFsocket> dataPort;      // "JX-DataPort", TCP 9100
+        std::unique_ptr<ZKFsocket> statusPort;    // "JX-StatusPort", TCP 9101
+        std::unique_ptr<ZKFsocket> controlPort;   // "JX-ControlPort", TCP 9102
+        std::unique_ptr<ZKFsocket> responder;     // "JX-Responder", UDP 9101
+    };
+
+    JXapp();
+    explicit JXapp(Settings settings);
+    ~JXapp() override;
+
+    int Main() override;
+    void ServiceThread() override;
+    void RegisterParameters() override;
+    bool FilterError(FormattedError* error) override;
+
+    // Before InitInstance.
+    void SetSeams(Seams seams) { seams_ = std::move(seams); }
+    void SetChannels(Channels channels);
+
+    // Ends a headless run as the panel's close does; any thread.
+    void RequestClose();
+
+    // The panel's stop (3) or abort (4) request with the status colour and text.
+    void SetPrintStatus(uint8_t request, uint32_t colour, const char* text);
+
+    static int ExitCodeForPanelResult(int result);
+
+    PrinterStatusChannel& PrinterStatus() { return printerStatus_; }
+    PrinterState& Printer() { return printer_; }
+    const PrinterState& Printer() const { return printer_; }
+    DiskArray& Array() { return *diskArray_; }
+    PrintControl& Print() { return printControl_; }
+    bool DumpSource() const { return dumpSource_.load(); }
+    std::string PrinterAddress() const;
+    uint32_t JovarexLog() const { return jovarexLog_; }
+    uint32_t NetworkLog() const { return networkLog_; }
+    int64_t CounterFrequency() const { return counterFrequency_; }
+
+    // Last counters used in job and layout names; they wrap from 255 to 0.
+    std::atomic<uint8_t> jobNameCounter{0};
+    std::atomic<uint8_t> layoutNameCounter{0};
+
+    // Variables bound to the layout switches.
+    uint8_t layoutGrid = 0;
+    uint8_t layoutUnit = 1;
+    uint8_t layoutRepeatUnit = 0;
+    char text17[64] = {};
+
+    // What the printer link asks of the application: event 45, the media width limits, and
+    // the listeners in their order (control, status, discovery, data, then the web server).
+    void PostEvent(int code) override;
+    void ApplyMaxMediaWidth(uint16_t maxMediaWidth) override;
+    void OpenListeners() override;
+    void CloseListeners() override;
+
+private:
+
+    void RegisterMessages();
+    int RunWithoutPanel();
+    void StopServiceThread();
+
+    const Settings settings_;
+    Seams seams_;
+    Channels channels_;
+    PrinterStatusChannel printerStatus_;
+    PrinterState printer_;
+    PrintControl printControl_;
+    std::unique_ptr<DiskArray> diskArray_;
+    std::atomic<bool> dumpSource_{false};
+    uint32_t jovarexLog_ = 0;
+    uint32_t networkLog_ = 0;
+    int64_t counterFrequency_ = 10000000;   // the monotonic clock in 100 ns ticks
+    mutable std::mutex mutex_;
+    std::string printerAddress_;                   // under mutex_
+    std::unique_ptr<PrinterLink> link_;            // under mutex_ while it is made
+    bool stopping_ = false;                        // under mutex_
+    bool serviceRunning_ = false;                  // under mutex_
+    bool closeRequested_ = false;                  // under mutex_
+    std::condition_variable changed_;
+    std::vector<std::unique_ptr<ZKFparm>> parameters_;
+};
+
+// The application object as the print server's; null when another application runs.
+JXapp* TheJXapp();

@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "engine/JXapp.h"
+#include "framework/core/ErrorRecord.h"
+#include "framework/core/ZKFlog.h"
+#include "framework/core/ZKFparm.h"
+#include "framework/core/ZKFparms.h"
+#include "framework/core/ZKFsocket.h"
+
+namespace {
+
+JXapp::Settings TestSettings()
+{
+    JXapp::Settings settings;
+    settings.printerAddress = "127.0.0.1";
+    return settings;
+}
+
+std::size_t LogLinesSince(uint64_t from, const std::string& fragment)
+{
+    std::size_t n = 0;
+    for (const LogEntry& entry : TheLog().Snapshot(from))
+        if (std::string(entry.text).find(fragment) != std::string::npos &&
+            std::string(entry.text).find("not shown") == std::string::npos)   // the same error again
+            ++n;
+    return n;
+}
+
+bool CanConnect(const std::string& host, uint16_t port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    inet_pton(AF_INET, host.c_str(), &address.sin_addr);
+    const bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return connected;
+}
+
+}  // namespace
+
+TEST(JXapp, PanelResultsBecomeExitCodes)
+{
+    const std::pair<int, int> cases[] = {{0, 2}, {3, 3}, {7, 3}, {5, 1}, {4, 0}, {1, 0}, {-1, 0}};
+    for (auto [result, code] : cases)
+        EXPECT_EQ(JXapp::ExitCodeForPanelResult(result), code) << result;
+}
+
+TEST(JXapp, ErrorsWithoutButtonsGetTheDefaultButton)
+{
+    JXapp app(TestSettings());
+    FormattedError none;
+    FormattedError some;
+    some.flags = 1056;
+    EXPECT_TRUE(app.FilterError(&none));
+    EXPECT_TRUE(app.FilterError(&some));
+    EXPECT_EQ(none.flags, 32u);
+    EXPECT_EQ(some.flags, 1056u);
+}
+
+TEST(JXapp, PrintStatusTakesOnlyStopAndAbortRequests)
+{
+    JXapp app(TestSettings());
+    app.SetPrintStatus(PrintControl::kStopRequest, 0x800000FFu, "Stopping");
+    EXPECT_EQ(app.Print().request.load(), PrintControl::kStopRequest);
+    app.SetPrintStatus(7, 0x8000FF00u, "Odd");
+    EXPECT_EQ(app.Print().request.load(), PrintControl::kStopRequest);
+    EXPECT_EQ(app.Print().Text().text, "Odd");
+    EXPECT_EQ(app.Print().Text().colour, 0x8000FF00u);
+    app.SetPrintStatus(PrintControl::kAbortRequest, 0x80000000u, std::string(60, 'x').c_str());
+    EXPECT_EQ(app.Print().request.load(), PrintControl::kAbortRequest);
+    EXPECT_EQ(app.Print().Text().text.size(), PrintControl::kMaxTextBytes);
+}
+
+TEST(JXapp, ParametersAndTheirRunTimeMediaWidthLimits)
+{
+    JXapp app(TestSettings());
+    {
+        ZKFparms registry(ZKFparms::Settings{::testing::TempDir(), std::chrono::milliseconds(1000),
+                                             std::chrono::milliseconds(10000)});
+        ZKFparms::ScopedCurrent current(registry);
+        app.RegisterParameters();
+
+        struct Expected {
+            uint32_t id;
+            const char* name;
+            double min, def, max;
+        };
+        const Expected table[] = {
+            {17, "", 0, 0, 0},
+            {33, "", 1, 1, 5000},
+            {2, "Settings.OutQ.ViewMode", 0, 0, 2},
+            {19, "Settings.SourceQ.ViewMode", 0, 0, 2},
+            {44, "", 0, 0, 0},
+            {31, "", 0, 0, 0},
+            {32, "", 0, 0, 0},
+            {18, "Settings.Layout.Grid", 0, 0, 1},
+            {71, "Settings.Layout.MediaWidth", 10, 0, 1800},
+            {72, "Settings.Layout.Unit", 0, 1, 2},
+            {73, "Settings.Grid.Xspacing", 0, 10, 3200},
+            {74, "Settings.Grid.Yspacing", 0, 10, 3200},
+            {75, "Settings.Nesting.Xspacing", 0, 10, 3200},
+            {76, "Settings.Nesting.Yspacing", 0, 10, 3200},
+            {77, "Settings.Layout.RepeatUnit", 0, 0, 1},
+            {57, "", 0, 0, 3200},
+            {58, "", 0, 0, 10000000},
+            {59, "", 0, 0, 10000},
+            {60, "", 0, 0, 10000},
+            {61, "", 0, 0, 100},
+            {62, "", 0, 0, 10000000},
+            {63, "", 0, 0, 0},
+            {64, "", 0, 0, 0},
+            {94, "", 0, 0, 0},
+        };
+        for (const Expected& e : table) {
+            ZKFparm* parm = registry.Lookup(e.id);
+            ASSERT_NE(parm, nullptr) << e.id;
+            EXPECT_STREQ(parm->Name(), e.name) << e.id;
+            if (!parm->IsText()) {
+                EXPECT_EQ(parm->Minimum(), e.min) << e.id;
+                EXPECT_EQ(parm->Default(), e.def) << e.id;
+                EXPECT_EQ(parm->Maximum(), e.max) << e.id;
+            }
+        }
+        EXPECT_EQ(registry.Lookup(63)->OptionCount(), 9u);
+        EXPECT_EQ(registry.Lookup(72)->OptionCount(), 3u);
+
+        ZKFparm& width = *registry.Lookup(JXapp::kMediaWidthParameter);
+        struct Step {
+            uint16_t printerMax;
+            int valueBefore;   // -1: leave as it is
+            double min, max, value;
+        };
+        const Step steps[] = {
+            {1800, -1, 500, 1800, 1800},   // 0 becomes the printer's maximum
+            {1600, 900, 500, 1600, 900},   // a value is kept
+            {0, 0, 500, 0, 0},             // a printer without a width: limits 500..0
+        };
+        for (const Step& s : steps) {
+            if (s.valueBefore >= 0)
+                width.SetInt(s.valueBefore);
+            app.ApplyMaxMediaWidth(s.printerMax);
+            EXPECT_EQ(width.Minimum(), s.min) << s.printerMax;
+            EXPECT_EQ(width.Maximum(), s.max) << s.printerMax;
+            EXPECT_EQ(width.Value(), s.value) << s.printerMax;
+        }
+    }
+}
+
+TEST(JXapp, BusyPortRaisesItsMessageWhileTheOtherListenersOpen)
+{
+    const std::string host = "127.77." + std::to_string(getpid() % 250 + 1) + ".9";
+    ASSERT_TRUE(ZKFsocket::SetListenAddress(host.c_str()));
+    // Someone else holds the status port.
+    const int busy = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(JXapp::kStatusPort);
+    inet_pton(AF_INET, host.c_str(), &address.sin_addr);
+    ASSERT_EQ(bind(busy, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(busy, 1), 0);
+
+    {
+        JXapp app(TestSettings());
+        JXapp::Channels channels;
+        channels.dataPort = std::make_unique<ZKFsocket>();
+        channels.statusPort = std::make_unique<ZKFsocket>();
+        channels.controlPort = std::make_unique<ZKFsocket>();
+        channels.responder = std::make_unique<ZKFsocket>();
+        app.SetChannels(std::move(channels));
+
+        const uint64_t mark = TheLog().TotalCount();
+        app.OpenListeners();
+        EXPECT_EQ(LogLinesSince(mark, "Error #244 "), 1u) << "the TCP status port's error, without a value";
+        EXPECT_EQ(LogLinesSince(mark, "Error #24"), 1u) << "no other port failed, the UDP one included";
+        EXPECT_TRUE(CanConnect(host, JXapp::kControlPort));
+        EXPECT_TRUE(CanConnect(host, JXapp::kDataPort));
+
+        app.CloseListeners();
+        EXPECT_FALSE(CanConnect(host, JXapp::kControlPort));
+        EXPECT_FALSE(CanConnect(host, JXapp::kDataPort));
+        // Closed listeners open again at the next link start.
+        close(busy);
+        app.OpenListeners();
+        EXPECT_TRUE(CanConnect(host, JXapp::kStatusPort));
+        app.CloseListeners();
+    }
+    ZKFsocket::SetListenAddress(0u);
+}
