@@ -1,0 +1,65 @@
+#pragma once
+// The RIP's status port: each request byte is answered locally (6), relayed with its own
+// u32 framing (3), or passed to the printer's status link and answered with a u16 length.
+#include <cstdint>
+#include <functional>
+#include <span>
+
+#include "engine/PrinterStatusChannel.h"
+#include "framework/core/ZKFsocket.h"
+
+// The printer's shared status link as the status port uses it. Each request with its reply
+// runs under the link's lock.
+class StatusLink {
+public:
+    enum class RelayResult { kNoReply, kRelayed, kBroken };
+    // Called once with the reply's length, then with its bytes in pieces; false stops the
+    // hand-over (the link still reads the rest, so it stays in step).
+    struct RelaySink {
+        std::function<bool(uint32_t length)> begin;
+        std::function<bool(std::span<const uint8_t> piece)> piece;
+    };
+
+    virtual ~StatusLink() = default;
+    virtual PrinterReply Request(uint8_t code) = 0;
+    // Sends code and streams the u32-length reply to the sink. kNoReply: nothing was handed
+    // on; kBroken: the reply broke off after begin was called.
+    virtual RelayResult Relay(uint8_t code, const RelaySink& sink) = 0;
+};
+
+// StatusLink over the application's PrinterStatusChannel. The channel has no locked relay
+// yet, so code 3 is answered as "no reply" until it has one.
+class PrinterStatusLink : public StatusLink {
+public:
+    explicit PrinterStatusLink(PrinterStatusChannel& channel) : channel_(channel) {}
+    PrinterReply Request(uint8_t code) override { return PrinterStatusRequest(channel_, code); }
+    RelayResult Relay(uint8_t, const RelaySink&) override { return RelayResult::kNoReply; }
+
+private:
+    PrinterStatusChannel& channel_;
+};
+
+class StatusReporter : public ZKFsocket {
+public:
+    static constexpr const char* kListenerName = "JX-StatusPort";
+    static constexpr uint16_t kDefaultPort = 9101;
+    static constexpr uint8_t kLocalRequest = 6;
+    static constexpr uint8_t kReadyState = 8;
+    static constexpr int kSendTimeoutMs = 10000;
+
+    explicit StatusReporter(StatusLink* link = nullptr) : link_(link) {}
+    StatusReporter(const StatusReporter& other) = default;
+    ~StatusReporter() override { Close(); }
+
+    StatusReporter* Clone() const override { return new StatusReporter(*this); }
+    void Run() override;
+
+    void SetLink(StatusLink* link) { link_ = link; }
+
+private:
+    bool AnswerLocal();
+    bool AnswerRelayed(uint8_t code);
+    bool AnswerFromPrinter(uint8_t code);
+
+    StatusLink* link_ = nullptr;
+};
