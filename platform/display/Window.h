@@ -25,8 +25,8 @@ struct WindowCallbacks {
 
 // A rectangle of the screen with a retained front buffer. The compositor only reads the front
 // buffer, so a window whose drawing buffer is being rebuilt keeps showing its old content.
-// Created, moved and destroyed on the user-interface thread; Flush and Invalidate may be
-// called from any thread.
+// Created, moved and destroyed on the user-interface thread, and destroyed before its loop;
+// Flush and Invalidate may be called from any thread while the window lives.
 class Window {
  public:
   Window(EventLoop& loop, const Rect& screenRect, ZClass zclass = ZClass::Normal);
