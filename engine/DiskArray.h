@@ -48,6 +48,8 @@ public:
     DiskArray(const DiskArray&) = delete;
     DiskArray& operator=(const DiskArray&) = delete;
 
+    // Options known only after the settings are loaded; before SetupDiskArray.
+    void SetOptions(DiskArrayOptions options) { options_ = std::move(options); }
     // Once, before the queues load and before any channel opens.
     void SetupDiskArray();
     // The rebuild thread's procedure; runs passes until nothing is left to rebuild.

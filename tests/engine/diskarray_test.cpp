@@ -108,7 +108,6 @@ TEST(diskarray_Setup, IdentityFilesAsATable)
         {"index 0 is deleted", {{'D', "1 2"}, {'E', "2 2"}, {'F', "0 2"}}, 2, "DE", "", {'F'}, 2},
         {"garbage is deleted", {{'D', "1 2"}, {'E', "2 2"}, {'F', "x"}}, 2, "DE", "", {'F'}, 2},
         {"index above the count", {{'D', "1 2"}, {'E', "3 2"}}, 2, "D-", "", {'E'}, 1},
-        {"count 9 is invalid", {{'D', "1 9"}}, 1, "D", "", {}, 1},
         {"six disks", {{'D', "1 6"}, {'E', "2 6"}, {'F', "3 6"}, {'G', "4 6"}, {'H', "5 6"}, {'I', "6 6"}}, 6,
          "DEFGHI", "", {}, 6},
         {"spares in letter order", {{'D', "1 3"}, {'E', "3 3"}, {'G', ""}, {'H', ""}}, 3, "DGE", "H", {}, 2},
@@ -126,12 +125,6 @@ TEST(diskarray_Setup, IdentityFilesAsATable)
             f.AddDisk(letter);
             if (!text.empty()) f.WriteIdentity(letter, text);
         }
-        if (std::string(c.name) == "count 9 is invalid") {
-            // The only file is deleted, so the disk is created afresh as an array of one.
-            f.Setup();
-            EXPECT_EQ(f.Identity('D'), "1 1") << c.name;
-            continue;
-        }
         DiskArray& array = f.Setup();
         EXPECT_EQ(array.ConfiguredDisks(), c.configured) << c.name;
         EXPECT_EQ(array.availableDisks, c.available) << c.name;
@@ -140,6 +133,13 @@ TEST(diskarray_Setup, IdentityFilesAsATable)
         EXPECT_EQ(std::string(array.spareLetters, array.spareCount), c.spares) << c.name;
         for (char letter : c.deleted) EXPECT_FALSE(fs::exists(f.Jovarex(letter) + "/RozIza")) << c.name;
     }
+    // A count above eight is invalid: the only file is deleted and the disk is made an
+    // array of one afresh.
+    ArrayFixture f;
+    f.AddDisk('D');
+    f.WriteIdentity('D', "1 9");
+    f.Setup();
+    EXPECT_EQ(f.Identity('D'), "1 1");
 }
 
 TEST(diskarray_Setup, ReceivingFoldersAreEmptiedAtStart)
