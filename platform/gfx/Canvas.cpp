@@ -62,15 +62,7 @@ void Canvas::Blend(Point dst, const Bitmap& src, const Rect& srcRect, uint8_t co
   for (const Rect& c : ClipRects(d)) {
     int sx = s.x + (c.x - d.x), sy = s.y + (c.y - d.y);
     for (int y = 0; y < c.h; ++y) {
-      Pixel* out = target_->Row(c.y + y) + c.x;
-      const Pixel* in = src.Row(sy + y) + sx;
-      if (!perPixelAlpha) {
-        for (int x = 0; x < c.w; ++x) out[x] = BlendOver(out[x], ScalePixel(in[x] | 0xFF000000u, constantAlpha));
-      } else if (constantAlpha == 255) {
-        for (int x = 0; x < c.w; ++x) out[x] = BlendOver(out[x], in[x]);
-      } else {
-        for (int x = 0; x < c.w; ++x) out[x] = BlendOver(out[x], ScalePixel(in[x], constantAlpha));
-      }
+      BlendRow(target_->Row(c.y + y) + c.x, src.Row(sy + y) + sx, c.w, constantAlpha, !perPixelAlpha);
     }
   }
 }

@@ -156,3 +156,24 @@ TEST(Canvas, CopyWithinOneBitmapScrollsBothWays) {
       for (int x = 0; x < 4; ++x) ASSERT_EQ(b.At(x, 3 + dy + y), before.At(x, 3 + y)) << dy << " " << x << "," << y;
   }
 }
+
+TEST(Canvas, RowBlendMatchesPixelBlend) {
+  // The vector path must give exactly what the per-pixel rule gives, odd tails included.
+  std::vector<Pixel> src, dst;
+  uint32_t seed = 12345;
+  auto next = [&] { seed = seed * 1103515245u + 12345u; return seed >> 8; };
+  for (int i = 0; i < 67; ++i) {
+    uint8_t a = uint8_t(next());
+    src.push_back(i % 9 == 0 ? (next() | 0xFFu) : Argb(a, uint8_t(next()), uint8_t(next()), uint8_t(next())));
+    dst.push_back(next() | 0xFF000000u);
+  }
+  for (uint8_t constant : {uint8_t(255), uint8_t(77), uint8_t(0)})
+    for (bool opaque : {false, true}) {
+      std::vector<Pixel> row = dst;
+      BlendRow(row.data(), src.data(), int(row.size()), constant, opaque);
+      for (size_t i = 0; i < row.size(); ++i) {
+        Pixel p = opaque ? (src[i] | 0xFF000000u) : src[i];
+        ASSERT_EQ(row[i], BlendOver(dst[i], ScalePixel(p, constant))) << i << " " << int(constant) << opaque;
+      }
+    }
+}
