@@ -111,8 +111,11 @@ void EventLoop::RegisterWindow(Window* w) {
 void EventLoop::UnregisterWindow(Window* w) {
   windows_.erase(w->Id());
   compositor_.RemoveWindow(w);
-  for (auto it = timers_.begin(); it != timers_.end();)
-    it = it->first.window == w->Id() ? timers_.erase(it) : std::next(it);
+  {
+    std::lock_guard lock(timerMutex_);
+    for (auto it = timers_.begin(); it != timers_.end();)
+      it = it->first.window == w->Id() ? timers_.erase(it) : std::next(it);
+  }
   if (capture_ == w->Id()) capture_ = 0;
   if (focusWindow_ == w->Id()) focusWindow_ = 0;
   if (mainWindow_ == w->Id()) mainWindow_ = 0;
@@ -124,13 +127,24 @@ Window* EventLoop::FindWindow(WindowId id) const {
 }
 
 void EventLoop::SetTimer(Window& window, int id, uint32_t periodMs) {
-  // Starting a running timer again restarts its period.
-  timers_[{window.Id(), id}] = Timer{std::max<uint32_t>(periodMs, 1), Now() + std::max<uint32_t>(periodMs, 1)};
+  uint32_t period = std::max<uint32_t>(periodMs, 1);
+  {
+    // Starting a running timer again restarts its period.
+    std::lock_guard lock(timerMutex_);
+    timers_[{window.Id(), id}] = Timer{period, Now() + period};
+  }
+  backend_->Wake();  // a waiting loop recomputes its time-out
 }
 
-void EventLoop::KillTimer(Window& window, int id) { timers_.erase({window.Id(), id}); }
+void EventLoop::KillTimer(Window& window, int id) {
+  std::lock_guard lock(timerMutex_);
+  timers_.erase({window.Id(), id});
+}
 
-bool EventLoop::HasTimer(const Window& window, int id) const { return timers_.count({window.Id(), id}) != 0; }
+bool EventLoop::HasTimer(const Window& window, int id) const {
+  std::lock_guard lock(timerMutex_);
+  return timers_.count({window.Id(), id}) != 0;
+}
 
 int EventLoop::RunModal(Window& window) {
   modal_.push_back(std::make_unique<ModalFrame>(ModalFrame{window.Id()}));
@@ -204,13 +218,19 @@ bool EventLoop::DispatchQueued() {
 bool EventLoop::FireDueTimers() {
   int64_t now = Now();
   std::vector<TimerKey> due;
-  for (const auto& [key, timer] : timers_)
-    if (timer.due <= now) due.push_back(key);
+  {
+    std::lock_guard lock(timerMutex_);
+    for (const auto& [key, timer] : timers_)
+      if (timer.due <= now) due.push_back(key);
+  }
   for (const TimerKey& key : due) {
-    // An earlier callback may have stopped or restarted this timer, or closed its window.
-    auto it = timers_.find(key);
-    if (it == timers_.end() || it->second.due > now) continue;
-    it->second.due = now + it->second.period;  // no backlog: one firing however late
+    {
+      // An earlier callback may have stopped or restarted this timer, or closed its window.
+      std::lock_guard lock(timerMutex_);
+      auto it = timers_.find(key);
+      if (it == timers_.end() || it->second.due > now) continue;
+      it->second.due = now + it->second.period;  // no backlog: one firing however late
+    }
     Window* w = FindWindow(key.window);
     if (w && w->callbacks.onTimer) w->callbacks.onTimer(key.id);
   }
@@ -245,7 +265,10 @@ void EventLoop::WaitForWork() {
   }
   if (postQueue_ && postQueue_->Size() > 0) return;
   int64_t nextDue = INT64_MAX;
-  for (const auto& [key, timer] : timers_) nextDue = std::min(nextDue, timer.due);
+  {
+    std::lock_guard lock(timerMutex_);
+    for (const auto& [key, timer] : timers_) nextDue = std::min(nextDue, timer.due);
+  }
   if (clock_->IsManual()) {
     if (nextDue != INT64_MAX && clock_->AdvanceWhenIdle(nextDue)) return;
     backend_->Wait(-1);

@@ -64,6 +64,8 @@ class EventLoop {
   // pumps before it takes a dispatch stamp, so presses that waited during a command are older.
   void PumpInput();
 
+  // Timers may be started and stopped from any thread (commands run off the UI thread);
+  // they fire on the UI thread.
   void SetTimer(Window& window, int id, uint32_t periodMs);
   void KillTimer(Window& window, int id);
   bool HasTimer(const Window& window, int id) const;
@@ -125,6 +127,7 @@ class EventLoop {
   std::vector<Event> pumped_;
 
   std::unordered_map<WindowId, Window*> windows_;
+  mutable std::mutex timerMutex_;
   std::map<TimerKey, Timer> timers_;
   std::vector<std::unique_ptr<ModalFrame>> modal_;
   WindowId mainWindow_ = 0;

@@ -270,3 +270,18 @@ TEST_F(LoopFixture, MainPostQueueLandsInTheLoopAndLeftoversAreHandedBack) {
   EXPECT_EQ(undelivered, std::vector<intptr_t>{555});
   EXPECT_FALSE(MainPostQueue().IsOpen());
 }
+
+TEST(EventLoop, TimerStartedFromAnotherThreadWakesTheLoop) {
+  EventLoop loop(std::make_unique<HeadlessBackend>(Size{50, 50}));
+  Window w(loop, {0, 0, 50, 50});
+  w.callbacks.onTimer = [&](int id) {
+    loop.KillTimer(w, id);
+    loop.EndModal(w, id);
+  };
+  std::thread command([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    loop.SetTimer(w, 672, 5);
+  });
+  EXPECT_EQ(loop.RunModal(w), 672);
+  command.join();
+}
