@@ -42,6 +42,8 @@ void Compositor::AddDamage(const Rect& r) {
   if (c.Empty()) return;
   std::lock_guard lock(damageMutex_);
   damage_.Add(c);
+  // Many scattered flushes fragment the region; past a point one bounding box composes faster.
+  if (damage_.Rects().size() > 64) damage_ = Region(damage_.Bounds());
 }
 
 bool Compositor::HasDamage() const {
