@@ -182,9 +182,16 @@ Result RipFrameParser::Preview(const uint8_t* p, uint32_t)
     const uint64_t bytes = uint64_t{width} * height * 3;
     if (width > kMaxPreviewSide || height > kMaxPreviewSide || bytes > kMaxPreviewBytes)
         return Fail(kPreviewError, "XI: invalid size %ux%u", width, height);
-    std::vector<uint8_t> preview(bytes);
-    if (bytes > 0 && source_->Read(preview.data(), int32_t(bytes)) != int32_t(bytes))
-        return Fail(kPreviewError, "XI: read error");
+    // Grown as the bytes come, so an announced size costs memory only once it is sent.
+    constexpr uint64_t kChunk = 1 << 20;
+    std::vector<uint8_t> preview;
+    while (preview.size() < bytes) {
+        const size_t at = preview.size();
+        const size_t size = size_t(std::min<uint64_t>(kChunk, bytes - at));
+        preview.resize(at + size);
+        if (source_->Read(preview.data() + at, int32_t(size)) != int32_t(size))
+            return Fail(kPreviewError, "XI: read error");
+    }
     preview_ = std::move(preview);
     header_.previewWidth = int16_t(width);
     header_.previewHeight = int16_t(height);
