@@ -141,8 +141,9 @@ class XvfbServer {
     if (pipe(fds) != 0) return false;
     std::string geometry = std::to_string(screen.width) + "x" + std::to_string(screen.height) + "x24";
     std::string fd = std::to_string(fds[1]);
+    // -terminate: the server also ends when its last client goes, should this test die.
     const char* argv[] = {"/usr/bin/Xvfb", "-displayfd", fd.c_str(), "-screen", "0", geometry.c_str(),
-                          "-nolisten", "tcp", nullptr};
+                          "-nolisten", "tcp", "-terminate", nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
