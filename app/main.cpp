@@ -1,5 +1,5 @@
 // Entry point: builds the global objects in their order and runs the start-up sequence.
-#include "app/WaitingApp.h"
+#include "engine/JXapp.h"
 #include "framework/core/SystemHelpers.h"
 #include "framework/core/WriteFilter.h"
 #include "framework/core/ZKFlog.h"
@@ -10,7 +10,7 @@ int main(int argc, char** argv) {
     // Before any thread starts, so every thread inherits the blocked mask and the signals
     // reach the watcher only.
     plat::BlockTerminationSignals();
-    auto* app = new WaitingApp();  // never destroyed: the process ends inside InitInstance
+    auto* app = new JXapp();  // never destroyed: the process ends inside InitInstance
     TheLog();
     InitSystemHelpers();
     WriteFilter::Load();
