@@ -95,8 +95,10 @@ std::unique_ptr<SdlBackend> SdlBackend::Open(const SdlOptions& options) {
     if (b->size_.width <= 0 || b->size_.height <= 0) b->size_ = {1920, 1080};  // dummy drivers
   }
   Uint32 flags = SDL_WINDOW_SHOWN | (options.windowed ? 0u : Uint32(SDL_WINDOW_FULLSCREEN_DESKTOP));
+  float scale = options.windowed && options.windowScale > 0 ? options.windowScale : 1.0f;
   b->window_ = SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
-                                b->size_.width, b->size_.height, flags);
+                                std::max(1, int(float(b->size_.width) * scale)),
+                                std::max(1, int(float(b->size_.height) * scale)), flags);
   if (!b->window_) {
     GfxLog("Display: window could not be created: %s", SDL_GetError());
     return nullptr;

@@ -22,6 +22,9 @@ struct SdlOptions {
   // Maps normalised touch positions (x, y) to (a x + b y + c, d x + e y + f) for a glass that
   // is rotated or not calibrated; SDL applies none itself.
   std::array<float, 6> touchMatrix = {1, 0, 0, 0, 1, 0};
+  // A window this many times the screen size (to show the panel on a smaller monitor); the
+  // renderer scales and pointer positions come back in screen pixels.
+  float windowScale = 1.0f;
 };
 
 // The panel's real display: KMSDRM full screen on the machine, or a window on X11/Wayland.

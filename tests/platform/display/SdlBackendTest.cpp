@@ -121,6 +121,31 @@ TEST_F(DummyVideo, TouchMatrixRotatesTheGlass) {
   EXPECT_EQ(events[1].time, 5);
 }
 
+TEST_F(DummyVideo, ScaledWindowMapsThePointerBackToScreenPixels) {
+  SdlOptions options{true, {400, 200}, "test"};
+  options.windowScale = 0.5f;
+  auto sdl = SdlBackend::Open(options);
+  ASSERT_TRUE(sdl);
+  EXPECT_EQ(sdl->ScreenSize(), (Size{400, 200}));
+  // The renderer maps only events of its own window, the one window open now.
+  Uint32 windowId = 0;
+  for (Uint32 id = 1; id < 1000 && !windowId; ++id)
+    if (SDL_GetWindowFromID(id)) windowId = id;
+  SDL_Event ev{};
+  ev.type = SDL_MOUSEBUTTONDOWN;
+  ev.button.windowID = windowId;
+  ev.button.button = SDL_BUTTON_LEFT;
+  ev.button.x = 100;
+  ev.button.y = 50;
+  SDL_PushEvent(&ev);
+  ev.button.which = SDL_TOUCH_MOUSEID;  // synthesised from touch: ignored
+  SDL_PushEvent(&ev);
+  std::vector<Event> events;
+  sdl->Pump(events, 0);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].pos, (Point{200, 100}));
+}
+
 TEST_F(DummyVideo, FactoryFallsBackToHeadless) {
   setenv("SDL_VIDEODRIVER", "no-such-driver", 1);
   auto b = CreateDisplayBackend({false, false, {320, 240}});
