@@ -20,6 +20,48 @@ bool AllZeroAfterFlag(const uint8_t* line, size_t n)
     return true;
 }
 
+uint64_t Load64(const uint8_t* p)
+{
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    return word;
+}
+
+// Lowest byte of a word that is zero (little-endian), or 8. Borrows only disturb the bytes
+// above the first zero byte, so the lowest flag is exact.
+unsigned FirstZeroByte(uint64_t word)
+{
+    const uint64_t flags = (word - 0x0101010101010101ull) & ~word & 0x8080808080808080ull;
+    return flags ? static_cast<unsigned>(__builtin_ctzll(flags)) / 8 : 8;
+}
+
+// Length of the run of line[i] from i, at most limit.
+size_t RunLength(const uint8_t* line, size_t i, size_t limit)
+{
+    const uint64_t pattern = 0x0101010101010101ull * line[i];
+    size_t run = 1;
+    while (run + 8 <= limit) {
+        const uint64_t differ = Load64(line + i + run) ^ pattern;
+        if (differ) return run + static_cast<unsigned>(__builtin_ctzll(differ)) / 8;
+        run += 8;
+    }
+    while (run < limit && line[i + run] == line[i]) ++run;
+    return run;
+}
+
+// First j from i below limit where two equal neighbours begin (j + 1 < n), or limit.
+size_t PairStart(const uint8_t* line, size_t n, size_t i, size_t limit)
+{
+    size_t j = i;
+    while (j + 8 <= limit && j + 9 <= n) {
+        const unsigned k = FirstZeroByte(Load64(line + j) ^ Load64(line + j + 1));
+        if (k < 8) return j + k;
+        j += 8;
+    }
+    while (j < limit && !(j + 1 < n && line[j] == line[j + 1])) ++j;
+    return j;
+}
+
 }  // namespace
 
 size_t RlePack(const uint8_t* line, size_t n, uint8_t* out)
@@ -29,9 +71,7 @@ size_t RlePack(const uint8_t* line, size_t n, uint8_t* out)
     size_t o = 0;
     while (i < n) {
         if (i + 1 < n && line[i] == line[i + 1]) {
-            const size_t limit = std::min(kMaxRun, n - i);
-            size_t run = 2;
-            while (run < limit && line[i + run] == line[i]) ++run;
+            const size_t run = RunLength(line, i, std::min(kMaxRun, n - i));
             out[o++] = static_cast<uint8_t>(0x80 | (run - 1));
             out[o++] = line[i];
             i += run;
@@ -39,9 +79,7 @@ size_t RlePack(const uint8_t* line, size_t n, uint8_t* out)
         }
         // A literal run ends where two equal neighbours begin a repeat.
         const size_t start = i;
-        const size_t limit = std::min(n, i + kMaxRun);
-        ++i;
-        while (i < limit && !(i + 1 < n && line[i] == line[i + 1])) ++i;
+        i = PairStart(line, n, i + 1, std::min(n, i + kMaxRun));
         const size_t length = i - start;
         out[o++] = static_cast<uint8_t>(length - 1);
         std::memcpy(out + o, line + start, length);

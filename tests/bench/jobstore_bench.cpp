@@ -142,6 +142,26 @@ int main(int argc, char** argv)
                      static_cast<unsigned long long>(mismatches));
         return 1;
     }
+    // The same read with member 1's data file gone: its lines are rebuilt from parity.
+    const std::string member1 = array.MemberPath(1, "data", name + ".data");
+    fs::rename(member1, member1 + ".away");
+    start = Clock::now();
+    StoredJob degraded(environment);
+    ok = degraded.Init(name.c_str(), true) && degraded.OpenForRead(&mapped, 0);
+    for (uint32_t line = 0; ok && line < kLines; ++line) {
+        const FetchedLine got = degraded.FetchLine(line, 0, line % StoredJob::kCacheSlots);
+        for (int c = 0; c < 8; ++c) touched += got.channels[c][kBpl];
+        if (line % 97 == 1 && std::memcmp(got.channels[0], patterns[(line * 8) % kPatterns].data(), kBpl + 1) != 0)
+            ok = false;
+    }
+    degraded.Commit();
+    const double degradedSeconds = Seconds(start);
+    fs::rename(member1 + ".away", member1);
+    if (!ok) {
+        std::fprintf(stderr, "degraded read failed: %s\n", degraded.Message().c_str());
+        return 1;
+    }
+
     uint64_t storedBytes = 0;
     for (int m = 0; m <= kDataDisks; ++m) storedBytes += fs::file_size(array.MemberPath(m, "data", name + ".data"));
 
@@ -180,5 +200,7 @@ int main(int argc, char** argv)
                 mb / plainWriteSeconds, plainWriteSeconds / storeSeconds);
     std::printf("FetchLine          %8.1f MB/s   plain read  %8.1f MB/s   ratio %.2f\n", mb / fetchSeconds,
                 mb / plainReadSeconds, plainReadSeconds / fetchSeconds);
+    std::printf("FetchLine, member 1 rebuilt from parity %8.1f MB/s   ratio to plain read %.2f\n",
+                mb / degradedSeconds, plainReadSeconds / degradedSeconds);
     return ok && checksum + touched != 1 ? 0 : 1;
 }

@@ -111,6 +111,46 @@ TEST(codec_RlePack, RandomAndAdversarialLinesRoundTripWithinTheWorstCase)
     EXPECT_EQ(Pack(abb).size(), 4000u);
 }
 
+// The rule written out byte by byte: the packer must give exactly these encodings.
+Bytes ReferencePack(const Bytes& line)
+{
+    Bytes out;
+    size_t i = 0;
+    const size_t n = line.size();
+    while (i < n) {
+        if (i + 1 < n && line[i] == line[i + 1]) {
+            size_t run = 2;
+            while (run < 128 && i + run < n && line[i + run] == line[i]) ++run;
+            out.push_back(static_cast<uint8_t>(0x80 | (run - 1)));
+            out.push_back(line[i]);
+            i += run;
+        } else {
+            size_t end = i + 1;
+            while (end < n && end - i < 128 && !(end + 1 < n && line[end] == line[end + 1])) ++end;
+            out.push_back(static_cast<uint8_t>(end - i - 1));
+            out.insert(out.end(), line.begin() + static_cast<long>(i), line.begin() + static_cast<long>(end));
+            i = end;
+        }
+    }
+    return out;
+}
+
+TEST(codec_RlePack, EncodingsEqualTheByteByByteRule)
+{
+    std::mt19937 random(3);
+    for (int i = 0; i < 3000; ++i) {
+        Bytes line(2 + random() % 700);
+        const uint32_t alphabet = 1 + random() % 6;  // small alphabets give pairs everywhere
+        const uint32_t runs = random() % 3;
+        for (size_t k = 0; k < line.size(); ++k)
+            line[k] = runs == 0 ? static_cast<uint8_t>(random() % alphabet)
+                                : static_cast<uint8_t>((k / (1 + random() % (40 * runs))) % alphabet + 1);
+        line[0] = 1;
+        line.back() = 7;
+        ASSERT_EQ(Pack(line), ReferencePack(line)) << i;
+    }
+}
+
 TEST(codec_RleUnpack, CorruptInputStopsAtBothEnds)
 {
     struct Case {
