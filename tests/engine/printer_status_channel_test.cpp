@@ -71,6 +71,7 @@ TEST(PrinterStatusChannel, OfflineReadsWhatTheDumpWrote)
     live.SetReplyFolder(folder.string());
     ASSERT_TRUE(live.ConnectLink(sim.Host(), PrinterStatusChannel::kDefaultPort, 5));
     EXPECT_EQ(DumpPrinterStatus(live), 6);
+    ASSERT_TRUE(sim.WaitCount("status_request", 6, 5s));
     EXPECT_EQ(sim.RequestedCodes(), (std::vector<int>{1, 2, 4, 5, 6, 7}));
 
     PrinterStatusChannel offline;
