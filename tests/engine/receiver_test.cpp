@@ -1,0 +1,297 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/DataReceiver.h"
+#include "engine/QueueDatabase.h"
+#include "jobstore_fixture.h"
+
+namespace fs = std::filesystem;
+using namespace storetest;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Jobs as the simulated RIP takes them; the raster is regenerated from the seed.
+struct RipJob {
+    int seed = 1;
+    uint32_t width = 100;
+    uint32_t lines = 10;
+    int dpd = 3;
+    std::vector<int> channels = {0, 1, 2, 3};
+    int shortEvery = 0;
+    int previewWidth = 0;
+    int previewHeight = 0;
+    std::string fault;
+    int faultLine = 0;
+
+    std::string Title() const { return "Job " + std::to_string(seed); }
+    uint32_t Bpl() const { return (width + (dpd >= 4 ? 1 : 3)) / (dpd >= 4 ? 2 : 4); }
+    std::string Json() const
+    {
+        std::string list;
+        for (int c : channels) list += (list.empty() ? "" : ",") + std::to_string(c);
+        std::string json = "{\"seed\": " + std::to_string(seed) + ", \"width\": " + std::to_string(width) +
+                           ", \"lines\": " + std::to_string(lines) + ", \"dpd\": " + std::to_string(dpd) +
+                           ", \"channels\": [" + list + "], \"title\": \"" + Title() +
+                           "\", \"copies\": 2, \"short_every\": " + std::to_string(shortEvery);
+        if (previewWidth) json += ", \"preview\": [" + std::to_string(previewWidth) + ", " + std::to_string(previewHeight) + "]";
+        if (!fault.empty()) json += ", \"fault\": \"" + fault + "\", \"fault_line\": " + std::to_string(faultLine);
+        return json + "}";
+    }
+};
+
+// Runs the simulated RIP; its JSON result lines.
+std::vector<std::string> SendJobs(uint16_t port, const std::vector<RipJob>& jobs, const std::string& expect = "")
+{
+    std::string command = "python3 " JX_SOURCE_DIR "/tests/peers/sim_rip.py send --host 127.0.0.1 --port " +
+                          std::to_string(port);
+    for (const RipJob& job : jobs) command += " --job '" + job.Json() + "'";
+    if (!expect.empty()) command += " --expect " + expect;
+    std::vector<std::string> lines;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return lines;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe)) lines.emplace_back(buffer);
+    pclose(pipe);
+    return lines;
+}
+
+class ReceiverFixture : public ArrayFixture {
+public:
+    explicit ReceiverFixture(int disks)
+    {
+        modes = std::make_shared<std::vector<PrintModeRecord>>(
+            std::vector<PrintModeRecord>{Mode('B', 3), Mode('Q', 4)});
+        CreateArray(disks);
+        DataReceiverSettings settings;
+        settings.environment = &environment;
+        settings.receiving = &receiving;
+        settings.source = &source;
+        settings.sourceListBusy = [this] { return busy.load(); };
+        settings.postEvent = [this](int event) {
+            std::lock_guard lock(mutex);
+            posted.push_back(event);
+        };
+        settings.firstTimeoutMs = 1500;
+        settings.lineTimeoutMs = 500;
+        settings.busyPollMs = 20;
+        receiver = std::make_unique<DataReceiver>(settings);
+        EXPECT_TRUE(receiver->Listen(DataReceiver::kListenerName, 0, true, false));
+        port = receiver->LocalPort();
+    }
+    ~ReceiverFixture()
+    {
+        receiver->Close();
+        receiver->CloseConnections();
+    }
+
+    static PrintModeRecord Mode(uint8_t id, uint8_t depth)
+    {
+        PrintModeRecord mode = TestMode(depth);
+        mode.id = id;
+        mode.parameter1 = 1;
+        return mode;
+    }
+
+    int Posted(int event)
+    {
+        std::lock_guard lock(mutex);
+        return int(std::count(posted.begin(), posted.end(), event));
+    }
+
+    // Names of the files in one folder of every member.
+    std::set<std::string> Files(const char* sub) const
+    {
+        std::set<std::string> names;
+        for (int m = 0; m < array->ConfiguredDisks(); ++m) {
+            const fs::path folder = array->MemberFolder(m) + "/" + sub;
+            if (!fs::exists(folder)) continue;
+            for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+        }
+        return names;
+    }
+
+    std::string SourceNameOf(const std::string& title)
+    {
+        QueueDatabase::Guard guard({&source});
+        for (int32_t i = 0; i < source.Count(); ++i)
+            if (title == source.At(i)->Source().title) return std::string(source.At(i)->Name());
+        return {};
+    }
+
+    QueueDatabase receiving{QueueDatabase::kRankReceiving};
+    QueueDatabase source{QueueDatabase::kRankSource};
+    std::atomic<bool> busy{false};
+    std::mutex mutex;
+    std::vector<int> posted;
+    std::unique_ptr<DataReceiver> receiver;
+    uint16_t port = 0;
+};
+
+// Empty when the stored job reads back as the RIP's regenerated raster.
+std::string CompareWithRaster(ArrayFixture& f, const std::string& name, const RipJob& rip, const std::string& rawPath)
+{
+    std::ifstream in(rawPath, std::ios::binary);
+    const std::string raw((std::istreambuf_iterator<char>(in)), {});
+    const uint32_t bpl = rip.Bpl();
+    if (raw.size() != size_t(rip.lines) * rip.channels.size() * bpl) return "raster file size";
+    StoredJob job(f.environment);
+    if (!job.Init(name.c_str(), true)) return "init: " + job.Message();
+    uint64_t mapped = 0;
+    if (!job.OpenForRead(&mapped, 0)) return "open: " + job.Message();
+    for (uint32_t line = 0; line < rip.lines; ++line) {
+        const FetchedLine fetched = job.FetchLine(line, 0, line % StoredJob::kCacheSlots);
+        if (!fetched.ok) return "fetch failed at line " + std::to_string(line);
+        for (int c = 0; c < 8; ++c) {
+            const auto at = std::find(rip.channels.begin(), rip.channels.end(), c);
+            std::string expected(bpl, '\0');
+            if (at != rip.channels.end())
+                expected = raw.substr((size_t(line) * rip.channels.size() + size_t(at - rip.channels.begin())) * bpl, bpl);
+            const bool present = expected.find_first_not_of('\0') != std::string::npos;
+            const uint8_t* got = fetched.channels[c];
+            if ((got[0] == 1) != present) return "presence at line " + std::to_string(line) + " channel " + std::to_string(c);
+            if (present && std::memcmp(got + 1, expected.data(), bpl) != 0)
+                return "bytes at line " + std::to_string(line) + " channel " + std::to_string(c);
+        }
+    }
+    job.Commit();
+    return {};
+}
+
+}  // namespace
+
+TEST(DataReceiver, EightJobsAtOnceAreStoredBitExact)
+{
+    for (const int disks : {1, 4}) {
+        ReceiverFixture f(disks);
+        std::vector<RipJob> jobs;
+        const uint32_t widths[] = {1, 7, 100, 333, 1000, 2048, 4097, 50};
+        const uint32_t lines[] = {1, 5, 20, 40, 13, 9, 30, 64};
+        for (int i = 0; i < 8; ++i) {
+            RipJob job;
+            job.seed = 10 * disks + i;
+            job.width = widths[i];
+            job.lines = lines[i];
+            job.dpd = i % 2 ? 4 : 3;
+            job.channels.clear();
+            for (int c = 0; c <= i; ++c) job.channels.push_back((c * 3 + i) % 8);
+            job.shortEvery = i % 3 == 0 ? 4 : 0;
+            if (i == 5) {
+                job.previewWidth = 20;
+                job.previewHeight = 10;
+            }
+            jobs.push_back(job);
+        }
+        TempFolder expect;
+        const std::vector<std::string> results = SendJobs(f.port, jobs, expect.path);
+        ASSERT_EQ(results.size(), 8u);
+        for (const std::string& result : results) EXPECT_NE(result.find("\"sent\": true"), std::string::npos) << result;
+        ASSERT_EQ(f.source.Count(), 8) << disks << " disks";
+        EXPECT_EQ(f.receiving.Count(), 0);
+        EXPECT_EQ(f.Posted(DataReceiver::kEventSourceQueue), 16);
+        EXPECT_TRUE(f.Files("receiving").empty());
+        for (size_t i = 0; i < jobs.size(); ++i) {
+            const std::string name = f.SourceNameOf(jobs[i].Title());
+            ASSERT_FALSE(name.empty()) << jobs[i].Title();
+            EXPECT_EQ(CompareWithRaster(f, name, jobs[i], expect.path + "/job" + std::to_string(i) + ".raw"), "")
+                << jobs[i].Title() << " on " << disks << " disks";
+            QueueDatabase::Guard guard({&f.source});
+            const QueueRecord* record = f.source.At(f.source.IndexOf(name.c_str()));
+            EXPECT_EQ(record->Source().width, jobs[i].width);
+            EXPECT_EQ(record->Source().lines, jobs[i].lines);
+            EXPECT_EQ(record->Source().dpd, jobs[i].dpd);
+            EXPECT_EQ(record->Source().copies, 2);
+            EXPECT_EQ(record->printMode.id, jobs[i].dpd == 4 ? 'Q' : 'B');
+            EXPECT_GT(record->sizeMB, 0.0f);
+            EXPECT_EQ(record->liveJob, 0u);
+        }
+    }
+}
+
+TEST(DataReceiver, EachBadStreamEndsItsJobAndTheNextJobStillStores)
+{
+    struct Case {
+        const char* fault;
+        int line;
+        bool recordKept;  // the job was shown (files created) before it failed
+        bool stored;
+    };
+    const Case cases[] = {
+        {"a_length", 0, false, false},    {"compression", 1, true, false},   {"level0", 0, false, false},
+        {"level5", 0, false, false},      {"not_x", 0, false, false},        {"early_e", 2, false, false},
+        {"unknown_letters", 0, false, true}, {"zero_length", 0, false, true}, {"channel8", 1, true, false},
+        {"count_big", 0, false, false},   {"wide", 0, false, false},         {"more_lines", 0, true, false},
+        {"huge_preview", 0, false, false}, {"s_after_d", 1, true, false},    {"g_after_d", 0, false, false},
+        {"short_s", 0, false, false},     {"short_d", 2, true, false},       {"close", 2, true, false},
+        {"no_lines", 0, false, false},    {"stall", 0, false, false},        {"stall", 3, true, false},
+    };
+    ReceiverFixture f(3);
+    int stored = 0;
+    int kept = 0;
+    for (const Case& c : cases) {
+        RipJob bad;
+        bad.seed = 100 + stored + kept;
+        bad.width = 64;
+        bad.lines = 6;
+        bad.fault = c.fault;
+        bad.faultLine = c.line;
+        RipJob good;
+        good.seed = 500 + stored;
+        good.width = 40;
+        good.lines = 3;
+        ASSERT_EQ(SendJobs(f.port, {bad}).size(), 1u) << c.fault;
+        ASSERT_EQ(SendJobs(f.port, {good}).size(), 1u) << c.fault;
+        stored += c.stored ? 2 : 1;
+        kept += c.recordKept ? 1 : 0;
+        EXPECT_EQ(f.source.Count(), stored) << c.fault;
+        EXPECT_FALSE(f.SourceNameOf(good.Title()).empty()) << c.fault;
+        EXPECT_EQ(f.receiving.Count(), kept) << c.fault;
+        EXPECT_TRUE(f.Files("receiving").empty()) << c.fault;
+        // Only the stored jobs have files.
+        EXPECT_EQ(f.Files("data").size(), size_t(stored) * 2) << c.fault;
+    }
+    QueueDatabase::Guard guard({&f.receiving});
+    for (int32_t i = 0; i < f.receiving.Count(); ++i) {
+        const std::shared_ptr<StoredJob> job = f.receiving.LiveJob(*f.receiving.At(i));
+        ASSERT_TRUE(job);
+        EXPECT_FALSE(job->Receiving());
+        if (job->LinesWritten() < job->Header().lines) {
+            EXPECT_EQ(job->GetState(), StoredJob::kError) << job->Header().title;
+        }
+    }
+}
+
+TEST(DataReceiver, EndWaitsWhileTheSourceListIsBusy)
+{
+    ReceiverFixture f(2);
+    f.busy = true;
+    RipJob job;
+    job.lines = 4;
+    std::thread rip([&] { SendJobs(f.port, {job}); });
+    bool waiting = false;
+    for (int i = 0; i < 200 && !waiting; ++i) {
+        std::this_thread::sleep_for(20ms);
+        QueueDatabase::Guard guard({&f.receiving});
+        if (f.receiving.Count() == 1) {
+            const std::shared_ptr<StoredJob> live = f.receiving.LiveJob(*f.receiving.At(0));
+            waiting = live && live->LinesWritten() == job.lines;
+        }
+    }
+    ASSERT_TRUE(waiting);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(f.source.Count(), 0);
+    EXPECT_EQ(f.receiving.Count(), 1);
+    f.busy = false;
+    rip.join();
+    EXPECT_EQ(f.source.Count(), 1);
+    EXPECT_EQ(f.receiving.Count(), 0);
+}
