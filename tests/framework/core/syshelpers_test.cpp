@@ -176,8 +176,10 @@ TEST(SystemHelpers, FindAndSetAdapterInAPrivateNetwork) {
         if (FindAdapter("DataPort-1GbE", &name) != 0x22334455u || name != "DataPort-1GbE") _exit(2);
         name.clear();
         if (FindAdapter("DataPort*", &name) != 0x22334455u || name != "DataPort-1GbE") _exit(3);
-        if (!SetAdapterStatic("DataPort-1GbE", "10.9.8.7", "255.255.255.0")) _exit(4);
-        if (!SetAdapterStatic("DataPort-1GbE", "10.9.8.8", "255.255.0.0")) _exit(5);  // replaces
+        // The platform's form: the helper's also logs, and a forked child must not take a
+        // lock another thread of the parent may have held at the fork.
+        if (!plat::SetAdapterStatic("DataPort-1GbE", "10.9.8.7", "255.255.255.0")) _exit(4);
+        if (!plat::SetAdapterStatic("DataPort-1GbE", "10.9.8.8", "255.255.0.0")) _exit(5);  // replaces
         for (const auto& a : plat::ListNetworkAdapters())
             if (a.name == "DataPort-1GbE") _exit(a.ipv4Addresses == std::vector<std::string>{"10.9.8.8"} ? 0 : 6);
         _exit(7);
