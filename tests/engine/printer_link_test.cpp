@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 
 #include "engine/PrinterLink.h"
 #include "framework/core/ZKFlog.h"
+#include "platform/os/NetworkAdapters.h"
 #include "platform/os/SystemControl.h"
 #include "printer_sim_harness.h"
 
@@ -299,4 +302,57 @@ TEST(PrinterLink, ClockRefusalIsLoggedOnce)
     link.ApplyClock(time);
     EXPECT_EQ(clock.Sets().size(), 2u);
     EXPECT_EQ(LogLinesSince(mark, "refused to set the clock"), 1u);
+}
+
+TEST(PrinterLink, EmbeddedEditionSetsTheDataPortAddressFromSoundTextsOnly)
+{
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::temp_directory_path() / ("jx_printer_adapter_" + std::to_string(getpid()));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const fs::path calls = folder / "calls";
+    const fs::path tool = folder / "ip";
+    {
+        std::ofstream script(tool);
+        script << "#!/bin/sh\necho \"$@\" >> '" << calls.string() << "'\n";
+    }
+    fs::permissions(tool, fs::perms::owner_all);
+    plat::SetNetworkTools(tool.string(), "/bin/false");
+
+    struct Case {
+        const char* address;
+        const char* mask;
+        const char* expected;   // the "addr add" call, or null for no call at all
+    };
+    const Case cases[] = {
+        {"192.168.10.10", "255.255.255.0", "-4 addr add 192.168.10.10/24 dev DataPort-1GbE"},
+        {"1.2.3.4;reboot", "255.255.255.0", nullptr},
+        {"10.0.0.2", "255.0.255.0", nullptr},
+        {"10.0.0.2", "", nullptr},
+    };
+    for (const Case& c : cases) {
+        fs::remove(calls);
+        PrinterInfoBlock block;
+        std::memcpy(block.dataPortAddress, c.address, std::strlen(c.address));
+        std::memcpy(block.dataPortMask, c.mask, std::strlen(c.mask));
+        PrinterStatusChannel status;
+        status.SetReplyFolder(folder.string());
+        ASSERT_TRUE(status.WriteReplyFile(PrinterRequest::kJovarexInfo,
+                                          std::span(reinterpret_cast<const uint8_t*>(&block), sizeof block)));
+        PrinterState state;
+        FakeHost host;
+        PrinterLinkSettings settings = FastSettings("127.0.0.1");
+        settings.offline = true;
+        settings.embeddedEdition = true;
+        PrinterLink(status, state, host, settings).Run();
+
+        std::ifstream in(calls);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (c.expected)
+            EXPECT_NE(text.find(c.expected), std::string::npos) << c.address << "\n" << text;
+        else
+            EXPECT_TRUE(text.empty()) << c.address << "\n" << text;
+    }
+    plat::SetNetworkTools("ip", "dhclient");
+    fs::remove_all(folder);
 }
