@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+extern "C" char** environ;
+
 namespace startup {
 
 namespace fs = std::filesystem;
@@ -47,18 +49,30 @@ private:
 };
 
 // Starts binary with args (argv[0] is the binary) in cwd with the extra environment.
+// Everything is prepared before the fork: the child only changes folder and execs.
 inline pid_t Start(const ProgramFolder& folder, const std::vector<std::string>& args, const std::string& cwd,
                    const std::vector<std::pair<std::string, std::string>>& env = {}) {
-    const pid_t pid = fork();
-    if (pid != 0) return pid;
-    if (chdir(cwd.c_str()) != 0) _exit(120);
-    setenv("JX_LOCK_DIR", (folder / "lock").c_str(), 1);
-    for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+    std::vector<std::string> settings = {"JX_LOCK_DIR=" + (folder / "lock")};
+    for (const auto& [k, v] : env) settings.push_back(k + "=" + v);
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        const std::string key = entry.substr(0, entry.find('=') + 1);
+        bool replaced = false;
+        for (const auto& s : settings) replaced |= s.rfind(key, 0) == 0;
+        if (!replaced) settings.push_back(entry);
+    }
+    std::vector<char*> envp;
+    for (auto& s : settings) envp.push_back(s.data());
+    envp.push_back(nullptr);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(folder.binary().c_str()));
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    execv(argv[0], argv.data());
+
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    if (chdir(cwd.c_str()) != 0) _exit(120);
+    execve(argv[0], argv.data(), envp.data());
     _exit(121);
 }
 
