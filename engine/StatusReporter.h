@@ -3,6 +3,7 @@
 // u32 framing (3), or passed to the printer's status link and answered with a u16 length.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 
 #include "engine/PrinterStatusChannel.h"
@@ -47,19 +48,18 @@ public:
     static constexpr uint8_t kReadyState = 8;
     static constexpr int kSendTimeoutMs = 10000;
 
-    explicit StatusReporter(StatusLink* link = nullptr) : link_(link) {}
+    // Every connection's clone shares the link.
+    explicit StatusReporter(std::shared_ptr<StatusLink> link = nullptr) : link_(std::move(link)) {}
     StatusReporter(const StatusReporter& other) = default;
     ~StatusReporter() override { Close(); }
 
     StatusReporter* Clone() const override { return new StatusReporter(*this); }
     void Run() override;
 
-    void SetLink(StatusLink* link) { link_ = link; }
-
 private:
     bool AnswerLocal();
     bool AnswerRelayed(uint8_t code);
     bool AnswerFromPrinter(uint8_t code);
 
-    StatusLink* link_ = nullptr;
+    std::shared_ptr<StatusLink> link_;
 };

@@ -50,7 +50,8 @@ std::vector<uint8_t> Bytes(std::initializer_list<uint8_t> list) { return list; }
 
 TEST(RipStatusPort, RequestsAndReplies)
 {
-    ScriptedLink link;
+    auto shared = std::make_shared<ScriptedLink>();
+    ScriptedLink& link = *shared;
     std::vector<uint8_t> status(52, 9);
     link.replies[1] = status;
     link.replies[2] = Bytes({'C', 'M', 'Y', 'K', 0});
@@ -58,7 +59,7 @@ TEST(RipStatusPort, RequestsAndReplies)
     std::vector<uint8_t> relayed(5000);
     for (size_t i = 0; i < relayed.size(); ++i) relayed[i] = uint8_t(i * 7);
     link.relay = relayed;
-    StatusReporter reporter(&link);
+    StatusReporter reporter(shared);
     ASSERT_TRUE(reporter.Listen(StatusReporter::kListenerName, 0, true, false));
     Client rip(reporter.LocalPort());
 
@@ -112,8 +113,7 @@ TEST(RipStatusPort, RelaysThroughThePrinterStatusChannel)
     PrinterStatusChannel channel;
     channel.SetReplyTimeout(1000);
     ASSERT_TRUE(channel.ConnectLink(sim.Host(), PrinterStatusChannel::kDefaultPort, 5));
-    PrinterStatusLink link(channel);
-    StatusReporter reporter(&link);
+    StatusReporter reporter(std::make_shared<PrinterStatusLink>(channel));
     ASSERT_TRUE(reporter.Listen(StatusReporter::kListenerName, 0, true, false));
     Client rip(reporter.LocalPort());
     ASSERT_TRUE(sim.Command(R"({"cmd": "reply", "code": 1, "hex": "0900000000"})"));
