@@ -1,0 +1,76 @@
+#pragma once
+// Keeps the queue tables consistent with the files stored on the array: the checks run when
+// the tables are loaded and after an array rebuild; the four maintenance actions, started from
+// the operator's maintenance menu, rebuild a catalogue from the stored files or purge the
+// records whose files are gone. One action runs at a time, on its own thread, with the array
+// showing "maintenance running" meanwhile; its health is left as it was.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class DiskArray;
+class QueueDatabase;
+class QueueTables;
+struct JobEnvironment;
+struct LayoutEnvironment;
+
+class CatalogueMaintenance {
+public:
+    static constexpr int kEventCatalogueChanged = 56;
+
+    enum class Action { kRebuildSourceDatabase, kPurgeSourceImages, kRebuildJobDatabase, kPurgeJobs };
+
+    CatalogueMaintenance(DiskArray& array, JobEnvironment& jobs, LayoutEnvironment& layouts, QueueTables& tables,
+                         std::function<void(int event)> postEvent);
+    // Waits for a running action.
+    ~CatalogueMaintenance();
+    CatalogueMaintenance(const CatalogueMaintenance&) = delete;
+    CatalogueMaintenance& operator=(const CatalogueMaintenance&) = delete;
+
+    // Record sizes, totals and invalid flags of a source table; the number of failed records.
+    int CheckSourceDatabase(QueueDatabase& table);
+    // Invalid flags of a job table (a record whose layout cannot be read is invalid).
+    int CheckJobDatabase(QueueDatabase& table);
+
+    // What the queue loaders do at start-up: open the tables, then check them.
+    void LoadSourceQueues();
+    void LoadJobQueues();
+
+    // Starts an action on its own thread; false when maintenance or an array rebuild runs.
+    bool Start(Action action);
+    // Runs an action on the calling thread; false when maintenance or an array rebuild runs.
+    bool Run(Action action);
+    // Waits until a started action has ended.
+    void Wait();
+    bool Running() const { return running_.load(); }
+    // The progress text while an action runs ("" otherwise); done and total are the array's
+    // rebuild counters.
+    const char* ProgressText() const { return text_.load(); }
+
+private:
+    bool Begin();
+    void Execute(Action action);
+    void End();
+    void RebuildSourceDatabase();
+    void PurgeSourceImages();
+    void RebuildJobDatabase();
+    void PurgeJobs();
+    void PurgeSourceTable(QueueDatabase& table);
+    void PurgeJobTable(QueueDatabase& table);
+    std::vector<std::string> ListStoredNames(const char* folder, const char* extension) const;
+    void SetProgress(const char* text, int32_t total);
+
+    DiskArray& array_;
+    JobEnvironment& jobs_;
+    LayoutEnvironment& layouts_;
+    QueueTables& tables_;
+    std::function<void(int)> postEvent_;
+    std::atomic<const char*> text_{""};
+    std::atomic<bool> running_{false};
+    std::mutex threadMutex_;
+    std::thread thread_;
+};

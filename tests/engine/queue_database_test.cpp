@@ -1,0 +1,351 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+#include "queue_fixture.h"
+
+namespace {
+
+using namespace queuetest;
+
+std::vector<QueueRecord> ReadFileRecords(const std::string& path)
+{
+    const std::string bytes = ReadText(path);
+    std::vector<QueueRecord> records(bytes.size() / sizeof(QueueRecord));
+    if (!records.empty())
+        std::memcpy(static_cast<void*>(records.data()), bytes.data(), records.size() * sizeof(QueueRecord));
+    return records;
+}
+
+// Every operation on a table shown in normal and in reversed order. The table starts as the
+// view "a1 b2 c3 d4 c5" (b and d selected) and is saved; "other" starts empty and saved.
+TEST(queue_Operations, EveryOperationInNormalAndReversedOrder)
+{
+    struct Case {
+        const char* label;
+        std::function<int32_t(QueueDatabase&, QueueDatabase&)> op;
+        int32_t result;
+        const char* view;
+        const char* reversedView;  // null: as view
+        const char* other;
+        const char* reversedOther;  // null: as other
+        bool tableSaved;
+        bool otherSaved;
+    };
+    const QueueRecord x = MakeRecord("x", 9);
+    const Case cases[] = {
+        {"remove", [](auto& t, auto&) { return t.Remove(1, true); }, 4, "a1 c3 d4 c5", nullptr, "", nullptr, true, false},
+        {"remove out of range", [](auto& t, auto&) { return t.Remove(5, true); }, -1, "a1 b2 c3 d4 c5", nullptr, "",
+         nullptr, false, false},
+        {"swap", [](auto& t, auto&) { return t.Swap(0, 4); }, 5, "c5 b2 c3 d4 a1", nullptr, "", nullptr, false, false},
+        {"swap out of range", [](auto& t, auto&) { return t.Swap(0, 5); }, -1, "a1 b2 c3 d4 c5", nullptr, "", nullptr,
+         false, false},
+        {"move down", [](auto& t, auto&) { return t.Move(0, 3); }, 5, "b2 c3 d4 a1 c5", nullptr, "", nullptr, false,
+         false},
+        {"move up", [](auto& t, auto&) { return t.Move(4, 1); }, 5, "a1 c5 b2 c3 d4", nullptr, "", nullptr, false,
+         false},
+        {"move out of range", [](auto& t, auto&) { return t.Move(-1, 0); }, -1, "a1 b2 c3 d4 c5", nullptr, "", nullptr,
+         false, false},
+        {"compact", [](auto& t, auto&) { return t.Compact(true); }, 3, "a1 c3 c5", nullptr, "", nullptr, true, false},
+        {"insert at 0", [x](auto& t, auto&) { return t.InsertAt(x, 0, true); }, 0, "x9 a1 b2 c3 d4 c5",
+         "a1 b2 c3 d4 c5 x9", "", nullptr, true, false},
+        {"insert past the end", [x](auto& t, auto&) { return t.InsertAt(x, 6, true); }, -1, "a1 b2 c3 d4 c5", nullptr,
+         "", nullptr, false, false},
+        {"append", [x](auto& t, auto&) { return t.Append(x, false); }, 5, "a1 b2 c3 d4 c5 x9", "x9 a1 b2 c3 d4 c5", "",
+         nullptr, false, false},
+        {"move to", [](auto& t, auto& o) { return QueueDatabase::MoveTo(t, 1, o, true); }, 4, "a1 c3 d4 c5", nullptr,
+         "b2", nullptr, true, true},
+        {"move to, source not saved", [](auto& t, auto& o) { return QueueDatabase::MoveTo(t, 0, o, false); }, 4,
+         "b2 c3 d4 c5", nullptr, "a1", nullptr, false, true},
+        {"move to out of range", [](auto& t, auto& o) { return QueueDatabase::MoveTo(t, 9, o, true); }, -1,
+         "a1 b2 c3 d4 c5", nullptr, "", nullptr, false, false},
+        {"move by name", [](auto& t, auto& o) { return QueueDatabase::MoveByName(t, "c", o); }, 3, "a1 b2 d4", nullptr,
+         "c3 c5", "c5 c3", false, true},
+        {"move selected", [](auto& t, auto& o) { return QueueDatabase::MoveSelected(t, 0, 5, o, true); }, 3,
+         "a1 c3 c5", nullptr, "b2 d4", nullptr, true, true},
+        {"move selected of a part", [](auto& t, auto& o) { return QueueDatabase::MoveSelected(t, 0, 2, o, false); }, 4,
+         "a1 c3 d4 c5", nullptr, "b2", nullptr, false, false},
+        {"move selected, none selected", [](auto& t, auto& o) { return QueueDatabase::MoveSelected(t, 2, 3, o, true); },
+         5, "a1 b2 c3 d4 c5", nullptr, "", nullptr, true, true},
+        {"clear", [](auto& t, auto&) { return t.Clear(true); }, 0, "", nullptr, "", nullptr, true, false},
+    };
+    for (const bool reversed : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.label) + (reversed ? " (reversed)" : ""));
+            Bench bench(2);
+            QueueDatabase table(QueueDatabase::kRankOut), other(QueueDatabase::kRankOutPrinted);
+            table.Open(bench.array.get(), "T.db", false, false);
+            other.Open(bench.array.get(), "O.db", false, false);
+            std::vector<QueueRecord> start = {MakeRecord("a", 1), MakeRecord("b", 2, 1), MakeRecord("c", 3),
+                                              MakeRecord("d", 4, 1), MakeRecord("c", 5)};
+            if (reversed) {
+                table.SetOrder(QueueDatabase::kReversed);
+                std::reverse(start.begin(), start.end());
+            }
+            for (size_t i = 0; i < start.size(); ++i) table.InsertAt(start[i], static_cast<int32_t>(i), false);
+            ASSERT_EQ(ViewText(table), "a1 b2 c3 d4 c5");
+            table.Save();
+            other.Save();
+
+            EXPECT_EQ(c.op(table, other), c.result);
+            EXPECT_EQ(ViewText(table), reversed && c.reversedView ? c.reversedView : c.view);
+            EXPECT_EQ(ViewText(other), reversed && c.reversedOther ? c.reversedOther : c.other);
+
+            for (QueueDatabase* t : {&table, &other}) {
+                QueueDatabase::Guard lock({t});
+                float total = 0;
+                for (int32_t i = 0; i < t->Count(); ++i) total += t->At(i)->sizeMB;
+                EXPECT_FLOAT_EQ(t->TotalMB(), total);
+            }
+            // Records that reached another table carry no live bytes; the rest is kept.
+            QueueDatabase::Guard lock({&other});
+            for (int32_t i = 0; i < other.Count(); ++i) {
+                const QueueRecord& r = *other.At(i);
+                EXPECT_EQ(r.liveJob, 0u);
+                EXPECT_EQ(r.busy + r.selected + r.scratch[0], 0);
+                EXPECT_EQ(r.runTime[0], 9);
+            }
+            const size_t tableOnDisk = ReadFileRecords(bench.Db(0, "T.db")).size();
+            const size_t otherOnDisk = ReadFileRecords(bench.Db(0, "O.db")).size();
+            EXPECT_EQ(tableOnDisk, c.tableSaved ? static_cast<size_t>(table.Count()) : 5u);
+            EXPECT_EQ(otherOnDisk, c.otherSaved ? static_cast<size_t>(other.Count()) : 0u);
+        }
+    }
+}
+
+TEST(queue_Operations, RunTimeBytesOfAppendInsertAndSelectedState)
+{
+    QueueDatabase table;
+    table.Open(nullptr, nullptr, false, false);
+    QueueRecord record = MakeRecord("a", 1, 1);
+    record.timeAdded = 12;
+    table.InsertAt(record, 0, false);
+    table.Append(record, false);
+    table.Append(MakeRecord("b", 1, 0), false);
+    QueueDatabase::Guard lock({&table});
+    // InsertAt keeps the record as it is, Append clears its live bytes and stamps it.
+    EXPECT_EQ(table.At(0)->busy, 1);
+    EXPECT_EQ(table.At(0)->liveJob, 77u);
+    EXPECT_EQ(table.At(0)->timeAdded, 12u);
+    EXPECT_EQ(table.At(1)->busy, 0);
+    EXPECT_EQ(table.At(1)->liveJob, 0u);
+    EXPECT_GT(table.At(1)->timeAdded, 1000000000u);
+    EXPECT_EQ(table.At(1)->runTime[0], 9);
+
+    table.At(1)->selected = 1;
+    table.At(0)->busy = 1;
+    EXPECT_EQ(table.SetSelectedState(0, 2, kJobPaused, false), 3);
+    EXPECT_EQ(table.At(0)->Job().state, kJobPaused);  // selected
+    EXPECT_EQ(table.At(1)->Job().state, kJobPaused);
+    EXPECT_EQ(table.At(2)->Job().state, kJobReady);    // outside the range
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(table.At(i)->busy + table.At(i)->selected, 0);
+    EXPECT_EQ(table.At(2)->busy, 0);  // appended, so already clear
+
+    uint32_t size = 0;
+    auto copy = table.FindCopy("b", &size);
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(size, 40960u);
+    EXPECT_EQ(copy->Name(), "b");
+    EXPECT_FALSE(table.FindCopy("zz", &size));
+    EXPECT_EQ(size, 0u);
+    EXPECT_EQ(table.IndexOf("b"), 2);
+    EXPECT_EQ(table.IndexOf("zz"), -1);
+    EXPECT_EQ(table.Find("zz"), nullptr);
+}
+
+TEST(queue_Operations, ReversedTableShowsNewestFirst)
+{
+    QueueDatabase printed(QueueDatabase::kRankOutPrinted);
+    printed.Open(nullptr, nullptr, false, false);
+    printed.SetOrder(QueueDatabase::kReversed);
+    printed.Append(MakeRecord("old", 1), false);
+    printed.Append(MakeRecord("new", 1), false);
+    QueueDatabase::Guard lock({&printed});
+    EXPECT_EQ(printed.At(0)->Name(), "new");
+    EXPECT_EQ(printed.Physical(0), 1);
+    EXPECT_EQ(printed.Physical(2), -1);
+}
+
+TEST(queue_LiveJobs, TheReceivingRecordsJobIsLetGoWhenItLeaves)
+{
+    Bench bench(2);
+    bench.tables.OpenSourceTables(*bench.array);
+    auto job = std::make_shared<StoredJob>(bench.environment);
+    job->Init(nullptr, false);
+    std::snprintf(job->Header().title, sizeof job->Header().title, "arriving");
+    QueueDatabase& receiving = bench.tables.receiving;
+    // The job has no name yet: give the record one the move can find.
+    QueueRecord record = MakeRecord("100-1", 0);
+    const int32_t index = receiving.Append(record, false);
+    receiving.AttachJob(index, job);
+    {
+        QueueDatabase::Guard lock({&receiving});
+        EXPECT_EQ(receiving.LiveJob(*receiving.At(0)), job);
+    }
+    EXPECT_EQ(job.use_count(), 2);
+    EXPECT_EQ(QueueDatabase::MoveByName(receiving, "100-1", bench.tables.source), 0);
+    EXPECT_EQ(job.use_count(), 1);
+    const std::vector<QueueRecord> stored = ReadFileRecords(bench.Db(0, "Source.db"));
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].liveJob, 0u);
+    EXPECT_EQ(bench.tables.source.LiveJob(stored[0]), nullptr);
+
+    receiving.AttachJob(receiving.Append(record, false), job);
+    EXPECT_EQ(job.use_count(), 2);
+    receiving.Remove(0, false);
+    EXPECT_EQ(job.use_count(), 1);
+}
+
+// ---- Opening and saving ----
+
+TEST(queue_Open, DamagedFileRaises200AndIsKeptAsideWhenNoSoundCopyExists)
+{
+    Bench bench(2);
+    WriteText(bench.Db(0, "Out.db"), std::string(40961, 'x'));
+    std::vector<int> raised;
+    QueueDatabase table;
+    table.SetErrorHandler([&](int32_t code, const char*) { raised.push_back(code); });
+    EXPECT_FALSE(table.Open(bench.array.get(), "Out.db", true, false));
+    EXPECT_EQ(raised, std::vector<int>{200});
+    EXPECT_EQ(table.Count(), 0);
+    // Still usable, and its first save does not destroy the damaged file.
+    table.Lock();
+    EXPECT_EQ(table.Append(MakeRecord("a", 1), true), 0);
+    table.Unlock();
+    EXPECT_EQ(FileSize(bench.Db(0, "Out.db")), 40960u);
+    EXPECT_EQ(FileSize(bench.Db(0, "Out.db.damaged")), 40961u);
+}
+
+TEST(queue_Open, ParityArrayUsesTheSoundCopy)
+{
+    struct Case {
+        const char* label;
+        bool damageMember0;
+        bool removeMember0;
+        size_t expected;
+        bool raised;
+    };
+    const Case cases[] = {
+        {"damaged on the read-from member", true, false, 2, true},
+        {"missing on the read-from member (a replaced disk)", false, true, 2, false},
+        {"both sound", false, false, 2, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Bench bench(3);
+        QueueDatabase writer;
+        writer.Open(bench.array.get(), "Source.db", false, false);
+        writer.Append(MakeRecord("a", 1), false);
+        writer.Append(MakeRecord("b", 2), true);
+        ASSERT_EQ(ReadText(bench.Db(0, "Source.db")), ReadText(bench.Db(1, "Source.db")));
+        if (c.damageMember0) WriteText(bench.Db(0, "Source.db"), std::string(100, 'x'));
+        if (c.removeMember0) fs::remove(bench.Db(0, "Source.db"));
+        std::vector<int> raised;
+        QueueDatabase table;
+        table.SetErrorHandler([&](int32_t code, const char*) { raised.push_back(code); });
+        table.Open(bench.array.get(), "Source.db", true, false);
+        EXPECT_EQ(static_cast<size_t>(table.Count()), c.expected);
+        EXPECT_EQ(!raised.empty(), c.raised);
+        EXPECT_FLOAT_EQ(table.TotalMB(), 3);
+        // The next save repairs the first copy.
+        table.Save();
+        EXPECT_EQ(ReadText(bench.Db(0, "Source.db")), ReadText(bench.Db(1, "Source.db")));
+        EXPECT_EQ(FileSize(bench.Db(0, "Source.db")), 2 * 40960u);
+    }
+}
+
+TEST(queue_Open, SkipReadingAndClearing)
+{
+    Bench bench(2);
+    QueueRecord filled;
+    std::memset(static_cast<void*>(&filled), 0xAB, sizeof filled);
+    filled.SetName("f");
+    filled.sizeMB = 1;
+    std::string bytes(reinterpret_cast<const char*>(&filled), sizeof filled);
+    WriteText(bench.Db(0, "Out_Active.db"), bytes + bytes + bytes);
+
+    QueueDatabase active;
+    EXPECT_TRUE(active.Open(bench.array.get(), "Out_Active.db", true, true));
+    EXPECT_EQ(active.Count(), 0);
+
+    QueueDatabase kept, cleared;
+    kept.Open(bench.array.get(), "Out_Active.db", false, false);
+    cleared.Open(bench.array.get(), "Out_Active.db", true, false);
+    ASSERT_EQ(cleared.Count(), 3);
+    QueueDatabase::Guard lock({&kept, &cleared});
+    EXPECT_EQ(std::memcmp(kept.At(2), &filled, sizeof filled), 0);
+    const auto* raw = reinterpret_cast<const uint8_t*>(cleared.At(2));
+    const auto* original = reinterpret_cast<const uint8_t*>(&filled);
+    for (size_t i = 0; i < sizeof(QueueRecord); ++i) {
+        const bool runTime = i >= 40601 && i <= 40951;
+        ASSERT_EQ(raw[i], runTime ? 0 : original[i]) << "byte " << i;
+    }
+    EXPECT_FLOAT_EQ(cleared.TotalMB(), 3);
+
+    // The active table's file is overwritten at its next save.
+    active.Save();
+    EXPECT_EQ(FileSize(bench.Db(0, "Out_Active.db")), 0u);
+}
+
+TEST(queue_Save, WritesBothCopiesDurablyAndReportsFailure)
+{
+    Bench bench(3);
+    QueueDatabase table;
+    table.Open(bench.array.get(), "Out.db", false, false);
+    table.Append(MakeRecord("a", 1), false);
+    EXPECT_TRUE(table.Save());
+    const std::string expected(reinterpret_cast<const char*>(table.At(0)), sizeof(QueueRecord));
+    EXPECT_EQ(ReadText(bench.Db(0, "Out.db")), expected);
+    EXPECT_EQ(ReadText(bench.Db(1, "Out.db")), expected);
+    EXPECT_FALSE(fs::exists(bench.Db(2, "Out.db")));  // the parity member holds no table
+    EXPECT_FALSE(fs::exists(bench.Db(0, "Out.db.tmp")));
+
+    // A save that cannot write keeps the old file and says so.
+    fs::create_directory(bench.Db(1, "Out.db.tmp"));
+    table.Append(MakeRecord("b", 1), false);
+    EXPECT_FALSE(table.Save());
+    EXPECT_EQ(ReadText(bench.Db(1, "Out.db")), expected);
+    EXPECT_EQ(FileSize(bench.Db(0, "Out.db")), 2 * 40960u);
+
+    // Without a name nothing is written.
+    QueueDatabase memory;
+    memory.Open(bench.array.get(), nullptr, false, false);
+    memory.Append(MakeRecord("m", 1), false);
+    EXPECT_TRUE(memory.Save());
+}
+
+// Two threads move records in opposite directions between the same tables, one of them also
+// as the receiver does (receiving -> Source.db) against a reader holding Source.db, then
+// the receiving table. Lock order by rank keeps them from deadlocking.
+TEST(queue_Locking, OppositeMovesDoNotDeadlock)
+{
+    QueueTables tables;
+    for (QueueDatabase* t : {&tables.out, &tables.outPrinted, &tables.source, &tables.receiving})
+        t->Open(nullptr, nullptr, false, false);
+    for (int i = 0; i < 20; ++i) {
+        tables.out.Append(MakeRecord("o", 1), false);
+        tables.outPrinted.Append(MakeRecord("p", 1), false);
+    }
+    constexpr int kRounds = 400;
+    std::thread forward([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            QueueDatabase::MoveTo(tables.out, 0, tables.outPrinted, false);
+            tables.receiving.Append(MakeRecord("r", 1), false);
+            QueueDatabase::MoveByName(tables.receiving, "r", tables.source);
+        }
+    });
+    std::thread backward([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            QueueDatabase::MoveTo(tables.outPrinted, 0, tables.out, false);
+            QueueDatabase::Guard lock({&tables.source, &tables.receiving});
+            if (tables.source.Count() > 10) tables.source.Remove(0, false);
+        }
+    });
+    forward.join();
+    backward.join();
+    EXPECT_EQ(tables.out.Count() + tables.outPrinted.Count(), 40);
+}
+
+}  // namespace

@@ -1,0 +1,95 @@
+#pragma once
+// Queue tables and layouts on a temporary array, and small record builders.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/CatalogueMaintenance.h"
+#include "engine/Layout.h"
+#include "engine/LayoutEnvironment.h"
+#include "engine/QueueDatabase.h"
+#include "engine/QueueTables.h"
+#include "jobstore_fixture.h"
+
+namespace queuetest {
+
+using namespace storetest;
+
+// An array of the given disks on letters D, E, ... with the tables, the layout environment
+// and the maintenance built on it.
+struct Bench : ArrayFixture {
+    explicit Bench(int disks)
+    {
+        CreateArray(disks);
+        Attach();
+    }
+    // After Setup() found the disks again (e.g. one removed).
+    void Attach()
+    {
+        layouts.array = array.get();
+        maintenance = std::make_unique<CatalogueMaintenance>(*array, environment, layouts, tables,
+                                                             [this](int event) { events.push_back(event); });
+    }
+    std::string Db(int member, const std::string& name) const { return array->MemberFolder(member) + "/" + name; }
+
+    LayoutEnvironment layouts;
+    QueueTables tables;
+    std::unique_ptr<CatalogueMaintenance> maintenance;
+};
+
+inline QueueRecord MakeRecord(const std::string& name, float sizeMB, uint8_t selected = 0)
+{
+    QueueRecord record;
+    record.SetName(name);
+    record.sizeMB = sizeMB;
+    record.selected = selected;
+    record.busy = 1;
+    record.scratch[0] = 5;
+    record.liveJob = 77;
+    record.runTime[0] = 9;
+    record.Job().state = kJobReady;
+    return record;
+}
+
+// "name+size" of every record in view order, e.g. "a1 b2".
+inline std::string ViewText(QueueDatabase& table)
+{
+    QueueDatabase::Guard lock({&table});
+    std::string text;
+    for (int32_t i = 0; i < table.Count(); ++i) {
+        const QueueRecord* record = table.At(i);
+        char item[48];
+        std::snprintf(item, sizeof item, "%s%s%g", text.empty() ? "" : " ", std::string(record->Name()).c_str(),
+                      static_cast<double>(record->sizeMB));
+        text += item;
+    }
+    return text;
+}
+
+inline uint64_t FileSize(const std::string& path)
+{
+    std::error_code error;
+    const auto size = fs::file_size(path, error);
+    return error ? 0 : size;
+}
+
+// What a command prints on its standard output.
+inline std::string Output(const std::string& command)
+{
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return out;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    pclose(pipe);
+    return out;
+}
+
+inline std::string Reader(const std::string& arguments)
+{
+    return Output("python3 " JX_SOURCE_DIR "/tests/engine/tools/queue_reader.py " + arguments);
+}
+
+}  // namespace queuetest
