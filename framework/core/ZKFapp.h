@@ -86,16 +86,12 @@ public:
     uint8_t disableHTTPAuthentication = 0;
     uint8_t disableXMLauthentication = 1;
 
-    // ---- Operator accounts: added here by the accounts part ----
-    // ---- Message table and RaiseError: added here by the message part ----
-    // ---- Languages and translation: added here by the languages part ----
-
 protected:
     // Steps 1 to 13 of the start-up: Main's result, or kEndAtOnce for a second copy given
     // "-run_once".
     static constexpr int kEndAtOnce = 0x7fffffff;
     int RunStartup(const CommandLine& commandLine);
-    // Step 14 and 15: stop the log, save, then restart, wait or end.
+    // Steps 14 and 15: save the parameters, stop the log, then restart, wait or end.
     [[noreturn]] void EndProcess(int result);
 
 private:
