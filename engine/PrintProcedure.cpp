@@ -364,6 +364,7 @@ Outcome PrintRun::SendLines()
                 if ((*buffers)[channel][0] == 1)
                     sender_->SendChannelLine(channel, (*buffers)[channel] + 1, layout.bytesPerLine);
             if (!sender_->SendLineEnd()) return Outcome::kNotCompleted;
+            if (c_.lineSent) c_.lineSent(copy, line);
             const int percent = static_cast<int>(uint64_t{line} * 100 / lines);
             if (copies_ == 1) {
                 std::snprintf(text, sizeof text, "<Printing> %d%% - <Meters> %.1f", percent,
@@ -541,11 +542,12 @@ void PrintRun::Run()
             Log("Printing %s", layout_->singleImage ? "simple_image layout" : "multi image layout");
             completed = SendLines() == Outcome::kCompleted;
         }
-        Log("Print end %s", completed ? "(completed)" : "(not completed)");
         if (sender_) {
             sender_->SendBytes(PrinterData::EndFrame(completed));
-            sender_->Flush();
+            // Lines still buffered when the printer went away were not printed either.
+            if (!sender_->Flush()) completed = false;
         }
+        Log("Print end %s", completed ? "(completed)" : "(not completed)");
         endTime_ = Now();
         control_.percentDone = 0;
         // The threads are joined here, before anything they read is released.

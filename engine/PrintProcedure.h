@@ -51,6 +51,8 @@ struct PrintContext {
     std::function<bool(char letter)> hasExtendedCommand;
     std::function<int64_t()> now;        // seconds since 1970; the system clock when empty
     PrintSettings settings;
+    // Called after every line sent (copy and line from 0); tests act on exact lines with it.
+    std::function<void(uint32_t copy, uint32_t line)> lineSent;
 };
 
 // Results of LoadForPrint.
