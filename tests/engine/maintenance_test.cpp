@@ -1,0 +1,253 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "queue_fixture.h"
+
+namespace {
+
+using namespace queuetest;
+using Action = CatalogueMaintenance::Action;
+
+std::string StoreTestJob(Bench& bench, uint32_t seed = 1)
+{
+    const JobHeader header = MakeHeader(64, 9);
+    const Raster raster(9, header.BytesPerLine(), Pattern::kRandom, seed);
+    return StoreJob(bench, header, raster, 9);
+}
+
+void AddSourceRecord(Bench& bench, QueueDatabase& table, const std::string& name)
+{
+    StoredJob job(bench.environment);
+    ASSERT_TRUE(job.Init(name.c_str(), false));
+    table.AddJob(job, true);
+}
+
+// A layout of the given jobs, written and queued in the table.
+std::string AddLayoutRecord(Bench& bench, QueueDatabase& table, const std::vector<std::string>& jobs)
+{
+    Layout layout(bench.layouts);
+    layout.Init(nullptr);
+    layout.printMode = TestMode();
+    std::vector<std::unique_ptr<StoredJob>> opened;
+    for (const std::string& name : jobs) {
+        opened.push_back(std::make_unique<StoredJob>(bench.environment));
+        opened.back()->Init(name.c_str(), false);
+        layout.AddPlacement(opened.back().get(), 0, 0, 0, 0, 0, 0);
+    }
+    layout.RenderThumbnail();
+    EXPECT_TRUE(layout.Write());
+    table.AddLayout(layout, kJobReady, true);
+    return layout.Name();
+}
+
+std::string Names(QueueDatabase& table)
+{
+    QueueDatabase::Guard lock({&table});
+    std::string text;
+    for (int32_t i = 0; i < table.Count(); ++i) {
+        const QueueRecord& r = *table.At(i);
+        text += (text.empty() ? "" : " ") + std::string(r.Name()) + (r.invalid ? "!" : "");
+    }
+    return text;
+}
+
+std::string JobFile(Bench& bench, int member, const std::string& name, const char* extension)
+{
+    const bool info = std::string(extension) == ".image";
+    return bench.MemberFile(member, info ? "source" : "data", name + extension);
+}
+
+float SizeMB(Bench& bench, const std::string& name)
+{
+    uint64_t bytes = 0;
+    StoredJob::CheckJobFiles(*bench.array, name.c_str(), &bytes);
+    return static_cast<float>(bytes / (1024.0 * 1024.0));
+}
+
+TEST(maintenance_Check, MarksOnlyRecordsWhoseFilesAreGoneOnAWholeAndADegradedArray)
+{
+    Bench bench(3);
+    bench.tables.OpenSourceTables(*bench.array);
+    const std::string whole = StoreTestJob(bench, 1);
+    const std::string oneLost = StoreTestJob(bench, 2);
+    const std::string twoLost = StoreTestJob(bench, 3);
+    for (const std::string& name : {whole, oneLost, twoLost}) AddSourceRecord(bench, bench.tables.source, name);
+    fs::remove(JobFile(bench, 2, oneLost, ".data"));
+    fs::remove(JobFile(bench, 0, twoLost, ".data"));
+
+    // Whole array: any member's data file missing fails the job.
+    bench.maintenance->LoadSourceQueues();
+    EXPECT_EQ(Names(bench.tables.source), whole + " " + oneLost + "! " + twoLost + "!");
+    EXPECT_NEAR(bench.tables.source.PurgeableMB(), SizeMB(bench, oneLost) + SizeMB(bench, twoLost), 1e-6);
+    EXPECT_NEAR(bench.tables.source.TotalMB(), SizeMB(bench, whole) + bench.tables.source.PurgeableMB(), 1e-6);
+    EXPECT_GT(SizeMB(bench, whole), 0);
+
+    // Degraded (member 1 gone): a job missing only there is whole, one missing on two
+    // members is not, and its remaining size is purgeable.
+    bench.RemoveDisk('E');
+    bench.Setup();
+    bench.Attach();
+    ASSERT_EQ(bench.array->Health(), DiskArray::kDataDiskMissing);
+    bench.maintenance->LoadSourceQueues();
+    EXPECT_EQ(Names(bench.tables.source), whole + " " + oneLost + "! " + twoLost + "!");
+    EXPECT_NEAR(bench.tables.source.PurgeableMB(), SizeMB(bench, oneLost) + SizeMB(bench, twoLost), 1e-6);
+    EXPECT_EQ(bench.maintenance->CheckSourceDatabase(bench.tables.source), 2);
+
+    // The purge deletes the two broken jobs and nothing of the readable one; it ends showing
+    // the array degraded, as it was.
+    ASSERT_TRUE(bench.maintenance->Run(Action::kPurgeSourceImages));
+    EXPECT_EQ(Names(bench.tables.source), whole);
+    EXPECT_EQ(FileSize(bench.Db(0, "Source.db")), 40960u);
+    for (int member : {0, 2}) {
+        EXPECT_TRUE(fs::exists(JobFile(bench, member, whole, ".data")));
+        EXPECT_FALSE(fs::exists(JobFile(bench, member, twoLost, ".index")));
+        EXPECT_FALSE(fs::exists(JobFile(bench, member, oneLost, ".index")));
+    }
+    EXPECT_EQ(bench.array->State(), DiskArray::kDataDiskMissing);
+    EXPECT_EQ(bench.events, std::vector<int>{56});
+    EXPECT_STREQ(bench.maintenance->ProgressText(), "");
+}
+
+TEST(maintenance_Purge, AnAllValidTableStaysAsItWasAndIsSaved)
+{
+    Bench bench(2);
+    bench.tables.OpenSourceTables(*bench.array);
+    bench.tables.OpenJobTables(*bench.array);
+    const std::string job = StoreTestJob(bench);
+    AddSourceRecord(bench, bench.tables.sourceArchive, job);
+    const std::string layout = AddLayoutRecord(bench, bench.tables.outPrinted, {job});
+    fs::remove(bench.Db(0, "Source_Archive.db"));
+    fs::remove(bench.Db(0, "Out_Printed.db"));
+
+    ASSERT_TRUE(bench.maintenance->Run(Action::kPurgeSourceImages));
+    ASSERT_TRUE(bench.maintenance->Run(Action::kPurgeJobs));
+    EXPECT_EQ(Names(bench.tables.sourceArchive), job);
+    EXPECT_EQ(Names(bench.tables.outPrinted), layout);
+    EXPECT_EQ(FileSize(bench.Db(0, "Source_Archive.db")), 40960u);
+    EXPECT_EQ(FileSize(bench.Db(0, "Out_Printed.db")), 40960u);
+    EXPECT_EQ(bench.array->State(), DiskArray::kWhole);
+    EXPECT_EQ(bench.array->rebuildTotal.load(), 1);
+    EXPECT_EQ(bench.array->rebuildDone.load(), 1);
+    EXPECT_EQ(bench.events, (std::vector<int>{56, 56}));
+}
+
+TEST(maintenance_Jobs, CheckAndPurgeJobRecordsByTheirLayoutsAndImages)
+{
+    Bench bench(3);
+    bench.tables.OpenJobTables(*bench.array);
+    const std::string kept = StoreTestJob(bench, 1);
+    const std::string lost = StoreTestJob(bench, 2);
+    const std::string good = AddLayoutRecord(bench, bench.tables.out, {kept});
+    const std::string broken = AddLayoutRecord(bench, bench.tables.out, {kept, lost});
+    const std::string noFile = AddLayoutRecord(bench, bench.tables.outTrash, {kept});
+    StoredJob::DeleteJobFiles(*bench.array, lost.c_str());
+    Layout::DeleteLayoutFiles(*bench.array, noFile.c_str());
+
+    bench.maintenance->LoadJobQueues();
+    EXPECT_EQ(Names(bench.tables.out), good + " " + broken + "!");
+    EXPECT_EQ(Names(bench.tables.outTrash), noFile + "!");
+
+    ASSERT_TRUE(bench.maintenance->Run(Action::kPurgeJobs));
+    EXPECT_EQ(Names(bench.tables.out), good);
+    EXPECT_EQ(bench.tables.outTrash.Count(), 0);
+    for (int member : {0, 1}) {
+        EXPECT_TRUE(fs::exists(bench.MemberFile(member, "layout", good + ".layout")));
+        EXPECT_FALSE(fs::exists(bench.MemberFile(member, "layout", broken + ".layout")));
+    }
+    EXPECT_TRUE(fs::exists(JobFile(bench, 0, kept, ".data")));
+}
+
+TEST(maintenance_Rebuild, SourceDatabaseFromTheInfoFiles)
+{
+    Bench bench(2);
+    bench.tables.OpenSourceTables(*bench.array);
+    std::vector<std::string> stored = {StoreTestJob(bench, 1), StoreTestJob(bench, 2), StoreTestJob(bench, 3)};
+    const std::string failed = StoreTestJob(bench, 4);
+    const std::string unreadable = StoreTestJob(bench, 5);
+    // A job that says it failed, and one whose info file cannot be read.
+    for (int member : {0, 1}) {
+        std::string info = ReadText(JobFile(bench, member, failed, ".image"));
+        info[24] = StoredJob::kError;
+        WriteText(JobFile(bench, member, failed, ".image"), info);
+    }
+    WriteText(JobFile(bench, 0, unreadable, ".image"), "short");
+    AddSourceRecord(bench, bench.tables.sourceArchive, stored[0]);
+    AddSourceRecord(bench, bench.tables.sourceTrash, stored[1]);
+
+    ASSERT_TRUE(bench.maintenance->Run(Action::kRebuildSourceDatabase));
+    std::sort(stored.begin(), stored.end());
+    EXPECT_EQ(Names(bench.tables.source), stored[0] + " " + stored[1] + " " + stored[2]);
+    EXPECT_EQ(bench.tables.sourceArchive.Count(), 0);
+    EXPECT_EQ(bench.tables.sourceTrash.Count(), 0);
+    EXPECT_EQ(FileSize(bench.Db(0, "Source.db")), 3 * 40960u);
+    EXPECT_EQ(FileSize(bench.Db(0, "Source_Trash.db")), 0u);
+    EXPECT_NEAR(bench.tables.source.TotalMB(),
+                SizeMB(bench, stored[0]) + SizeMB(bench, stored[1]) + SizeMB(bench, stored[2]), 1e-6);
+    EXPECT_FALSE(fs::exists(JobFile(bench, 0, failed, ".data")));
+    EXPECT_TRUE(fs::exists(JobFile(bench, 0, unreadable, ".data")));
+    EXPECT_EQ(bench.array->rebuildTotal.load(), 5);
+    EXPECT_EQ(bench.events, std::vector<int>{56});
+    {
+        QueueDatabase::Guard lock({&bench.tables.source});
+        EXPECT_EQ(bench.tables.source.At(0)->printMode.id, 'B');
+        EXPECT_NE(bench.tables.source.At(0)->thumbnail[50 * 400 + 200 + 3], 0);  // drawn, opaque
+    }
+
+    // Nothing to rebuild from: the tables stay as they were.
+    Bench empty(2);
+    empty.tables.OpenSourceTables(*empty.array);
+    empty.tables.sourceArchive.Append(MakeRecord("kept", 1), true);
+    ASSERT_TRUE(empty.maintenance->Run(Action::kRebuildSourceDatabase));
+    EXPECT_EQ(Names(empty.tables.sourceArchive), "kept");
+    EXPECT_EQ(empty.events, std::vector<int>{56});
+    EXPECT_EQ(empty.array->State(), DiskArray::kWhole);
+}
+
+TEST(maintenance_Rebuild, JobDatabaseFromTheLayoutFiles)
+{
+    Bench bench(3);
+    bench.tables.OpenJobTables(*bench.array);
+    const std::string kept = StoreTestJob(bench, 1);
+    const std::string lost = StoreTestJob(bench, 2);
+    const std::string complete = AddLayoutRecord(bench, bench.tables.out, {kept});
+    const std::string incomplete = AddLayoutRecord(bench, bench.tables.outPrinted, {lost});
+    StoredJob::DeleteJobFiles(*bench.array, lost.c_str());
+
+    ASSERT_TRUE(bench.maintenance->Start(Action::kRebuildJobDatabase));
+    bench.maintenance->Wait();
+    EXPECT_EQ(bench.tables.out.Count(), 0);
+    EXPECT_EQ(bench.tables.outPrinted.Count(), 0);
+    EXPECT_EQ(Names(bench.tables.outArchive), complete);
+    {
+        QueueDatabase::Guard lock({&bench.tables.outArchive});
+        EXPECT_EQ(bench.tables.outArchive.At(0)->Job().state, kJobArchived);
+        EXPECT_EQ(bench.tables.outArchive.At(0)->Job().imageCount, 1);
+    }
+    EXPECT_EQ(FileSize(bench.Db(1, "Out_Archive.db")), 40960u);
+    for (int member : {0, 1}) EXPECT_FALSE(fs::exists(bench.MemberFile(member, "layout", incomplete + ".layout")));
+    EXPECT_EQ(bench.events, std::vector<int>{56});
+}
+
+TEST(maintenance_Run, OneActionAtATime)
+{
+    Bench bench(2);
+    bench.tables.OpenSourceTables(*bench.array);
+    ASSERT_TRUE(bench.array->BeginMaintenance());
+    EXPECT_FALSE(bench.maintenance->Start(Action::kPurgeSourceImages));
+    EXPECT_FALSE(bench.maintenance->Run(Action::kPurgeSourceImages));
+    bench.array->EndMaintenance();
+    EXPECT_TRUE(bench.events.empty());
+
+    // While a purge holds the tables, another action is refused.
+    bench.tables.source.Lock();
+    ASSERT_TRUE(bench.maintenance->Start(Action::kPurgeSourceImages));
+    EXPECT_EQ(bench.array->State(), DiskArray::kMaintenanceRunning);
+    EXPECT_FALSE(bench.maintenance->Start(Action::kRebuildSourceDatabase));
+    bench.tables.source.Unlock();
+    bench.maintenance->Wait();
+    EXPECT_EQ(bench.array->State(), DiskArray::kWhole);
+    EXPECT_EQ(bench.events, std::vector<int>{56});
+}
+
+}  // namespace
