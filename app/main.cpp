@@ -1,5 +1,6 @@
 // Entry point: builds the global objects in their order and runs the start-up sequence.
 #include "engine/JXapp.h"
+#include "engine/RipChannels.h"
 #include "framework/core/SystemHelpers.h"
 #include "framework/core/WriteFilter.h"
 #include "framework/core/ZKFlog.h"
@@ -22,5 +23,7 @@ int main(int argc, char** argv) {
         plat::MainPostQueue().Post({plat::WM_ZKF_CLOSE, 0, 0});
         app->RequestClose();
     });
+    // The data port opens once the application hands in its job store and queue tables.
+    app->SetChannels(MakeRipChannels(*app, {}));
     app->InitInstance(CommandLine::From(argc, argv));
 }
