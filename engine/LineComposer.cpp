@@ -113,6 +113,14 @@ void CopyBitsShifted(uint8_t* destination, uint64_t destinationBit, const uint8_
         // The last whole byte may end exactly at the source's last byte: read its partner guarded.
         const unsigned back = 8 - offset;
         uint64_t i = 0;
+        // Eight bytes at a time while the byte after them is still inside the source.
+        for (; i + 9 <= whole; i += 8) {
+            uint64_t word;
+            std::memcpy(&word, from + i, 8);
+            word = (__builtin_bswap64(word) << offset) | (from[i + 8] >> back);
+            word = __builtin_bswap64(word);
+            std::memcpy(to + i, &word, 8);
+        }
         for (; i + 1 < whole; ++i)
             to[i] = static_cast<uint8_t>((from[i] << offset) | (from[i + 1] >> back));
         if (i < whole) to[i] = SourceByte(source, sourceBit + i * 8, lastSourceByte);

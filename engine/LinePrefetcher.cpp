@@ -4,7 +4,7 @@
 
 namespace {
 // How often a waiting thread looks at the stop flag.
-constexpr std::chrono::milliseconds kPrefetchWaitStep{100};
+constexpr std::chrono::milliseconds kPrefetchWaitStep{10};
 constexpr std::chrono::milliseconds kSenderWaitStep{1000};
 }  // namespace
 

@@ -168,10 +168,10 @@ TEST(Compose, CopyAndClearBitsAtEveryOffset)
     std::mt19937 random(7);
     for (uint64_t to = 0; to < 16; ++to)
         for (uint64_t from = 0; from < 16; ++from)
-            for (uint64_t bits : {1u, 2u, 7u, 8u, 9u, 15u, 16u, 17u, 40u, 63u}) {
+            for (uint64_t bits : {1u, 2u, 7u, 8u, 9u, 15u, 16u, 17u, 40u, 63u, 64u, 65u, 71u, 72u, 73u, 200u, 517u}) {
                 std::vector<uint8_t> source((from + bits + 7) / 8);
                 for (auto& b : source) b = static_cast<uint8_t>(random());
-                std::vector<uint8_t> destination(12);
+                std::vector<uint8_t> destination(84);
                 for (auto& b : destination) b = static_cast<uint8_t>(random());
                 std::vector<uint8_t> copied = destination, cleared = destination;
                 CopyBitsShifted(copied.data(), to, source.data(), from, bits);
