@@ -419,7 +419,8 @@ void PrintRun::FollowPrinter(bool completed)
 void PrintRun::StoreFigures()
 {
     if (prepared_.compose.outputLines == 0) return;
-    metres_ = std::min(metres_, recordLengthMm_ / 1000.0f);
+    // The record's length is one copy's.
+    metres_ = std::min(metres_, recordLengthMm_ * static_cast<float>(copies_) / 1000.0f);
     copiesDone_ = std::min(copiesDone_, std::max<int32_t>(recordCopies_, copies_));
     QueueDatabase& active = c_.queues.outActive;
     QueueDatabase::Guard guard({&active});

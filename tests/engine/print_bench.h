@@ -99,13 +99,19 @@ struct PrintBench : Bench {
         std::lock_guard lock(eventsMutex);
         return static_cast<int>(std::count(printEvents.begin(), printEvents.end(), kEventPrintEnded));
     }
-    // Makes the printer report this state byte.
-    void PrinterState(uint8_t state)
+    // Makes the printer report this state byte, percent and millimetres printed.
+    void PrinterState(uint8_t state, uint8_t percent = 0, uint32_t millimetres = 0)
     {
-        std::string hex(104, '0');
+        std::vector<uint8_t> reply(52, 0);
+        reply[0] = state;
+        reply[39] = percent;
+        for (int i = 0; i < 4; ++i) reply[48 + i] = static_cast<uint8_t>(millimetres >> (8 * i));
+        std::string hex;
         const char digits[] = "0123456789abcdef";
-        hex[0] = digits[state >> 4];
-        hex[1] = digits[state & 15];
+        for (uint8_t b : reply) {
+            hex += digits[b >> 4];
+            hex += digits[b & 15];
+        }
         printer->Command(R"({"cmd": "reply", "code": 1, "hex": ")" + hex + "\"}");
     }
 

@@ -362,4 +362,60 @@ TEST(PrintProcedure, RecordNotReadyIsLeftAlone)
     EXPECT_EQ(bench.PrintEnded(), 1);
 }
 
+// After the last line the printer is followed while it prints: its millimetres give the
+// metres and the copies done, kept within the record's figures.
+TEST(PrintProcedure, FollowsThePrinterToTheEnd)
+{
+    PrintBench bench;
+    PixelJob job = MakePixelJob(9, 10, 2, 12);
+    ASSERT_FALSE(StorePixelJob(bench, job, 2).empty());
+    const std::string name = bench.QueueLayout({{&job, Place(0, 0)}}, 3, TestMode(2));
+    std::thread driver;
+    std::atomic<bool> followed{false};
+    bench.context.lineSent = [&](uint32_t copy, uint32_t line) {
+        if (copy != 2 || line != 9) return;
+        // 1 mm at 600 dpi is 23 lines: two whole copies of 10 lines.
+        bench.PrinterState(9, 40, 1);
+        driver = std::thread([&] {
+            for (int i = 0; i < 400 && bench.control.Text().text != "<Printing> 40% - <Copies> 3 <of> 3"; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            followed = bench.control.Text().text == "<Printing> 40% - <Copies> 3 <of> 3";
+            bench.PrinterState(8);
+        });
+    };
+    bench.Run();
+    if (driver.joinable()) driver.join();
+    EXPECT_TRUE(followed);
+    const auto printed = bench.Find(bench.tables.outPrinted, name);
+    ASSERT_TRUE(printed);
+    EXPECT_EQ(printed->Job().state, kJobPrinted);
+    EXPECT_EQ(printed->Job().copiesPrinted, 2);
+    EXPECT_FLOAT_EQ(printed->Job().metresPrinted, 0.001f);
+}
+
+// Aborts at many points of a run with several placements: the prefetch threads are joined
+// before the jobs close (the sanitizer build watches), and every run is filed the same way.
+TEST(PrintProcedure, AbortAtAnyLine)
+{
+    for (uint32_t at : {0u, 1u, 17u, 63u, 64u, 65u, 130u}) {
+        SCOPED_TRACE(at);
+        PrintBench bench;
+        PixelJob a = MakePixelJob(21, 40, 2, 13), b = MakePixelJob(11, 30, 2, 14);
+        ASSERT_FALSE(StorePixelJob(bench, a, 2).empty());
+        ASSERT_FALSE(StorePixelJob(bench, b, 2).empty());
+        const std::string name =
+            bench.QueueLayout({{&a, Place(0, 0, 50, 100, 3)}, {&b, Place(40, 7, 30, 0, 0, 2)}}, 2, TestMode(2));
+        bench.context.lineSent = [&](uint32_t copy, uint32_t line) {
+            if (copy * 100 + line == at) bench.control.request = PrintControl::kAbortRequest;
+        };
+        bench.Run();
+        const auto printed = bench.Find(bench.tables.outPrinted, name);
+        ASSERT_TRUE(printed);
+        EXPECT_EQ(printed->Job().state, kJobAborted);
+        const std::string summary = bench.Summary();
+        EXPECT_EQ(JsonNumber(summary, "end"), 1);
+        EXPECT_EQ(JsonNumber(summary, "lines"), at + 1);
+    }
+}
+
 }  // namespace
