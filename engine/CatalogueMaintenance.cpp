@@ -196,9 +196,7 @@ void CatalogueMaintenance::RebuildSourceDatabase()
         uint64_t bytes = 0;
         const bool complete = StoredJob::CheckJobFiles(array_, name, &bytes);
         QueueDatabase::Guard lock({&tables_.source});
-        const int32_t index = tables_.source.AddJob(*job, false);
-        QueueRecord& record = *tables_.source.At(tables_.source.Count() - 1);
-        (void)index;
+        QueueRecord& record = *tables_.source.At(tables_.source.AddJob(*job, false));
         record.sizeMB = static_cast<float>(bytes / kBytesPerMB);
         record.invalid = complete ? 0 : 1;
         tables_.source.RecountTotals();
@@ -268,7 +266,8 @@ void CatalogueMaintenance::PurgeJobTable(QueueDatabase& table)
         const bool read = layout.Init(name.c_str());
         const bool valid = read && layout.ImagesPresent();
         record.selected = valid ? 0 : 1;
-        if (!valid) Layout::DeleteLayoutFiles(array_, name.c_str());
+        // A file that exists but could not be read is left for the operator to look at.
+        if (read && !valid) Layout::DeleteLayoutFiles(array_, name.c_str());
         ++array_.rebuildDone;
     }
     table.Compact(true);

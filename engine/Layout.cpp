@@ -234,16 +234,23 @@ void Layout::DrawPlacement(plat::Bitmap& target, const LayoutPlacement& placemen
     const int64_t rows = placement.length ? int64_t{placement.length / placement.imageLines} + 1 : 1;
     const int64_t drop = toPixel(placement.drop / scale);
     const int64_t step = toPixel(placement.step / scale);
+    // (k * shift) mod size without overflow.
+    auto shifted = [](int64_t k, int64_t shift, int64_t size) {
+        return static_cast<int64_t>(static_cast<__int128>(k % size) * (shift % size) % size);
+    };
 
-    // Only the copies that can reach the visible part of the cell.
-    const int64_t firstColumn = std::max<int64_t>(0, static_cast<int64_t>(std::floor((clip.x - cellX) / w)) - 1);
-    const int64_t lastColumn = std::min<int64_t>(columns - 1, static_cast<int64_t>(std::ceil((clip.Right() - cellX) / w)) + 1);
-    const int64_t firstRow = std::max<int64_t>(0, static_cast<int64_t>(std::floor((clip.y - cellY) / h)) - 1);
-    const int64_t lastRow = std::min<int64_t>(rows - 1, static_cast<int64_t>(std::ceil((clip.Bottom() - cellY) / h)) + 1);
-    for (int64_t c = firstColumn; c <= lastColumn; ++c) {
-        const int64_t down = ((c % copyHeight) * (drop % copyHeight)) % copyHeight;
-        for (int64_t r = firstRow; r <= lastRow; ++r) {
-            const int64_t across = ((r % copyWidth) * (step % copyWidth)) % copyWidth;
+    // Only the copies that can reach the visible part of the cell, and of copies narrower
+    // than a pixel only about one per pixel.
+    const int64_t firstColumn = std::max<int64_t>(0, toPixel(std::floor((clip.x - cellX) / w)) - 1);
+    const int64_t lastColumn = std::min<int64_t>(columns - 1, toPixel(std::ceil((clip.Right() - cellX) / w)) + 1);
+    const int64_t firstRow = std::max<int64_t>(0, toPixel(std::floor((clip.y - cellY) / h)) - 1);
+    const int64_t lastRow = std::min<int64_t>(rows - 1, toPixel(std::ceil((clip.Bottom() - cellY) / h)) + 1);
+    const int64_t columnStride = w < 1 ? std::max<int64_t>(1, toPixel(std::floor(1 / w))) : 1;
+    const int64_t rowStride = h < 1 ? std::max<int64_t>(1, toPixel(std::floor(1 / h))) : 1;
+    for (int64_t c = firstColumn; c <= lastColumn; c += columnStride) {
+        const int64_t down = shifted(c, drop, copyHeight);
+        for (int64_t r = firstRow; r <= lastRow; r += rowStride) {
+            const int64_t across = shifted(r, step, copyWidth);
             const int64_t x = toPixel(cellX + c * w) + across;
             const int64_t y = toPixel(cellY + r * h) + down;
             BlitScaled(target, clip, x, y, copyWidth, copyHeight, preview);

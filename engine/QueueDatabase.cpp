@@ -104,6 +104,12 @@ std::string QueueDatabase::Name() const
     return name_;
 }
 
+bool QueueDatabase::HasFile() const
+{
+    std::lock_guard lock(mutex_);
+    return !name_.empty();
+}
+
 // ---- Opening ----
 
 std::vector<int> QueueDatabase::CopyMembers() const

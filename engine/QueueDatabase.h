@@ -107,7 +107,7 @@ public:
     std::shared_ptr<StoredJob> LiveJob(const QueueRecord& record) const;
 
     std::string Name() const;
-    bool HasFile() const { return !name_.empty(); }
+    bool HasFile() const;
     int GetRank() const { return rank_; }
     float TotalMB() const { return totalMB_.load(); }
     float PurgeableMB() const { return purgeableMB_.load(); }

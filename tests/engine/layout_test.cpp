@@ -207,6 +207,8 @@ TEST(layout_Thumbnail, Pixels)
          {{{10, 10}, kRed}, {{10, 30}, kBlue}, {{60, 10}, kBlue}, {{60, 30}, kRed}, {{60, 60}, kBlue}}},
         // 3 x 2 pixels scaled up, no division by zero.
         {"tiny", 3, 2, 0, 0, 0, 0, 0, 0, 0, plain, {{{50, 50}, kRed}, {{50, 10}, 0}}},
+        // Copies far narrower than a pixel: drawn about once per pixel, not 4e9 x 4e9 times.
+        {"sub-pixel repeats", 1, 1, 0, 0, 4000000000u, 4000000000u, 3, 7, 0, plain, {{{0, 0}, kRed}, {{99, 99}, kRed}}},
         {"image of no size", 0, 0, 0, 0, 0, 0, 0, 0, 0, plain, {{{50, 50}, 0}}},
     };
     Bench bench(1);
