@@ -419,3 +419,30 @@ TEST(PrintProcedure, AbortAtAnyLine)
 }
 
 }  // namespace
+
+namespace {
+
+using namespace printtest;
+
+// Without a printer link the status comes from the reply files; the data still goes to the
+// printer's data port.
+TEST(PrintProcedure, NoPrinterAnswersStatusFromFiles)
+{
+    PrintBench bench;
+    PixelJob job = MakePixelJob(9, 5, 2, 15);
+    ASSERT_FALSE(StorePixelJob(bench, job, 2).empty());
+    const std::string name = bench.QueueLayout({{&job, LayoutPlacement{}}}, 1, TestMode(2));
+    std::string status(52, '\0');
+    status[0] = 8;
+    storetest::WriteText(bench.root.path + "/XR_STATUS", status);
+    bench.context.settings.noPrinter = true;
+    bench.context.settings.replyFolder = bench.root.path;
+    bench.printer->Command(R"({"cmd": "cut", "code": 1})");  // the live status port would fail
+    bench.Run();
+    EXPECT_EQ(JsonNumber(bench.Summary(), "end"), 0);
+    const auto printed = bench.Find(bench.tables.outPrinted, name);
+    ASSERT_TRUE(printed);
+    EXPECT_EQ(printed->Job().state, kJobPrinted);
+}
+
+}  // namespace
