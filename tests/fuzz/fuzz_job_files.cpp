@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -65,10 +66,21 @@ bool WriteFile(const std::string& path, const void* data, size_t size)
     return std::fclose(file) == 0 && ok;
 }
 
+// Folders made for the run, removed when the fuzzer exits.
+struct TempFolders {
+    ~TempFolders()
+    {
+        for (const std::string& folder : folders) std::filesystem::remove_all(folder);
+    }
+    std::vector<std::string> folders;
+};
+
 std::string TempFolder(const char* kind)
 {
+    static TempFolders made;
     std::string name = std::string("/tmp/fuzz_jobs_") + kind + "_XXXXXX";
     if (!mkdtemp(name.data())) std::abort();
+    made.folders.push_back(name);
     return name;
 }
 

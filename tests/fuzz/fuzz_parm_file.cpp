@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "framework/core/ZKFparm.h"
@@ -34,7 +35,9 @@ struct Variables {
 };
 
 struct Group {
-    explicit Group(const std::string& folder) : registry(ZKFparms::Settings{folder, std::chrono::hours(1), std::chrono::hours(1)}) {}
+    // The saver never writes: saving is suspended and its waits outlast any run.
+    explicit Group(const std::string& folder)
+        : registry(ZKFparms::Settings{folder, std::chrono::hours(1), std::chrono::hours(1)}) {}
 
     Variables v;
     ZKFparms registry;
@@ -42,11 +45,17 @@ struct Group {
     ZKFparm* parms[14] = {};
 };
 
+// The group file's folder, removed when the fuzzer exits.
+struct Folder {
+    Folder() { mkdir(path.c_str(), 0700); }
+    ~Folder() { std::filesystem::remove_all(path); }
+    const std::string path = "/tmp/fuzz_parms_" + std::to_string(getpid());
+};
+
 Group& TheGroup() {
+    static Folder folder;
     static Group* group = [] {
-        const std::string folder = "/tmp/fuzz_parms_" + std::to_string(getpid());
-        mkdir(folder.c_str(), 0700);
-        auto* g = new Group(folder);
+        auto* g = new Group(folder.path);
         ZKFparms::ScopedCurrent current(g->registry);
         Variables& v = g->v;
         int i = 0;
@@ -93,6 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         !Terminated(v.address, sizeof v.address) || !Terminated(v.date, sizeof v.date) ||
         !Terminated(v.time, sizeof v.time))
         __builtin_trap();
+    if (std::strpbrk(v.text, "<>")) __builtin_trap();
     for (ZKFparm* p : g.parms) {
         (void)p->Format(true);
         (void)p->FormatText(false);
