@@ -7,7 +7,7 @@
 // Job layout after the selector: config, width (u16), lines, drop levels, repeat width, then
 // per member a length-prefixed (u16) index file and data file; a file the input does not
 // reach is absent. (config & 3) % 3 gives 2, 3 or 4 members; (config >> 2) & 7 names a member
-// whose data file is left out.
+// whose data file is left out; bit 5 rewrites the missing member's files from the others.
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -249,6 +249,7 @@ void FuzzStoredJob(Input& in)
         __builtin_trap();
     volatile uint32_t sink = sum;
     (void)sink;
+    if (config & 0x20) job.RestoreMissingDisk();
     job.Commit();
 }
 
