@@ -100,12 +100,14 @@ TEST(queue_Operations, EveryOperationInNormalAndReversedOrder)
                 EXPECT_FLOAT_EQ(t->TotalMB(), total);
             }
             // Records that reached another table carry no live bytes; the rest is kept.
-            QueueDatabase::Guard lock({&other});
-            for (int32_t i = 0; i < other.Count(); ++i) {
-                const QueueRecord& r = *other.At(i);
-                EXPECT_EQ(r.liveJob, 0u);
-                EXPECT_EQ(r.busy + r.selected + r.scratch[0], 0);
-                EXPECT_EQ(r.runTime[0], 9);
+            {
+                QueueDatabase::Guard lock({&other});
+                for (int32_t i = 0; i < other.Count(); ++i) {
+                    const QueueRecord& r = *other.At(i);
+                    EXPECT_EQ(r.liveJob, 0u);
+                    EXPECT_EQ(r.busy + r.selected + r.scratch[0], 0);
+                    EXPECT_EQ(r.runTime[0], 9);
+                }
             }
             const size_t tableOnDisk = ReadFileRecords(bench.Db(0, "T.db")).size();
             const size_t otherOnDisk = ReadFileRecords(bench.Db(0, "O.db")).size();
