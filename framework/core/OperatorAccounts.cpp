@@ -48,6 +48,7 @@ ReadResult ReadRecords(const std::string& path, std::vector<UserRecord>* records
         count = OperatorAccounts::kMaxAccounts;
     }
     records->resize(count);
+    if (count == 0) return ReadResult::kRead;  // an empty file: memcpy must not see a null pointer
     std::memcpy(records->data(), bytes.data(), count * sizeof(UserRecord));
     for (UserRecord& record : *records) record.name[UserRecord::kNameSize - 1] = '\0';
     return ReadResult::kRead;
