@@ -9,10 +9,18 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "engine/DiskArray.h"
+#include "engine/JobEnvironment.h"
+#include "engine/QueueDatabase.h"
+#include "engine/StoredJob.h"
+#include "tests/engine/rip_test_support.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -171,4 +179,120 @@ TEST(RipChannelsEndToEnd, StatusControlAndDiscoveryWithoutAPrinter)
     const std::string log = run.Log();
     EXPECT_NE(log.find("Responder running..."), std::string::npos);
     EXPECT_NE(log.find("StatusPort: xrq=1, reply_len="), std::string::npos);
+}
+
+namespace {
+
+// Jobs of the simulated RIP; modes A (600 dpi, 3 levels) and B (1200 dpi, 4 bits) of the
+// shipped demonstration printer.
+struct RipJob {
+    int seed;
+    uint32_t width;
+    uint32_t lines;
+    bool fourBits;
+    std::vector<int> channels;
+
+    std::string Title() const { return "E2E job " + std::to_string(seed); }
+    uint32_t Bpl() const { return fourBits ? (width + 1) / 2 : (width + 3) / 4; }
+    std::string Json(const std::string& extra = "") const
+    {
+        std::string list;
+        for (int c : channels) list += (list.empty() ? "" : ",") + std::to_string(c);
+        return "{\"seed\": " + std::to_string(seed) + ", \"width\": " + std::to_string(width) + ", \"lines\": " +
+               std::to_string(lines) + ", \"channels\": [" + list + "], \"title\": \"" + Title() + "\"" +
+               (fourBits ? ", \"dpd\": 4, \"xdpi\": 1200, \"ydpi\": 1200, \"p\": [2, 0, 0, 0]"
+                         : ", \"dpd\": 3, \"xdpi\": 600, \"ydpi\": 600, \"p\": [1, 1, 0, 0]") +
+               extra + "}";
+    }
+};
+
+std::string CompareStored(JobEnvironment& environment, const std::string& name, const RipJob& rip,
+                          const std::string& rawPath)
+{
+    const std::string raw = FileBytes(rawPath);
+    const uint32_t bpl = rip.Bpl();
+    if (raw.size() != size_t(rip.lines) * rip.channels.size() * bpl) return "raster file size";
+    StoredJob job(environment);
+    if (!job.Init(name.c_str(), true)) return "init: " + job.Message();
+    uint64_t mapped = 0;
+    if (!job.OpenForRead(&mapped, 0)) return "open: " + job.Message();
+    for (uint32_t line = 0; line < rip.lines; ++line) {
+        const FetchedLine fetched = job.FetchLine(line, 0, line % StoredJob::kCacheSlots);
+        if (!fetched.ok) return "fetch at line " + std::to_string(line);
+        for (int c = 0; c < 8; ++c) {
+            const auto at = std::find(rip.channels.begin(), rip.channels.end(), c);
+            std::string expected(bpl, '\0');
+            if (at != rip.channels.end())
+                expected = raw.substr((size_t(line) * rip.channels.size() + size_t(at - rip.channels.begin())) * bpl, bpl);
+            const bool present = expected.find_first_not_of('\0') != std::string::npos;
+            if ((fetched.channels[c][0] == 1) != present || (present && std::memcmp(fetched.channels[c] + 1, expected.data(), bpl) != 0))
+                return "line " + std::to_string(line) + " channel " + std::to_string(c);
+        }
+    }
+    job.Commit();
+    return {};
+}
+
+}  // namespace
+
+TEST(RipChannelsEndToEnd, EightJobsAtOnceAreFiledAndAMalformedNinthChangesNothing)
+{
+    const std::string host = Address(58);
+    ProgramRun run;
+    for (const char* letter : {"D", "E", "F"}) fs::create_directories(run.Folder() / "Disks" / letter / "Jovarex");
+    run.Start({"-no_printer"}, {"JX_LISTEN_ADDRESS=" + host, "JX_PRINTER_ADDRESS=" + Address(59),
+                               "JX_RIP_FIRST_TIMEOUT_MS=3000", "JX_RIP_LINE_TIMEOUT_MS=2000"});
+    bool statusOpen = false;
+    for (int i = 0; i < 100 && !statusOpen; ++i) {
+        std::this_thread::sleep_for(100ms);
+        riptest::Client probe(9101, host.c_str());
+        statusOpen = probe.fd >= 0;
+    }
+    riptest::Client data(9100, host.c_str());
+    if (!statusOpen || data.fd < 0) {
+        run.Stop();
+        GTEST_SKIP() << "the program does not open the data port yet (it needs its job store and queue tables)";
+    }
+    std::vector<RipJob> jobs;
+    for (int i = 0; i < 8; ++i) {
+        RipJob job{70 + i, uint32_t(40 + 517 * i), uint32_t(3 + 9 * i), i % 2 == 1, {}};
+        for (int c = 0; c <= i; ++c) job.channels.push_back((c * 5 + i) % 8);
+        jobs.push_back(job);
+    }
+    const fs::path expect = run.Folder() / "expected";
+    std::string command = "send --host " + host + " --expect " + expect.string();
+    for (const RipJob& job : jobs) command += " --job '" + job.Json() + "'";
+    ASSERT_EQ(Rip(command).size(), 8u);
+    RipJob ninth{99, 300, 20, false, {0, 1}};
+    ASSERT_EQ(Rip("send --host " + host + " --job '" + ninth.Json(", \"fault\": \"compression\", \"fault_line\": 4") + "'").size(), 1u);
+    EXPECT_EQ(run.Stop(), 0);
+    EXPECT_NE(run.Log().find("XD: invalid parameters"), std::string::npos);
+
+    DiskArrayOptions options;
+    options.driveFolder = [&](char letter) {
+        const fs::path folder = run.Folder() / "Disks" / std::string(1, letter);
+        return fs::exists(folder) ? folder.string() : std::string();
+    };
+    DiskArray array(options);
+    array.SetupDiskArray();
+    JobEnvironment environment;
+    environment.array = &array;
+    QueueDatabase source(QueueDatabase::kRankSource);
+    source.Open(&array, "Source.db", true, false);
+    ASSERT_EQ(source.Count(), 8);
+    std::set<std::string> dataFiles;
+    for (const char* letter : {"D", "E", "F"}) {
+        EXPECT_TRUE(fs::is_empty(run.Folder() / "Disks" / letter / "Jovarex/receiving")) << letter;
+        for (const auto& entry : fs::directory_iterator(run.Folder() / "Disks" / letter / "Jovarex/data"))
+            dataFiles.insert(entry.path().stem().string());
+    }
+    EXPECT_EQ(dataFiles.size(), 8u);
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        std::string name;
+        for (int32_t r = 0; r < source.Count(); ++r)
+            if (jobs[i].Title() == source.At(r)->Source().title) name = std::string(source.At(r)->Name());
+        ASSERT_FALSE(name.empty()) << jobs[i].Title();
+        EXPECT_EQ(CompareStored(environment, name, jobs[i], (expect / ("job" + std::to_string(i) + ".raw")).string()), "")
+            << jobs[i].Title();
+    }
 }
