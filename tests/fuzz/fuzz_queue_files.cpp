@@ -46,6 +46,12 @@ struct World {
         jobs.array = array.get();
         layouts.array = array.get();
     }
+    ~World()
+    {
+        array.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(root, ignored);
+    }
     std::string Folder() const { return array->MemberFolder(0); }
 };
 
