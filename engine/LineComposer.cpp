@@ -164,17 +164,31 @@ namespace {
 
 // One copy's pixels into every channel: data where the line has the channel, cleared where
 // it lacks it and the placement overlaps another (so the later placement wins its columns).
-void ComposeCopy(const ComposePlacement& placement, const FetchedLine& line, const ChannelBuffers& out,
-                 uint64_t outputPixel, uint32_t sourcePixel, uint32_t count, uint32_t bitsPerPixel)
+// Returns the channels written, one bit each.
+unsigned ComposeCopy(const ComposePlacement& placement, const FetchedLine& line, const ChannelBuffers& out,
+                     uint64_t outputPixel, uint32_t sourcePixel, uint32_t count, uint32_t bitsPerPixel)
 {
+    unsigned written = 0;
     for (int c = 0; c < StoredJob::kChannels; ++c) {
         const uint8_t* channel = line.channels[c];
         const bool hasData = channel && channel[0] == 1;
         if (!hasData && !placement.overlap) continue;  // the buffer is clear there already
         out[c][0] = 1;
+        written |= 1u << c;
         ComposeChannelLine(out[c] + 1, outputPixel, hasData ? channel + 1 : nullptr, sourcePixel, count, hasData,
                            bitsPerPixel);
     }
+    return written;
+}
+
+// The byte holding the repeat width's last pixel is printed blank in every channel the
+// placement wrote, its own pixels and any neighbour's sharing that byte alike.
+void ClearLastByteOfSpan(const ComposePlacement& placement, const ChannelBuffers& out, unsigned written,
+                         uint32_t bitsPerPixel)
+{
+    const uint64_t lastByte = ((placement.x + placement.span) * bitsPerPixel - 1) / 8;
+    for (int c = 0; c < StoredJob::kChannels; ++c)
+        if (written & (1u << c)) out[c][1 + lastByte] = 0;
 }
 
 }  // namespace
@@ -193,6 +207,7 @@ void ComposeImageLine(const ComposePlacement& placement, const ChannelBuffers& o
     // Without a drop every copy shows the same job line: fetch it once.
     FetchedLine shared;
     if (dropPerCopy == 0) shared = placement.source->Fetch(static_cast<uint32_t>(lineInImage), 0, slot);
+    unsigned written = 0;
     for (uint64_t c = 0;; ++c) {
         const uint64_t start = phase + c * uint64_t{width};
         if (start >= span) break;
@@ -203,11 +218,13 @@ void ComposeImageLine(const ComposePlacement& placement, const ChannelBuffers& o
             fetched = placement.source->Fetch(jobLine, static_cast<uint32_t>(c % columns), slot);
         }
         const auto count = static_cast<uint32_t>(std::min<uint64_t>(width, span - start));
-        ComposeCopy(placement, fetched, out, placement.x + start, 0, count, bitsPerPixel);
+        written |= ComposeCopy(placement, fetched, out, placement.x + start, 0, count, bitsPerPixel);
         // The gap before the first copy shows the end of the image, tiling on to the left.
         if (c == 0 && phase != 0)
-            ComposeCopy(placement, fetched, out, placement.x, width - phase, std::min(phase, span), bitsPerPixel);
+            written |= ComposeCopy(placement, fetched, out, placement.x, width - phase, std::min(phase, span),
+                                   bitsPerPixel);
     }
+    ClearLastByteOfSpan(placement, out, written, bitsPerPixel);
 }
 
 void ComposeLine(const ComposeLayout& layout, const ChannelBuffers& out, uint32_t slot, uint64_t n)

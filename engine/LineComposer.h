@@ -72,7 +72,8 @@ uint32_t StepPhase(uint64_t y, uint32_t imageLines, uint32_t step, uint32_t imag
 // Layout line n (copies run on) into the eight buffers, using cache slot `slot`.
 void ComposeLine(const ComposeLayout& layout, const ChannelBuffers& out, uint32_t slot, uint64_t n);
 
-// Line y of one placement (counted from its top) into the buffers.
+// Line y of one placement (counted from its top) into the buffers. The byte holding the last
+// pixel of its repeat width ends blank in every channel it wrote.
 void ComposeImageLine(const ComposePlacement& placement, const ChannelBuffers& out, uint32_t slot, uint64_t y,
                       uint32_t bitsPerPixel);
 

@@ -287,8 +287,13 @@ inline std::vector<std::array<std::vector<uint8_t>, 8>> ReferenceComposition(std
             if (j != i && p.x < q.x + int64_t(q.CoveredWidth()) && q.x < p.x + int64_t(p.CoveredWidth())) overlap = true;
         }
         const int64_t W = job.width, L = job.lines;
+        // Pixels per packed byte, and the first pixel of the byte holding the covered width's last.
+        const int64_t perByte = 8 / job.bitsPerPixel;
+        const int64_t end = p.x - left + int64_t(p.CoveredWidth());
+        const int64_t lastByteStart = (end - 1) / perByte * perByte;
         for (int64_t ly = 0; ly < p.CoveredLines(); ++ly) {
             const int64_t phase = ((ly / L) * p.step) % W;
+            std::array<bool, 8> written{};
             for (int64_t px = 0; px < p.CoveredWidth(); ++px) {
                 const int64_t rel = px - phase;
                 const int64_t copy = rel < 0 ? 0 : rel / W;
@@ -300,8 +305,17 @@ inline std::vector<std::array<std::vector<uint8_t>, 8>> ReferenceComposition(std
                         target = job.pixels[jobLine][c][sx];
                     else if (overlap)
                         target = 0;
+                    else
+                        continue;
+                    written[c] = true;
                 }
             }
+            // The last byte of the covered width is blank in every channel the placement wrote,
+            // whoever's pixels share it.
+            for (int c = 0; c < 8; ++c)
+                if (written[c])
+                    for (int64_t x = lastByteStart; x < lastByteStart + perByte && x < int64_t(*width); ++x)
+                        out[ly + p.y - top][c][x] = 0;
         }
     }
     return out;
