@@ -1,6 +1,7 @@
 // One large job over loopback into the data receiver, next to the same bytes sent over a plain
 // TCP connection into a file, and next to the frame parser alone on the same socket path.
-// JX_BENCH_BYTES sets the raster size (default 2 GiB), JX_BENCH_DISKS the array size (1).
+// JX_BENCH_BYTES sets the raster size (default 2 GiB), JX_BENCH_DISKS the array size (1) and
+// JX_BENCH_FOLDER where the disks are made (default /tmp; /dev/shm takes the disks out).
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -259,8 +260,10 @@ int main()
 {
     const uint64_t rasterBytes = EnvironmentNumber("JX_BENCH_BYTES", uint64_t{2} << 30);
     const int disks = int(std::clamp<uint64_t>(EnvironmentNumber("JX_BENCH_DISKS", 1), 1, 8));
-    char folderName[] = "/tmp/jx_receive_bench_XXXXXX";
-    const std::string root = mkdtemp(folderName);
+    const char* base = std::getenv("JX_BENCH_FOLDER");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/jx_receive_bench_XXXXXX";
+    if (!mkdtemp(pattern.data())) return 2;
+    const std::string root = pattern;
     for (int d = 0; d < disks; ++d) fs::create_directories(root + "/" + char('D' + d) + "/Jovarex");
 
     DiskArrayOptions options;
