@@ -4,6 +4,7 @@
 #include "framework/core/SystemHelpers.h"
 #include "framework/core/WriteFilter.h"
 #include "framework/core/ZKFlog.h"
+#include "platform/gfx/GfxLog.h"
 #include "platform/os/PostQueue.h"
 #include "platform/os/TerminationSignals.h"
 
@@ -13,6 +14,7 @@ int main(int argc, char** argv) {
     plat::BlockTerminationSignals();
     auto* app = new JXapp();  // never destroyed: the process ends inside InitInstance
     TheLog();
+    plat::SetGfxLogSink([](const std::string& text) { TheLog().Write(0, "%s", text.c_str()); });
     InitSystemHelpers();
     WriteFilter::Load();
 
@@ -23,7 +25,10 @@ int main(int argc, char** argv) {
         plat::MainPostQueue().Post({plat::WM_ZKF_CLOSE, 0, 0});
         app->RequestClose();
     });
-    // The data port opens once the application hands in its job store and queue tables.
-    app->SetChannels(MakeRipChannels(*app, {}));
+    RipChannelHooks hooks;
+    hooks.environment = &app->Jobs();
+    hooks.receiving = &app->Queues().receiving;
+    hooks.source = &app->Queues().source;
+    app->SetChannels(MakeRipChannels(*app, std::move(hooks)));
     app->InitInstance(CommandLine::From(argc, argv));
 }

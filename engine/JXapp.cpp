@@ -2,7 +2,11 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
+#include "engine/PrintProcedure.h"
+#include "engine/QueueRecord.h"
 #include "framework/core/ErrorRecord.h"
 #include "framework/core/MessageTable.h"
 #include "framework/core/RaiseError.h"
@@ -51,21 +55,61 @@ JXapp::Settings JXapp::Settings::FromEnvironment()
 
 JXapp::JXapp() : JXapp(Settings::FromEnvironment()) {}
 
-JXapp::JXapp(Settings settings) : settings_(std::move(settings))
+JXapp::JXapp(Settings settings)
+    : settings_(std::move(settings)),
+      diskArray_(ArrayOptions()),
+      maintenance_(diskArray_, jobs_, layouts_, queues_, [this](int event) { PostEvent(event); })
+{
+    jobs_.array = &diskArray_;
+    jobs_.printModes = [this] { return printer_.Modes(); };
+    jobs_.dumpSource = [this] { return dumpSource_.load(); };
+    // No skin yet: long layouts' thumbnails go without the shading icon.
+    layouts_.array = &diskArray_;
+    printerAddress_ = settings_.printerAddress;
+}
+
+JXapp::~JXapp() { StopAll(); }
+
+DiskArrayOptions JXapp::ArrayOptions()
 {
     DiskArrayOptions options;
     options.embedded = plat::EmbeddedEdition();
     options.raiseError = [](int code, int value) { RaiseErrorValue(code, uint32_t(value), nullptr); };
     options.postEvent = [this](int event) { PostEvent(event); };
-    diskArray_ = std::make_unique<DiskArray>(std::move(options));
-    printerAddress_ = settings_.printerAddress;
+    options.catalogueSync = [this] { SyncSourceCatalogue(); };
+    return options;
 }
 
-JXapp::~JXapp()
+// A rebuild pass copied catalogue files onto the new member: the tables in memory are what
+// counts, so they are written back and checked against the files now present.
+void JXapp::SyncSourceCatalogue()
+{
+    for (QueueDatabase* table : {&queues_.source, &queues_.sourceArchive, &queues_.sourceTrash}) {
+        table->Save();
+        maintenance_.CheckSourceDatabase(*table);
+    }
+}
+
+void JXapp::LoadQueues()
+{
+    if (seams_.loadQueues) {
+        seams_.loadQueues();
+        return;
+    }
+    maintenance_.LoadSourceQueues();
+    maintenance_.LoadJobQueues();
+    TheLog().Write(jovarexLog_, "Queues loaded: source %d, archive %d, trash %d; jobs %d, printed %d, archive %d, trash %d",
+                   int(queues_.source.Count()), int(queues_.sourceArchive.Count()), int(queues_.sourceTrash.Count()),
+                   int(queues_.out.Count()), int(queues_.outPrinted.Count()), int(queues_.outArchive.Count()),
+                   int(queues_.outTrash.Count()));
+}
+
+void JXapp::StopAll()
 {
     StopServiceThread();
     CloseListeners();
-    diskArray_->StopRebuild();
+    maintenance_.Wait();
+    diskArray_.StopRebuild();
 }
 
 void JXapp::SetChannels(Channels channels) { channels_ = std::move(channels); }
@@ -110,6 +154,8 @@ int JXapp::Main()
     networkLog_ = TheLog().RegisterSource("Network");
     RegisterMessages();
     const int result = seams_.runPanel ? seams_.runPanel(*this) : RunWithoutPanel();
+    // The process ends without destroying the application object.
+    StopAll();
     return ExitCodeForPanelResult(result);
 }
 
@@ -210,12 +256,11 @@ void JXapp::ServiceThread()
     TheLog().Write(jovarexLog_, "Booting Version %s", kVersion);
     WriteFilter::CommitDirectory("/Firmware");
     ZKFparms::Current().Load();
-    diskArray_->SetupDiskArray();
+    diskArray_.SetupDiskArray();
     printer_.ClearInfo();
     if (seams_.reactivateCurrentPage)
         seams_.reactivateCurrentPage();
-    if (seams_.loadQueues)
-        seams_.loadQueues();
+    LoadQueues();
 
     const CommandLine& commandLine = GetCommandLine();
     PrinterLinkSettings link;
@@ -283,4 +328,37 @@ void JXapp::CloseListeners()
         channels_.dataPort->Close();
     if (channels_.responder)
         channels_.responder->Close();
+}
+
+// ---- printing ---------------------------------------------------------------------------
+
+bool JXapp::PrintActiveRecord()
+{
+    // A copy: the procedure moves the record between tables while it runs.
+    std::unique_ptr<QueueRecord> record;
+    {
+        QueueDatabase::Guard guard({&queues_.outActive});
+        if (queues_.outActive.Count() == 0)
+            return false;
+        record = std::make_unique<QueueRecord>(*queues_.outActive.At(0));
+    }
+    PrintSettings settings;
+    settings.printerAddress = PrinterAddress();
+    settings.noPrinter = GetCommandLine().Has("-no_printer");
+    std::error_code error;
+    const std::filesystem::path folder = std::filesystem::current_path(error);
+    if (!error)
+        settings.replyFolder = folder.string();
+    PrintContext context{printControl_,
+                         diskArray_,
+                         queues_,
+                         jobs_,
+                         layouts_,
+                         [this](int code) { PostEvent(code); },
+                         [this](char letter) { return printer_.HasExtendedCommand(letter); },
+                         {},
+                         std::move(settings),
+                         {}};
+    RunPrint(context, *record);
+    return true;
 }

@@ -9,19 +9,24 @@
 #include <string>
 #include <vector>
 
+#include "engine/CatalogueMaintenance.h"
 #include "engine/DiskArray.h"
+#include "engine/JobEnvironment.h"
+#include "engine/LayoutEnvironment.h"
 #include "engine/PrintControl.h"
 #include "engine/PrinterLink.h"
 #include "engine/PrinterState.h"
 #include "engine/PrinterStatusChannel.h"
+#include "engine/QueueTables.h"
 #include "framework/core/ZKFapp.h"
 
 class ZKFparm;
 class ZKFsocket;
 
 // The print server's application object: owns the channels towards the RIP and the printer,
-// the printer's state, the print status shared by the print procedure and the panel, and the
-// disk array. Its service thread is the printer link.
+// the printer's state, the print status shared by the print procedure and the panel, the disk
+// array with its job store and queue tables. Its service thread sets up the array, loads the
+// queues and then runs the printer link.
 class JXapp : public ZKFapp, public PrinterLinkHost {
 public:
     static constexpr const char* kVersion = "3.0";
@@ -46,7 +51,8 @@ public:
         // its result. Without one the program runs headless until RequestClose.
         std::function<int(JXapp&)> runPanel;
         std::function<void()> reactivateCurrentPage;
-        std::function<void()> loadQueues;              // the source queues, then the job queues
+        // The source queues, then the job queues; the catalogue's own loaders when empty.
+        std::function<void()> loadQueues;
         std::function<void(JXapp&)> startWebServer;    // root "/jovarex/", port 80; forwards the rest
     };
 
@@ -82,7 +88,11 @@ public:
     PrinterStatusChannel& PrinterStatus() { return printerStatus_; }
     PrinterState& Printer() { return printer_; }
     const PrinterState& Printer() const { return printer_; }
-    DiskArray& Array() { return *diskArray_; }
+    DiskArray& Array() { return diskArray_; }
+    JobEnvironment& Jobs() { return jobs_; }
+    LayoutEnvironment& Layouts() { return layouts_; }
+    QueueTables& Queues() { return queues_; }
+    CatalogueMaintenance& Maintenance() { return maintenance_; }
     PrintControl& Print() { return printControl_; }
     bool DumpSource() const { return dumpSource_.load(); }
     std::string PrinterAddress() const;
@@ -90,9 +100,9 @@ public:
     uint32_t NetworkLog() const { return networkLog_; }
     int64_t CounterFrequency() const { return counterFrequency_; }
 
-    // Last counters used in job and layout names; they wrap from 255 to 0.
-    std::atomic<uint8_t> jobNameCounter{0};
-    std::atomic<uint8_t> layoutNameCounter{0};
+    // Prints Out_Active's record 0 on the calling thread (the panel's command thread on event
+    // 52); false when the table is empty.
+    bool PrintActiveRecord();
 
     // Variables bound to the layout switches.
     uint8_t layoutGrid = 0;
@@ -109,17 +119,27 @@ public:
 
 private:
 
+    DiskArrayOptions ArrayOptions();
+    void SyncSourceCatalogue();
+    void LoadQueues();
     void RegisterMessages();
     int RunWithoutPanel();
     void StopServiceThread();
+    // Program end: the threads that use the store stop before it goes.
+    void StopAll();
 
     const Settings settings_;
     Seams seams_;
-    Channels channels_;
     PrinterStatusChannel printerStatus_;
     PrinterState printer_;
     PrintControl printControl_;
-    std::unique_ptr<DiskArray> diskArray_;
+    // The store outlives the channels and the maintenance thread that write into it.
+    DiskArray diskArray_;
+    JobEnvironment jobs_;
+    LayoutEnvironment layouts_;
+    QueueTables queues_;
+    CatalogueMaintenance maintenance_;
+    Channels channels_;
     std::atomic<bool> dumpSource_{false};
     uint32_t jovarexLog_ = 0;
     uint32_t networkLog_ = 0;
