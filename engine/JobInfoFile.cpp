@@ -1,3 +1,4 @@
+#include "platform/os/FileOps.h"
 #include "engine/JobInfoFile.h"
 
 #include <fcntl.h>
@@ -7,30 +8,6 @@
 #include <cstring>
 
 namespace {
-
-bool ReadAll(int fd, uint8_t* data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = read(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-bool WriteAll(int fd, const uint8_t* data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -50,14 +27,14 @@ bool ReadJobInfoFile(const std::string& path, JobInfo* info)
     struct stat st {};
     bool ok = fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) >= sizeof(JobInfoPrefix);
     JobInfoPrefix prefix;
-    ok = ok && ReadAll(fd, reinterpret_cast<uint8_t*>(&prefix), sizeof prefix);
+    ok = ok && plat::ReadAll(fd, reinterpret_cast<uint8_t*>(&prefix), sizeof prefix);
     const int64_t previewBytes = ok ? JobInfoPreviewBytes(prefix.header) : -1;
     ok = ok && previewBytes >= 0 &&
          static_cast<uint64_t>(st.st_size) == sizeof(JobInfoPrefix) + static_cast<uint64_t>(previewBytes);
     std::vector<uint8_t> preview;
     if (ok) {
         preview.resize(static_cast<size_t>(previewBytes));
-        ok = ReadAll(fd, preview.data(), preview.size());
+        ok = plat::ReadAll(fd, preview.data(), preview.size());
     }
     close(fd);
     if (!ok) return false;
@@ -73,8 +50,8 @@ bool WriteJobInfoFile(const std::string& path, const JobInfoPrefix& prefix, cons
     if (previewBytes < 0 || static_cast<uint64_t>(previewBytes) != preview.size()) return false;
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return false;
-    bool ok = WriteAll(fd, reinterpret_cast<const uint8_t*>(&prefix), sizeof prefix) &&
-              WriteAll(fd, preview.data(), preview.size()) && fsync(fd) == 0;
+    bool ok = plat::WriteAll(fd, reinterpret_cast<const uint8_t*>(&prefix), sizeof prefix) &&
+              plat::WriteAll(fd, preview.data(), preview.size()) && fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
     if (!ok) unlink(path.c_str());
     return ok;

@@ -23,31 +23,6 @@ namespace {
 constexpr size_t kHeaderBytes = sizeof(LayoutFileHeader);
 constexpr size_t kPlacementBytes = sizeof(LayoutPlacement);
 
-bool WriteAll(int fd, const uint8_t* data, size_t bytes)
-{
-    while (bytes > 0) {
-        const ssize_t n = write(fd, data, bytes);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        bytes -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-bool ReadAll(int fd, void* out, size_t bytes)
-{
-    auto* data = static_cast<uint8_t*>(out);
-    while (bytes > 0) {
-        const ssize_t n = read(fd, data, bytes);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        bytes -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 void CopyText(char* to, const char* from, size_t size)
 {
     std::memcpy(to, from, size);
@@ -292,7 +267,7 @@ bool Layout::WriteCopy(int member, const std::vector<uint8_t>& bytes)
     const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     bool ok = fd >= 0;
     if (ok) {
-        ok = WriteAll(fd, bytes.data(), bytes.size());
+        ok = plat::WriteAll(fd, bytes.data(), bytes.size());
         ok = fsync(fd) == 0 && ok;
         ok = close(fd) == 0 && ok;
     }
@@ -335,12 +310,12 @@ bool Layout::ReadCopy(int member)
     if (fd < 0) return false;
     struct stat st {};
     auto header = std::make_unique<LayoutFileHeader>();
-    bool ok = fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) >= kHeaderBytes && ReadAll(fd, header.get(), kHeaderBytes);
+    bool ok = fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) >= kHeaderBytes && plat::ReadAll(fd, header.get(), kHeaderBytes);
     // The count comes from the file: it must fit the file and the composer's list.
     const uint64_t room = ok ? (static_cast<uint64_t>(st.st_size) - kHeaderBytes) / kPlacementBytes : 0;
     ok = ok && header->placementCount <= kMaxPlacements && header->placementCount <= room;
     std::vector<LayoutPlacement> placements(ok ? header->placementCount : 0);
-    ok = ok && (placements.empty() || ReadAll(fd, placements.data(), placements.size() * kPlacementBytes));
+    ok = ok && (placements.empty() || plat::ReadAll(fd, placements.data(), placements.size() * kPlacementBytes));
     close(fd);
     if (!ok) {
         TheLog().Write(JovarexLogSource(), "Layout %s: cannot read %s", name_, path.c_str());

@@ -33,32 +33,6 @@ std::atomic<uint64_t>& NextLiveJobHandle()
 
 uint32_t NowSeconds() { return static_cast<uint32_t>(std::time(nullptr)); }
 
-bool WriteAll(int fd, const uint8_t* data, uint64_t bytes)
-{
-    while (bytes > 0) {
-        const size_t chunk = static_cast<size_t>(std::min<uint64_t>(bytes, 1u << 30));
-        const ssize_t n = write(fd, data, chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        bytes -= static_cast<uint64_t>(n);
-    }
-    return true;
-}
-
-bool ReadAll(int fd, uint8_t* data, uint64_t bytes)
-{
-    while (bytes > 0) {
-        const size_t chunk = static_cast<size_t>(std::min<uint64_t>(bytes, 1u << 30));
-        const ssize_t n = read(fd, data, chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        bytes -= static_cast<uint64_t>(n);
-    }
-    return true;
-}
-
 std::string FolderOf(const std::string& path)
 {
     const size_t slash = path.rfind('/');
@@ -154,7 +128,7 @@ bool QueueDatabase::ReadRecords(const std::string& path, uint64_t size)
     } catch (const std::bad_alloc&) {
         ok = false;
     }
-    ok = ok && ReadAll(fd, reinterpret_cast<uint8_t*>(records_.data()), size);
+    ok = ok && plat::ReadAll(fd, reinterpret_cast<uint8_t*>(records_.data()), size);
     close(fd);
     if (!ok) records_.clear();
     return ok;
@@ -575,7 +549,7 @@ bool QueueDatabase::WriteCopy(int member)
     bool ok = fd >= 0;
     const int error = errno;
     if (ok) {
-        ok = WriteAll(fd, reinterpret_cast<const uint8_t*>(records_.data()), records_.size() * kRecordBytes);
+        ok = plat::WriteAll(fd, reinterpret_cast<const uint8_t*>(records_.data()), records_.size() * kRecordBytes);
         ok = fsync(fd) == 0 && ok;
         ok = close(fd) == 0 && ok;
     }

@@ -41,30 +41,6 @@ const uint8_t kAbsentChannel[1] = {0};
 
 uint64_t RoundUp8(uint64_t n) { return (n + 7) & ~uint64_t{7}; }
 
-bool WriteAll(int fd, const uint8_t* data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-bool ReadAllAt(int fd, uint8_t* data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = read(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // -1 when the file is not there.
 int64_t FileSize(const std::string& path)
 {
@@ -79,7 +55,7 @@ bool WriteFileAtomically(const std::string& path, const void* data, size_t size)
     const std::string temporary = path + ".tmp";
     const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return false;
-    bool ok = WriteAll(fd, static_cast<const uint8_t*>(data), size) && fsync(fd) == 0;
+    bool ok = plat::WriteAll(fd, static_cast<const uint8_t*>(data), size) && fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
     ok = ok && rename(temporary.c_str(), path.c_str()) == 0;
     if (!ok) unlink(temporary.c_str());
@@ -413,7 +389,7 @@ void StoredJob::CloseDumps()
 bool StoredJob::WriteBlock(int member, const uint8_t* data, uint32_t size)
 {
     Member& m = members_[member];
-    return m.fd >= 0 && WriteAll(m.fd, data, size);
+    return m.fd >= 0 && plat::WriteAll(m.fd, data, size);
 }
 
 bool StoredJob::WriteLine(const uint8_t* const channels[kChannels])
@@ -653,7 +629,7 @@ bool StoredJob::ReadIndexFile(int member, void* entries, uint64_t bytes)
     if (FileSize(path) != static_cast<int64_t>(bytes)) return false;
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
-    const bool ok = ReadAllAt(fd, static_cast<uint8_t*>(entries), bytes);
+    const bool ok = plat::ReadAll(fd, static_cast<uint8_t*>(entries), bytes);
     close(fd);
     return ok;
 }
@@ -884,7 +860,7 @@ bool StoredJob::RestoreMissingDisk(const std::function<void(int32_t)>& progress)
             const uint32_t size = ParityOfStripe(s, bytes);
             newParityIndex[s].offset = written;
             newParityIndex[s].size = size;
-            ok = WriteAll(fd, bytes, size);
+            ok = plat::WriteAll(fd, bytes, size);
             written += size;
         } else {
             const uint32_t line = s * dataDisks_ + static_cast<uint32_t>(missing_);
@@ -900,7 +876,7 @@ bool StoredJob::RestoreMissingDisk(const std::function<void(int32_t)>& progress)
                 std::lock_guard lock(rebuildMutex_);
                 RebuildStripeBlock(s, missing_, bytes);
             }
-            ok = WriteAll(fd, bytes, e.size);
+            ok = plat::WriteAll(fd, bytes, e.size);
             written += e.size;
         }
         if (progress) progress(static_cast<int32_t>(dataDisks_));

@@ -1,3 +1,4 @@
+#include "platform/os/FileOps.h"
 #include "framework/core/OperatorAccounts.h"
 
 #include <fcntl.h>
@@ -54,26 +55,12 @@ ReadResult ReadRecords(const std::string& path, std::vector<UserRecord>* records
     return ReadResult::kRead;
 }
 
-bool WriteAll(int fd, const void* data, size_t size) {
-    const auto* p = static_cast<const uint8_t*>(data);
-    while (size > 0) {
-        ssize_t n = ::write(fd, p, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // Never leaves a half-written account file: the records go to a temporary file, which
 // replaces the old one only once it is complete and on disk.
 bool WriteRecords(const std::string& path, const std::vector<UserRecord>& records) {
     const std::string temporary = path + ".tmp";
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    bool written = fd >= 0 && WriteAll(fd, records.data(), records.size() * sizeof(UserRecord)) &&
+    bool written = fd >= 0 && plat::WriteAll(fd, records.data(), records.size() * sizeof(UserRecord)) &&
                    ::fsync(fd) == 0;
     int error = errno;
     if (fd >= 0 && ::close(fd) != 0 && written) written = false, error = errno;

@@ -1,3 +1,4 @@
+#include "platform/os/FileOps.h"
 #include "framework/core/ParmFileWriter.h"
 
 #include "framework/core/WriteFilter.h"
@@ -10,19 +11,6 @@
 #include <cstdio>
 
 namespace {
-
-bool WriteAll(int fd, const char* p, size_t n) {
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -40,7 +28,7 @@ bool WriteFileDurably(const std::string& path, const void* data, size_t size, in
         if (error) *error = errno;
         return false;
     }
-    bool ok = WriteAll(fd, static_cast<const char*>(data), size) && ::fsync(fd) == 0;
+    bool ok = plat::WriteAll(fd, static_cast<const char*>(data), size) && ::fsync(fd) == 0;
     int code = ok ? 0 : errno;
     if (::close(fd) != 0 && ok) {
         ok = false;

@@ -1,3 +1,4 @@
+#include "platform/os/FileOps.h"
 #include "framework/core/UpdatePackage.h"
 
 #include "framework/core/WriteFilter.h"
@@ -51,17 +52,6 @@ bool ReadAt(int fd, void* buffer, size_t size, uint64_t offset) {
         bytes += n;
         size -= static_cast<size_t>(n);
         offset += static_cast<uint64_t>(n);
-    }
-    return true;
-}
-
-bool WriteAll(int fd, const uint8_t* bytes, size_t size) {
-    while (size > 0) {
-        ssize_t n = write(fd, bytes, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes += n;
-        size -= static_cast<size_t>(n);
     }
     return true;
 }
@@ -237,7 +227,7 @@ bool UpdatePackage::InflateTo(const UpdatePackageEntry& entry, int outFd, const 
         }
         pending = kBufferSize - stream.avail_out;
         if (pending == kBufferSize || result == Z_STREAM_END) {
-            if (!WriteAll(outFd, out_.get(), pending)) {
+            if (!plat::WriteAll(outFd, out_.get(), pending)) {
                 ok = Fail("%s write error", path.c_str());
                 break;
             }

@@ -29,18 +29,34 @@ std::string FolderOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-bool WriteAll(int fd, const char* data, size_t size) {
+}  // namespace
+
+bool WriteAll(int fd, const void* data, uint64_t size) {
+    const auto* p = static_cast<const char*>(data);
     while (size > 0) {
-        ssize_t n = write(fd, data, size);
+        // One call moves at most 1 GiB, as Linux does anyway.
+        const size_t chunk = static_cast<size_t>(size < (1u << 30) ? size : (1u << 30));
+        const ssize_t n = write(fd, p, chunk);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
-        data += n;
-        size -= static_cast<size_t>(n);
+        p += n;
+        size -= static_cast<uint64_t>(n);
     }
     return true;
 }
 
-}  // namespace
+bool ReadAll(int fd, void* data, uint64_t size) {
+    auto* p = static_cast<char*>(data);
+    while (size > 0) {
+        const size_t chunk = static_cast<size_t>(size < (1u << 30) ? size : (1u << 30));
+        const ssize_t n = read(fd, p, chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        size -= static_cast<uint64_t>(n);
+    }
+    return true;
+}
 
 bool SyncFolder(const std::string& folder) {
     Fd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
