@@ -204,25 +204,25 @@ void ComposeImageLine(const ComposePlacement& placement, const ChannelBuffers& o
     const uint32_t phase = StepPhase(y, lines, placement.step, width);
     const uint64_t lineInImage = y % lines;
     const uint64_t dropPerCopy = placement.drop % lines;
-    // Without a drop every copy shows the same job line: fetch it once.
-    FetchedLine shared;
-    if (dropPerCopy == 0) shared = placement.source->Fetch(static_cast<uint32_t>(lineInImage), 0, slot);
+    // Copy 0 shows the line itself (a drop moves the later copies only), and so does the gap
+    // before it; without a drop every copy shares this fetch.
+    const FetchedLine first = placement.source->Fetch(static_cast<uint32_t>(lineInImage), 0, slot);
     unsigned written = 0;
+    // The gap before the first copy shows the end of the image, tiling on to the left. A step
+    // past a narrower repeat width leaves no copy at all: the gap then fills the whole span.
+    if (phase != 0)
+        written |= ComposeCopy(placement, first, out, placement.x, width - phase, std::min(phase, span), bitsPerPixel);
     for (uint64_t c = 0;; ++c) {
         const uint64_t start = phase + c * uint64_t{width};
         if (start >= span) break;
-        FetchedLine fetched = shared;
-        if (dropPerCopy != 0) {
+        FetchedLine fetched = first;
+        if (dropPerCopy != 0 && c != 0) {
             const uint64_t shift = (dropPerCopy * (c % lines)) % lines;
             const auto jobLine = static_cast<uint32_t>((lineInImage + lines - shift) % lines);
             fetched = placement.source->Fetch(jobLine, static_cast<uint32_t>(c % columns), slot);
         }
         const auto count = static_cast<uint32_t>(std::min<uint64_t>(width, span - start));
         written |= ComposeCopy(placement, fetched, out, placement.x + start, 0, count, bitsPerPixel);
-        // The gap before the first copy shows the end of the image, tiling on to the left.
-        if (c == 0 && phase != 0)
-            written |= ComposeCopy(placement, fetched, out, placement.x, width - phase, std::min(phase, span),
-                                   bitsPerPixel);
     }
     ClearLastByteOfSpan(placement, out, written, bitsPerPixel);
 }

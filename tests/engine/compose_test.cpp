@@ -30,11 +30,13 @@ PlacementGeometry At(int32_t x, int32_t y, uint32_t repeatWidth = 0, uint32_t le
 }
 
 // Expected rasters are written by hand. The byte holding the last pixel of each placement's
-// repeat width is blank (four pixels at 2 bits, two at 4), so small layouts lose much.
+// repeat width is blank (four pixels at 2 bits, two at 4): the images are wide enough that
+// pixels before that byte still show where each placement lies.
 const Case kCases[] = {
     {"single image, width off the byte grid", 2, {{{"12312", "30021"}, At(0, 0)}}, {"12310", "30020"}},
     {"three copies across, the last one cut", 2, {{{"123", "321"}, At(0, 0, 8)}}, {"12310000", "32130000"}},
-    {"placements off the byte grid", 2, {{{"12"}, At(1, 0)}, {{"33"}, At(5, 0)}}, {"0000000"}},
+    // Starts one and two pixels into a byte; bytes 1 and 4 end blank.
+    {"placements off the byte grid", 2, {{{"12312"}, At(1, 0)}, {{"2313221"}, At(10, 0)}}, {"01230000002313220"}},
     {"step shifts every vertical repeat and wraps",
      2,
      {{{"123", "222"}, At(0, 0, 6, 6, 1)}},
@@ -43,15 +45,23 @@ const Case kCases[] = {
      {"100300200", "200100300", "300200100"}},
     {"negative positions widen the layout to the left and top",
      2,
-     {{{"11", "22"}, At(-3, -1)}, {{"3"}, At(2, 0)}},
-     {"000000", "000000"}},
+     {{{"123121", "231232"}, At(-3, -1)}, {{"32121"}, At(6, 0)}},
+     {"12310000000000", "23120000032100"}},
     {"four bits per pixel, repeated from an odd position", 4, {{{"1a3", "f0e"}, At(1, 0, 5)}}, {"01a300", "0f0e00"}},
-    {"a placement below another leaves its lines alone", 2, {{{"1"}, At(0, 0)}, {{"22", "33"}, At(2, 1)}},
-     {"0000", "0000", "0000"}},
+    {"a placement below another leaves its lines alone",
+     2,
+     {{{"12312"}, At(0, 0)}, {{"2132123", "3213231"}, At(6, 1)}},
+     {"1231000000000", "0000002132120", "0000003213230"}},
     // The repeat ends inside a byte: its pixels "31" there are cleared. The placement at 1,
     // composed after, clears its own last byte too, and with it the first's pixel 3.
     {"the byte holding the repeat width's last pixel ends blank", 2, {{{"123"}, At(3, 0, 7)}, {{"2"}, At(1, 0, 2)}},
      {"0000231200"}},
+    // The step moves the phase to the repeat width and past it: no copy starts inside the
+    // span, and the gap before the first copy (the image's last "phase" pixels) fills it.
+    {"step past a narrower repeat width shows the image's end",
+     4,
+     {{{"123456789a"}, At(1, 0, 6, 4, 3)}},
+     {"0123450", "089a120", "0567890", "0234560"}},
 };
 
 TEST(Compose, HandMadeLayouts)
@@ -93,17 +103,18 @@ TEST(Compose, HandMadeLayouts)
 TEST(Compose, OverlapClearsMissingChannels)
 {
     MemorySource::Line first, second;
-    first[0] = "1111";
-    second[1] = "22";
+    first[0] = "1231231231231231";
+    second[1] = "232323";
     MemorySource a({first}, 2), b({second}, 2);
     ComposeLayout layout;
-    ASSERT_TRUE(MakeComposeLayout({{0, 0, 4, 1}, {1, 0, 2, 1}}, {&a, &b}, 2, &layout));
+    ASSERT_TRUE(MakeComposeLayout({{0, 0, 16, 1}, {1, 0, 6, 1}}, {&a, &b}, 2, &layout));
     EXPECT_TRUE(layout.placements[0].overlap && layout.placements[1].overlap);
     OutputLine out(layout.bytesPerLine);
     ComposeLine(layout, out.buffers, 0, 0);
-    // Both repeat widths end in byte 0, which ends blank in every channel.
-    EXPECT_EQ(Unpack(out.buffers[0] + 1, 4, 2), "0000");
-    EXPECT_EQ(Unpack(out.buffers[1] + 1, 4, 2), "0000");
+    // Channel 0 is cleared under the second job (pixels 1 to 3), kept at 0 and 8 to 11; the
+    // first job's last byte (12 to 15) and the second's (4 to 7) end blank in every channel.
+    EXPECT_EQ(Unpack(out.buffers[0] + 1, 16, 2), "1000000031230000");
+    EXPECT_EQ(Unpack(out.buffers[1] + 1, 16, 2), "0232000000000000");
     for (int ch = 0; ch < 8; ++ch) EXPECT_EQ(out.buffers[ch][0], 1) << ch;
     EXPECT_TRUE(out.GuardsIntact(layout.bytesPerLine));
 }
@@ -112,17 +123,18 @@ TEST(Compose, OverlapClearsMissingChannels)
 TEST(Compose, SideBySideKeepsAbsentChannelsAbsent)
 {
     MemorySource::Line first, second;
-    first[0] = "12";
-    second[3] = "3";
+    first[0] = "123123";
+    second[3] = "3213213213";
     MemorySource a({first}, 2), b({second}, 2);
     ComposeLayout layout;
-    ASSERT_TRUE(MakeComposeLayout({{0, 0, 2, 1}, {2, 0, 1, 1}}, {&a, &b}, 2, &layout));
+    ASSERT_TRUE(MakeComposeLayout({{0, 0, 6, 1}, {6, 0, 10, 1}}, {&a, &b}, 2, &layout));
     EXPECT_FALSE(layout.placements[0].overlap);
     OutputLine out(layout.bytesPerLine);
     ComposeLine(layout, out.buffers, 0, 0);
-    // Both repeat widths end in byte 0, blank in the channels each wrote.
-    EXPECT_EQ(Unpack(out.buffers[0] + 1, 3, 2), "000");
-    EXPECT_EQ(Unpack(out.buffers[3] + 1, 3, 2), "000");
+    // The first job's last byte (pixels 4 to 7) is blank in channel 0 only: the second job's
+    // pixels 6 and 7 of channel 3 stay. Its own last byte (12 to 15) is blank in channel 3.
+    EXPECT_EQ(Unpack(out.buffers[0] + 1, 16, 2), "1231000000000000");
+    EXPECT_EQ(Unpack(out.buffers[3] + 1, 16, 2), "0000003213210000");
     for (int ch = 0; ch < 8; ++ch) EXPECT_EQ(out.buffers[ch][0], ch == 0 || ch == 3 ? 1 : 0) << ch;
 }
 
