@@ -11,15 +11,7 @@
 #include "engine/StoreLog.h"
 #include "engine/StoredJob.h"
 
-// The store has no public way yet to fail a receiving job with a text of ours: committing an
-// unfinished job puts it in state 4 and removes its files, and a job that had all its lines
-// is removed afterwards.
-void AbandonReceivedJob(StoredJob& job, const char* message)
-{
-    (void)message;
-    if (!job.Receiving()) return;
-    if (job.Commit()) job.DeleteFiles();
-}
+void AbandonReceivedJob(StoredJob& job, const char* message) { job.Abort(message); }
 
 // One connection: the socket as the parser's byte source, the job and tables as its sink.
 class DataReceiver::Connection : public RipByteSource, public RipJobSink {
@@ -46,6 +38,7 @@ public:
         default:
             break;
         }
+        if (settings_.jobEnded) settings_.jobEnded(*job_);
     }
 
     int32_t Read(void* buffer, int32_t length) override { return socket_.Receive(buffer, length); }

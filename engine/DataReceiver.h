@@ -19,6 +19,8 @@ struct DataReceiverSettings {
     // job waits for it so records do not move under a selection. Any thread.
     std::function<bool()> sourceListBusy;
     std::function<void(int event)> postEvent;
+    // Told of every job when its connection is done with it, stored or failed.
+    std::function<void(const StoredJob& job)> jobEnded;
     int firstTimeoutMs = 120000;   // until the first line
     int lineTimeoutMs = 10000;     // once lines flow
     int busyPollMs = 100;
@@ -45,5 +47,6 @@ private:
     DataReceiverSettings settings_;
 };
 
-// Ends a job that failed while it arrived: state 4 with its text, its files removed.
+// Ends a job that failed while it arrived: state 4 with its text (null keeps the text the
+// store set), its files removed; a record that shows it stays.
 void AbandonReceivedJob(StoredJob& job, const char* message);

@@ -358,7 +358,8 @@ bool StoredJob::CreateMemberFiles(int64_t seconds)
         DeleteAllFiles();
         return false;
     }
-    DeleteAllFiles();
+    // The last name tried belongs to a stored job: forget it, so no clean-up touches its files.
+    std::memset(name_, 0, sizeof name_);
     return false;
 }
 
@@ -522,6 +523,17 @@ void StoredJob::DeleteAllFiles()
     }
 }
 
+void StoredJob::DeleteReceivingFiles()
+{
+    if (!name_[0]) return;
+    for (int m = 0; m < configured_; ++m) {
+        for (const char* extension : {".data", ".image"}) {
+            const std::string path = Path(m, "receiving", extension);
+            if (!path.empty()) unlink(path.c_str());
+        }
+    }
+}
+
 void StoredJob::ReleaseBuffers()
 {
     lineIndex_ = {};
@@ -580,6 +592,20 @@ bool StoredJob::Commit()
     ReleaseBuffers();
     CloseDumps();
     return success;
+}
+
+void StoredJob::Abort(const char* message)
+{
+    if (openForRead_ || state_.load() == kStored) return;
+    if (message && *message) SetMessage(message);
+    state_ = kError;
+    // Cleared first: the files are closed without the sync a commit needs.
+    receiving_ = false;
+    bool closed = true;
+    CloseMemberFiles(&closed);
+    DeleteReceivingFiles();
+    ReleaseBuffers();
+    CloseDumps();
 }
 
 bool StoredJob::MapDataFile(int member, const char* name, uint64_t* size)

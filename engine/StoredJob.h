@@ -62,6 +62,11 @@ public:
     bool WriteLine(const uint8_t* const channels[kChannels]);
     bool Commit();
     bool Close() { return Commit(); }
+    // Ends a job that failed while it arrived: state 4 with message (null keeps the text already
+    // set), its receiving files deleted on every member and what CreateFiles opened released.
+    // Its record stays for the operator. Safe at any point, repeatable; a stored job or one
+    // open for reading is left alone.
+    void Abort(const char* message);
 
     // Read side: OpenForRead, FetchLine from any thread (each its own slot), then Commit.
     bool OpenForRead(uint64_t* bytesMapped, uint32_t repeatWidth);
@@ -132,6 +137,7 @@ private:
     void CloseMemberFiles(bool* ok);
     void ReleaseBuffers();
     void DeleteAllFiles();
+    void DeleteReceivingFiles();
     bool ReadIndexFile(int member, void* entries, uint64_t bytes);
     bool CheckIndexBounds() const;
     void RebuildStripeBlock(uint32_t stripe, int member, uint8_t* out) const;

@@ -294,6 +294,110 @@ TEST(jobstore_Write, JobNamesNeverCollide)
     EXPECT_EQ(f.environment.jobNameCounter.load(), 0);
 }
 
+int OpenDescriptors()
+{
+    int count = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++count;
+    return count;
+}
+
+TEST(jobstore_Write, AbortAtAnyPointLeavesTheJobInErrorWithoutFiles)
+{
+    struct Case {
+        int disks;
+        uint32_t linesWritten;  // of 6
+    };
+    const Case cases[] = {{1, 0}, {1, 3}, {1, 6}, {4, 0}, {4, 4}, {4, 6}};
+    for (const Case& c : cases) {
+        ArrayFixture f;
+        f.CreateArray(c.disks);
+        const JobHeader header = MakeHeader(90, 6);
+        const Raster raster(6, header.BytesPerLine(), Pattern::kRandom);
+        const int descriptors = OpenDescriptors();
+        {
+            StoredJob job(f.environment);
+            job.Init(nullptr, false);
+            job.Header() = header;
+            ASSERT_TRUE(job.CreateFiles());
+            for (uint32_t line = 0; line < c.linesWritten; ++line) {
+                const uint8_t* channels[8];
+                for (int ch = 0; ch < 8; ++ch) channels[ch] = raster.At(line, ch);
+                ASSERT_TRUE(job.WriteLine(channels));
+            }
+            ASSERT_FALSE(AllFiles(f.root.path).empty());
+            job.Abort("<RIP connection timeout!>");
+            job.Abort(nullptr);  // repeating keeps the state and text
+            EXPECT_EQ(job.GetState(), StoredJob::kError) << c.disks << "/" << c.linesWritten;
+            EXPECT_EQ(job.Message(), "<RIP connection timeout!>") << c.disks << "/" << c.linesWritten;
+            EXPECT_FALSE(job.Receiving());
+            EXPECT_TRUE(AllFiles(f.root.path).empty()) << c.disks << "/" << c.linesWritten;
+            EXPECT_EQ(OpenDescriptors(), descriptors) << c.disks << "/" << c.linesWritten;
+            // Nothing after an abort stores the job, not even a commit of all its lines.
+            job.Commit();
+            EXPECT_EQ(job.GetState(), StoredJob::kError);
+            EXPECT_TRUE(AllFiles(f.root.path).empty());
+        }
+        EXPECT_TRUE(AllFiles(f.root.path).empty()) << c.disks << "/" << c.linesWritten;
+    }
+}
+
+TEST(jobstore_Write, AbortKeepsTheStoresTextAndLeavesStoredJobsAlone)
+{
+    ArrayFixture f;
+    f.CreateArray(3);
+    const JobHeader header = MakeHeader(50, 2);
+    const Raster raster(2, header.BytesPerLine(), Pattern::kRandom);
+
+    f.modes = nullptr;
+    StoredJob refused(f.environment);
+    refused.Init(nullptr, false);
+    refused.Header() = header;
+    ASSERT_FALSE(refused.CreateFiles());
+    refused.Abort(nullptr);
+    EXPECT_EQ(refused.GetState(), StoredJob::kError);
+    EXPECT_EQ(refused.Message(), "<Invalid print mode>");
+
+    f.modes = std::make_shared<std::vector<PrintModeRecord>>(std::vector<PrintModeRecord>{TestMode()});
+    StoredJob stored(f.environment);
+    stored.Init(nullptr, false);
+    stored.Header() = header;
+    ASSERT_TRUE(stored.CreateFiles());
+    for (uint32_t line = 0; line < 2; ++line) {
+        const uint8_t* channels[8];
+        for (int c = 0; c < 8; ++c) channels[c] = raster.At(line, c);
+        ASSERT_TRUE(stored.WriteLine(channels));
+    }
+    ASSERT_TRUE(stored.Commit());
+    stored.Abort("<Parameter error!>");
+    EXPECT_EQ(stored.GetState(), StoredJob::kStored);
+    EXPECT_EQ(CompareJob(f, stored.Name(), raster), "");
+}
+
+TEST(jobstore_Write, RunningOutOfNamesTouchesNoStoredJob)
+{
+    ArrayFixture f;
+    f.CreateArray(2);
+    f.environment.now = [] { return int64_t{1700000000}; };
+    // Every name of this second is taken by a stored job.
+    std::vector<std::string> taken;
+    for (int n = 0; n < 256; ++n) {
+        const std::string name = "1700000000-" + std::to_string(n);
+        for (int m = 0; m < 2; ++m) {
+            for (const auto& [sub, extension] : {std::pair{"data", ".data"}, {"data", ".index"}, {"source", ".image"}}) {
+                taken.push_back(f.MemberFile(m, sub, name + extension));
+                std::ofstream(taken.back()) << "stored";
+            }
+        }
+    }
+    const JobHeader header = MakeHeader(50, 2);
+    const Raster raster(2, header.BytesPerLine(), Pattern::kRandom);
+    std::string message;
+    EXPECT_EQ(StoreJob(f, header, raster, 2, &message), "");
+    EXPECT_EQ(message, "<Cannot create storage file>");
+    for (const std::string& path : taken) EXPECT_TRUE(Exists(path)) << path;
+    EXPECT_EQ(AllFiles(f.root.path).size(), taken.size());
+}
+
 TEST(jobstore_Write, WorstCaseLinesFitTheBlockBuffer)
 {
     ArrayFixture f;

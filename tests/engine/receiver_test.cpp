@@ -81,6 +81,10 @@ public:
             std::lock_guard lock(mutex);
             posted.push_back(event);
         };
+        settings.jobEnded = [this](const StoredJob& job) {
+            std::lock_guard lock(mutex);
+            ended.push_back({job.Header().title, job.GetState(), job.Message()});
+        };
         settings.firstTimeoutMs = 1500;
         settings.lineTimeoutMs = 500;
         settings.busyPollMs = 20;
@@ -133,6 +137,12 @@ public:
     std::atomic<bool> busy{false};
     std::mutex mutex;
     std::vector<int> posted;
+    struct Ended {
+        std::string title;
+        uint8_t state;
+        std::string message;
+    };
+    std::vector<Ended> ended;
     std::unique_ptr<DataReceiver> receiver;
     uint16_t port = 0;
 };
@@ -219,20 +229,39 @@ TEST(DataReceiver, EightJobsAtOnceAreStoredBitExact)
 
 TEST(DataReceiver, EachBadStreamEndsItsJobAndTheNextJobStillStores)
 {
+    constexpr const char* kParameter = "<Parameter error!>";
+    constexpr const char* kTimeout = "<RIP connection timeout!>";
     struct Case {
         const char* fault;
         int line;
-        bool recordKept;  // the job was shown (files created) before it failed
+        bool recordKept;      // the job was shown (files created) before it failed
         bool stored;
+        const char* message;  // the failed job's text; null when it was stored
     };
+    // An E before any line ends a job that never began: nothing stored, nothing failed.
+    constexpr const char* kNothing = "";
     const Case cases[] = {
-        {"a_length", 0, false, false},    {"compression", 1, true, false},   {"level0", 0, false, false},
-        {"level5", 0, false, false},      {"not_x", 0, false, false},        {"early_e", 2, false, false},
-        {"unknown_letters", 0, false, true}, {"zero_length", 0, false, true}, {"channel8", 1, true, false},
-        {"count_big", 0, false, false},   {"wide", 0, false, false},         {"more_lines", 0, true, false},
-        {"huge_preview", 0, false, false}, {"s_after_d", 1, true, false},    {"g_after_d", 0, false, false},
-        {"short_s", 0, false, false},     {"short_d", 2, true, false},       {"close", 2, true, false},
-        {"no_lines", 0, false, false},    {"stall", 0, false, false},        {"stall", 3, true, false},
+        {"a_length", 0, false, false, kParameter},
+        {"compression", 1, true, false, "<Invalid data compression!>"},
+        {"level0", 0, false, false, kParameter},
+        {"level5", 0, false, false, kParameter},
+        {"not_x", 0, false, false, "<Command error!>"},
+        {"early_e", 2, false, false, "<Incomplete job!>"},
+        {"unknown_letters", 0, false, true, nullptr},
+        {"zero_length", 0, false, true, nullptr},
+        {"channel8", 1, true, false, kParameter},
+        {"count_big", 0, false, false, kParameter},
+        {"wide", 0, false, false, kParameter},
+        {"more_lines", 0, true, false, kParameter},
+        {"huge_preview", 0, false, false, "<Receiving preview error!>"},
+        {"s_after_d", 1, true, false, kParameter},
+        {"g_after_d", 0, false, false, kParameter},
+        {"short_s", 0, false, false, kParameter},
+        {"short_d", 2, true, false, kParameter},
+        {"close", 2, true, false, "<Job aborted by RIP!>"},
+        {"no_lines", 0, false, false, kNothing},
+        {"stall", 0, false, false, kTimeout},
+        {"stall", 3, true, false, kTimeout},
     };
     ReceiverFixture f(3);
     int stored = 0;
@@ -248,7 +277,43 @@ TEST(DataReceiver, EachBadStreamEndsItsJobAndTheNextJobStillStores)
         good.seed = 500 + stored;
         good.width = 40;
         good.lines = 3;
+        {
+            std::lock_guard lock(f.mutex);
+            f.ended.clear();
+        }
         ASSERT_EQ(SendJobs(f.port, {bad}).size(), 1u) << c.fault;
+        // The bad job's end is seen before the good one is sent, so the table stays in step.
+        for (int i = 0; i < 250; ++i) {
+            {
+                std::lock_guard lock(f.mutex);
+                if (!f.ended.empty()) break;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        {
+            std::lock_guard lock(f.mutex);
+            ASSERT_EQ(f.ended.size(), 1u) << c.fault;
+            const ReceiverFixture::Ended& end = f.ended[0];
+            if (c.message == kNothing) {
+                EXPECT_EQ(end.state, StoredJob::kNone) << c.fault;
+                EXPECT_EQ(end.message, "") << c.fault;
+            } else if (c.message) {
+                EXPECT_EQ(end.state, StoredJob::kError) << c.fault;
+                EXPECT_EQ(end.message, c.message) << c.fault;
+            } else {
+                EXPECT_EQ(end.state, StoredJob::kStored) << c.fault;
+            }
+        }
+        if (c.recordKept) {
+            QueueDatabase::Guard guard({&f.receiving});
+            ASSERT_EQ(f.receiving.Count(), kept + 1) << c.fault;
+            const std::shared_ptr<StoredJob> job = f.receiving.LiveJob(*f.receiving.At(kept));
+            ASSERT_TRUE(job) << c.fault;
+            EXPECT_EQ(job->Header().title, bad.Title()) << c.fault;
+            EXPECT_FALSE(job->Receiving()) << c.fault;
+            EXPECT_EQ(job->GetState(), StoredJob::kError) << c.fault;
+            EXPECT_EQ(job->Message(), c.message) << c.fault;
+        }
         ASSERT_EQ(SendJobs(f.port, {good}).size(), 1u) << c.fault;
         stored += c.stored ? 2 : 1;
         kept += c.recordKept ? 1 : 0;
@@ -256,17 +321,9 @@ TEST(DataReceiver, EachBadStreamEndsItsJobAndTheNextJobStillStores)
         EXPECT_FALSE(f.SourceNameOf(good.Title()).empty()) << c.fault;
         EXPECT_EQ(f.receiving.Count(), kept) << c.fault;
         EXPECT_TRUE(f.Files("receiving").empty()) << c.fault;
-        // Only the stored jobs have files.
+        // Only the stored jobs have files; a failed job was never stored, even for a moment.
         EXPECT_EQ(f.Files("data").size(), size_t(stored) * 2) << c.fault;
-    }
-    QueueDatabase::Guard guard({&f.receiving});
-    for (int32_t i = 0; i < f.receiving.Count(); ++i) {
-        const std::shared_ptr<StoredJob> job = f.receiving.LiveJob(*f.receiving.At(i));
-        ASSERT_TRUE(job);
-        EXPECT_FALSE(job->Receiving());
-        if (job->LinesWritten() < job->Header().lines) {
-            EXPECT_EQ(job->GetState(), StoredJob::kError) << job->Header().title;
-        }
+        EXPECT_EQ(f.Files("source").size(), size_t(stored)) << c.fault;
     }
 }
 
