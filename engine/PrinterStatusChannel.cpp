@@ -1,6 +1,7 @@
 #include "engine/PrinterStatusChannel.h"
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -119,6 +120,38 @@ PrinterReply PrinterStatusChannel::RequestLive(uint8_t code)
     if (length != 0 && Receive(reply.data(), length) != int32_t(length))
         return fail();
     return reply;
+}
+
+PrinterStatusChannel::RelayResult PrinterStatusChannel::Relay(uint8_t code, const RelaySink& sink)
+{
+    if (offline_.load())
+        return RelayResult::kNoReply;
+    std::lock_guard lock(mutex_);
+    if (outOfStep_ && !ReconnectLocked())
+        return RelayResult::kNoReply;
+    if (!IsConnected())
+        return RelayResult::kNoReply;
+    uint8_t prefix[4];
+    if (Send(&code, 1) != 1 || Receive(prefix, sizeof prefix) != int32_t(sizeof prefix)) {
+        outOfStep_ = true;
+        return RelayResult::kNoReply;
+    }
+    const uint32_t length = uint32_t(prefix[0]) | uint32_t(prefix[1]) << 8 | uint32_t(prefix[2]) << 16 |
+                            uint32_t(prefix[3]) << 24;
+    bool handing = sink.begin ? sink.begin(length) : false;
+    // The peer's length is never allocated: the reply passes through one bounded piece.
+    std::vector<uint8_t> piece(std::min(length, kRelayPieceBytes));
+    for (uint32_t left = length; left > 0;) {
+        const uint32_t size = std::min(left, kRelayPieceBytes);
+        if (Receive(piece.data(), int32_t(size)) != int32_t(size)) {
+            outOfStep_ = true;
+            return RelayResult::kBroken;
+        }
+        if (handing)
+            handing = sink.piece ? sink.piece({piece.data(), size}) : false;
+        left -= size;
+    }
+    return RelayResult::kRelayed;
 }
 
 PrinterReply PrinterStatusChannel::RequestOffline(uint8_t code) const

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -53,6 +54,20 @@ public:
     // A fresh reply, or nothing on any failure. A reply that does not arrive in time leaves the
     // connection out of step, so it is closed and the next request connects again (bounded).
     PrinterReply Request(uint8_t code);
+
+    enum class RelayResult { kNoReply, kRelayed, kBroken };
+    // Takes a relayed reply: begin once with its length, then piece with its bytes in order,
+    // never more than kRelayPieceBytes at a time. Either returning false means the receiver
+    // is gone: the rest is still read and discarded, so the link stays in step.
+    struct RelaySink {
+        std::function<bool(uint32_t length)> begin;
+        std::function<bool(std::span<const uint8_t> piece)> piece;
+    };
+    static constexpr uint32_t kRelayPieceBytes = 64 * 1024;
+    // Sends code and streams its u32-length reply to the sink under the channel's lock, with
+    // the reply time-out on every read. kNoReply: begin was not called (offline, no link, or
+    // no length came); kBroken: the link failed after begin and is reconnected next time.
+    RelayResult Relay(uint8_t code, const RelaySink& sink);
 
     void SetOffline(bool offline) { offline_.store(offline); }
     bool IsOffline() const { return offline_.load(); }

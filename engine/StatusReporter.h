@@ -13,13 +13,10 @@
 // runs under the link's lock.
 class StatusLink {
 public:
-    enum class RelayResult { kNoReply, kRelayed, kBroken };
+    using RelayResult = PrinterStatusChannel::RelayResult;
     // Called once with the reply's length, then with its bytes in pieces; false stops the
     // hand-over (the link still reads the rest, so it stays in step).
-    struct RelaySink {
-        std::function<bool(uint32_t length)> begin;
-        std::function<bool(std::span<const uint8_t> piece)> piece;
-    };
+    using RelaySink = PrinterStatusChannel::RelaySink;
 
     virtual ~StatusLink() = default;
     virtual PrinterReply Request(uint8_t code) = 0;
@@ -28,13 +25,12 @@ public:
     virtual RelayResult Relay(uint8_t code, const RelaySink& sink) = 0;
 };
 
-// StatusLink over the application's PrinterStatusChannel. The channel has no locked relay
-// yet, so code 3 is answered as "no reply" until it has one.
+// StatusLink over the application's PrinterStatusChannel.
 class PrinterStatusLink : public StatusLink {
 public:
     explicit PrinterStatusLink(PrinterStatusChannel& channel) : channel_(channel) {}
     PrinterReply Request(uint8_t code) override { return PrinterStatusRequest(channel_, code); }
-    RelayResult Relay(uint8_t, const RelaySink&) override { return RelayResult::kNoReply; }
+    RelayResult Relay(uint8_t code, const RelaySink& sink) override { return channel_.Relay(code, sink); }
 
 private:
     PrinterStatusChannel& channel_;

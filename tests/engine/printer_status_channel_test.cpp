@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <span>
 #include <thread>
 
 #include "engine/PrintModeList.h"
@@ -122,4 +125,122 @@ TEST(PrinterStatusChannel, SharedChannelKeepsEachReplyWithItsRequest)
     info.join();
     extended.join();
     EXPECT_EQ(wrong.load(), 0);
+}
+
+namespace {
+
+std::vector<uint8_t> Pattern(std::size_t size)
+{
+    std::vector<uint8_t> bytes(size);
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = uint8_t(i * 131 + i / 977);
+    return bytes;
+}
+
+std::string Hex(const std::vector<uint8_t>& bytes)
+{
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(bytes.size() * 2);
+    for (uint8_t b : bytes) {
+        hex += kDigits[b >> 4];
+        hex += kDigits[b & 15];
+    }
+    return hex;
+}
+
+// What a relay handed on; the receiver may stop taking pieces after takePieces of them.
+struct RelayCapture {
+    std::optional<uint32_t> length;
+    std::vector<uint8_t> bytes;
+    int pieces = 0;
+    std::size_t largestPiece = 0;
+    int takePieces = 1 << 30;
+
+    PrinterStatusChannel::RelaySink Sink()
+    {
+        PrinterStatusChannel::RelaySink sink;
+        sink.begin = [this](uint32_t n) {
+            length = n;
+            return true;
+        };
+        sink.piece = [this](std::span<const uint8_t> piece) {
+            ++pieces;
+            largestPiece = std::max(largestPiece, piece.size());
+            bytes.insert(bytes.end(), piece.begin(), piece.end());
+            return pieces < takePieces;
+        };
+        return sink;
+    }
+};
+
+}  // namespace
+
+TEST(PrinterStatusChannel, RelayStreamsTheU32ReplyInBoundedPieces)
+{
+    using Result = PrinterStatusChannel::RelayResult;
+    SimPrinter sim;
+    ASSERT_TRUE(sim.Ready());
+    const std::vector<uint8_t> large = Pattern(3 * PrinterStatusChannel::kRelayPieceBytes + 4321);
+    ASSERT_TRUE(sim.Command(R"({"cmd": "reply", "code": 3, "hex": ")" + Hex(large) + R"("})"));
+    PrinterStatusChannel channel;
+    channel.SetReplyTimeout(500);
+    ASSERT_TRUE(channel.ConnectLink(sim.Host(), PrinterStatusChannel::kDefaultPort, 5));
+    ASSERT_TRUE(sim.WaitCount("status_connect", 1, 5s));
+
+    struct Case {
+        const char* what;
+        std::string script;   // applied to code 3 before the relay
+        int takePieces;       // the receiver goes away after this many pieces
+        Result result;
+        bool began;
+        std::size_t handedOn;
+        bool sameConnection;  // the link stayed in step, no reconnect was needed
+    };
+    const Case cases[] = {
+        {"large reply", "", 1 << 30, Result::kRelayed, true, large.size(), true},
+        {"receiver gone after one piece", "", 1, Result::kRelayed, true, PrinterStatusChannel::kRelayPieceBytes, true},
+        {"empty reply", R"({"cmd": "no_reply", "code": 3})", 1 << 30, Result::kRelayed, true, 0, true},
+        {"close after the length", R"({"cmd": "cut", "code": 3, "after": "length"})", 1 << 30, Result::kBroken, true,
+         0, false},
+        {"close right after the request", R"({"cmd": "cut", "code": 3, "after": "request"})", 1 << 30,
+         Result::kNoReply, false, 0, false},
+        {"no answer within the time-out", R"({"cmd": "stall", "code": 3})", 1 << 30, Result::kNoReply, false, 0, false},
+    };
+    for (const Case& c : cases) {
+        if (!c.script.empty()) {
+            ASSERT_TRUE(sim.Command(c.script));
+        }
+        const std::size_t connects = sim.CountOf("status_connect");
+        RelayCapture capture;
+        capture.takePieces = c.takePieces;
+        EXPECT_EQ(channel.Relay(PrinterRequest::kRelay, capture.Sink()), c.result) << c.what;
+        EXPECT_EQ(capture.length.has_value(), c.began) << c.what;
+        if (c.script.empty()) {
+            EXPECT_EQ(capture.length, uint32_t(large.size())) << c.what;
+        }
+        EXPECT_LE(capture.largestPiece, std::size_t(PrinterStatusChannel::kRelayPieceBytes)) << c.what;
+        ASSERT_EQ(capture.bytes.size(), c.handedOn) << c.what;
+        EXPECT_TRUE(std::equal(capture.bytes.begin(), capture.bytes.end(), large.begin())) << c.what;
+
+        // Whatever went wrong, the next request on the same channel is answered.
+        ASSERT_TRUE(sim.Command(R"({"cmd": "clear", "code": 3})"));
+        ASSERT_TRUE(sim.Command(R"({"cmd": "reply", "code": 3, "hex": ")" + Hex(large) + R"("})"));
+        PrinterReply next = channel.Request(PrinterRequest::kJovarexInfo);
+        ASSERT_TRUE(next.has_value()) << "after: " << c.what;
+        EXPECT_EQ(next->size(), 256u) << "after: " << c.what;
+        if (c.sameConnection) {
+            EXPECT_EQ(sim.CountOf("status_connect"), connects) << c.what;
+        } else {
+            EXPECT_TRUE(sim.WaitCount("status_connect", connects + 1, 2s)) << c.what;
+        }
+    }
+
+    channel.CloseLink();
+    RelayCapture capture;
+    EXPECT_EQ(channel.Relay(PrinterRequest::kRelay, capture.Sink()), Result::kNoReply);
+    PrinterStatusChannel offline;
+    offline.SetOffline(true);
+    EXPECT_EQ(offline.Relay(PrinterRequest::kRelay, capture.Sink()), Result::kNoReply);
+    EXPECT_FALSE(capture.length.has_value());
 }

@@ -119,10 +119,44 @@ TEST(RipStatusPort, RelaysThroughThePrinterStatusChannel)
     ASSERT_TRUE(sim.Command(R"({"cmd": "reply", "code": 1, "hex": "0900000000"})"));
     ASSERT_TRUE(rip.Send({1}));
     EXPECT_EQ(rip.Receive(7), Bytes({5, 0, 8, 0, 0, 0, 0}));
+
+    // Code 3: the printer's u32-length reply, larger than any one piece, passed on unchanged.
+    std::vector<uint8_t> large(300000);
+    for (size_t i = 0; i < large.size(); ++i) large[i] = uint8_t(i ^ (i >> 9));
+    std::string hex;
+    for (uint8_t b : large) {
+        static constexpr char kDigits[] = "0123456789abcdef";
+        hex += kDigits[b >> 4];
+        hex += kDigits[b & 15];
+    }
+    ASSERT_TRUE(sim.Command(R"({"cmd": "reply", "code": 3, "hex": ")" + hex + R"("})"));
+    std::vector<uint8_t> relayAnswer;
+    PutU32(relayAnswer, uint32_t(large.size()));
+    relayAnswer.insert(relayAnswer.end(), large.begin(), large.end());
+    ASSERT_TRUE(rip.Send({3}));
+    EXPECT_EQ(rip.Receive(relayAnswer.size()), relayAnswer);
+
+    // A client that goes away in the middle of a relay costs the shared link nothing: the
+    // rest is drained, and the next client's relay and requests come whole.
+    {
+        Client leaving(reporter.LocalPort());
+        ASSERT_TRUE(leaving.Send({3}));
+        EXPECT_EQ(leaving.Receive(1000).size(), 1000u);
+    }
+    Client next(reporter.LocalPort());
+    ASSERT_TRUE(next.Send({3}));
+    EXPECT_EQ(next.Receive(relayAnswer.size()), relayAnswer);
+    ASSERT_TRUE(next.Send({7}));
+    EXPECT_EQ(next.Receive(2), Bytes({0, 1}));
+    EXPECT_EQ(next.Receive(256).size(), 256u);
+    EXPECT_EQ(sim.CountOf("status_connect"), 1u);
+
     // Printer gone: length 0.
     channel.CloseLink();
     ASSERT_TRUE(rip.Send({2}));
     EXPECT_EQ(rip.Receive(2), Bytes({0, 0}));
+    ASSERT_TRUE(rip.Send({3}));
+    EXPECT_EQ(rip.Receive(4), Bytes({0, 0, 0, 0}));
     reporter.Close();
     reporter.CloseConnections();
 }
