@@ -52,8 +52,13 @@ BitmapPtr DecodeTiff(const uint8_t* data, size_t size, const std::string& name) 
     TIFFSetErrorHandler(LogError);
   });
   MemoryFile file{data, toff_t(size)};
-  TIFF* tif = TIFFClientOpen(name.c_str(), "rm", &file, ReadProc, WriteProc, SeekProc, CloseProc,
-                             SizeProc, MapProc, UnmapProc);
+  // The file's own layout (strip sizes, samples per pixel) decides what libtiff allocates, so a
+  // few hundred bytes could ask for gigabytes: no single allocation may exceed a full bitmap.
+  TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+  TIFFOpenOptionsSetMaxSingleMemAlloc(options, tmsize_t(kMaxImagePixels) * 4);
+  TIFF* tif = TIFFClientOpenExt(name.c_str(), "rm", &file, ReadProc, WriteProc, SeekProc, CloseProc,
+                                SizeProc, MapProc, UnmapProc, options);
+  TIFFOpenOptionsFree(options);
   if (!tif) {
     GfxLog("Image %s refused: not a readable TIFF", name.c_str());
     return nullptr;
