@@ -29,6 +29,7 @@ class PeerProcess {
 public:
     explicit PeerProcess(const std::vector<std::string>& arguments)
     {
+        signal(SIGPIPE, SIG_IGN);  // a peer that died fails the test instead of killing it
         int in[2], out[2];
         if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
         pid_ = fork();

@@ -29,6 +29,8 @@ public:
 
     explicit SimPrinter(std::string host = UniqueHost()) : host_(std::move(host))
     {
+        // A simulator that died must fail the test, not kill it with SIGPIPE on the next command.
+        signal(SIGPIPE, SIG_IGN);
         int in[2], out[2];
         if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
             return;
