@@ -20,7 +20,6 @@
 namespace {
 
 constexpr uint32_t kDefaultButtons = 32;
-constexpr int kPanelClosed = 4;
 
 constexpr int kErrorDataPort = 243;
 constexpr int kErrorStatusPort = 244;
@@ -184,13 +183,15 @@ int JXapp::RunWithoutPanel()
     StartServices();
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [this] { return closeRequested_; });
-    return kPanelClosed;
+    return closeResult_;
 }
 
-void JXapp::RequestClose()
+void JXapp::RequestClose(int panelResult)
 {
     {
         std::lock_guard lock(mutex_);
+        if (!closeRequested_)
+            closeResult_ = panelResult;   // the first request decides, as the panel's loop ends once
         closeRequested_ = true;
     }
     changed_.notify_all();

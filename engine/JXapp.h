@@ -35,6 +35,9 @@ public:
     static constexpr uint16_t kControlPort = 9102;
     static constexpr int kMediaWidthParameter = 71;
     static constexpr int kMinimumMediaWidth = 500;
+    // Results of the panel's loop that the program end maps to exit codes.
+    static constexpr int kPanelClosed = 4;
+    static constexpr int kPanelUpdateStored = 5;
 
     // Settings from the service's environment: JX_PRINTER_ADDRESS (the printer controller,
     // default 192.168.10.1; "-ip:" overrides it for the run) and JX_LISTEN_ADDRESS (where the
@@ -78,7 +81,9 @@ public:
     void SetChannels(Channels channels);
 
     // Ends a headless run as the panel's close does; any thread.
-    void RequestClose();
+    // Ends a headless run as the panel's loop would end with `panelResult` (4: closed,
+    // 5: an update package was stored); any thread.
+    void RequestClose(int panelResult = kPanelClosed);
 
     // The panel's stop (3) or abort (4) request with the status colour and text.
     void SetPrintStatus(uint8_t request, uint32_t colour, const char* text);
@@ -150,6 +155,7 @@ private:
     bool stopping_ = false;                        // under mutex_
     bool serviceRunning_ = false;                  // under mutex_
     bool closeRequested_ = false;                  // under mutex_
+    int closeResult_ = kPanelClosed;               // under mutex_
     std::condition_variable changed_;
     std::vector<std::unique_ptr<ZKFparm>> parameters_;
 };

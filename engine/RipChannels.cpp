@@ -29,7 +29,8 @@ JXapp::Channels MakeRipChannels(JXapp& app, RipChannelHooks hooks)
     ControlChannelSettings control;
     control.printerAddress = [&app] { return app.PrinterAddress(); };
     control.embeddedEdition = [] { return plat::EmbeddedEdition(); };
-    control.updateStored = hooks.updateStored ? hooks.updateStored : [&app] { app.RequestClose(); };
+    control.updateStored =
+        hooks.updateStored ? hooks.updateStored : [&app] { app.RequestClose(JXapp::kPanelUpdateStored); };
     channels.controlPort = std::make_unique<ControlChannel>(std::move(control));
 
     channels.responder = std::make_unique<NetworkResponder>(&app.Printer());
