@@ -213,6 +213,14 @@ void DiskArray::CreateArray()
 
 void DiskArray::DecideState()
 {
+    // No disk at all is not a whole array: nothing could be stored, so the operator is told
+    // as for a striped array that lost its disks.
+    if (configuredDisks == 0) {
+        TheLog().Write(JovarexLogSource(), "Array has no disks!");
+        health_ = kFailed;
+        RaiseError(kErrorRaid0Failure, 0);
+        return;
+    }
     if (availableDisks >= configuredDisks) {
         health_ = kWhole;
         return;

@@ -68,7 +68,7 @@ TEST(diskarray_Setup, StateTableWithItsMessages)
         std::vector<std::pair<int, int>> errors;
     };
     const Case cases[] = {
-        {"no disks", 0, {}, DiskArray::kWhole, -1, 0, {}},
+        {"no disks", 0, {}, DiskArray::kFailed, -1, 0, {{301, 0}}},
         {"three whole", 3, {}, DiskArray::kWhole, -1, 0, {}},
         {"parity missing", 3, {'F'}, DiskArray::kParityDiskMissing, 2, 0, {{311, 3}}},
         {"first missing", 3, {'D'}, DiskArray::kDataDiskMissing, 0, 1, {{311, 1}}},
