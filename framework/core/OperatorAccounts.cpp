@@ -11,6 +11,7 @@
 #include "framework/core/AccessLevel.h"
 #include "framework/core/WriteFilter.h"
 #include "framework/core/ZKFlog.h"
+#include "framework/core/ZKFparms.h"
 
 namespace {
 
@@ -88,6 +89,7 @@ void OperatorAccounts::LoadAccounts(const std::string& adminsPath, const std::st
         const std::string& path = list == kAdministrators ? adminsPath_ : usersPath_;
         std::vector<UserRecord> records;
         int error = 0;
+        unreadable_[list] = false;
         switch (ReadRecords(path, &records, &error)) {
             case ReadResult::kRead:
                 Records(list) = std::move(records);
@@ -96,6 +98,7 @@ void OperatorAccounts::LoadAccounts(const std::string& adminsPath, const std::st
                 WriteRecords(path, Records(list));
                 break;
             case ReadResult::kFailed:
+                unreadable_[list] = true;
                 TheLog().Write(SystemSource(), "Cannot read %s: error %d; the file is left as it is", path.c_str(),
                                error);
                 break;
@@ -111,9 +114,24 @@ bool OperatorAccounts::SaveUsers() {
 }
 
 bool OperatorAccounts::SaveLocked() {
-    bool admins = WriteRecords(adminsPath_, admins_);
-    bool users = WriteRecords(usersPath_, users_);
-    return admins && users;
+    // A restore has just written the settings files, "users.dat" among them: the lists in
+    // memory must not replace them before the restart loads them.
+    if (ZKFparms::Current().SavingSuspended()) {
+        TheLog().Write(SystemSource(), "Accounts not saved: restored files wait for the restart");
+        return false;
+    }
+    bool saved = true;
+    for (List list : {kAdministrators, kUsers}) {
+        const std::string& path = list == kAdministrators ? adminsPath_ : usersPath_;
+        if (unreadable_[list]) {
+            // Its accounts were never read, so the list in memory is not the file's.
+            TheLog().Write(SystemSource(), "%s not saved: it could not be read at start", path.c_str());
+            saved = false;
+            continue;
+        }
+        saved = WriteRecords(path, Records(list)) && saved;
+    }
+    return saved;
 }
 
 const UserRecord* OperatorAccounts::FindLocked(std::string_view name, List* list) const {

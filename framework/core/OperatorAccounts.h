@@ -31,7 +31,9 @@ public:
     // are taken. Both paths are kept for later saves.
     void LoadAccounts(const std::string& adminsPath = "admins.dat", const std::string& usersPath = "users.dat");
     // Writes the administrators' file and then the users' file, each through a temporary
-    // file that is made durable and renamed. False when either could not be written.
+    // file that is made durable and renamed. False when either could not be written. A file
+    // that existed but could not be read at load is never replaced, and nothing is written
+    // while a restored backup waits for the restart (the parameter registry's suspension).
     bool SaveUsers();
 
     std::optional<UserRecord> FindAccount(std::string_view name, List* list = nullptr) const;
@@ -63,6 +65,7 @@ private:
     std::vector<UserRecord> users_;
     std::string adminsPath_ = "admins.dat";
     std::string usersPath_ = "users.dat";
+    bool unreadable_[2] = {false, false};  // by List: the file existed but could not be read
 };
 
 // The program's accounts, built on first use and never destroyed.

@@ -14,6 +14,7 @@
 #include "framework/core/OperatorAccounts.h"
 #include "framework/core/UserRecord.h"
 #include "framework/core/WriteFilter.h"
+#include "framework/core/ZKFparms.h"
 #include "platform/os/WriteFilterBackend.h"
 
 namespace fs = std::filesystem;
@@ -153,6 +154,40 @@ TEST_F(AccountsTest, UnreadableFileIsNeverOverwritten) {
     // A later save cannot replace it either, and says so.
     EXPECT_FALSE(accounts_.SaveUsers());
     EXPECT_TRUE(fs::is_directory(Admins()));
+}
+
+// A file that open() refuses but rename() would replace: an account change must still not
+// write the empty list over it.
+TEST_F(AccountsTest, AccountChangeNeverReplacesAFileThatCouldNotBeRead) {
+    fs::create_symlink("admins.dat", Admins());  // a loop: reading fails with ELOOP
+    Write(Users(), RecordBytes("anna", "10e70095", 2));
+    Load();
+    ASSERT_EQ(accounts_.Count(OperatorAccounts::kAdministrators), 0);
+    EXPECT_EQ(accounts_.AddUser(OperatorAccounts::kUsers, "ben", "a", "a", 1), OperatorAccounts::kAdded);
+    EXPECT_TRUE(fs::is_symlink(Admins()));
+    EXPECT_EQ(fs::read_symlink(Admins()), "admins.dat");
+    EXPECT_EQ(Read(Users()), Concat({RecordBytes("anna", "10e70095", 2), RecordBytes("ben", "4c", 1)}));
+    EXPECT_FALSE(accounts_.SaveUsers());
+    EXPECT_TRUE(fs::is_symlink(Admins()));
+}
+
+// After a restore the restored "users.dat" waits for the restart; account changes in the
+// meantime must not write the lists in memory over it.
+TEST_F(AccountsTest, NothingIsSavedWhileARestoreWaitsForTheRestart) {
+    LoadSample();
+    ZKFparms registry(ZKFparms::Settings{dir_.string()});
+    ZKFparms::ScopedCurrent current(registry);
+    const Bytes restored = RecordBytes("restored", "4c", 1);
+    Write(Users(), restored);
+    registry.SuspendSaving();
+    const Bytes admins = Read(Admins());
+
+    EXPECT_EQ(accounts_.AddUser(OperatorAccounts::kUsers, "carl", "xyz", "xyz", 1), OperatorAccounts::kAdded);
+    EXPECT_EQ(accounts_.DeleteUser("boss"), 1);
+    EXPECT_EQ(accounts_.ChangePassword("ben", "new"), 1);
+    EXPECT_FALSE(accounts_.SaveUsers());
+    EXPECT_EQ(Read(Users()), restored);
+    EXPECT_EQ(Read(Admins()), admins);
 }
 
 TEST_F(AccountsTest, DamagedFilesLoadWholeRecordsOnly) {
