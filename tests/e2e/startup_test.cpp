@@ -148,3 +148,31 @@ TEST(Startup, EmbeddedEditionInstallsNewFontsWithoutRestarting) {
     EXPECT_EQ(WaitExit(second, 20s), 0);
     EXPECT_FALSE(fs::exists(system + "/other.ttf"));
 }
+
+TEST(Startup, LoadsAccountsAndLanguagesAndLeavesTheirFilesAsTheyWere) {
+    ProgramFolder folder(kJovarex);
+    // One administrator "boss" with password "1234", as the original machines write it.
+    std::string admins(64, '\0');
+    admins.replace(0, 4, "boss");
+    admins.replace(32, 4, "\x10\xe7\x00\x95", 4);
+    admins[62] = 4;
+    admins[63] = 3;
+    const std::string languages =
+        "\xEF\xBB\xBF" "English;Deutsch\r\nEnglish;Deutsch\r\nYes,Ja\r\nNo,Nein\r\n";
+    std::ofstream(folder / "admins.dat", std::ios::binary) << admins;
+    std::ofstream(folder / "Languages.csv", std::ios::binary) << languages;
+
+    const pid_t pid = Start(folder, {"-no_printer"}, "/");
+    const std::string log = WaitForLogText(folder, "Languages.csv loaded: 2 languages, 2 texts\n");
+    EXPECT_FALSE(log.empty()) << "the log does not say the languages were loaded";
+    kill(pid, SIGTERM);
+    EXPECT_EQ(WaitExit(pid, 20s), 0);
+    const std::string text = log.empty() ? std::string{} : ReadText(log);
+    EXPECT_NE(text.find("Accounts loaded: 1 administrators from admins.dat, 0 users from users.dat\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(ReadText(folder / "admins.dat"), admins);
+    EXPECT_EQ(ReadText(folder / "Languages.csv"), languages);
+    EXPECT_TRUE(fs::exists(folder / "users.dat"));
+    EXPECT_EQ(fs::file_size(folder / "users.dat"), 0u);
+}
