@@ -239,7 +239,9 @@ void DiskArray::DecideState()
     int missing = -1;
     for (int i = 0; i < configuredDisks; ++i)
         if (!diskLetters[i]) missing = i;
-    for (int slot = 0; slot < configuredDisks && slot < kMaxSlots; ++slot)
+    // Without a slot table nothing was seen, and every disk would look like the last slot.
+    const bool slotsKnown = options_.embedded && !options_.slotIdentifiers.empty();
+    for (int slot = 0; slotsKnown && slot < configuredDisks && slot < kMaxSlots; ++slot)
         if (!slotSeen[slot]) missingSlot = static_cast<int8_t>(slot);
     missingIndex = static_cast<int8_t>(missing);
     health_ = missing == parityIndex ? kParityDiskMissing : kDataDiskMissing;
@@ -253,7 +255,7 @@ void DiskArray::DecideState()
         MakeMemberFolders(MemberFolder(missing));
         return;
     }
-    const int shown = options_.embedded && missingSlot >= 0 ? missingSlot : missing;
+    const int shown = missingSlot >= 0 ? missingSlot : missing;
     RaiseError(kErrorDiskFailure, shown + 1);
 }
 

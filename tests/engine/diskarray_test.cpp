@@ -165,6 +165,11 @@ TEST(diskarray_Setup, EmbeddedEditionNamesTheMissingSlot)
     EXPECT_EQ(f.errors, (std::vector<std::pair<int, int>>{{311, 2}}));
     EXPECT_TRUE(Contains(LogSince(from), "PNPdeviceID=pci-0:0"));
     EXPECT_FALSE(fs::exists(f.Jovarex('C')));
+
+    // Without a slot table the message names the missing member, not the last slot.
+    DiskArray& unmapped = f.Setup(true, {}, {"pci-0:0", "pci-0:2"});
+    EXPECT_EQ(unmapped.missingSlot, -1);
+    EXPECT_EQ(f.errors, (std::vector<std::pair<int, int>>{{311, 2}}));
 }
 
 TEST(diskarray_State, MaintenanceIsShownApartFromHealth)
