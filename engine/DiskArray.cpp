@@ -302,7 +302,9 @@ void DiskArray::ArrayRebuildThread()
     SetBackgroundPriority(false);
     if (!stopRebuild_.load()) {
         const int missing = missingIndex.load();
-        WriteIdentityFile(MemberFolder(missing), missing + 1, configuredDisks);
+        // Unwritten, the next start takes the new member for a spare and rebuilds it again.
+        if (!WriteIdentityFile(MemberFolder(missing), missing + 1, configuredDisks))
+            TheLog().Write(JovarexLogSource(), "Rebuild: identity file of disk [%c] not written", Letter(missing));
         readFromIndex = 0;
         missingIndex = -1;
         health_ = kWhole;
