@@ -242,6 +242,9 @@ void SdlBackend::Translate(const SDL_Event& ev, std::vector<Event>& out, int64_t
         SDL_free(ev.drop.file);
       }
       return;
+    case SDL_DROPTEXT:  // dragged text is not a file; its copy is ours to free
+      SDL_free(ev.drop.file);
+      return;
     case SDL_DROPCOMPLETE: {
       if (dropped_.empty()) return;
       Event e = MakeEvent(EventType::DropFiles, now);

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 #include <SDL2/SDL.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "platform/display/DisplayBackendFactory.h"
 #include "platform/display/EventLoop.h"
@@ -83,6 +86,7 @@ TEST_F(DummyVideo, TranslatesFingersKeysTextAndDrops) {
   SDL_PushEvent(&text);
   PushDrop(SDL_DROPBEGIN, nullptr);
   PushDrop(SDL_DROPFILE, "/tmp/a.tif");
+  PushDrop(SDL_DROPTEXT, "dragged words");  // not a file: ignored, and not leaked
   PushDrop(SDL_DROPFILE, "/tmp/b.tif");
   PushDrop(SDL_DROPCOMPLETE, nullptr);
   int64_t before = loop.Now();
@@ -172,6 +176,9 @@ class XvfbServer {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
+    // A server that outlives a crashed test must not hold the test runner's output pipes open.
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, const_cast<char**>(argv), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
@@ -180,21 +187,32 @@ class XvfbServer {
       pid_ = -1;
       return false;
     }
+    // The display number, read against one deadline so a stalled server cannot hold the test.
     std::string number;
     pollfd p{fds[0], POLLIN, 0};
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     char c;
-    while (poll(&p, 1, 10000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
+    while (number.size() < 16) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || poll(&p, 1, int(left.count())) <= 0 || read(fds[0], &c, 1) != 1 || c == '\n') break;
+      number.push_back(c);
+    }
     close(fds[0]);
     if (number.empty()) return false;
     display_ = ":" + number;
     return true;
   }
   const std::string& Display() const { return display_; }
+  // Asks the server to end, and kills it if it has not within a few seconds.
   ~XvfbServer() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    for (int i = 0; i < 100; ++i) {
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
   }
 
  private:
@@ -208,6 +226,13 @@ TEST(SdlOnX11, DemoSceneScreenshotMatchesGolden) {
   const Size size{640, 360};
   XvfbServer server;
   if (!server.Start(size)) GTEST_SKIP() << "Xvfb is not available";
+  // Restored however the test ends, so later tests in this process see no dead display.
+  struct EnvironmentRestore {
+    ~EnvironmentRestore() {
+      unsetenv("SDL_VIDEODRIVER");
+      unsetenv("DISPLAY");
+    }
+  } restore;
   setenv("DISPLAY", server.Display().c_str(), 1);
   setenv("SDL_VIDEODRIVER", "x11", 1);
   {
@@ -229,6 +254,4 @@ TEST(SdlOnX11, DemoSceneScreenshotMatchesGolden) {
     SavePng(shot, std::string(JX_BINARY_DIR) + "/demo_scene_xvfb.png");
     EXPECT_TRUE(golden::MatchesGolden(shot, "demo_scene", 24, 200));
   }
-  unsetenv("SDL_VIDEODRIVER");
-  unsetenv("DISPLAY");
 }
