@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 #include <turbojpeg.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 
 #include "platform/gfx/ImageCodecs.h"
@@ -29,7 +31,9 @@ void ExpectNear(const Bitmap& a, const Bitmap& b, int tolerance) {
 
 // A 2x1 RGBA TIFF written by libtiff: red at alpha 128 and opaque green.
 std::vector<uint8_t> TiffFixture(uint16_t extraSample) {
-  std::string path = std::string(JX_BINARY_DIR) + "/fixture_" + std::to_string(extraSample) + ".tif";
+  // Per process: the tests run in parallel, and two of them write this fixture.
+  std::string path = std::string(JX_BINARY_DIR) + "/fixture_" + std::to_string(extraSample) + "_" +
+                     std::to_string(getpid()) + ".tif";
   TIFF* tif = TIFFOpen(path.c_str(), "w");
   TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 2);
   TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 1);
@@ -43,7 +47,30 @@ std::vector<uint8_t> TiffFixture(uint16_t extraSample) {
   TIFFWriteScanline(tif, row, 0, 0);
   TIFFClose(tif);
   std::ifstream f(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), {}};
+  std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(f), {}};
+  std::remove(path.c_str());
+  return bytes;
+}
+
+// A little-endian TIFF with one strip whose pixel data follows the directory; tags are
+// (tag, value) pairs, SHORT below 0x110 and at 0x115, LONG otherwise; 0xFFFFFFFF stands for
+// the data's offset.
+std::vector<uint8_t> HandMadeTiff(const std::vector<std::pair<uint16_t, uint32_t>>& tags, size_t dataBytes) {
+  std::vector<uint8_t> out = {'I', 'I', 42, 0, 8, 0, 0, 0};
+  auto put16 = [&](uint32_t v) { out.push_back(uint8_t(v)); out.push_back(uint8_t(v >> 8)); };
+  auto put32 = [&](uint32_t v) { put16(v & 0xFFFF); put16(v >> 16); };
+  uint32_t dataOffset = uint32_t(8 + 2 + tags.size() * 12 + 4);
+  put16(uint32_t(tags.size()));
+  for (auto [tag, value] : tags) {
+    bool isShort = tag < 0x110 || tag == 0x115;
+    put16(tag);
+    put16(isShort ? 3 : 4);
+    put32(1);
+    put32(value == 0xFFFFFFFFu ? dataOffset : value);
+  }
+  put32(0);
+  out.resize(out.size() + dataBytes, 0x80);
+  return out;
 }
 
 uint32_t Crc32(const uint8_t* p, size_t n) {
@@ -107,8 +134,16 @@ TEST(ImageCodecs, BadFilesAreRefused) {
   huge[16] = 0x00; huge[17] = 0x01; huge[18] = 0x86; huge[19] = 0xA0;
   uint32_t crc = Crc32(huge.data() + 12, 17);
   huge[29] = uint8_t(crc >> 24); huge[30] = uint8_t(crc >> 16); huge[31] = uint8_t(crc >> 8); huge[32] = uint8_t(crc);
+  // 16 x 16 RGB whose 768 bytes of pixels stop after 468: the directory is whole, the data not.
+  std::vector<uint8_t> shortStrip = HandMadeTiff(
+      {{256, 16}, {257, 16}, {258, 8}, {259, 1}, {262, 2}, {273, 0xFFFFFFFFu}, {277, 3}, {278, 16}, {279, 768}}, 468);
+  // 3 x 16129 deflate with 63489 samples a pixel: a strip buffer of 3 GB for a few bytes.
+  std::vector<uint8_t> hugeLayout = HandMadeTiff(
+      {{256, 3}, {257, 16129}, {258, 8}, {259, 8}, {262, 1}, {273, 0xFFFFFFFFu}, {277, 63489}}, 16);
   struct Case { const char* name; std::vector<uint8_t> data; };
   const Case cases[] = {
+      {"tiff strip cut short", shortStrip},
+      {"tiff layout asking gigabytes", hugeLayout},
       {"truncated png", {png.begin(), png.begin() + long(png.size() / 2)}},
       {"truncated jpeg", {jpeg.begin(), jpeg.begin() + long(jpeg.size() / 2)}},
       {"truncated tiff", {tiff.begin(), tiff.begin() + 12}},
