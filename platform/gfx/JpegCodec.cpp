@@ -32,8 +32,9 @@ BitmapPtr DecodeJpeg(const uint8_t* data, size_t size, const std::string& name) 
   }
   auto bitmap = std::make_shared<Bitmap>(width, height);
   // A warning (such as data ending early) leaves grey filler in the picture, so it refuses too.
+  // A progressive file with hundreds of scans would hold the user-interface thread for minutes.
   if (tjDecompress2(tj.handle, data, static_cast<unsigned long>(size), bitmap->Bytes(), width,
-                    bitmap->StrideBytes(), height, TJPF_BGRX, 0) != 0) {
+                    bitmap->StrideBytes(), height, TJPF_BGRX, TJFLAG_LIMITSCANS) != 0) {
     GfxLog("Image %s refused: %s", name.c_str(), tjGetErrorStr2(tj.handle));
     return nullptr;
   }
