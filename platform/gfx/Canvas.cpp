@@ -171,7 +171,13 @@ void Canvas::DrawRoundedShape(const Rect& r, double rx, double ry) {
   int pw = pen ? std::max(1, pen_.width) : 0;
   Rect inner{r.x + pw, r.y + pw, r.w - 2 * pw, r.h - 2 * pw};
   double irx = std::max(0.0, rx - pw), iry = std::max(0.0, ry - pw);
-  for (int y = r.y; y < r.Bottom(); ++y) {
+  // Only the rows that can show: a shape far larger than the target costs what is visible.
+  int top = clips.front().y, bottom = clips.front().Bottom();
+  for (const Rect& c : clips) {
+    top = std::min(top, c.y);
+    bottom = std::max(bottom, c.Bottom());
+  }
+  for (int y = top; y < bottom; ++y) {
     int o0, o1, i0, i1;
     if (!ShapeSpan(r, rx, ry, y, o0, o1)) continue;
     bool hasInner = ShapeSpan(inner, irx, iry, y, i0, i1);

@@ -146,6 +146,17 @@ TEST(Canvas, ShapesMatchGolden) {
   EXPECT_TRUE(golden::MatchesGolden(dst, "canvas_shapes", 0));
 }
 
+TEST(Canvas, ShapeFarLargerThanTheTargetDrawsItsVisiblePart) {
+  // A zoomed-in outline: a billion rows, of which twenty show, all inside the brush.
+  Bitmap dst(20, 20);
+  Canvas canvas(dst);
+  canvas.SetPen({PenStyle::Solid, 1, Rgb(0, 0, 0)});
+  canvas.SetBrush({false, Rgb(0, 200, 0)});
+  canvas.DrawEllipse({-500000000, -500000000, 1000000000, 1000000000});
+  for (int y = 0; y < 20; ++y)
+    for (int x = 0; x < 20; ++x) ASSERT_EQ(dst.At(x, y), Rgb(0, 200, 0)) << x << "," << y;
+}
+
 TEST(Canvas, CopyWithinOneBitmapScrollsBothWays) {
   for (int dy : {3, -3}) {
     Bitmap b = Numbered(4, 10);
