@@ -172,11 +172,13 @@ bool QueueDatabase::Open(const DiskArray* array, const char* name, bool clearRun
     for (int member : CopyMembers()) copies.push_back(Probe(member));
     if (copies.empty()) return true;
 
-    const bool primaryDamaged =
-        copies[0].state == FileState::kDamaged || copies[0].state == FileState::kUnreadable;
-    if (primaryDamaged) RaiseDamaged();
+    const auto damaged = [](const Copy& copy) {
+        return copy.state == FileState::kDamaged || copy.state == FileState::kUnreadable;
+    };
+    bool raised = damaged(copies[0]);
+    if (raised) RaiseDamaged();
     // The active table is meant to start empty; its file is overwritten at the next save.
-    if (skipReading) return !primaryDamaged;
+    if (skipReading) return !raised;
 
     const Copy* used = nullptr;
     for (Copy& copy : copies) {
@@ -186,17 +188,27 @@ bool QueueDatabase::Open(const DiskArray* array, const char* name, bool clearRun
             break;
         }
         copy.state = FileState::kUnreadable;
-        if (&copy == &copies[0]) RaiseDamaged();
+        if (&copy == &copies[0]) {
+            RaiseDamaged();
+            raised = true;
+        }
     }
     if (used && used != &copies[0])
         TheLog().Write(JovarexLogSource(), "%s: read the copy on member %d", name_.c_str(), used->member);
-    // Whatever cannot be read is moved out of the way before a save can replace it.
-    if (!used) SetDamagedAside(copies);
+    // Whatever cannot be read is moved out of the way before a save can replace it, and is
+    // reported even when the read-from member held no copy at all.
+    if (!used) {
+        if (!raised && std::any_of(copies.begin(), copies.end(), damaged)) {
+            RaiseDamaged();
+            raised = true;
+        }
+        SetDamagedAside(copies);
+    }
 
     if (clearRunTime)
         for (QueueRecord& record : records_) record.ClearRunTime();
     RecountTotals();
-    return !primaryDamaged && copies[0].state != FileState::kUnreadable;
+    return !raised;
 }
 
 // ---- Locking ----

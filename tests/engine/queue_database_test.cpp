@@ -220,6 +220,23 @@ TEST(queue_Open, DamagedFileRaises200AndIsKeptAsideWhenNoSoundCopyExists)
     EXPECT_EQ(FileSize(bench.Db(0, "Out.db.damaged")), 40961u);
 }
 
+// The read-from member has no copy (a replaced disk) and the only other one is damaged: the
+// operator is told, and the damaged file survives the next save.
+TEST(queue_Open, DamagedSecondCopyIsReportedWhenTheReadFromMemberHasNone)
+{
+    Bench bench(3);
+    WriteText(bench.Db(1, "Out.db"), std::string(40961, 'x'));
+    std::vector<int> raised;
+    QueueDatabase table;
+    table.SetErrorHandler([&](int32_t code, const char*) { raised.push_back(code); });
+    EXPECT_FALSE(table.Open(bench.array.get(), "Out.db", true, false));
+    EXPECT_EQ(raised, std::vector<int>{200});
+    EXPECT_EQ(table.Count(), 0);
+    EXPECT_EQ(table.Append(MakeRecord("a", 1), true), 0);
+    EXPECT_EQ(FileSize(bench.Db(1, "Out.db")), 40960u);
+    EXPECT_EQ(FileSize(bench.Db(1, "Out.db.damaged")), 40961u);
+}
+
 TEST(queue_Open, ParityArrayUsesTheSoundCopy)
 {
     struct Case {
