@@ -93,6 +93,12 @@ bool CatalogueMaintenance::Begin()
 {
     // The array rebuild writes the same progress counters and the same files.
     if (array_.RebuildRunning()) return false;
+    // On a failed array every job looks incomplete (a disk may merely be unplugged): a purge
+    // or rebuild would delete what the remaining disks still hold.
+    if (array_.Health() == DiskArray::kFailed) {
+        TheLog().Write(JovarexLogSource(), "Maintenance refused: the disk array has failed");
+        return false;
+    }
     if (!array_.BeginMaintenance()) return false;
     running_ = true;
     return true;

@@ -40,9 +40,10 @@ public:
     void LoadSourceQueues();
     void LoadJobQueues();
 
-    // Starts an action on its own thread; false when maintenance or an array rebuild runs.
+    // Starts an action on its own thread; false when maintenance or an array rebuild runs,
+    // or the array has failed.
     bool Start(Action action);
-    // Runs an action on the calling thread; false when maintenance or an array rebuild runs.
+    // Runs an action on the calling thread; refused as Start is.
     bool Run(Action action);
     // Waits until a started action has ended.
     void Wait();

@@ -250,4 +250,35 @@ TEST(maintenance_Run, OneActionAtATime)
     EXPECT_EQ(bench.events, std::vector<int>{56});
 }
 
+// A two-disk array with one disk unplugged has failed: every job looks incomplete there, so
+// no action may run and delete what the remaining disk holds.
+TEST(maintenance_Run, AFailedArrayIsLeftAlone)
+{
+    Bench bench(2);
+    bench.tables.OpenSourceTables(*bench.array);
+    bench.tables.OpenJobTables(*bench.array);
+    const std::string job = StoreTestJob(bench);
+    ASSERT_FALSE(job.empty());
+    AddSourceRecord(bench, bench.tables.source, job);
+    const std::string layout = AddLayoutRecord(bench, bench.tables.out, {job});
+    bench.RemoveDisk('E');
+    bench.Setup();
+    bench.Attach();
+    ASSERT_EQ(bench.array->Health(), DiskArray::kFailed);
+    bench.maintenance->LoadSourceQueues();
+    bench.maintenance->LoadJobQueues();
+    for (Action action : {Action::kPurgeSourceImages, Action::kPurgeJobs, Action::kRebuildSourceDatabase,
+                          Action::kRebuildJobDatabase}) {
+        EXPECT_FALSE(bench.maintenance->Run(action));
+        EXPECT_FALSE(bench.maintenance->Start(action));
+    }
+    EXPECT_EQ(Names(bench.tables.source), job + "!");
+    EXPECT_EQ(Names(bench.tables.out), layout + "!");
+    EXPECT_TRUE(fs::exists(JobFile(bench, 0, job, ".data")));
+    EXPECT_TRUE(fs::exists(JobFile(bench, 0, job, ".image")));
+    EXPECT_TRUE(fs::exists(bench.MemberFile(0, "layout", layout + ".layout")));
+    EXPECT_EQ(bench.array->State(), DiskArray::kFailed);
+    EXPECT_TRUE(bench.events.empty());
+}
+
 }  // namespace
