@@ -516,7 +516,7 @@ void ZKFparm::ResetToDefault() {
             double v = 0;
             if (AcceptTextLocked(textValue_, v)) value_ = v;
         } else {
-            value_ = default_;
+            value_ = default_.load();
         }
         sign_ = 0;
         WriteBoundLocked();
@@ -673,25 +673,25 @@ void ZKFparm::Describe(std::string& out) {
     } else if (IsUnsigned(type_)) {
         members.push_back(Printf("\"value\": %llu", asUnsigned(v)));
         members.push_back(Printf("\"type\": \"%s\"", kind));
-        if (!options_) members.push_back(Printf("\"min\": %llu", asUnsigned(min_)));
-        if (!options_ && max_ != min_) members.push_back(Printf("\"max\": %llu", asUnsigned(max_)));
-        members.push_back(Printf("\"default\": %llu", asUnsigned(default_)));
+        if (!options_) members.push_back(Printf("\"min\": %llu", asUnsigned(min_.load())));
+        if (!options_ && max_ != min_) members.push_back(Printf("\"max\": %llu", asUnsigned(max_.load())));
+        members.push_back(Printf("\"default\": %llu", asUnsigned(default_.load())));
     } else if (IsInteger(type_)) {
         members.push_back(Printf("\"value\": %lld", asSigned(v)));
         members.push_back(Printf("\"type\": \"%s\"", kind));
         if (ranged) {
-            members.push_back(Printf("\"min\": %lld", asSigned(min_)));
-            members.push_back(Printf("\"max\": %lld", asSigned(max_)));
+            members.push_back(Printf("\"min\": %lld", asSigned(min_.load())));
+            members.push_back(Printf("\"max\": %lld", asSigned(max_.load())));
         }
-        members.push_back(Printf("\"default\": %lld", asSigned(default_)));
+        members.push_back(Printf("\"default\": %lld", asSigned(default_.load())));
     } else {
         members.push_back(Printf("\"value\": %lf", std::isfinite(v) ? v : 0.0));
         members.push_back("\"type\": \"real\"");
         if (ranged) {
-            members.push_back(Printf("\"min\": %lf", min_));
-            members.push_back(Printf("\"max\": %lf", max_));
+            members.push_back(Printf("\"min\": %lf", min_.load()));
+            members.push_back(Printf("\"max\": %lf", max_.load()));
         }
-        members.push_back(Printf("\"default\": %lf", default_));
+        members.push_back(Printf("\"default\": %lf", default_.load()));
     }
     out = "{\r\n";
     for (size_t i = 0; i < members.size(); ++i) {

@@ -81,18 +81,18 @@ public:
     const char* Name() const { return name_; }
     std::string Group() const;
     uint32_t Id() const { return id_; }
-    ParmType Type() const { return type_; }
+    ParmType Type() const { return type_.load(std::memory_order_relaxed); }
     bool IsText() const { return type_ >= ParmType::String; }
     bool IsEnumeration() const { return options_ != nullptr; }
     OptionList Options() const { return options_; }
     size_t OptionCount() const;
     double Value() const { return value_.load(std::memory_order_relaxed); }
-    double Minimum() const { return min_; }
-    double Maximum() const { return max_; }
-    double Default() const { return default_; }
+    double Minimum() const { return min_.load(std::memory_order_relaxed); }
+    double Maximum() const { return max_.load(std::memory_order_relaxed); }
+    double Default() const { return default_.load(std::memory_order_relaxed); }
     std::string Text() const;
     std::string DefaultText() const;
-    double DisplayOffset() const { return offset_; }
+    double DisplayOffset() const { return offset_.load(std::memory_order_relaxed); }
     void SetDisplayOffset(double offset) { offset_ = offset; }
     int SignState() const { return sign_.load(std::memory_order_relaxed); }
     bool IsEditing() const { return editing_.load(std::memory_order_relaxed); }
@@ -140,11 +140,12 @@ private:
     std::string defaultText_;
     std::string textValue_;
     std::string savedText_;
-    double min_ = 0, max_ = 0, default_ = 0;
+    // Atomic because Define may change them (on another thread) while the panel reads them.
+    std::atomic<double> min_{0}, max_{0}, default_{0};
     std::atomic<double> value_{0};
-    double offset_ = 0;
+    std::atomic<double> offset_{0};
     double savedValue_ = 0;
-    ParmType type_ = ParmType::I32;
+    std::atomic<ParmType> type_{ParmType::I32};
     std::atomic<int> sign_{0};
     std::string format_;
     std::string reject_;

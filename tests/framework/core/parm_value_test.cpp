@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <thread>
 
 namespace {
 
@@ -342,6 +344,31 @@ TEST(parm_value, DefineRedefinesFromARemoteDescription) {
     // A hostile remote format is never handed to printf.
     p.Define(ParmType::Double, 0, 0, 0, 0, "2", "", "%n%s", "", {});
     EXPECT_STREQ(p.Format(true), "2.000000");
+}
+
+// The printer link narrows a width limit from its own thread while the panel reads the limits;
+// a thread-sanitizer build reports any unguarded field here.
+TEST(parm_value, DefineWhileAnotherThreadReadsTheLimits) {
+    ParmWorld w;
+    int32_t width = 500;
+    ZKFparm& p = w.Make("", 100, 0, 1000, &width, 0u, "%.0lf");
+    std::atomic<bool> done{false};
+    std::thread link([&] {
+        for (int i = 0; i < 2000; ++i) {
+            const double max = i % 2 ? 1000 : 800;
+            p.Define(ParmType::I32, p.Value(), 100, p.Default(), max, "500", "", "%.0lf", "", {});
+        }
+        done = true;
+    });
+    bool consistent = true;
+    while (!done && consistent) {
+        const double max = p.Maximum();
+        consistent = p.Minimum() == 100 && (max == 800 || max == 1000) && p.Type() == ParmType::I32 &&
+                     p.DisplayOffset() == 0;
+    }
+    link.join();
+    EXPECT_TRUE(consistent);
+    EXPECT_EQ(width, 500);
 }
 
 }  // namespace
