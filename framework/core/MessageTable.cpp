@@ -62,6 +62,10 @@ const char* NegativeCodeText(int32_t code) {
     case -1: return "<Username already taken>";
     case -2: return "<Duplicated password>";
     case -3: return "<Password mismatch>";
+    // Refusals of the account list for names, passwords and levels that its records cannot hold.
+    case -4: return "<Invalid user name>";
+    case -5: return "<Invalid password>";
+    case -6: return "<Invalid access level>";
     default: return nullptr;
     }
 }

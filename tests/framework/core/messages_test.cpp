@@ -127,6 +127,10 @@ std::vector<FormatCase> FormatCases() {
         {"UsernameTaken", valueChoice, Raised(-1), false, "<Username already taken>", "", 32},
         {"DuplicatedPassword", {}, Raised(-2), false, "<Duplicated password>", "", 32},
         {"PasswordMismatch", {}, Raised(-3, 1), false, "<Password mismatch>", "", 32},
+        {"InvalidUserName", {}, Raised(-4), false, "<Invalid user name>", "", 32},
+        {"InvalidPassword", {}, Raised(-5), false, "<Invalid password>", "", 32},
+        {"InvalidAccessLevel", {}, Raised(-6), false, "<Invalid access level>", "", 32},
+        {"UnknownNegativeCode", {}, Raised(-7), false, "Error #-7", "#-7", 0},
     };
 }
 
