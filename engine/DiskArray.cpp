@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -37,14 +38,18 @@ bool IsFile(const std::string& path)
     return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// 0: no file; 1: valid; -1: present but not a valid identity.
+constexpr int kIdentityUnreadable = -2;
+
+// 0: no file; 1: valid; -1: read but not a valid identity; kIdentityUnreadable: not read.
 int ReadIdentity(const std::string& path, int* index, int* count)
 {
     FILE* file = std::fopen(path.c_str(), "re");
-    if (!file) return errno == ENOENT ? 0 : -1;
+    if (!file) return errno == ENOENT ? 0 : kIdentityUnreadable;
     char text[64] = {};
     const size_t n = std::fread(text, 1, sizeof text - 1, file);
+    const bool failed = std::ferror(file) != 0;
     std::fclose(file);
+    if (failed) return kIdentityUnreadable;
     text[n] = 0;
     if (std::sscanf(text, "%d %d", index, count) != 2) return -1;
     // Arrays of up to eight disks are made, so counts up to eight are valid.
@@ -144,6 +149,13 @@ void DiskArray::ReadIdentityFiles(const std::vector<FoundDisk>& disks)
         const int result = ReadIdentity(path, &index, &count);
         if (result == 0) {
             spareLetters[spareCount++] = disk.letter;
+            continue;
+        }
+        // A read error says nothing about the contents: deleting the file would dissolve a
+        // striped array for good.
+        if (result == kIdentityUnreadable) {
+            TheLog().Write(JovarexLogSource(), "Disk [%c]: identity file cannot be read (%d): left out", disk.letter,
+                           errno);
             continue;
         }
         if (result < 0) {

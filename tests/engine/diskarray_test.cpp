@@ -140,6 +140,19 @@ TEST(diskarray_Setup, IdentityFilesAsATable)
     f.WriteIdentity('D', "1 9");
     f.Setup();
     EXPECT_EQ(f.Identity('D'), "1 1");
+
+    // An identity that cannot be read is not known to be invalid: it stays, and its disk is
+    // neither member nor spare for this run.
+    ArrayFixture unreadable;
+    unreadable.AddDisk('D');
+    unreadable.AddDisk('E');
+    unreadable.WriteIdentity('D', "1 2");
+    fs::create_directory(unreadable.Jovarex('E') + "/RozIza");
+    DiskArray& array = unreadable.Setup();
+    EXPECT_TRUE(fs::is_directory(unreadable.Jovarex('E') + "/RozIza"));
+    EXPECT_EQ(array.spareCount, 0);
+    EXPECT_EQ(array.Health(), DiskArray::kFailed);
+    EXPECT_EQ(unreadable.errors, (std::vector<std::pair<int, int>>{{301, 0}}));
 }
 
 TEST(diskarray_Setup, ReceivingFoldersAreEmptiedAtStart)
