@@ -15,6 +15,16 @@ namespace {
 
 // Size used for a height of 0 (the original's font mapper picks a small default).
 constexpr int kDefaultCellHeight = 16;
+// Sizes come from skin and layout files. Past twice the panel's height a glyph shows nothing
+// useful, yet a size of 20000 would cache hundreds of megabytes per glyph.
+constexpr int kMaxFontPixels = 2048;
+
+int LimitedSize(int size, const std::string& face, const char* what) {
+  if (size >= -kMaxFontPixels && size <= kMaxFontPixels) return size;
+  int limited = size < 0 ? -kMaxFontPixels : kMaxFontPixels;
+  GfxLog("Font \"%s\" %s %d limited to %d", face.c_str(), what, size, limited);
+  return limited;
+}
 
 }  // namespace
 
@@ -77,7 +87,10 @@ bool FontRegistry::Match(const FontSpec& spec, std::string& file, int& index, bo
   return ok;
 }
 
-FontPtr FontRegistry::CreateFont(const FontSpec& spec) {
+FontPtr FontRegistry::CreateFont(const FontSpec& request) {
+  FontSpec spec = request;
+  spec.height = LimitedSize(request.height, request.face, "height");
+  spec.width = LimitedSize(request.width, request.face, "width");
   std::string file;
   int index = 0;
   bool synthesizeBold = false, synthesizeItalic = false;
@@ -105,7 +118,7 @@ FontPtr FontRegistry::CreateFont(const FontSpec& spec) {
   FT_Set_Char_Size(face, FT_F26Dot6(std::lround(emX * 64)), FT_F26Dot6(std::lround(emPx * 64)), 72, 72);
 
   FontPtr font(new Font);
-  font->spec_ = spec;
+  font->spec_ = request;
   font->file_ = file;
   font->face_ = face;
   font->ascent_ = int(std::lround(winAscent * emPx / upem));

@@ -15,8 +15,9 @@ class FontRegistry {
 
   // Makes a font file usable by face name for this process only.
   bool AddPrivateFontFile(const std::string& path);
-  // The best match for the face and weight; null when no font at all can be opened.
-  FontPtr CreateFont(const FontSpec& spec);
+  // The best match for the face and weight; null when no font at all can be opened. Heights
+  // and widths beyond 2048 pixels either way are limited to that (and logged).
+  FontPtr CreateFont(const FontSpec& request);
 
   // Held around every FreeType call.
   static std::mutex& TextMutex();

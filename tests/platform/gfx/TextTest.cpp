@@ -55,6 +55,17 @@ TEST(Font, SizeRules) {
   EXPECT_EQ(wide->AverageCharWidth(), 15);
   EXPECT_LT(narrow->TextWidth(U"abcdefgh"), cell->TextWidth(U"abcdefgh"));
   EXPECT_GT(wide->TextWidth(U"abcdefgh"), cell->TextWidth(U"abcdefgh"));
+
+  // Sizes read from skin files are limited, so a stray digit cannot cache glyphs of gigabytes.
+  for (auto [height, width] : {std::pair{20000, 0}, std::pair{-200000, 0}, std::pair{40, 1000000}}) {
+    FontPtr huge = Dejavu(height, width);
+    EXPECT_LE(huge->Height(), 2600) << height;
+    const Glyph& g = huge->GetGlyph(U'W');
+    EXPECT_LE(huge->AverageCharWidth(), 2048) << width;
+    EXPECT_LE(g.width, 4096) << height << " " << width;
+    EXPECT_LE(g.height, 4096) << height;
+    EXPECT_EQ(huge->Spec().height, height);
+  }
 }
 
 TEST(Font, BoldUsesRealFaceOrSynthesises) {
