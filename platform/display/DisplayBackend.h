@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <vector>
 
 #include "platform/display/Event.h"
@@ -18,6 +19,8 @@ class DisplayBackend {
   virtual void Pump(std::vector<Event>& out, int64_t now) = 0;
   // Blocks until input may be pending, Wake() is called, or timeoutMs passes (-1: no limit).
   virtual void Wait(int timeoutMs) = 0;
+  // Loop-clock time of input held back until then (injected with a later time), or INT64_MAX.
+  virtual int64_t NextInputTime() const { return INT64_MAX; }
   virtual void Wake() = 0;
   virtual void Present(const Bitmap& screen, const std::vector<Rect>& rects) = 0;
   virtual void SetCursor(CursorShape) {}

@@ -264,7 +264,8 @@ void EventLoop::WaitForWork() {
     if (!queue_.empty()) return;
   }
   if (postQueue_ && postQueue_->Size() > 0) return;
-  int64_t nextDue = INT64_MAX;
+  // Input injected for a later time is due then, like a timer.
+  int64_t nextDue = backend_->NextInputTime();
   {
     std::lock_guard lock(timerMutex_);
     for (const auto& [key, timer] : timers_) nextDue = std::min(nextDue, timer.due);

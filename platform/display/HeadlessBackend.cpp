@@ -26,6 +26,11 @@ void HeadlessBackend::Wait(int timeoutMs) {
   woken_ = false;
 }
 
+int64_t HeadlessBackend::NextInputTime() const {
+  std::lock_guard lock(mutex_);
+  return injected_.empty() ? INT64_MAX : injected_.front().time;
+}
+
 void HeadlessBackend::Wake() {
   {
     std::lock_guard lock(mutex_);

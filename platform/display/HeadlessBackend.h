@@ -18,6 +18,7 @@ class HeadlessBackend final : public DisplayBackend {
   void Pump(std::vector<Event>& out, int64_t now) override;
   void Wait(int timeoutMs) override;
   void Wake() override;
+  int64_t NextInputTime() const override;
   void Present(const Bitmap& screen, const std::vector<Rect>& rects) override;
   void SetCursor(CursorShape shape) override { cursor_ = shape; }
   void ShowCursor(bool show) override { cursorShown_ = show; }

@@ -89,6 +89,17 @@ TEST_F(LoopFixture, InjectedInputKeepsItsTimeAndWaitsForTheClock) {
   EXPECT_EQ(stamps, std::vector<int64_t>{900});
   Advance(500);
   EXPECT_EQ(stamps, (std::vector<int64_t>{900, 1500}));
+
+  // A waiting loop with nothing else to do reaches input injected for later, as it reaches timers.
+  w.callbacks.onPointer = [&](const Event& e) {
+    stamps.push_back(e.time);
+    loop->EndModal(w, 5);
+  };
+  clock->SetAutoAdvance(true);
+  headless->InjectPointer(EventType::PointerDown, 5, 5, clock->NowMs() + 250);
+  EXPECT_EQ(loop->RunModal(w), 5);
+  EXPECT_EQ(stamps.back(), 1750);
+  EXPECT_EQ(clock->NowMs(), 1750);
 }
 
 TEST_F(LoopFixture, PostsFromManyThreadsArriveInOrderAndPayloadsAreFreed) {
