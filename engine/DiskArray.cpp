@@ -123,7 +123,9 @@ std::vector<DiskArray::FoundDisk> DiskArray::ScanDisks()
         if (!IsFolder(drive)) continue;
         if (options_.requireMountPoints && !plat::IsMountPoint(drive)) continue;
         const std::string folder = drive + kJovarex;
-        if (options_.embedded) mkdir(folder.c_str(), 0755);
+        // Only a mounted disk gets the folder made: the empty folder of a disk that did not
+        // mount lies on the system disk, which would become a spare and fill up in a rebuild.
+        if (options_.embedded && plat::IsMountPoint(drive)) mkdir(folder.c_str(), 0755);
         if (IsFolder(folder)) disks.push_back({letter, folder});
     }
     return disks;

@@ -11,8 +11,8 @@
 #include <vector>
 
 struct DiskArrayOptions {
-    // Embedded edition: drives from D, "Jovarex" created on every drive the map has, and the
-    // slot of a missing disk taken from the disk identifiers.
+    // Embedded edition: drives from D, "Jovarex" created on every mounted drive the map has,
+    // and the slot of a missing disk taken from the disk identifiers.
     bool embedded = false;
     // A member must be the root of a mounted file system, so that an unmounted disk never
     // makes the system disk a member or a spare.

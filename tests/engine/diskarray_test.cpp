@@ -183,6 +183,14 @@ TEST(diskarray_Setup, EmbeddedEditionNamesTheMissingSlot)
     DiskArray& unmapped = f.Setup(true, {}, {"pci-0:0", "pci-0:2"});
     EXPECT_EQ(unmapped.missingSlot, -1);
     EXPECT_EQ(f.errors, (std::vector<std::pair<int, int>>{{311, 2}}));
+
+    // A drive folder that is no mounted disk (one that did not mount) is never made a spare.
+    fs::create_directories(f.Drive('G'));
+    DiskArray& unmounted = f.Setup(true, slots, {"pci-0:0", "pci-0:2"});
+    EXPECT_FALSE(fs::exists(f.Jovarex('G')));
+    EXPECT_EQ(unmounted.spareCount, 0);
+    EXPECT_FALSE(unmounted.RebuildRunning());
+    EXPECT_EQ(f.errors, (std::vector<std::pair<int, int>>{{311, 2}}));
 }
 
 TEST(diskarray_State, MaintenanceIsShownApartFromHealth)
