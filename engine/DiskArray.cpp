@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -311,7 +312,13 @@ void DiskArray::SetupDiskArray()
 void DiskArray::ArrayRebuildThread()
 {
     SetBackgroundPriority(true);
-    while (!stopRebuild_.load() && !RebuildArrayPass()) {
+    while (!stopRebuild_.load()) {
+        if (!RebuildArrayPass()) continue;
+        if (!ReceivingWithoutNewMember()) break;
+        // A job still arriving was begun without the new member: once it is stored, the next
+        // pass gives the new member its files, before the array counts as whole.
+        while (!stopRebuild_.load() && ReceivingWithoutNewMember())
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     SetBackgroundPriority(false);
     if (!stopRebuild_.load()) {
@@ -326,6 +333,16 @@ void DiskArray::ArrayRebuildThread()
         if (options_.postEvent) options_.postEvent(kEventArrayChanged);
     }
     rebuildRunning_ = false;
+}
+
+bool DiskArray::ReceivingWithoutNewMember() const
+{
+    const int to = missingIndex.load();
+    if (to < 0) return false;
+    const std::string receiving = MemberFolder(readFromIndex.load()) + "/receiving/";
+    for (const plat::FileInfo& file : plat::ListMatchingFiles(receiving + "*.data"))
+        if (!IsFile(MemberPath(to, "receiving", file.name))) return true;
+    return false;
 }
 
 void DiskArray::SetPhase(Phase phase, int32_t total)

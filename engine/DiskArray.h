@@ -117,6 +117,8 @@ private:
     void CreateArray();
     void DecideState();
     void CleanReceiving();
+    // A job is being received on the read-from member without a file on the new one.
+    bool ReceivingWithoutNewMember() const;
     bool WriteIdentityFile(const std::string& memberFolder, int index, int count);
     bool MakeMemberFolders(const std::string& memberFolder);
     void SetPhase(Phase phase, int32_t total);

@@ -349,6 +349,68 @@ TEST(diskarray_Rebuild, JobStoredDuringAParityRebuildIsCompleted)
     }
 }
 
+// A job that is still arriving when the last pass finds nothing to do was begun without the
+// new member; the array is whole only once that job's files are on the new member too.
+TEST(diskarray_Rebuild, JobArrivingAtTheEndOfARebuildIsCompletedOnTheNewMember)
+{
+    for (char lost : {'E', 'G'}) {
+        ArrayFixture f;
+        f.CreateArray(4);
+        const JobHeader header = MakeHeader(300, 10);
+        const Raster raster(10, header.BytesPerLine(), Pattern::kRandom, 9);
+        ASSERT_FALSE(StoreJob(f, header, raster, 10).empty());
+        f.RemoveDisk(lost);
+        f.AddDisk('H');
+
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool inSync = false;
+        bool release = false;
+        DiskArrayOptions options;
+        options.driveFolder = [&f](char letter) { return f.Drive(letter); };
+        options.postEvent = [&f](int event) { f.events.push_back(event); };
+        options.catalogueSync = [&] {
+            std::unique_lock lock(mutex);
+            inSync = true;
+            cv.notify_all();
+            cv.wait(lock, [&] { return release; });
+        };
+        f.array = std::make_unique<DiskArray>(options);
+        f.environment.array = f.array.get();
+        f.array->SetupDiskArray();
+        {
+            std::unique_lock lock(mutex);
+            cv.wait(lock, [&] { return inSync; });
+        }
+        StoredJob arriving(f.environment);
+        arriving.Init(nullptr, false);
+        arriving.Header() = header;
+        ASSERT_TRUE(arriving.CreateFiles());
+        {
+            std::lock_guard lock(mutex);
+            release = true;
+        }
+        cv.notify_all();
+        // Room for the passes that would otherwise end the rebuild with the job half-written.
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        EXPECT_NE(f.array->Health(), DiskArray::kWhole) << lost;
+        for (uint32_t line = 0; line < 10; ++line) {
+            const uint8_t* channels[8];
+            for (int c = 0; c < 8; ++c) channels[c] = raster.At(line, c);
+            ASSERT_TRUE(arriving.WriteLine(channels));
+        }
+        ASSERT_TRUE(arriving.Commit());
+        f.array->WaitForRebuild();
+        EXPECT_EQ(f.array->Health(), DiskArray::kWhole) << lost;
+        const std::string name = arriving.Name();
+        EXPECT_TRUE(fs::exists(f.MemberFile(lost - 'D', "data", name + ".data"))) << lost;
+        uint64_t size = 0;
+        EXPECT_TRUE(StoredJob::CheckJobFiles(*f.array, name.c_str(), &size)) << lost;
+        f.Setup();
+        EXPECT_EQ(CompareJob(f, name, raster), "") << lost;
+    }
+}
+
 TEST(diskarray_Rebuild, StopEndsARunningRebuild)
 {
     ArrayFixture f;
