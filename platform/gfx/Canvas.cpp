@@ -220,6 +220,10 @@ void Canvas::LineTo(Point p) {
   if (clips.empty()) return;
   int dx = std::abs(p.x - from.x), dy = -std::abs(p.y - from.y);
   int sx = from.x < p.x ? 1 : -1, sy = from.y < p.y ? 1 : -1;
+  if (dx == 0 || dy == 0) {
+    DrawStraightLine(from, dx == 0 ? -dy : dx, dy == 0, dy == 0 ? sx : sy, clips);
+    return;
+  }
   int err = dx + dy, x = from.x, y = from.y;
   for (int step = 0; x != p.x || y != p.y; ++step) {
     if (PenDrawsAt(step)) {
@@ -229,6 +233,31 @@ void Canvas::LineTo(Point p) {
     int e2 = 2 * err;
     if (e2 >= dy) { err += dy; x += sx; }
     if (e2 <= dx) { err += dx; y += sy; }
+  }
+}
+
+// A horizontal or vertical line of `length` steps: the same pixels and dash phase as the
+// general walk, but only the steps whose pen can reach a visible pixel are visited, so a guide
+// far longer than the target costs what shows.
+void Canvas::DrawStraightLine(Point from, int length, bool horizontal, int direction,
+                              const std::vector<Rect>& clips) {
+  int pw = std::max(1, pen_.width);
+  int lo = -(pw - 1) / 2;
+  Rect visible = clips.front();
+  for (const Rect& c : clips) visible = visible.Union(c);
+  long long start = horizontal ? from.x : from.y;
+  long long lowest = (horizontal ? visible.x : visible.y) - lo - (pw - 1);
+  long long highest = (horizontal ? visible.Right() : visible.Bottom()) - 1 - lo;
+  long long first = direction > 0 ? lowest - start : start - highest;
+  long long last = direction > 0 ? highest - start : start - lowest;
+  first = std::max(first, 0LL);
+  last = std::min(last, (long long)length - 1);
+  for (long long step = first; step <= last; ++step) {
+    if (!PenDrawsAt(int(step))) continue;
+    int along = int(start + direction * step);
+    int x = horizontal ? along : from.x, y = horizontal ? from.y : along;
+    for (int oy = 0; oy < pw; ++oy)
+      for (int ox = 0; ox < pw; ++ox) PutPixel(x + lo + ox, y + lo + oy, pen_.color, clips);
   }
 }
 

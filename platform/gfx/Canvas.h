@@ -92,6 +92,7 @@ class Canvas {
   void PutPixel(int x, int y, Pixel color, const std::vector<Rect>& clips);
   void FillSpan(int y, int x0, int x1, Pixel color, const std::vector<Rect>& clips);
   void DrawRoundedShape(const Rect& r, double rx, double ry);
+  void DrawStraightLine(Point from, int length, bool horizontal, int direction, const std::vector<Rect>& clips);
   void DrawGlyph(const Glyph& g, int penX, int baseline, const std::vector<Rect>& clips);
   bool PenDrawsAt(int step) const;
 

@@ -146,6 +146,29 @@ TEST(Canvas, ShapesMatchGolden) {
   EXPECT_TRUE(golden::MatchesGolden(dst, "canvas_shapes", 0));
 }
 
+TEST(Canvas, GuideFarLongerThanTheTargetKeepsItsDashPhase) {
+  // Two billion steps, of which forty show; the dashes there continue from the far start.
+  struct Case { Point from, to; bool horizontal; };
+  const Case cases[] = {
+      {{-999999997, 1}, {1000000000, 1}, true},
+      {{1000000000, 1}, {-999999997, 1}, true},
+      {{1, -999999995}, {1, 1000000000}, false},
+      {{1, 1000000003}, {1, -1000000000}, false},
+  };
+  for (const Case& c : cases) {
+    Bitmap dst(40, 40);
+    Canvas canvas(dst);
+    canvas.SetPen({PenStyle::Dash, 1, Rgb(255, 255, 255)});
+    canvas.MoveTo(c.from);
+    canvas.LineTo(c.to);
+    for (int i = 0; i < 40; ++i) {
+      long long step = c.horizontal ? std::llabs((long long)i - c.from.x) : std::llabs((long long)i - c.from.y);
+      Pixel want = step % 24 < 18 ? Rgb(255, 255, 255) : 0u;
+      ASSERT_EQ(c.horizontal ? dst.At(i, 1) : dst.At(1, i), want) << i;
+    }
+  }
+}
+
 TEST(Canvas, ShapeFarLargerThanTheTargetDrawsItsVisiblePart) {
   // A zoomed-in outline: a billion rows, of which twenty show, all inside the brush.
   Bitmap dst(20, 20);
