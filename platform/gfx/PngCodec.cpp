@@ -1,5 +1,6 @@
 #include <png.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 
@@ -79,10 +80,16 @@ bool SavePng(const Bitmap& bitmap, const std::string& path) {
     file.write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
     if (!file.good()) {
       GfxLog("Could not write %s", temp.c_str());
+      std::remove(temp.c_str());
       return false;
     }
   }
-  return std::rename(temp.c_str(), path.c_str()) == 0;
+  if (std::rename(temp.c_str(), path.c_str()) != 0) {
+    GfxLog("Could not write %s", path.c_str());
+    std::remove(temp.c_str());
+    return false;
+  }
+  return true;
 }
 
 }  // namespace plat

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 
 #include "platform/gfx/ImageCodecs.h"
@@ -162,6 +163,12 @@ TEST(ImageCodecs, SavePngWritesLoadableFile) {
   BitmapPtr back = LoadImageFile(path);
   ASSERT_TRUE(back);
   ExpectNear(src, *back, 1);
+
+  // A place that cannot take the file: failure, and no half-way file left beside it.
+  std::string blocked = std::string(JX_BINARY_DIR) + "/png_target_is_a_directory";
+  std::filesystem::create_directories(blocked);
+  EXPECT_FALSE(SavePng(src, blocked));
+  EXPECT_FALSE(std::filesystem::exists(blocked + ".tmp"));
 }
 
 TEST(Resampler, KeepsFlatColourAndAveragesWhenShrinking) {
