@@ -89,8 +89,8 @@ const char* ZKFlog::Write(LogSourceId source, const char* format, ...) {
 
 const char* ZKFlog::WriteV(LogSourceId source, const char* format, va_list args) {
     thread_local char stored[kTextSize];
-    char full[kTextSize + 4];
-    vsnprintf(full, sizeof full, format ? format : "", args);
+    char full[kTextSize + 4] = {};
+    if (format) vsnprintf(full, sizeof full, format, args);
     CopyCut(stored, kTextSize, full);
 
     bool wake = false;
