@@ -295,7 +295,6 @@ void ZKFparm::ResetFieldsForType() {
     editing_ = false;
     sign_ = 0;
     offset_ = 0;
-    buffer_.clear();
     if (IsText()) {
         min_ = max_ = default_ = savedValue_ = 0;
     } else {
@@ -306,6 +305,7 @@ void ZKFparm::ResetFieldsForType() {
 }
 
 void ZKFparm::Register() {
+    buffer_.clear();
     ResetFieldsForType();
     registry_ = &ZKFparms::Current();
     registry_->Register(*this);
@@ -728,8 +728,9 @@ void ZKFparm::Define(ParmType type, double value, double min, double def, double
         value_ = std::isfinite(value) ? value : 0;
         defaultText_ = Clip(defaultText ? defaultText : "");
         textValue_ = defaultText_;
-        format_ = format ? format : "";
-        reject_ = reject ? reject : "";
+        // Unchanged texts are not rewritten: the panel reads them while the link redefines limits.
+        if (format_ != (format ? format : "")) format_ = format ? format : "";
+        if (reject_ != (reject ? reject : "")) reject_ = reject ? reject : "";
         numericOnly_ = !IsText() || type != ParmType::String;
         inputLength_ = type == ParmType::String ? kMaxText
                      : type == ParmType::Address ? 15

@@ -96,8 +96,8 @@ public:
     void SetDisplayOffset(double offset) { offset_ = offset; }
     int SignState() const { return sign_.load(std::memory_order_relaxed); }
     bool IsEditing() const { return editing_.load(std::memory_order_relaxed); }
-    bool IsNumericOnly() const { return numericOnly_; }
-    uint32_t InputLength() const { return inputLength_; }
+    bool IsNumericOnly() const { return numericOnly_.load(std::memory_order_relaxed); }
+    uint32_t InputLength() const { return inputLength_.load(std::memory_order_relaxed); }
     const char* FormatString() const { return format_.c_str(); }
     const char* RejectList() const { return reject_.c_str(); }
     int GroupIndex() const { return group_.load(std::memory_order_relaxed); }
@@ -135,8 +135,8 @@ private:
     std::vector<const char*> ownedOptions_;
     uint32_t id_ = 0;
     std::atomic<bool> editing_{false};
-    bool numericOnly_ = false;
-    uint32_t inputLength_ = 0;
+    std::atomic<bool> numericOnly_{false};
+    std::atomic<uint32_t> inputLength_{0};
     std::string defaultText_;
     std::string textValue_;
     std::string savedText_;

@@ -350,13 +350,14 @@ TEST(parm_value, DefineRedefinesFromARemoteDescription) {
 // a thread-sanitizer build reports any unguarded field here.
 TEST(parm_value, DefineWhileAnotherThreadReadsTheLimits) {
     ParmWorld w;
-    int32_t width = 500;
-    ZKFparm& p = w.Make("", 100, 0, 1000, &width, 0u, "%.0lf");
+    int32_t width = 0;
+    ZKFparm& p = w.Make("", 100, 500, 1000, &width, 0u, "%.0lf");
     std::atomic<bool> done{false};
     std::thread link([&] {
         for (int i = 0; i < 2000; ++i) {
             const double max = i % 2 ? 1000 : 800;
-            p.Define(ParmType::I32, p.Value(), 100, p.Default(), max, "500", "", "%.0lf", "", {});
+            p.Define(ParmType::I32, p.Value(), 100, p.Default(), max, "500", "", p.FormatString(), p.RejectList(),
+                     {});
         }
         done = true;
     });
@@ -364,7 +365,8 @@ TEST(parm_value, DefineWhileAnotherThreadReadsTheLimits) {
     while (!done && consistent) {
         const double max = p.Maximum();
         consistent = p.Minimum() == 100 && (max == 800 || max == 1000) && p.Type() == ParmType::I32 &&
-                     p.DisplayOffset() == 0;
+                     p.DisplayOffset() == 0 && p.InputLength() == 20 && !p.IsRejectedChar('5') &&
+                     std::strcmp(p.Format(true), "500") == 0;
     }
     link.join();
     EXPECT_TRUE(consistent);
