@@ -324,6 +324,11 @@ bool ParameterBackup::RestoreFiles(const BackupListing& listing, const uint8_t* 
         }
         offset += size;
     }
+    // The values in memory must not overwrite what is restored before the restart, also not while
+    // the files are being written.
+    ZKFparms& parms = ZKFparms::Current();
+    const bool wasSuspended = parms.SavingSuspended();
+    if (!plan.empty()) parms.SuspendSaving();
     bool ok = true;
     bool wrote = false;
     for (const Item& item : plan) {
@@ -336,8 +341,7 @@ bool ParameterBackup::RestoreFiles(const BackupListing& listing, const uint8_t* 
             if (message) *message = "Cannot write " + item.path;
         }
     }
-    // The values in memory must not overwrite what was just restored before the restart.
-    if (wrote) ZKFparms::Current().SuspendSaving();
+    if (!wrote && !wasSuspended) parms.ResumeSaving();
     return ok;
 }
 

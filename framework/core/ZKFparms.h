@@ -44,6 +44,7 @@ public:
 
     // After a restore from a backup, nothing may be saved over the restored files before the restart.
     void SuspendSaving() { suspended_.store(true); }
+    void ResumeSaving() { suspended_.store(false); }
     bool SavingSuspended() const { return suspended_.load(); }
 
     std::string FilePath(const std::string& fileName) const;
