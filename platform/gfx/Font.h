@@ -12,7 +12,7 @@ namespace plat {
 // A font request with the sizing rules of the panel's original text API:
 // height > 0 is the cell height (ascent + descent), height < 0 the em height, 0 a default;
 // width != 0 scales x so that the average character width matches it.
-struct FontSpec {
+struct FontRequest {
   std::string face;
   int height = 0;
   int width = 0;
@@ -37,7 +37,7 @@ class FontFace;
 class Font {
  public:
   ~Font();
-  const FontSpec& Spec() const { return spec_; }
+  const FontRequest& Request() const { return request_; }
   const std::string& File() const { return file_; }
   int Ascent() const { return ascent_; }
   int Descent() const { return descent_; }
@@ -55,7 +55,7 @@ class Font {
   const Glyph* FindCached(char32_t c) const;
   const Glyph& Render(char32_t c);
 
-  FontSpec spec_;
+  FontRequest request_;
   std::string file_;
   int ascent_ = 0;
   int descent_ = 0;

@@ -55,14 +55,14 @@ bool FontRegistry::AddPrivateFontFile(const std::string& path) {
   return true;
 }
 
-bool FontRegistry::Match(const FontSpec& spec, std::string& file, int& index, bool& synthesizeBold,
+bool FontRegistry::Match(const FontRequest& wanted, std::string& file, int& index, bool& synthesizeBold,
                          bool& synthesizeItalic) {
   std::lock_guard lock(fcMutex_);
   FcPattern* pattern = FcPatternCreate();
-  if (!spec.face.empty())
-    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(spec.face.c_str()));
-  FcPatternAddInteger(pattern, FC_WEIGHT, FcWeightFromOpenType(spec.weight > 0 ? spec.weight : 400));
-  FcPatternAddInteger(pattern, FC_SLANT, spec.italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+  if (!wanted.face.empty())
+    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(wanted.face.c_str()));
+  FcPatternAddInteger(pattern, FC_WEIGHT, FcWeightFromOpenType(wanted.weight > 0 ? wanted.weight : 400));
+  FcPatternAddInteger(pattern, FC_SLANT, wanted.italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
   FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
   FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
   FcDefaultSubstitute(pattern);
@@ -81,21 +81,21 @@ bool FontRegistry::Match(const FontSpec& spec, std::string& file, int& index, bo
   FcMatrix* matrix = nullptr;
   bool sheared = FcPatternGetMatrix(match, FC_MATRIX, 0, &matrix) == FcResultMatch && matrix &&
                  matrix->xy != 0;
-  synthesizeBold = embolden == FcTrue && spec.weight >= 600;
-  synthesizeItalic = sheared && spec.italic;
+  synthesizeBold = embolden == FcTrue && wanted.weight >= 600;
+  synthesizeItalic = sheared && wanted.italic;
   FcPatternDestroy(match);
   return ok;
 }
 
-FontPtr FontRegistry::CreateFont(const FontSpec& request) {
-  FontSpec spec = request;
-  spec.height = LimitedSize(request.height, request.face, "height");
-  spec.width = LimitedSize(request.width, request.face, "width");
+FontPtr FontRegistry::CreateFont(const FontRequest& request) {
+  FontRequest wanted = request;
+  wanted.height = LimitedSize(request.height, request.face, "height");
+  wanted.width = LimitedSize(request.width, request.face, "width");
   std::string file;
   int index = 0;
   bool synthesizeBold = false, synthesizeItalic = false;
-  if (!Match(spec, file, index, synthesizeBold, synthesizeItalic)) {
-    GfxLog("No font matches face \"%s\"", spec.face.c_str());
+  if (!Match(wanted, file, index, synthesizeBold, synthesizeItalic)) {
+    GfxLog("No font matches face \"%s\"", wanted.face.c_str());
     return nullptr;
   }
   std::lock_guard lock(TextMutex());
@@ -111,18 +111,18 @@ FontPtr FontRegistry::CreateFont(const FontSpec& request) {
   double winDescent = os2 && os2->usWinAscent ? os2->usWinDescent : -double(face->descender);
   if (winAscent + winDescent <= 0) { winAscent = upem * 0.8; winDescent = upem * 0.2; }
   double cellUnits = winAscent + winDescent;
-  int cell = spec.height > 0 ? spec.height : kDefaultCellHeight;
-  double emPx = spec.height < 0 ? -double(spec.height) : cell * upem / cellUnits;
+  int cell = wanted.height > 0 ? wanted.height : kDefaultCellHeight;
+  double emPx = wanted.height < 0 ? -double(wanted.height) : cell * upem / cellUnits;
   double avgUnits = os2 && os2->xAvgCharWidth > 0 ? os2->xAvgCharWidth : upem / 2;
-  double emX = spec.width != 0 ? std::abs(spec.width) * upem / avgUnits : emPx;
+  double emX = wanted.width != 0 ? std::abs(wanted.width) * upem / avgUnits : emPx;
   FT_Set_Char_Size(face, FT_F26Dot6(std::lround(emX * 64)), FT_F26Dot6(std::lround(emPx * 64)), 72, 72);
 
   FontPtr font(new Font);
-  font->spec_ = request;
+  font->request_ = request;
   font->file_ = file;
   font->face_ = face;
   font->ascent_ = int(std::lround(winAscent * emPx / upem));
-  font->descent_ = spec.height > 0 ? spec.height - font->ascent_
+  font->descent_ = wanted.height > 0 ? wanted.height - font->ascent_
                                    : int(std::lround(winDescent * emPx / upem));
   font->averageWidth_ = int(std::lround(avgUnits * emX / upem));
   font->syntheticBold_ = synthesizeBold;

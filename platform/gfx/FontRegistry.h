@@ -17,7 +17,7 @@ class FontRegistry {
   bool AddPrivateFontFile(const std::string& path);
   // The best match for the face and weight; null when no font at all can be opened. Heights
   // and widths beyond 2048 pixels either way are limited to that (and logged).
-  FontPtr CreateFont(const FontSpec& request);
+  FontPtr CreateFont(const FontRequest& request);
 
   // Held around every FreeType call.
   static std::mutex& TextMutex();
@@ -25,7 +25,7 @@ class FontRegistry {
  private:
   FontRegistry();
   ~FontRegistry() = delete;
-  bool Match(const FontSpec& spec, std::string& file, int& index, bool& synthesizeBold,
+  bool Match(const FontRequest& wanted, std::string& file, int& index, bool& synthesizeBold,
              bool& synthesizeItalic);
 
   std::mutex fcMutex_;

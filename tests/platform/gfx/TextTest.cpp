@@ -64,7 +64,7 @@ TEST(Font, SizeRules) {
     EXPECT_LE(huge->AverageCharWidth(), 2048) << width;
     EXPECT_LE(g.width, 4096) << height << " " << width;
     EXPECT_LE(g.height, 4096) << height;
-    EXPECT_EQ(huge->Spec().height, height);
+    EXPECT_EQ(huge->Request().height, height);
   }
 }
 
