@@ -16,6 +16,7 @@
 #include "engine/StoreLog.h"
 #include "framework/core/WriteFilter.h"
 #include "platform/os/DriveMap.h"
+#include "platform/os/FileOps.h"
 #include "platform/os/SystemControl.h"
 
 namespace {
@@ -31,31 +32,6 @@ bool BeginsWith(const uint8_t block[ControlChannel::kBlockSize], const char* pre
 uint32_t LittleEndian32(const uint8_t bytes[4])
 {
     return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
-}
-
-bool WriteAll(int fd, const uint8_t* data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
-        data += written;
-        size -= size_t(written);
-    }
-    return true;
-}
-
-// Seconds since 1970 of a valid UTC date and time.
-int64_t SecondsOf(const PrinterSystemTime& time)
-{
-    std::tm parts{};
-    parts.tm_year = time.year - 1900;
-    parts.tm_mon = time.month - 1;
-    parts.tm_mday = time.day;
-    parts.tm_hour = time.hour;
-    parts.tm_min = time.minute;
-    parts.tm_sec = time.second;
-    return int64_t(timegm(&parts));
 }
 
 }  // namespace
@@ -161,7 +137,7 @@ ControlChannel::Next ControlChannel::HandleSetDate()
     if (!FromClient(&time, kSystemTimeSize)) return Next::kEndClient;
     if (printerUp_) ToPrinter(&time, kSystemTimeSize);
     if (settings_.embeddedEdition && settings_.embeddedEdition()) {
-        if (!time.IsValid() || !plat::TheSystemControl().SetClock(SecondsOf(time), time.milliseconds))
+        if (!time.IsValid() || !plat::TheSystemControl().SetClock(time.UtcSeconds(), time.milliseconds))
             TheLog().Write(NetworkLogSource(), "ControlPort: set_date: clock not set");
     }
     return FinalReply();
@@ -239,7 +215,7 @@ bool ControlChannel::StoreUpdatePackage(uint32_t length, bool keep, bool* client
             *clientOk = false;
             break;
         }
-        if (written && !WriteAll(fd, chunk.data(), size_t(size))) written = false;
+        if (written && !plat::WriteAll(fd, chunk.data(), size_t(size))) written = false;
         left -= uint64_t(size);
     }
     if (fd < 0) return false;

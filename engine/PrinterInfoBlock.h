@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <cstring>
 #include <string_view>
 
@@ -21,6 +22,19 @@ struct PrinterSystemTime {
     uint16_t milliseconds = 0;
 
     bool IsSet() const { return year != 0; }
+
+    // Seconds since 1970 of these fields read as UTC; timegm normalises a day past the month's end.
+    int64_t UtcSeconds() const
+    {
+        std::tm parts{};
+        parts.tm_year = year - 1900;
+        parts.tm_mon = month - 1;
+        parts.tm_mday = day;
+        parts.tm_hour = hour;
+        parts.tm_min = minute;
+        parts.tm_sec = second;
+        return int64_t(timegm(&parts));
+    }
 
     // The fields a clock can be set from; the day is not checked against the month
     // here because timegm normalises it and the printer is trusted for that much.

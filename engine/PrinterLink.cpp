@@ -235,17 +235,10 @@ bool PrinterLink::ApplyUpdate(const PrinterInfoBlock& update)
 
 void PrinterLink::ApplyClock(const PrinterSystemTime& time)
 {
-    std::tm fields{};
-    fields.tm_year = time.year - 1900;
-    fields.tm_mon = time.month - 1;
-    fields.tm_mday = time.day;
-    fields.tm_hour = time.hour;
-    fields.tm_min = time.minute;
-    fields.tm_sec = time.second;
     bool valid = time.IsValid();
     time_t seconds = 0;
     if (valid) {
-        seconds = timegm(&fields);
+        seconds = time_t(time.UtcSeconds());
         // timegm moves 31 April to 1 May; such a date is not one the printer meant.
         std::tm check{};
         valid = seconds != time_t(-1) && gmtime_r(&seconds, &check) && check.tm_mday == time.day &&
