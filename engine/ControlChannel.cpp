@@ -104,15 +104,20 @@ ControlChannel::Next ControlChannel::HandleOwnUpdate()
 
 // Without the printer's first byte the client would send data nobody asked for; it gets 0 and
 // the connection ends, so it never falls out of step.
-ControlChannel::Next ControlChannel::HandleCopyFile()
+bool ControlChannel::PassPrinterAcknowledgement()
 {
     bool ok = false;
     const uint8_t first = FromPrinter(&ok);
     if (!ok) {
         ToClient(0);
-        return Next::kEndClient;
+        return false;
     }
-    if (!ToClient(first)) return Next::kEndClient;
+    return ToClient(first);
+}
+
+ControlChannel::Next ControlChannel::HandleCopyFile()
+{
+    if (!PassPrinterAcknowledgement()) return Next::kEndClient;
     uint8_t name[kFileNameSize];
     uint8_t length[4];
     if (!FromClient(name, kFileNameSize)) return Next::kEndClient;
@@ -125,13 +130,7 @@ ControlChannel::Next ControlChannel::HandleCopyFile()
 
 ControlChannel::Next ControlChannel::HandleSetDate()
 {
-    bool ok = false;
-    const uint8_t first = FromPrinter(&ok);
-    if (!ok) {
-        ToClient(0);
-        return Next::kEndClient;
-    }
-    if (!ToClient(first)) return Next::kEndClient;
+    if (!PassPrinterAcknowledgement()) return Next::kEndClient;
     PrinterSystemTime time;
     static_assert(sizeof time == kSystemTimeSize);
     if (!FromClient(&time, kSystemTimeSize)) return Next::kEndClient;

@@ -50,6 +50,8 @@ private:
     Next HandleOwnUpdate();
     Next HandleCopyFile();
     Next HandleSetDate();
+    // Forwards the printer's first reply byte; false when the client's command must end.
+    bool PassPrinterAcknowledgement();
     Next FinalReply();
 
     bool ToPrinter(const void* data, int32_t length);
