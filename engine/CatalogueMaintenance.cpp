@@ -16,22 +16,23 @@ namespace {
 
 constexpr double kBytesPerMB = 1024.0 * 1024.0;
 
-std::string RecordName(const QueueRecord& record) { return std::string(record.Name()); }
+std::string RecordName(const QueueRecord& record) {
+    return std::string(record.Name());
+}
 
 }  // namespace
 
 CatalogueMaintenance::CatalogueMaintenance(DiskArray& array, JobEnvironment& jobs, LayoutEnvironment& layouts,
                                            QueueTables& tables, std::function<void(int)> postEvent)
-    : array_(array), jobs_(jobs), layouts_(layouts), tables_(tables), postEvent_(std::move(postEvent))
-{
-}
+    : array_(array), jobs_(jobs), layouts_(layouts), tables_(tables), postEvent_(std::move(postEvent)) {}
 
-CatalogueMaintenance::~CatalogueMaintenance() { Wait(); }
+CatalogueMaintenance::~CatalogueMaintenance() {
+    Wait();
+}
 
 // ---- Checks ----
 
-int CatalogueMaintenance::CheckSourceDatabase(QueueDatabase& table)
-{
+int CatalogueMaintenance::CheckSourceDatabase(QueueDatabase& table) {
     TheLog().Write(JovarexLogSource(), "Checking %s...", table.Name().c_str());
     QueueDatabase::Guard lock({&table});
     int failures = 0;
@@ -50,8 +51,7 @@ int CatalogueMaintenance::CheckSourceDatabase(QueueDatabase& table)
     return failures;
 }
 
-int CatalogueMaintenance::CheckJobDatabase(QueueDatabase& table)
-{
+int CatalogueMaintenance::CheckJobDatabase(QueueDatabase& table) {
     TheLog().Write(JovarexLogSource(), "Checking %s...", table.Name().c_str());
     QueueDatabase::Guard lock({&table});
     int failures = 0;
@@ -70,16 +70,14 @@ int CatalogueMaintenance::CheckJobDatabase(QueueDatabase& table)
     return failures;
 }
 
-void CatalogueMaintenance::LoadSourceQueues()
-{
+void CatalogueMaintenance::LoadSourceQueues() {
     tables_.OpenSourceTables(array_);
     CheckSourceDatabase(tables_.source);
     CheckSourceDatabase(tables_.sourceArchive);
     CheckSourceDatabase(tables_.sourceTrash);
 }
 
-void CatalogueMaintenance::LoadJobQueues()
-{
+void CatalogueMaintenance::LoadJobQueues() {
     tables_.OpenJobTables(array_);
     CheckJobDatabase(tables_.out);
     CheckJobDatabase(tables_.outPrinted);
@@ -89,8 +87,7 @@ void CatalogueMaintenance::LoadJobQueues()
 
 // ---- Running one action at a time ----
 
-bool CatalogueMaintenance::Begin()
-{
+bool CatalogueMaintenance::Begin() {
     // The array rebuild writes the same progress counters and the same files.
     if (array_.RebuildRunning()) return false;
     // On a failed array every job looks incomplete (a disk may merely be unplugged): a purge
@@ -104,8 +101,7 @@ bool CatalogueMaintenance::Begin()
     return true;
 }
 
-void CatalogueMaintenance::End()
-{
+void CatalogueMaintenance::End() {
     text_ = "";
     running_ = false;
     // Ends "maintenance running" only: a degraded array still shows as degraded.
@@ -113,8 +109,7 @@ void CatalogueMaintenance::End()
     if (postEvent_) postEvent_(kEventCatalogueChanged);
 }
 
-bool CatalogueMaintenance::Start(Action action)
-{
+bool CatalogueMaintenance::Start(Action action) {
     std::lock_guard lock(threadMutex_);
     if (running_.load() || !Begin()) return false;
     if (thread_.joinable()) thread_.join();
@@ -122,8 +117,7 @@ bool CatalogueMaintenance::Start(Action action)
     return true;
 }
 
-bool CatalogueMaintenance::Run(Action action)
-{
+bool CatalogueMaintenance::Run(Action action) {
     {
         std::lock_guard lock(threadMutex_);
         if (running_.load() || !Begin()) return false;
@@ -132,33 +126,37 @@ bool CatalogueMaintenance::Run(Action action)
     return true;
 }
 
-void CatalogueMaintenance::Wait()
-{
+void CatalogueMaintenance::Wait() {
     std::lock_guard lock(threadMutex_);
     if (thread_.joinable()) thread_.join();
 }
 
-void CatalogueMaintenance::Execute(Action action)
-{
+void CatalogueMaintenance::Execute(Action action) {
     switch (action) {
-    case Action::kRebuildSourceDatabase: RebuildSourceDatabase(); break;
-    case Action::kPurgeSourceImages: PurgeSourceImages(); break;
-    case Action::kRebuildJobDatabase: RebuildJobDatabase(); break;
-    case Action::kPurgeJobs: PurgeJobs(); break;
+        case Action::kRebuildSourceDatabase:
+            RebuildSourceDatabase();
+            break;
+        case Action::kPurgeSourceImages:
+            PurgeSourceImages();
+            break;
+        case Action::kRebuildJobDatabase:
+            RebuildJobDatabase();
+            break;
+        case Action::kPurgeJobs:
+            PurgeJobs();
+            break;
     }
     End();
 }
 
-void CatalogueMaintenance::SetProgress(const char* text, int32_t total)
-{
+void CatalogueMaintenance::SetProgress(const char* text, int32_t total) {
     text_ = text;
     array_.rebuildDone = 0;
     array_.rebuildTotal = total;
 }
 
 // Names of the stored files on the read-from member, in byte order.
-std::vector<std::string> CatalogueMaintenance::ListStoredNames(const char* folder, const char* extension) const
-{
+std::vector<std::string> CatalogueMaintenance::ListStoredNames(const char* folder, const char* extension) const {
     std::vector<std::string> names;
     const std::string base = array_.MemberFolder(array_.ReadFromIndex());
     if (base.empty()) return names;
@@ -173,8 +171,7 @@ std::vector<std::string> CatalogueMaintenance::ListStoredNames(const char* folde
 
 // ---- The four actions ----
 
-void CatalogueMaintenance::RebuildSourceDatabase()
-{
+void CatalogueMaintenance::RebuildSourceDatabase() {
     TheLog().Write(JovarexLogSource(), "Rebuilding Image Dbase...");
     SetProgress("<Rebuilding 'Source images' database>...", 0);
     const std::vector<std::string> names = ListStoredNames("source", ".image");
@@ -211,8 +208,7 @@ void CatalogueMaintenance::RebuildSourceDatabase()
     tables_.source.Save();
 }
 
-void CatalogueMaintenance::PurgeSourceTable(QueueDatabase& table)
-{
+void CatalogueMaintenance::PurgeSourceTable(QueueDatabase& table) {
     for (int32_t i = 0; i < table.Count(); ++i) {
         QueueRecord& record = *table.At(i);
         const std::string name = RecordName(record);
@@ -224,8 +220,7 @@ void CatalogueMaintenance::PurgeSourceTable(QueueDatabase& table)
     table.Compact(true);
 }
 
-void CatalogueMaintenance::PurgeSourceImages()
-{
+void CatalogueMaintenance::PurgeSourceImages() {
     TheLog().Write(JovarexLogSource(), "Purging Images...");
     QueueDatabase::Guard lock({&tables_.source, &tables_.sourceArchive, &tables_.sourceTrash});
     SetProgress("<Purging invalid images>...",
@@ -235,8 +230,7 @@ void CatalogueMaintenance::PurgeSourceImages()
     PurgeSourceTable(tables_.sourceTrash);
 }
 
-void CatalogueMaintenance::RebuildJobDatabase()
-{
+void CatalogueMaintenance::RebuildJobDatabase() {
     TheLog().Write(JovarexLogSource(), "Rebuilding Layout Dbase...");
     SetProgress("<Rebuilding 'Job queue' database>...", 0);
     const std::vector<std::string> names = ListStoredNames("layout", ".layout");
@@ -263,8 +257,7 @@ void CatalogueMaintenance::RebuildJobDatabase()
     tables_.outArchive.Save();
 }
 
-void CatalogueMaintenance::PurgeJobTable(QueueDatabase& table)
-{
+void CatalogueMaintenance::PurgeJobTable(QueueDatabase& table) {
     for (int32_t i = 0; i < table.Count(); ++i) {
         QueueRecord& record = *table.At(i);
         const std::string name = RecordName(record);
@@ -279,8 +272,7 @@ void CatalogueMaintenance::PurgeJobTable(QueueDatabase& table)
     table.Compact(true);
 }
 
-void CatalogueMaintenance::PurgeJobs()
-{
+void CatalogueMaintenance::PurgeJobs() {
     TheLog().Write(JovarexLogSource(), "Purging Images...");
     QueueDatabase::Guard lock({&tables_.out, &tables_.outPrinted, &tables_.outArchive, &tables_.outTrash});
     SetProgress("<Purging invalid jobs>...", tables_.out.Count() + tables_.outPrinted.Count() +

@@ -8,32 +8,32 @@
 
 namespace {
 
-std::atomic<bool>& DumpsTaken()
-{
+std::atomic<bool>& DumpsTaken() {
     static std::atomic<bool> taken{false};
     return taken;
 }
 
-void Put16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, 2); }
-void Put32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+void Put16(uint8_t* p, uint16_t v) {
+    std::memcpy(p, &v, 2);
+}
+void Put32(uint8_t* p, uint32_t v) {
+    std::memcpy(p, &v, 4);
+}
 
 }  // namespace
 
-std::unique_ptr<ChannelDump> ChannelDump::Acquire(std::string folder)
-{
+std::unique_ptr<ChannelDump> ChannelDump::Acquire(std::string folder) {
     bool expected = false;
     if (!DumpsTaken().compare_exchange_strong(expected, true)) return nullptr;
     return std::unique_ptr<ChannelDump>(new ChannelDump(std::move(folder)));
 }
 
-ChannelDump::~ChannelDump()
-{
+ChannelDump::~ChannelDump() {
     for (int c = 0; c < kChannels; ++c) DumpChannelClose(c);
     DumpsTaken() = false;
 }
 
-std::array<uint8_t, ChannelDump::kHeaderSize> ChannelDump::MakeHeader(uint32_t width, uint32_t lines)
-{
+std::array<uint8_t, ChannelDump::kHeaderSize> ChannelDump::MakeHeader(uint32_t width, uint32_t lines) {
     std::array<uint8_t, kHeaderSize> h{};
     h[0] = 'I';
     h[1] = 'I';
@@ -46,7 +46,7 @@ std::array<uint8_t, ChannelDump::kHeaderSize> ChannelDump::MakeHeader(uint32_t w
         uint32_t value;
     };
     const Entry entries[10] = {
-        {254, 4, 0}, {256, 4, width}, {257, 4, lines}, {258, 3, 8}, {259, 3, 1},
+        {254, 4, 0}, {256, 4, width}, {257, 4, lines}, {258, 3, 8},     {259, 3, 1},
         {262, 3, 0}, {273, 4, 136},   {277, 3, 1},     {278, 4, lines}, {279, 4, width * lines},
     };
     uint8_t* p = &h[12];
@@ -65,21 +65,18 @@ std::array<uint8_t, ChannelDump::kHeaderSize> ChannelDump::MakeHeader(uint32_t w
     return h;
 }
 
-uint8_t ChannelDump::Expand(uint32_t value, uint32_t bitsPerPixel)
-{
+uint8_t ChannelDump::Expand(uint32_t value, uint32_t bitsPerPixel) {
     const uint32_t scaled = bitsPerPixel == 4 ? value * 63 : value * 85;
     return static_cast<uint8_t>(scaled > 255 ? 255 : scaled);
 }
 
-std::string ChannelDump::FileName(int channel) const
-{
+std::string ChannelDump::FileName(int channel) const {
     char name[32];
     std::snprintf(name, sizeof name, "/Channel%02d.tif", channel + 1);
     return folder_ + name;
 }
 
-bool ChannelDump::DumpChannelOpen(int channel, uint32_t width, uint32_t lines)
-{
+bool ChannelDump::DumpChannelOpen(int channel, uint32_t width, uint32_t lines) {
     if (channel < 0 || channel >= kChannels) return false;
     DumpChannelClose(channel);
     if (uint64_t{width} * lines >= (uint64_t{1} << 32) || width == 0 || width > kBufferSize) {
@@ -103,8 +100,7 @@ bool ChannelDump::DumpChannelOpen(int channel, uint32_t width, uint32_t lines)
     return true;
 }
 
-void ChannelDump::DumpChannelLine(int channel, const uint8_t* packed, size_t bytes, uint32_t bitsPerPixel)
-{
+void ChannelDump::DumpChannelLine(int channel, const uint8_t* packed, size_t bytes, uint32_t bitsPerPixel) {
     if (channel < 0 || channel >= kChannels) return;
     Channel& ch = channels_[channel];
     if (!ch.file) return;
@@ -121,8 +117,7 @@ void ChannelDump::DumpChannelLine(int channel, const uint8_t* packed, size_t byt
     ch.buffered += ch.width;
 }
 
-bool ChannelDump::DumpChannelFlush(int channel)
-{
+bool ChannelDump::DumpChannelFlush(int channel) {
     if (channel < 0 || channel >= kChannels) return false;
     Channel& ch = channels_[channel];
     if (!ch.file) return false;
@@ -131,8 +126,7 @@ bool ChannelDump::DumpChannelFlush(int channel)
     return ok;
 }
 
-void ChannelDump::DumpChannelClose(int channel)
-{
+void ChannelDump::DumpChannelClose(int channel) {
     if (channel < 0 || channel >= kChannels) return;
     Channel& ch = channels_[channel];
     if (!ch.file) return;

@@ -23,35 +23,30 @@ namespace {
 
 constexpr size_t kChunkSize = 64 * 1024;
 
-bool BeginsWith(const uint8_t block[ControlChannel::kBlockSize], const char* prefix)
-{
+bool BeginsWith(const uint8_t block[ControlChannel::kBlockSize], const char* prefix) {
     const size_t length = std::strlen(prefix);
     return std::memcmp(block, prefix, length) == 0;
 }
 
-uint32_t LittleEndian32(const uint8_t bytes[4])
-{
+uint32_t LittleEndian32(const uint8_t bytes[4]) {
     return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
 }
 
 }  // namespace
 
-std::string ControlChannel::DefaultUpdatePackagePath()
-{
+std::string ControlChannel::DefaultUpdatePackagePath() {
     return plat::DriveFolder('C') + "/Updates/fw_update.pkg";
 }
 
-void ControlChannel::Run()
-{
+void ControlChannel::Run() {
     SetSendTimeout(settings_.clientDataTimeoutMs);
     ZKFsocket printer;
     printer.SetReceiveTimeout(settings_.printerReplyTimeoutMs);
     printer.SetSendTimeout(settings_.printerReplyTimeoutMs);
     const std::string address = settings_.printerAddress ? settings_.printerAddress() : std::string();
     printer_ = &printer;
-    printerUp_ = !address.empty() &&
-                 printer.Connect(kPrinterLinkName, address.c_str(), settings_.printerPort,
-                                 settings_.printerConnectSeconds, false);
+    printerUp_ = !address.empty() && printer.Connect(kPrinterLinkName, address.c_str(), settings_.printerPort,
+                                                     settings_.printerConnectSeconds, false);
     for (;;) {
         SetReceiveTimeout(settings_.clientIdleTimeoutMs);
         uint8_t block[kBlockSize];
@@ -63,8 +58,7 @@ void ControlChannel::Run()
     printerUp_ = false;
 }
 
-ControlChannel::Next ControlChannel::HandleCommand(const uint8_t block[kBlockSize])
-{
+ControlChannel::Next ControlChannel::HandleCommand(const uint8_t block[kBlockSize]) {
     if (printerUp_) ToPrinter(block, kBlockSize);
     if (BeginsWith(block, "local")) return FinalReply();
     if (BeginsWith(block, "fw_update")) return HandleFirmwareUpdate();
@@ -74,14 +68,12 @@ ControlChannel::Next ControlChannel::HandleCommand(const uint8_t block[kBlockSiz
     return FinalReply();
 }
 
-ControlChannel::Next ControlChannel::FinalReply()
-{
+ControlChannel::Next ControlChannel::FinalReply() {
     return ToClient(FromPrinter()) ? Next::kCommand : Next::kEndClient;
 }
 
 // The payload is always read, also without a printer, so it is never taken for commands.
-ControlChannel::Next ControlChannel::HandleFirmwareUpdate()
-{
+ControlChannel::Next ControlChannel::HandleFirmwareUpdate() {
     uint8_t length[4];
     if (!FromClient(length, 4)) return Next::kEndClient;
     if (printerUp_) ToPrinter(length, 4);
@@ -90,8 +82,7 @@ ControlChannel::Next ControlChannel::HandleFirmwareUpdate()
     return Next::kEndClient;
 }
 
-ControlChannel::Next ControlChannel::HandleOwnUpdate()
-{
+ControlChannel::Next ControlChannel::HandleOwnUpdate() {
     uint8_t length[4];
     if (!FromClient(length, 4)) return Next::kEndClient;
     bool clientOk = true;
@@ -104,8 +95,7 @@ ControlChannel::Next ControlChannel::HandleOwnUpdate()
 
 // Without the printer's first byte the client would send data nobody asked for; it gets 0 and
 // the connection ends, so it never falls out of step.
-bool ControlChannel::PassPrinterAcknowledgement()
-{
+bool ControlChannel::PassPrinterAcknowledgement() {
     bool ok = false;
     const uint8_t first = FromPrinter(&ok);
     if (!ok) {
@@ -115,8 +105,7 @@ bool ControlChannel::PassPrinterAcknowledgement()
     return ToClient(first);
 }
 
-ControlChannel::Next ControlChannel::HandleCopyFile()
-{
+ControlChannel::Next ControlChannel::HandleCopyFile() {
     if (!PassPrinterAcknowledgement()) return Next::kEndClient;
     uint8_t name[kFileNameSize];
     uint8_t length[4];
@@ -128,8 +117,7 @@ ControlChannel::Next ControlChannel::HandleCopyFile()
     return FinalReply();
 }
 
-ControlChannel::Next ControlChannel::HandleSetDate()
-{
+ControlChannel::Next ControlChannel::HandleSetDate() {
     if (!PassPrinterAcknowledgement()) return Next::kEndClient;
     PrinterSystemTime time;
     static_assert(sizeof time == kSystemTimeSize);
@@ -142,16 +130,14 @@ ControlChannel::Next ControlChannel::HandleSetDate()
     return FinalReply();
 }
 
-bool ControlChannel::ToPrinter(const void* data, int32_t length)
-{
+bool ControlChannel::ToPrinter(const void* data, int32_t length) {
     if (!printerUp_) return false;
     if (printer_->Send(data, length) == length) return true;
     DropPrinter();
     return false;
 }
 
-uint8_t ControlChannel::FromPrinter(bool* ok)
-{
+uint8_t ControlChannel::FromPrinter(bool* ok) {
     uint8_t value = 0;
     const bool received = printerUp_ && printer_->Receive(&value, 1) == 1;
     if (printerUp_ && !received) DropPrinter();
@@ -160,24 +146,20 @@ uint8_t ControlChannel::FromPrinter(bool* ok)
 }
 
 // A printer that failed once is out of step: the rest of this client's session runs without it.
-void ControlChannel::DropPrinter()
-{
+void ControlChannel::DropPrinter() {
     printerUp_ = false;
     printer_->Disconnect();
 }
 
-bool ControlChannel::FromClient(void* data, int32_t length)
-{
+bool ControlChannel::FromClient(void* data, int32_t length) {
     return Receive(data, length) == length;
 }
 
-bool ControlChannel::ToClient(uint8_t value)
-{
+bool ControlChannel::ToClient(uint8_t value) {
     return Send(&value, 1) == 1;
 }
 
-bool ControlChannel::ClientToPrinter(uint64_t length)
-{
+bool ControlChannel::ClientToPrinter(uint64_t length) {
     std::vector<uint8_t> chunk(std::min<uint64_t>(length, kChunkSize));
     while (length > 0) {
         const int32_t size = int32_t(std::min<uint64_t>(length, chunk.size()));
@@ -190,10 +172,9 @@ bool ControlChannel::ClientToPrinter(uint64_t length)
 
 // Streamed into a temporary file that is made durable and renamed, so a package is installed
 // only when it arrived whole. The payload is read to its end in every case.
-bool ControlChannel::StoreUpdatePackage(uint32_t length, bool keep, bool* clientOk)
-{
-    const std::string path = settings_.updatePackagePath.empty() ? DefaultUpdatePackagePath()
-                                                                 : settings_.updatePackagePath;
+bool ControlChannel::StoreUpdatePackage(uint32_t length, bool keep, bool* clientOk) {
+    const std::string path =
+        settings_.updatePackagePath.empty() ? DefaultUpdatePackagePath() : settings_.updatePackagePath;
     const std::string temporary = path + ".part";
     TheLog().Write(NetworkLogSource(), "ControlPort: jx_update of %u bytes from %s", length, PeerText().c_str());
     int fd = -1;
@@ -233,8 +214,7 @@ bool ControlChannel::StoreUpdatePackage(uint32_t length, bool keep, bool* client
     return true;
 }
 
-std::string ControlChannel::PeerText() const
-{
+std::string ControlChannel::PeerText() const {
     sockaddr_in peer{};
     socklen_t size = sizeof peer;
     char text[INET_ADDRSTRLEN] = "?";

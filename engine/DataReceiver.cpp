@@ -11,18 +11,17 @@
 #include "engine/StoreLog.h"
 #include "engine/StoredJob.h"
 
-void AbandonReceivedJob(StoredJob& job, const char* message) { job.Abort(message); }
+void AbandonReceivedJob(StoredJob& job, const char* message) {
+    job.Abort(message);
+}
 
 // One connection: the socket as the parser's byte source, the job and tables as its sink.
 class DataReceiver::Connection : public RipByteSource, public RipJobSink {
 public:
     Connection(DataReceiver& socket, const DataReceiverSettings& settings)
-        : socket_(socket), settings_(settings), job_(std::make_shared<StoredJob>(*settings.environment))
-    {
-    }
+        : socket_(socket), settings_(settings), job_(std::make_shared<StoredJob>(*settings.environment)) {}
 
-    void Serve()
-    {
+    void Serve() {
         job_->Init(nullptr, false);
         socket_.SetReadBuffer(settings_.readBufferBytes);
         socket_.SetReceiveTimeout(settings_.firstTimeoutMs);
@@ -30,21 +29,20 @@ public:
         RipFrameParser parser(job_->Header(), job_->Preview());
         const RipFrameParser::Result result = parser.Run(*this, *this);
         switch (result.outcome) {
-        case RipFrameParser::Outcome::kFailed:
-        case RipFrameParser::Outcome::kWriteFailed:
-        case RipFrameParser::Outcome::kNotCreated:
-            Abandon(result.message);
-            break;
-        default:
-            break;
+            case RipFrameParser::Outcome::kFailed:
+            case RipFrameParser::Outcome::kWriteFailed:
+            case RipFrameParser::Outcome::kNotCreated:
+                Abandon(result.message);
+                break;
+            default:
+                break;
         }
         if (settings_.jobEnded) settings_.jobEnded(*job_);
     }
 
     int32_t Read(void* buffer, int32_t length) override { return socket_.Receive(buffer, length); }
 
-    bool FirstLine() override
-    {
+    bool FirstLine() override {
         if (!job_->CreateFiles()) return false;
         TheLog().Write(JovarexLogSource(), "Network: receiving new job");
         if (settings_.receiving) {
@@ -60,8 +58,7 @@ public:
 
     bool Line(const uint8_t* const channels[kChannels]) override { return job_->WriteLine(channels); }
 
-    void End() override
-    {
+    void End() override {
         while (settings_.sourceListBusy && settings_.sourceListBusy())
             std::this_thread::sleep_for(std::chrono::milliseconds(settings_.busyPollMs));
         const bool stored = job_->Commit();
@@ -85,8 +82,7 @@ public:
     void Log(const char* text) override { TheLog().Write(NetworkLogSource(), "%s", text); }
 
 private:
-    void SendGreeting()
-    {
+    void SendGreeting() {
         uint8_t greeting[kGreetingSize] = {};
         if (getrandom(greeting, sizeof greeting, 0) != ssize_t(sizeof greeting))
             TheLog().Write(NetworkLogSource(), "DataReceiver: no random greeting");
@@ -95,14 +91,12 @@ private:
 
     // The record of a job that was shown stays in the receiving table in state 4, for the
     // operator; its files go at once.
-    void Abandon(const char* message)
-    {
+    void Abandon(const char* message) {
         AbandonReceivedJob(*job_, message);
         if (shown_) Post();
     }
 
-    void Post()
-    {
+    void Post() {
         if (settings_.postEvent) settings_.postEvent(kEventSourceQueue);
     }
 
@@ -112,8 +106,7 @@ private:
     bool shown_ = false;
 };
 
-void DataReceiver::Run()
-{
+void DataReceiver::Run() {
     if (settings_.environment && settings_.environment->array) {
         Connection connection(*this, settings_);
         connection.Serve();

@@ -21,8 +21,8 @@ struct DataReceiverSettings {
     std::function<void(int event)> postEvent;
     // Told of every job when its connection is done with it, stored or failed.
     std::function<void(const StoredJob& job)> jobEnded;
-    int firstTimeoutMs = 120000;   // until the first line
-    int lineTimeoutMs = 10000;     // once lines flow
+    int firstTimeoutMs = 120000;  // until the first line
+    int lineTimeoutMs = 10000;    // once lines flow
     int busyPollMs = 100;
     int32_t readBufferBytes = 1 << 20;
 };

@@ -27,14 +27,12 @@ constexpr const char* kIdentityFile = "/RozIza";
 constexpr const char* kMemberFolders[] = {"data", "source", "layout", "receiving"};
 constexpr const char* kPhaseTexts[] = {"", "<analizing files>...", "<processing data>...", "<syncing disks>..."};
 
-bool IsFolder(const std::string& path)
-{
+bool IsFolder(const std::string& path) {
     struct stat st {};
     return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool IsFile(const std::string& path)
-{
+bool IsFile(const std::string& path) {
     struct stat st {};
     return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
@@ -42,8 +40,7 @@ bool IsFile(const std::string& path)
 constexpr int kIdentityUnreadable = -2;
 
 // 0: no file; 1: valid; -1: read but not a valid identity; kIdentityUnreadable: not read.
-int ReadIdentity(const std::string& path, int* index, int* count)
-{
+int ReadIdentity(const std::string& path, int* index, int* count) {
     FILE* file = std::fopen(path.c_str(), "re");
     if (!file) return errno == ENOENT ? 0 : kIdentityUnreadable;
     char text[64] = {};
@@ -59,8 +56,7 @@ int ReadIdentity(const std::string& path, int* index, int* count)
 }
 
 // The thread yields its CPU and disk time to everything else.
-void SetBackgroundPriority(bool background)
-{
+void SetBackgroundPriority(bool background) {
     const pid_t tid = static_cast<pid_t>(syscall(SYS_gettid));
     setpriority(PRIO_PROCESS, static_cast<id_t>(tid), background ? 19 : 0);
     constexpr int kWhoProcess = 1;
@@ -75,49 +71,46 @@ void SetBackgroundPriority(bool background)
 
 DiskArray::DiskArray(DiskArrayOptions options) : options_(std::move(options)) {}
 
-DiskArray::~DiskArray() { StopRebuild(); }
+DiskArray::~DiskArray() {
+    StopRebuild();
+}
 
-std::string DiskArray::DriveFolder(char letter) const
-{
+std::string DiskArray::DriveFolder(char letter) const {
     return options_.driveFolder ? options_.driveFolder(letter) : plat::DriveFolder(letter);
 }
 
-std::string DiskArray::MemberFolder(int member) const
-{
+std::string DiskArray::MemberFolder(int member) const {
     const char letter = Letter(member);
     if (!letter) return {};
     const std::string folder = DriveFolder(letter);
     return folder.empty() ? std::string() : folder + kJovarex;
 }
 
-std::string DiskArray::MemberPath(int member, const char* sub, const std::string& file) const
-{
+std::string DiskArray::MemberPath(int member, const char* sub, const std::string& file) const {
     const std::string folder = MemberFolder(member);
     if (folder.empty()) return {};
     return folder + "/" + sub + "/" + file;
 }
 
-const char* DiskArray::RebuildText() const
-{
+const char* DiskArray::RebuildText() const {
     const int phase = rebuildPhase.load();
     return kPhaseTexts[phase >= 0 && phase <= kSyncing ? phase : 0];
 }
 
-bool DiskArray::BeginMaintenance()
-{
+bool DiskArray::BeginMaintenance() {
     bool expected = false;
     return maintenance_.compare_exchange_strong(expected, true);
 }
 
-void DiskArray::EndMaintenance() { maintenance_ = false; }
+void DiskArray::EndMaintenance() {
+    maintenance_ = false;
+}
 
-void DiskArray::RaiseError(int code, int value)
-{
+void DiskArray::RaiseError(int code, int value) {
     if (options_.raiseError) options_.raiseError(code, value);
 }
 
-std::vector<DiskArray::FoundDisk> DiskArray::ScanDisks()
-{
+std::vector<DiskArray::FoundDisk> DiskArray::ScanDisks() {
     std::vector<FoundDisk> disks;
     for (char letter = options_.embedded ? 'D' : 'C'; letter <= 'Z' && disks.size() < kMaxDisks; ++letter) {
         const std::string drive = DriveFolder(letter);
@@ -132,8 +125,7 @@ std::vector<DiskArray::FoundDisk> DiskArray::ScanDisks()
     return disks;
 }
 
-void DiskArray::ReadSlotIdentifiers()
-{
+void DiskArray::ReadSlotIdentifiers() {
     const std::vector<std::string> ids =
         options_.listDiskIdentifiers ? options_.listDiskIdentifiers() : plat::ListDiskIdentifiers();
     for (const std::string& id : ids) {
@@ -143,8 +135,7 @@ void DiskArray::ReadSlotIdentifiers()
     }
 }
 
-void DiskArray::ReadIdentityFiles(const std::vector<FoundDisk>& disks)
-{
+void DiskArray::ReadIdentityFiles(const std::vector<FoundDisk>& disks) {
     for (const FoundDisk& disk : disks) {
         int index = 0;
         int count = 0;
@@ -168,8 +159,8 @@ void DiskArray::ReadIdentityFiles(const std::vector<FoundDisk>& disks)
         // A second disk with the same index (one from another array) must not hide a
         // missing member: each index counts once, the disk read last keeps it.
         if (const char previous = diskLetters[index - 1]) {
-            TheLog().Write(JovarexLogSource(), "Disk [%c] has the index [%d] of disk [%c]: left out", previous,
-                           index, disk.letter);
+            TheLog().Write(JovarexLogSource(), "Disk [%c] has the index [%d] of disk [%c]: left out", previous, index,
+                           disk.letter);
         } else {
             ++availableDisks;
         }
@@ -185,15 +176,13 @@ void DiskArray::ReadIdentityFiles(const std::vector<FoundDisk>& disks)
     }
 }
 
-bool DiskArray::MakeMemberFolders(const std::string& memberFolder)
-{
+bool DiskArray::MakeMemberFolders(const std::string& memberFolder) {
     bool ok = true;
     for (const char* sub : kMemberFolders) ok = plat::MakeFolders(memberFolder + "/" + sub) && ok;
     return ok;
 }
 
-bool DiskArray::WriteIdentityFile(const std::string& memberFolder, int index, int count)
-{
+bool DiskArray::WriteIdentityFile(const std::string& memberFolder, int index, int count) {
     if (memberFolder.empty()) return false;
     const std::string path = memberFolder + kIdentityFile;
     const std::string temporary = path + ".tmp";
@@ -207,8 +196,7 @@ bool DiskArray::WriteIdentityFile(const std::string& memberFolder, int index, in
     return ok;
 }
 
-void DiskArray::CreateArray()
-{
+void DiskArray::CreateArray() {
     TheLog().Write(JovarexLogSource(), "Creating the disks array");
     const std::vector<FoundDisk> disks = ScanDisks();
     TheLog().Write(JovarexLogSource(), "..Total physical disks found: %d", static_cast<int>(disks.size()));
@@ -226,8 +214,7 @@ void DiskArray::CreateArray()
     TheLog().Write(JovarexLogSource(), "..Array configuration completed: %d", configuredDisks);
 }
 
-void DiskArray::DecideState()
-{
+void DiskArray::DecideState() {
     // No disk at all is not a whole array: nothing could be stored, so the operator is told
     // as for a striped array that lost its disks.
     if (configuredDisks == 0) {
@@ -274,8 +261,7 @@ void DiskArray::DecideState()
     RaiseError(kErrorDiskFailure, shown + 1);
 }
 
-void DiskArray::CleanReceiving()
-{
+void DiskArray::CleanReceiving() {
     for (int m = 0; m < configuredDisks; ++m) {
         const std::string folder = MemberFolder(m);
         if (folder.empty()) continue;
@@ -284,8 +270,7 @@ void DiskArray::CleanReceiving()
     }
 }
 
-void DiskArray::SetupDiskArray()
-{
+void DiskArray::SetupDiskArray() {
     if (options_.embedded) ReadSlotIdentifiers();
     ReadIdentityFiles(ScanDisks());
     if (configuredDisks == 0) CreateArray();
@@ -309,8 +294,7 @@ void DiskArray::SetupDiskArray()
     }
 }
 
-void DiskArray::ArrayRebuildThread()
-{
+void DiskArray::ArrayRebuildThread() {
     SetBackgroundPriority(true);
     while (!stopRebuild_.load()) {
         if (!RebuildArrayPass()) continue;
@@ -335,8 +319,7 @@ void DiskArray::ArrayRebuildThread()
     rebuildRunning_ = false;
 }
 
-bool DiskArray::ReceivingWithoutNewMember() const
-{
+bool DiskArray::ReceivingWithoutNewMember() const {
     const int to = missingIndex.load();
     if (to < 0) return false;
     const std::string receiving = MemberFolder(readFromIndex.load()) + "/receiving/";
@@ -345,15 +328,13 @@ bool DiskArray::ReceivingWithoutNewMember() const
     return false;
 }
 
-void DiskArray::SetPhase(Phase phase, int32_t total)
-{
+void DiskArray::SetPhase(Phase phase, int32_t total) {
     rebuildTotal = total;
     rebuildDone = 0;
     rebuildPhase = phase;
 }
 
-bool DiskArray::RebuildArrayPass()
-{
+bool DiskArray::RebuildArrayPass() {
     const int from = readFromIndex.load();
     const int to = missingIndex.load();
     if (to < 0) return true;
@@ -407,12 +388,12 @@ bool DiskArray::RebuildArrayPass()
     if (rebuilt > 0) return false;
     // Nothing could be rebuilt: these jobs lost data with a second failure, and another pass
     // would not change that.
-    for (const std::string& name : failed) TheLog().Write(JovarexLogSource(), "Rebuild: job %s cannot be rebuilt", name.c_str());
+    for (const std::string& name : failed)
+        TheLog().Write(JovarexLogSource(), "Rebuild: job %s cannot be rebuilt", name.c_str());
     return true;
 }
 
-void DiskArray::CopyCatalogueFiles(int from, int to)
-{
+void DiskArray::CopyCatalogueFiles(int from, int to) {
     struct Kind {
         const char* sub;
         const char* pattern;
@@ -435,15 +416,13 @@ void DiskArray::CopyCatalogueFiles(int from, int to)
     }
 }
 
-void DiskArray::StopRebuild()
-{
+void DiskArray::StopRebuild() {
     std::lock_guard lock(threadMutex_);
     stopRebuild_ = true;
     if (rebuildThread_.joinable()) rebuildThread_.join();
 }
 
-void DiskArray::WaitForRebuild()
-{
+void DiskArray::WaitForRebuild() {
     std::lock_guard lock(threadMutex_);
     if (rebuildThread_.joinable()) rebuildThread_.join();
 }

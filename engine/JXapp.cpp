@@ -34,18 +34,18 @@ const char* const kUnitOptions[] = {"<inch>", "cm", "mm", nullptr};
 const char* const kRepeatUnitOptions[] = {"<Millimetres>", "<Meters>", nullptr};
 const char* const kFractionOptions[] = {"0", "1/2", "1/3", "1/4", "1/5", "1/6", "1/7", "1/8", "<Other>", nullptr};
 
-std::string EnvironmentText(const char* name, const char* fallback)
-{
+std::string EnvironmentText(const char* name, const char* fallback) {
     const char* value = std::getenv(name);
     return value && *value ? value : fallback;
 }
 
 }  // namespace
 
-JXapp* TheJXapp() { return dynamic_cast<JXapp*>(TheApp()); }
+JXapp* TheJXapp() {
+    return dynamic_cast<JXapp*>(TheApp());
+}
 
-JXapp::Settings JXapp::Settings::FromEnvironment()
-{
+JXapp::Settings JXapp::Settings::FromEnvironment() {
     Settings settings;
     settings.printerAddress = EnvironmentText("JX_PRINTER_ADDRESS", PrinterLinkSettings::kDefaultPrinterAddress);
     settings.listenAddress = EnvironmentText("JX_LISTEN_ADDRESS", "");
@@ -57,8 +57,7 @@ JXapp::JXapp() : JXapp(Settings::FromEnvironment()) {}
 JXapp::JXapp(Settings settings)
     : settings_(std::move(settings)),
       diskArray_(ArrayOptions()),
-      maintenance_(diskArray_, jobs_, layouts_, queues_, [this](int event) { PostEvent(event); })
-{
+      maintenance_(diskArray_, jobs_, layouts_, queues_, [this](int event) { PostEvent(event); }) {
     jobs_.array = &diskArray_;
     jobs_.printModes = [this] { return printer_.Modes(); };
     jobs_.dumpSource = [this] { return dumpSource_.load(); };
@@ -67,10 +66,11 @@ JXapp::JXapp(Settings settings)
     printerAddress_ = settings_.printerAddress;
 }
 
-JXapp::~JXapp() { StopAll(); }
+JXapp::~JXapp() {
+    StopAll();
+}
 
-DiskArrayOptions JXapp::ArrayOptions()
-{
+DiskArrayOptions JXapp::ArrayOptions() {
     DiskArrayOptions options;
     options.embedded = plat::EmbeddedEdition();
     options.raiseError = [](int code, int value) { RaiseErrorValue(code, uint32_t(value), nullptr); };
@@ -81,64 +81,63 @@ DiskArrayOptions JXapp::ArrayOptions()
 
 // A rebuild pass copied catalogue files onto the new member: the tables in memory are what
 // counts, so they are written back and checked against the files now present.
-void JXapp::SyncSourceCatalogue()
-{
+void JXapp::SyncSourceCatalogue() {
     for (QueueDatabase* table : {&queues_.source, &queues_.sourceArchive, &queues_.sourceTrash}) {
         table->Save();
         maintenance_.CheckSourceDatabase(*table);
     }
 }
 
-void JXapp::LoadQueues()
-{
+void JXapp::LoadQueues() {
     if (seams_.loadQueues) {
         seams_.loadQueues();
         return;
     }
     maintenance_.LoadSourceQueues();
     maintenance_.LoadJobQueues();
-    TheLog().Write(jovarexLog_, "Queues loaded: source %d, archive %d, trash %d; jobs %d, printed %d, archive %d, trash %d",
+    TheLog().Write(jovarexLog_,
+                   "Queues loaded: source %d, archive %d, trash %d; jobs %d, printed %d, archive %d, trash %d",
                    int(queues_.source.Count()), int(queues_.sourceArchive.Count()), int(queues_.sourceTrash.Count()),
                    int(queues_.out.Count()), int(queues_.outPrinted.Count()), int(queues_.outArchive.Count()),
                    int(queues_.outTrash.Count()));
 }
 
-void JXapp::StopAll()
-{
+void JXapp::StopAll() {
     StopServiceThread();
     CloseListeners();
     maintenance_.Wait();
     diskArray_.StopRebuild();
 }
 
-void JXapp::SetChannels(Channels channels) { channels_ = std::move(channels); }
+void JXapp::SetChannels(Channels channels) {
+    channels_ = std::move(channels);
+}
 
-std::string JXapp::PrinterAddress() const
-{
+std::string JXapp::PrinterAddress() const {
     std::lock_guard lock(mutex_);
     return printerAddress_;
 }
 
-int JXapp::ExitCodeForPanelResult(int result)
-{
+int JXapp::ExitCodeForPanelResult(int result) {
     switch (result) {
-    case 0: return 2;
-    case 3:
-    case 7: return 3;
-    case 5: return 1;
-    default: return 0;
+        case 0:
+            return 2;
+        case 3:
+        case 7:
+            return 3;
+        case 5:
+            return 1;
+        default:
+            return 0;
     }
 }
 
-bool JXapp::FilterError(FormattedError* error)
-{
-    if (error && error->flags == 0)
-        error->flags = kDefaultButtons;
+bool JXapp::FilterError(FormattedError* error) {
+    if (error && error->flags == 0) error->flags = kDefaultButtons;
     return true;
 }
 
-void JXapp::SetPrintStatus(uint8_t request, uint32_t colour, const char* text)
-{
+void JXapp::SetPrintStatus(uint8_t request, uint32_t colour, const char* text) {
     if (request == PrintControl::kStopRequest || request == PrintControl::kAbortRequest)
         printControl_.request.store(request);
     printControl_.SetText(text ? text : "", colour);
@@ -146,8 +145,7 @@ void JXapp::SetPrintStatus(uint8_t request, uint32_t colour, const char* text)
 
 // ---- main thread ------------------------------------------------------------------------
 
-int JXapp::Main()
-{
+int JXapp::Main() {
     // The crash handler is installed by the program's start before this runs (no hook).
     jovarexLog_ = TheLog().RegisterSource("Jovarex");
     networkLog_ = TheLog().RegisterSource("Network");
@@ -158,8 +156,7 @@ int JXapp::Main()
     return ExitCodeForPanelResult(result);
 }
 
-void JXapp::RegisterMessages()
-{
+void JXapp::RegisterMessages() {
     MessageTable& table = TheMessageTable();
     table.RegisterMessage(kErrorDataPort, "<Can't open data port>", 32);
     table.RegisterMessage(kErrorStatusPort, "<Can't open status port>", 32);
@@ -173,25 +170,21 @@ void JXapp::RegisterMessages()
 
 // Until the panel exists the program runs headless: the log opens as the panel's run opens
 // it, the services start, and the run ends on RequestClose.
-int JXapp::RunWithoutPanel()
-{
+int JXapp::RunWithoutPanel() {
     ZKFlog& log = TheLog();
     log.CleanLog();
     log.StartErrorLogThread();
-    if (!GetCommandLine().Has("-no_logs"))
-        log.OpenFile(false);
+    if (!GetCommandLine().Has("-no_logs")) log.OpenFile(false);
     StartServices();
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [this] { return closeRequested_; });
     return closeResult_;
 }
 
-void JXapp::RequestClose(int panelResult)
-{
+void JXapp::RequestClose(int panelResult) {
     {
         std::lock_guard lock(mutex_);
-        if (!closeRequested_)
-            closeResult_ = panelResult;   // the first request decides, as the panel's loop ends once
+        if (!closeRequested_) closeResult_ = panelResult;  // the first request decides, as the panel's loop ends once
         closeRequested_ = true;
     }
     changed_.notify_all();
@@ -199,8 +192,7 @@ void JXapp::RequestClose(int panelResult)
 
 // ---- parameters -------------------------------------------------------------------------
 
-void JXapp::RegisterParameters()
-{
+void JXapp::RegisterParameters() {
     auto add = [this](ZKFparm* parm) { parameters_.emplace_back(parm); };
     const char* whole = "%.0lf";
     add(new ZKFparm("", "", text17, 17, "%s"));
@@ -213,8 +205,8 @@ void JXapp::RegisterParameters()
     add(new ZKFparm("", 0, 0, 0, static_cast<uint8_t*>(nullptr), 32, nullptr));
     add(new ZKFparm("Settings.Layout.Grid", 0, 0, 1, &layoutGrid, 18, nullptr));
     // The default lies below the minimum until the printer names its maximum width.
-    add(new ZKFparm("Settings.Layout.MediaWidth", 10, 0, 1800, static_cast<int32_t*>(nullptr),
-                    kMediaWidthParameter, whole));
+    add(new ZKFparm("Settings.Layout.MediaWidth", 10, 0, 1800, static_cast<int32_t*>(nullptr), kMediaWidthParameter,
+                    whole));
     add(new ZKFparm("Settings.Layout.Unit", 0, 1, 2, &layoutUnit, 72, kUnitOptions));
     add(new ZKFparm("Settings.Grid.Xspacing", 0, 10, 3200, static_cast<int32_t*>(nullptr), 73, whole));
     add(new ZKFparm("Settings.Grid.Yspacing", 0, 10, 3200, static_cast<int32_t*>(nullptr), 74, whole));
@@ -232,26 +224,21 @@ void JXapp::RegisterParameters()
     add(new ZKFparm("", "", 94, "%s"));
 }
 
-void JXapp::ApplyMaxMediaWidth(uint16_t maxMediaWidth)
-{
+void JXapp::ApplyMaxMediaWidth(uint16_t maxMediaWidth) {
     ZKFparm* width = ZKFparms::Current().Lookup(kMediaWidthParameter);
-    if (!width)
-        return;
+    if (!width) return;
     const std::string value = width->FormatText(false);
-    width->Define(ParmType::I32, width->Value(), kMinimumMediaWidth, width->Default(), maxMediaWidth,
-                  value.c_str(), width->DefaultText().c_str(), width->FormatString(), width->RejectList(), {});
-    if (width->Value() == 0)
-        width->SetInt(maxMediaWidth);   // notified, so the saver writes it
+    width->Define(ParmType::I32, width->Value(), kMinimumMediaWidth, width->Default(), maxMediaWidth, value.c_str(),
+                  width->DefaultText().c_str(), width->FormatString(), width->RejectList(), {});
+    if (width->Value() == 0) width->SetInt(maxMediaWidth);  // notified, so the saver writes it
 }
 
 // ---- service thread: the printer link ---------------------------------------------------
 
-void JXapp::ServiceThread()
-{
+void JXapp::ServiceThread() {
     {
         std::lock_guard lock(mutex_);
-        if (stopping_)
-            return;
+        if (stopping_) return;
         serviceRunning_ = true;
     }
     TheLog().Write(jovarexLog_, "Booting Version %s", kVersion);
@@ -259,8 +246,7 @@ void JXapp::ServiceThread()
     ZKFparms::Current().Load();
     diskArray_.SetupDiskArray();
     printer_.ClearInfo();
-    if (seams_.reactivateCurrentPage)
-        seams_.reactivateCurrentPage();
+    if (seams_.reactivateCurrentPage) seams_.reactivateCurrentPage();
     LoadQueues();
 
     const CommandLine& commandLine = GetCommandLine();
@@ -285,8 +271,7 @@ void JXapp::ServiceThread()
             running = link_.get();
         }
     }
-    if (running)
-        running->Run();
+    if (running) running->Run();
     {
         std::lock_guard lock(mutex_);
         serviceRunning_ = false;
@@ -294,19 +279,18 @@ void JXapp::ServiceThread()
     changed_.notify_all();
 }
 
-void JXapp::StopServiceThread()
-{
+void JXapp::StopServiceThread() {
     std::unique_lock lock(mutex_);
     stopping_ = true;
-    if (link_)
-        link_->RequestStop();
+    if (link_) link_->RequestStop();
     changed_.wait(lock, [this] { return !serviceRunning_; });
 }
 
-void JXapp::PostEvent(int code) { PostToMainWindow(code, 0); }
+void JXapp::PostEvent(int code) {
+    PostToMainWindow(code, 0);
+}
 
-void JXapp::OpenListeners()
-{
+void JXapp::OpenListeners() {
     if (channels_.controlPort && !channels_.controlPort->Listen("JX-ControlPort", kControlPort, false, true))
         RaiseErrorValue(kErrorControlPort, kControlPort, nullptr);
     if (channels_.statusPort && !channels_.statusPort->Listen("JX-StatusPort", kStatusPort, true, false))
@@ -315,32 +299,24 @@ void JXapp::OpenListeners()
         RaiseErrorValue(kErrorStatusPort, kUdpValue, nullptr);
     if (channels_.dataPort && !channels_.dataPort->Listen("JX-DataPort", kDataPort, true, true))
         RaiseErrorCode(kErrorDataPort, nullptr);
-    if (seams_.startWebServer)
-        seams_.startWebServer(*this);
+    if (seams_.startWebServer) seams_.startWebServer(*this);
 }
 
-void JXapp::CloseListeners()
-{
-    if (channels_.controlPort)
-        channels_.controlPort->Close();
-    if (channels_.statusPort)
-        channels_.statusPort->Close();
-    if (channels_.dataPort)
-        channels_.dataPort->Close();
-    if (channels_.responder)
-        channels_.responder->Close();
+void JXapp::CloseListeners() {
+    if (channels_.controlPort) channels_.controlPort->Close();
+    if (channels_.statusPort) channels_.statusPort->Close();
+    if (channels_.dataPort) channels_.dataPort->Close();
+    if (channels_.responder) channels_.responder->Close();
 }
 
 // ---- printing ---------------------------------------------------------------------------
 
-bool JXapp::PrintActiveRecord()
-{
+bool JXapp::PrintActiveRecord() {
     // A copy: the procedure moves the record between tables while it runs.
     std::unique_ptr<QueueRecord> record;
     {
         QueueDatabase::Guard guard({&queues_.outActive});
-        if (queues_.outActive.Count() == 0)
-            return false;
+        if (queues_.outActive.Count() == 0) return false;
         record = std::make_unique<QueueRecord>(*queues_.outActive.At(0));
     }
     PrintSettings settings;
@@ -348,8 +324,7 @@ bool JXapp::PrintActiveRecord()
     settings.noPrinter = GetCommandLine().Has("-no_printer");
     std::error_code error;
     const std::filesystem::path folder = std::filesystem::current_path(error);
-    if (!error)
-        settings.replyFolder = folder.string();
+    if (!error) settings.replyFolder = folder.string();
     PrintContext context{printControl_,
                          diskArray_,
                          queues_,

@@ -56,15 +56,15 @@ public:
         std::function<void()> reactivateCurrentPage;
         // The source queues, then the job queues; the catalogue's own loaders when empty.
         std::function<void()> loadQueues;
-        std::function<void(JXapp&)> startWebServer;    // root "/jovarex/", port 80; forwards the rest
+        std::function<void(JXapp&)> startWebServer;  // root "/jovarex/", port 80; forwards the rest
     };
 
     // The program's listening channels, built by the channels' own code.
     struct Channels {
-        std::unique_ptr<ZKFsocket> dataPort;      // "JX-DataPort", TCP 9100
-        std::unique_ptr<ZKFsocket> statusPort;    // "JX-StatusPort", TCP 9101
-        std::unique_ptr<ZKFsocket> controlPort;   // "JX-ControlPort", TCP 9102
-        std::unique_ptr<ZKFsocket> responder;     // "JX-Responder", UDP 9101
+        std::unique_ptr<ZKFsocket> dataPort;     // "JX-DataPort", TCP 9100
+        std::unique_ptr<ZKFsocket> statusPort;   // "JX-StatusPort", TCP 9101
+        std::unique_ptr<ZKFsocket> controlPort;  // "JX-ControlPort", TCP 9102
+        std::unique_ptr<ZKFsocket> responder;    // "JX-Responder", UDP 9101
     };
 
     JXapp();
@@ -123,7 +123,6 @@ public:
     void CloseListeners() override;
 
 private:
-
     DiskArrayOptions ArrayOptions();
     void SyncSourceCatalogue();
     void LoadQueues();
@@ -148,14 +147,14 @@ private:
     std::atomic<bool> dumpSource_{false};
     uint32_t jovarexLog_ = 0;
     uint32_t networkLog_ = 0;
-    int64_t counterFrequency_ = 10000000;   // the monotonic clock in 100 ns ticks
+    int64_t counterFrequency_ = 10000000;  // the monotonic clock in 100 ns ticks
     mutable std::mutex mutex_;
-    std::string printerAddress_;                   // under mutex_
-    std::unique_ptr<PrinterLink> link_;            // under mutex_ while it is made
-    bool stopping_ = false;                        // under mutex_
-    bool serviceRunning_ = false;                  // under mutex_
-    bool closeRequested_ = false;                  // under mutex_
-    int closeResult_ = kPanelClosed;               // under mutex_
+    std::string printerAddress_;         // under mutex_
+    std::unique_ptr<PrinterLink> link_;  // under mutex_ while it is made
+    bool stopping_ = false;              // under mutex_
+    bool serviceRunning_ = false;        // under mutex_
+    bool closeRequested_ = false;        // under mutex_
+    int closeResult_ = kPanelClosed;     // under mutex_
     std::condition_variable changed_;
     std::vector<std::unique_ptr<ZKFparm>> parameters_;
 };

@@ -9,15 +9,15 @@ static_assert(std::endian::native == std::endian::little, "disk records are litt
 
 #pragma pack(push, 1)
 struct LineIndexEntry {
-    uint64_t offset = 0;        // of the line's block in its member's data file
-    uint32_t size = 0;          // block size; 0 when every channel is absent
-    uint8_t channelMask = 0;    // bit c set = channel c present in the block
+    uint64_t offset = 0;      // of the line's block in its member's data file
+    uint32_t size = 0;        // block size; 0 when every channel is absent
+    uint8_t channelMask = 0;  // bit c set = channel c present in the block
     uint8_t zero[3] = {};
 };
 
 struct ParityIndexEntry {
-    uint64_t offset = 0;        // of the stripe's parity block in the parity data file
-    uint32_t size = 0;          // a multiple of 8
+    uint64_t offset = 0;  // of the stripe's parity block in the parity data file
+    uint32_t size = 0;    // a multiple of 8
     uint8_t zero[4] = {};
 };
 #pragma pack(pop)

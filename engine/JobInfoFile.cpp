@@ -1,5 +1,5 @@
-#include "platform/os/FileOps.h"
 #include "engine/JobInfoFile.h"
+#include "platform/os/FileOps.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,12 +7,9 @@
 
 #include <cstring>
 
-namespace {
+namespace {}  // namespace
 
-}  // namespace
-
-int64_t JobInfoPreviewBytes(const JobHeader& header)
-{
+int64_t JobInfoPreviewBytes(const JobHeader& header) {
     const int64_t width = header.previewWidth;
     const int64_t height = header.previewHeight;
     if (width == 0 || height == 0) return 0;
@@ -20,8 +17,7 @@ int64_t JobInfoPreviewBytes(const JobHeader& header)
     return width * height * 3;
 }
 
-bool ReadJobInfoFile(const std::string& path, JobInfo* info)
-{
+bool ReadJobInfoFile(const std::string& path, JobInfo* info) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat st {};
@@ -44,8 +40,7 @@ bool ReadJobInfoFile(const std::string& path, JobInfo* info)
     return true;
 }
 
-bool WriteJobInfoFile(const std::string& path, const JobInfoPrefix& prefix, const std::vector<uint8_t>& preview)
-{
+bool WriteJobInfoFile(const std::string& path, const JobInfoPrefix& prefix, const std::vector<uint8_t>& preview) {
     const int64_t previewBytes = JobInfoPreviewBytes(prefix.header);
     if (previewBytes < 0 || static_cast<uint64_t>(previewBytes) != preview.size()) return false;
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

@@ -23,8 +23,7 @@ namespace {
 constexpr size_t kHeaderBytes = sizeof(LayoutFileHeader);
 constexpr size_t kPlacementBytes = sizeof(LayoutPlacement);
 
-void CopyText(char* to, const char* from, size_t size)
-{
+void CopyText(char* to, const char* from, size_t size) {
     std::memcpy(to, from, size);
     to[size - 1] = 0;
 }
@@ -32,8 +31,7 @@ void CopyText(char* to, const char* from, size_t size)
 // Nearest-neighbour copy of src stretched to the rectangle (x, y, w, h), drawn only inside
 // clip. Positions are 64-bit: a copy of a very long image may lie far outside the bitmap.
 void BlitScaled(plat::Bitmap& target, const plat::Rect& clip, int64_t x, int64_t y, int64_t w, int64_t h,
-                const plat::Bitmap& src)
-{
+                const plat::Bitmap& src) {
     if (w <= 0 || h <= 0 || src.Empty()) return;
     const int64_t left = std::max<int64_t>(x, clip.x);
     const int64_t top = std::max<int64_t>(y, clip.y);
@@ -50,12 +48,15 @@ void BlitScaled(plat::Bitmap& target, const plat::Rect& clip, int64_t x, int64_t
 
 }  // namespace
 
-Layout::Layout(LayoutEnvironment& environment) : environment_(environment) { Clear(); }
+Layout::Layout(LayoutEnvironment& environment) : environment_(environment) {
+    Clear();
+}
 
-Layout::~Layout() { ReleaseJobs(); }
+Layout::~Layout() {
+    ReleaseJobs();
+}
 
-void Layout::Clear()
-{
+void Layout::Clear() {
     ReleaseJobs();
     std::memset(title, 0, sizeof title);
     std::memset(text, 0, sizeof text);
@@ -71,18 +72,18 @@ void Layout::Clear()
     singleImage = false;
 }
 
-int64_t Layout::Now() const { return environment_.now ? environment_.now() : static_cast<int64_t>(std::time(nullptr)); }
+int64_t Layout::Now() const {
+    return environment_.now ? environment_.now() : static_cast<int64_t>(std::time(nullptr));
+}
 
-bool Layout::Init(const char* name)
-{
+bool Layout::Init(const char* name) {
     Clear();
     if (name) return Read(name);
     NewName();
     return true;
 }
 
-void Layout::NewName()
-{
+void Layout::NewName() {
     const int64_t seconds = Now();
     // A name whose file exists already (the clock went back, or the counter wrapped) takes
     // the next counter.
@@ -94,9 +95,8 @@ void Layout::NewName()
     }
 }
 
-bool Layout::AddPlacement(StoredJob* job, int32_t x, int32_t y, uint32_t repeatWidth, uint32_t length,
-                          uint32_t step, uint32_t drop)
-{
+bool Layout::AddPlacement(StoredJob* job, int32_t x, int32_t y, uint32_t repeatWidth, uint32_t length, uint32_t step,
+                          uint32_t drop) {
     if (!job || placements_.size() >= kMaxPlacements) return false;
     LayoutPlacement placement;
     std::snprintf(placement.name, sizeof placement.name, "%s", job->Name());
@@ -114,8 +114,7 @@ bool Layout::AddPlacement(StoredJob* job, int32_t x, int32_t y, uint32_t repeatW
     return true;
 }
 
-void Layout::ComputeExtents()
-{
+void Layout::ComputeExtents() {
     outputWidth_ = outputLines_ = outputBytesPerLine_ = 0;
     originX_ = originY_ = 0;
     widthMm_ = lengthMm_ = 0;
@@ -140,8 +139,7 @@ void Layout::ComputeExtents()
     lengthMm_ = printMode.yDpi ? static_cast<float>(outputLines_ * 25.4 / printMode.yDpi) : 0.0f;
 }
 
-void Layout::RenderThumbnail()
-{
+void Layout::RenderThumbnail() {
     ComputeExtents();
     plat::Bitmap bitmap(kThumbnailSide, kThumbnailSide, 0);
     const double width = outputWidth_;
@@ -185,8 +183,7 @@ void Layout::RenderThumbnail()
 }
 
 void Layout::DrawPlacement(plat::Bitmap& target, const LayoutPlacement& placement, const plat::Bitmap& preview,
-                           double scale, double offsetX, double offsetY) const
-{
+                           double scale, double offsetX, double offsetY) const {
     if (preview.Empty() || placement.imageWidth == 0 || placement.imageLines == 0) return;
     const double cellX = offsetX + (placement.x - originX_) / scale;
     const double cellY = offsetY + (placement.y - originY_) / scale;
@@ -238,14 +235,12 @@ void Layout::DrawPlacement(plat::Bitmap& target, const LayoutPlacement& placemen
     }
 }
 
-std::string Layout::FilePath(int member) const
-{
+std::string Layout::FilePath(int member) const {
     if (!environment_.array || !name_[0]) return {};
     return environment_.array->MemberPath(member, "layout", std::string(name_) + ".layout");
 }
 
-std::vector<int> Layout::CopyMembers() const
-{
+std::vector<int> Layout::CopyMembers() const {
     std::vector<int> members;
     const DiskArray* array = environment_.array;
     if (!array) return members;
@@ -260,8 +255,7 @@ std::vector<int> Layout::CopyMembers() const
     return members;
 }
 
-bool Layout::WriteCopy(int member, const std::vector<uint8_t>& bytes)
-{
+bool Layout::WriteCopy(int member, const std::vector<uint8_t>& bytes) {
     const std::string path = FilePath(member);
     const std::string temporary = path + ".tmp";
     const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -274,14 +268,14 @@ bool Layout::WriteCopy(int member, const std::vector<uint8_t>& bytes)
     ok = ok && rename(temporary.c_str(), path.c_str()) == 0;
     ok = ok && plat::SyncFolder(path.substr(0, path.rfind('/')));
     if (!ok) {
-        TheLog().Write(JovarexLogSource(), "Layout %s: cannot write %s (%s)", name_, path.c_str(), std::strerror(errno));
+        TheLog().Write(JovarexLogSource(), "Layout %s: cannot write %s (%s)", name_, path.c_str(),
+                       std::strerror(errno));
         unlink(temporary.c_str());
     }
     return ok;
 }
 
-bool Layout::Write()
-{
+bool Layout::Write() {
     if (!StoredJob::IsValidName(name_)) return false;
     std::vector<uint8_t> bytes(kHeaderBytes + placements_.size() * kPlacementBytes);
     auto header = std::make_unique<LayoutFileHeader>();
@@ -294,7 +288,8 @@ bool Layout::Write()
     header->copies = copies;
     header->placementCount = static_cast<uint32_t>(placements_.size());
     std::memcpy(bytes.data(), header.get(), kHeaderBytes);
-    if (!placements_.empty()) std::memcpy(bytes.data() + kHeaderBytes, placements_.data(), placements_.size() * kPlacementBytes);
+    if (!placements_.empty())
+        std::memcpy(bytes.data() + kHeaderBytes, placements_.data(), placements_.size() * kPlacementBytes);
 
     const std::vector<int> members = CopyMembers();
     bool ok = !members.empty();
@@ -303,14 +298,14 @@ bool Layout::Write()
     return ok;
 }
 
-bool Layout::ReadCopy(int member)
-{
+bool Layout::ReadCopy(int member) {
     const std::string path = FilePath(member);
     const int fd = path.empty() ? -1 : open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat st {};
     auto header = std::make_unique<LayoutFileHeader>();
-    bool ok = fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) >= kHeaderBytes && plat::ReadAll(fd, header.get(), kHeaderBytes);
+    bool ok = fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) >= kHeaderBytes &&
+              plat::ReadAll(fd, header.get(), kHeaderBytes);
     // The count comes from the file: it must fit the file and the composer's list.
     const uint64_t room = ok ? (static_cast<uint64_t>(st.st_size) - kHeaderBytes) / kPlacementBytes : 0;
     ok = ok && header->placementCount <= kMaxPlacements && header->placementCount <= room;
@@ -332,8 +327,7 @@ bool Layout::ReadCopy(int member)
     return true;
 }
 
-bool Layout::Read(const char* name)
-{
+bool Layout::Read(const char* name) {
     Clear();
     if (!name || !StoredJob::IsValidName(name)) return false;
     std::snprintf(name_, sizeof name_, "%s", name);
@@ -346,8 +340,7 @@ bool Layout::Read(const char* name)
     return false;
 }
 
-bool Layout::ImagesPresent() const
-{
+bool Layout::ImagesPresent() const {
     if (!environment_.array) return false;
     for (const LayoutPlacement& placement : placements_) {
         const std::string name(placement.Name());
@@ -356,15 +349,13 @@ bool Layout::ImagesPresent() const
     return true;
 }
 
-void Layout::ReleaseJobs()
-{
+void Layout::ReleaseJobs() {
     jobs_.clear();
     placedJobs_.clear();
     placements_.clear();
 }
 
-bool Layout::DeleteLayoutFiles(const DiskArray& array, const char* name)
-{
+bool Layout::DeleteLayoutFiles(const DiskArray& array, const char* name) {
     if (!StoredJob::IsValidName(name)) return true;
     const std::string file = std::string(name) + ".layout";
     for (int member = 0; member < std::min(array.ConfiguredDisks(), DiskArray::kMaxDisks); ++member) {

@@ -15,16 +15,15 @@ struct LayoutPlacement {
     char name[kNameSize] = {};  // the stored job
     uint32_t imageWidth = 0;    // pixels, from the job's header
     uint32_t imageLines = 0;
-    int32_t x = 0;              // pixels
-    int32_t y = 0;              // lines
-    uint32_t repeatWidth = 0;   // pixels; 0 = the image width (no horizontal repeat)
-    uint32_t length = 0;        // lines; 0 = the image lines (no vertical repeat)
-    uint32_t step = 0;          // pixels added across at every vertical repeat
-    uint32_t drop = 0;          // lines added down for every horizontal copy
+    int32_t x = 0;             // pixels
+    int32_t y = 0;             // lines
+    uint32_t repeatWidth = 0;  // pixels; 0 = the image width (no horizontal repeat)
+    uint32_t length = 0;       // lines; 0 = the image lines (no vertical repeat)
+    uint32_t step = 0;         // pixels added across at every vertical repeat
+    uint32_t drop = 0;         // lines added down for every horizontal copy
     uint8_t zero[72] = {};
 
-    std::string_view Name() const
-    {
+    std::string_view Name() const {
         const void* end = std::memchr(name, 0, kNameSize);
         return {name, end ? static_cast<size_t>(static_cast<const char*>(end) - name) : kNameSize};
     }

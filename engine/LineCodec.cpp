@@ -7,8 +7,7 @@ namespace {
 
 constexpr size_t kMaxRun = 128;
 
-bool AllZeroAfterFlag(const uint8_t* line, size_t n)
-{
+bool AllZeroAfterFlag(const uint8_t* line, size_t n) {
     size_t i = 1;
     for (; i + 8 <= n; i += 8) {
         uint64_t word;
@@ -20,8 +19,7 @@ bool AllZeroAfterFlag(const uint8_t* line, size_t n)
     return true;
 }
 
-uint64_t Load64(const uint8_t* p)
-{
+uint64_t Load64(const uint8_t* p) {
     uint64_t word;
     std::memcpy(&word, p, 8);
     return word;
@@ -29,15 +27,13 @@ uint64_t Load64(const uint8_t* p)
 
 // Lowest byte of a word that is zero (little-endian), or 8. Borrows only disturb the bytes
 // above the first zero byte, so the lowest flag is exact.
-unsigned FirstZeroByte(uint64_t word)
-{
+unsigned FirstZeroByte(uint64_t word) {
     const uint64_t flags = (word - 0x0101010101010101ull) & ~word & 0x8080808080808080ull;
     return flags ? static_cast<unsigned>(__builtin_ctzll(flags)) / 8 : 8;
 }
 
 // Length of the run of line[i] from i, at most limit.
-size_t RunLength(const uint8_t* line, size_t i, size_t limit)
-{
+size_t RunLength(const uint8_t* line, size_t i, size_t limit) {
     const uint64_t pattern = 0x0101010101010101ull * line[i];
     size_t run = 1;
     while (run + 8 <= limit) {
@@ -50,8 +46,7 @@ size_t RunLength(const uint8_t* line, size_t i, size_t limit)
 }
 
 // First j from i below limit where two equal neighbours begin (j + 1 < n), or limit.
-size_t PairStart(const uint8_t* line, size_t n, size_t i, size_t limit)
-{
+size_t PairStart(const uint8_t* line, size_t n, size_t i, size_t limit) {
     size_t j = i;
     while (j + 8 <= limit && j + 9 <= n) {
         const unsigned k = FirstZeroByte(Load64(line + j) ^ Load64(line + j + 1));
@@ -64,8 +59,7 @@ size_t PairStart(const uint8_t* line, size_t n, size_t i, size_t limit)
 
 }  // namespace
 
-size_t RlePack(const uint8_t* line, size_t n, uint8_t* out)
-{
+size_t RlePack(const uint8_t* line, size_t n, uint8_t* out) {
     if (n == 0 || AllZeroAfterFlag(line, n)) return 0;
     size_t i = 0;
     size_t o = 0;
@@ -88,8 +82,7 @@ size_t RlePack(const uint8_t* line, size_t n, uint8_t* out)
     return o;
 }
 
-size_t RleUnpack(const uint8_t* in, size_t inSize, uint8_t* out, size_t outSize, size_t* consumed)
-{
+size_t RleUnpack(const uint8_t* in, size_t inSize, uint8_t* out, size_t outSize, size_t* consumed) {
     size_t i = 0;
     size_t o = 0;
     while (o < outSize && i < inSize) {

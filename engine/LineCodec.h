@@ -7,7 +7,9 @@
 
 // Worst case of RlePack for a line of lineBytes: a 1-byte literal followed by a 2-byte
 // repeat costs 4 bytes for 3, so a line can grow by a third (plus a short tail).
-constexpr size_t RleMaxPackedSize(size_t lineBytes) { return (lineBytes * 4 + 2) / 3 + 2; }
+constexpr size_t RleMaxPackedSize(size_t lineBytes) {
+    return (lineBytes * 4 + 2) / 3 + 2;
+}
 
 // Packs n bytes into out, which has room for RleMaxPackedSize(n). Returns the packed size,
 // or 0 when every byte after the first (the flag byte) is 0: the channel is absent.

@@ -8,19 +8,16 @@
 namespace {
 
 // Mask of the bits [from, to) of a byte, most significant first (0 <= from < to <= 8).
-inline uint8_t BitMask(unsigned from, unsigned to)
-{
+inline uint8_t BitMask(unsigned from, unsigned to) {
     return static_cast<uint8_t>((0xFFu >> from) & (0xFFu << (8 - to)));
 }
 
-inline void MergeByte(uint8_t* destination, uint8_t value, uint8_t mask)
-{
+inline void MergeByte(uint8_t* destination, uint8_t value, uint8_t mask) {
     *destination = static_cast<uint8_t>((*destination & ~mask) | (value & mask));
 }
 
 // Eight source bits from bit position `bit`, never reading past byte `lastByte`.
-inline uint8_t SourceByte(const uint8_t* source, uint64_t bit, uint64_t lastByte)
-{
+inline uint8_t SourceByte(const uint8_t* source, uint64_t bit, uint64_t lastByte) {
     const uint64_t index = bit >> 3;
     const unsigned offset = static_cast<unsigned>(bit & 7);
     if (offset == 0) return source[index];
@@ -31,14 +28,12 @@ inline uint8_t SourceByte(const uint8_t* source, uint64_t bit, uint64_t lastByte
 
 }  // namespace
 
-uint64_t OutputBytesPerLine(uint64_t width, uint32_t bitsPerPixel)
-{
+uint64_t OutputBytesPerLine(uint64_t width, uint32_t bitsPerPixel) {
     return (width * bitsPerPixel + 7) / 8;
 }
 
 bool MakeComposeLayout(const std::vector<PlacementGeometry>& placements, const std::vector<LineSource*>& sources,
-                       uint32_t bitsPerPixel, ComposeLayout* layout)
-{
+                       uint32_t bitsPerPixel, ComposeLayout* layout) {
     *layout = ComposeLayout{};
     if (placements.empty() || sources.size() != placements.size() || (bitsPerPixel != 2 && bitsPerPixel != 4))
         return false;
@@ -78,8 +73,7 @@ bool MakeComposeLayout(const std::vector<PlacementGeometry>& placements, const s
     return true;
 }
 
-uint32_t StepPhase(uint64_t y, uint32_t imageLines, uint32_t step, uint32_t imageWidth)
-{
+uint32_t StepPhase(uint64_t y, uint32_t imageLines, uint32_t step, uint32_t imageWidth) {
     if (imageLines == 0 || imageWidth == 0 || step == 0) return 0;
     const uint64_t repeats = y / imageLines;
     // (repeats * step) mod width without overflowing 64 bits.
@@ -87,8 +81,7 @@ uint32_t StepPhase(uint64_t y, uint32_t imageLines, uint32_t step, uint32_t imag
 }
 
 void CopyBitsShifted(uint8_t* destination, uint64_t destinationBit, const uint8_t* source, uint64_t sourceBit,
-                     uint64_t bits)
-{
+                     uint64_t bits) {
     if (bits == 0) return;
     const uint64_t lastSourceByte = (sourceBit + bits - 1) >> 3;
     uint64_t index = destinationBit >> 3;
@@ -121,8 +114,7 @@ void CopyBitsShifted(uint8_t* destination, uint64_t destinationBit, const uint8_
             word = __builtin_bswap64(word);
             std::memcpy(to + i, &word, 8);
         }
-        for (; i + 1 < whole; ++i)
-            to[i] = static_cast<uint8_t>((from[i] << offset) | (from[i + 1] >> back));
+        for (; i + 1 < whole; ++i) to[i] = static_cast<uint8_t>((from[i] << offset) | (from[i + 1] >> back));
         if (i < whole) to[i] = SourceByte(source, sourceBit + i * 8, lastSourceByte);
     }
     sourceBit += whole * 8;
@@ -133,8 +125,7 @@ void CopyBitsShifted(uint8_t* destination, uint64_t destinationBit, const uint8_
     }
 }
 
-void ClearBitsShifted(uint8_t* destination, uint64_t destinationBit, uint64_t bits)
-{
+void ClearBitsShifted(uint8_t* destination, uint64_t destinationBit, uint64_t bits) {
     if (bits == 0) return;
     uint64_t index = destinationBit >> 3;
     const unsigned head = static_cast<unsigned>(destinationBit & 7);
@@ -151,8 +142,7 @@ void ClearBitsShifted(uint8_t* destination, uint64_t destinationBit, uint64_t bi
 }
 
 void ComposeChannelLine(uint8_t* output, uint64_t outputPixel, const uint8_t* source, uint32_t sourcePixel,
-                        uint32_t count, bool hasData, uint32_t bitsPerPixel)
-{
+                        uint32_t count, bool hasData, uint32_t bitsPerPixel) {
     if (hasData)
         CopyBitsShifted(output, outputPixel * bitsPerPixel, source, uint64_t{sourcePixel} * bitsPerPixel,
                         uint64_t{count} * bitsPerPixel);
@@ -166,8 +156,7 @@ namespace {
 // it lacks it and the placement overlaps another (so the later placement wins its columns).
 // Returns the channels written, one bit each.
 unsigned ComposeCopy(const ComposePlacement& placement, const FetchedLine& line, const ChannelBuffers& out,
-                     uint64_t outputPixel, uint32_t sourcePixel, uint32_t count, uint32_t bitsPerPixel)
-{
+                     uint64_t outputPixel, uint32_t sourcePixel, uint32_t count, uint32_t bitsPerPixel) {
     unsigned written = 0;
     for (int c = 0; c < StoredJob::kChannels; ++c) {
         const uint8_t* channel = line.channels[c];
@@ -184,8 +173,7 @@ unsigned ComposeCopy(const ComposePlacement& placement, const FetchedLine& line,
 // The byte holding the repeat width's last pixel is printed blank in every channel the
 // placement wrote, its own pixels and any neighbour's sharing that byte alike.
 void ClearLastByteOfSpan(const ComposePlacement& placement, const ChannelBuffers& out, unsigned written,
-                         uint32_t bitsPerPixel)
-{
+                         uint32_t bitsPerPixel) {
     const uint64_t lastByte = ((placement.x + placement.span) * bitsPerPixel - 1) / 8;
     for (int c = 0; c < StoredJob::kChannels; ++c)
         if (written & (1u << c)) out[c][1 + lastByte] = 0;
@@ -194,8 +182,7 @@ void ClearLastByteOfSpan(const ComposePlacement& placement, const ChannelBuffers
 }  // namespace
 
 void ComposeImageLine(const ComposePlacement& placement, const ChannelBuffers& out, uint32_t slot, uint64_t y,
-                      uint32_t bitsPerPixel)
-{
+                      uint32_t bitsPerPixel) {
     const uint32_t width = placement.imageWidth;
     const uint32_t lines = placement.imageLines;
     const uint32_t span = placement.span;
@@ -227,8 +214,7 @@ void ComposeImageLine(const ComposePlacement& placement, const ChannelBuffers& o
     ClearLastByteOfSpan(placement, out, written, bitsPerPixel);
 }
 
-void ComposeLine(const ComposeLayout& layout, const ChannelBuffers& out, uint32_t slot, uint64_t n)
-{
+void ComposeLine(const ComposeLayout& layout, const ChannelBuffers& out, uint32_t slot, uint64_t n) {
     for (uint8_t* channel : out) std::memset(channel, 0, size_t{layout.bytesPerLine} + 1);
     if (layout.outputLines == 0) return;
     if (layout.singleImage && !layout.placements.empty()) {

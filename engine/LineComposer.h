@@ -22,15 +22,15 @@ public:
 
 struct ComposePlacement {
     LineSource* source = nullptr;
-    uint64_t x = 0;             // pixels from the layout's left edge
-    uint64_t y = 0;             // lines from the layout's top edge
-    uint32_t imageWidth = 0;    // pixels
+    uint64_t x = 0;           // pixels from the layout's left edge
+    uint64_t y = 0;           // lines from the layout's top edge
+    uint32_t imageWidth = 0;  // pixels
     uint32_t imageLines = 0;
-    uint32_t span = 0;          // repeat width, or the image width
-    uint32_t length = 0;        // lines, or the image lines
-    uint32_t step = 0;          // pixels added to the phase at every vertical repeat
-    uint32_t drop = 0;          // lines per horizontal copy
-    bool overlap = false;       // another placement shares some of its columns
+    uint32_t span = 0;     // repeat width, or the image width
+    uint32_t length = 0;   // lines, or the image lines
+    uint32_t step = 0;     // pixels added to the phase at every vertical repeat
+    uint32_t drop = 0;     // lines per horizontal copy
+    bool overlap = false;  // another placement shares some of its columns
 };
 
 struct ComposeLayout {
@@ -38,7 +38,7 @@ struct ComposeLayout {
     uint32_t outputLines = 0;
     uint32_t bitsPerPixel = 2;
     uint32_t bytesPerLine = 0;
-    bool singleImage = false;   // one placement at (0, 0): no placement search
+    bool singleImage = false;  // one placement at (0, 0): no placement search
     std::vector<ComposePlacement> placements;
 };
 
@@ -48,8 +48,8 @@ struct PlacementGeometry {
     int32_t y = 0;
     uint32_t imageWidth = 0;
     uint32_t imageLines = 0;
-    uint32_t repeatWidth = 0;   // 0 = the image width
-    uint32_t length = 0;        // 0 = the image lines
+    uint32_t repeatWidth = 0;  // 0 = the image width
+    uint32_t length = 0;       // 0 = the image lines
     uint32_t step = 0;
     uint32_t drop = 0;
 };

@@ -19,8 +19,7 @@ constexpr int kAddressOffset = 16;
 }  // namespace
 
 bool NetworkResponder::BuildReply(const uint8_t request[kDatagramSize], std::string_view address,
-                                  uint8_t reply[kDatagramSize])
-{
+                                  uint8_t reply[kDatagramSize]) {
     if (std::memcmp(request, kSearch, sizeof kSearch) != 0 ||
         std::memcmp(request + kQuestionOffset, kQuestion, sizeof kQuestion) != 0)
         return false;
@@ -33,8 +32,7 @@ bool NetworkResponder::BuildReply(const uint8_t request[kDatagramSize], std::str
     return true;
 }
 
-void NetworkResponder::Run()
-{
+void NetworkResponder::Run() {
     TheLog().Write(NetworkLogSource(), "Responder running...");
     for (;;) {
         uint8_t request[kDatagramSize] = {};

@@ -25,11 +25,11 @@ public:
     static constexpr uint8_t kAbortRequest = 4;
 
     static constexpr std::size_t kMaxTextBytes = 48;
-    static constexpr uint32_t kColourFlag = 0x80000000u;   // marks a COLORREF as set
+    static constexpr uint32_t kColourFlag = 0x80000000u;  // marks a COLORREF as set
 
     struct StatusText {
         std::string text;
-        uint32_t colour = 0;   // 0x00BBGGRR with kColourFlag
+        uint32_t colour = 0;  // 0x00BBGGRR with kColourFlag
     };
 
     std::atomic<uint8_t> status{kIdle};
@@ -40,27 +40,22 @@ public:
     std::atomic<int32_t> percentDone{0};
     std::atomic<float> metresPrinted{0.0f};
 
-    void SetText(std::string_view text, uint32_t colour)
-    {
+    void SetText(std::string_view text, uint32_t colour) {
         std::lock_guard lock(textMutex_);
         text_ = Truncated(text);
         colour_ = colour;
     }
 
-    StatusText Text() const
-    {
+    StatusText Text() const {
         std::lock_guard lock(textMutex_);
         return {text_, colour_};
     }
 
     // Cuts at kMaxTextBytes without splitting a UTF-8 sequence.
-    static std::string Truncated(std::string_view text)
-    {
-        if (text.size() <= kMaxTextBytes)
-            return std::string(text);
+    static std::string Truncated(std::string_view text) {
+        if (text.size() <= kMaxTextBytes) return std::string(text);
         std::size_t end = kMaxTextBytes;
-        while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
-            --end;
+        while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
         return std::string(text.substr(0, end));
     }
 

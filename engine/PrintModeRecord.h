@@ -14,22 +14,21 @@ static_assert(std::endian::native == std::endian::little, "wire records are litt
 struct PrintModeRecord {
     static constexpr std::size_t kNameSize = 39;
 
-    uint8_t id = 0;                 // a letter; 0 ends a list
-    char name[kNameSize] = {};      // NUL-terminated unless the printer filled it
+    uint8_t id = 0;             // a letter; 0 ends a list
+    char name[kNameSize] = {};  // NUL-terminated unless the printer filled it
     uint16_t xDpi = 0;
     uint16_t yDpi = 0;
-    uint8_t depth = 0;              // drop levels ("dpd"): 4 or more means 4 bits per pixel
-    uint8_t parameter1 = 0;         // first XP byte
-    uint8_t parameter3 = 0;         // fourth XP byte
-    uint8_t direction = 0;          // second XP byte
-    uint8_t levelMask = 0;          // bit n = drop level n+1 allowed; 0 or 15 = any level
+    uint8_t depth = 0;       // drop levels ("dpd"): 4 or more means 4 bits per pixel
+    uint8_t parameter1 = 0;  // first XP byte
+    uint8_t parameter3 = 0;  // fourth XP byte
+    uint8_t direction = 0;   // second XP byte
+    uint8_t levelMask = 0;   // bit n = drop level n+1 allowed; 0 or 15 = any level
     uint8_t unused[3] = {};
 
     bool EndsList() const { return id == 0; }
 
     // The printer may fill all 39 bytes; never read past them.
-    std::string_view Name() const
-    {
+    std::string_view Name() const {
         const void* end = std::memchr(name, 0, kNameSize);
         return {name, end ? static_cast<std::size_t>(static_cast<const char*>(end) - name) : kNameSize};
     }

@@ -24,35 +24,30 @@
 #include "engine/StoredJob.h"
 #include "framework/core/ZKFsocket.h"
 
-FetchedLine StoredJobSource::Fetch(uint32_t line, uint32_t column, uint32_t slot)
-{
+FetchedLine StoredJobSource::Fetch(uint32_t line, uint32_t column, uint32_t slot) {
     return job_.FetchLine(line, column, slot);
 }
 
-uint32_t StoredJobSource::Columns() const
-{
+uint32_t StoredJobSource::Columns() const {
     return std::clamp<uint32_t>(job_.CopyCount(), 1, StoredJob::kMaxCopyColumns);
 }
 
 namespace {
 
-bool FileExists(const std::string& path)
-{
+bool FileExists(const std::string& path) {
     struct stat info;
     return !path.empty() && stat(path.c_str(), &info) == 0;
 }
 
 // A job whose files are still in "receiving" is being received.
-bool StillReceiving(const DiskArray& array, const std::string& name)
-{
+bool StillReceiving(const DiskArray& array, const std::string& name) {
     return FileExists(array.MemberPath(array.ReadFromIndex(), "receiving", name + ".image"));
 }
 
 }  // namespace
 
 LoadResult LoadForPrint(Layout& layout, JobEnvironment& jobs, uint64_t maxLoadBytes, double* gigabytes,
-                        PreparedPrint* prepared)
-{
+                        PreparedPrint* prepared) {
     *prepared = PreparedPrint{};
     if (gigabytes) *gigabytes = 0;
     auto& opened = layout.Jobs();
@@ -112,8 +107,7 @@ enum class Outcome { kCompleted, kNotCompleted };
 class PrintRun {
 public:
     PrintRun(PrintContext& context, const QueueRecord& record)
-        : c_(context), control_(context.control), settings_(context.settings)
-    {
+        : c_(context), control_(context.control), settings_(context.settings) {
         name_ = std::string(record.Name());
         recordState_ = record.Job().state;
         recordCopies_ = record.Job().copiesWanted;
@@ -170,8 +164,7 @@ private:
     int32_t copiesDone_ = 0;
 };
 
-void PrintRun::Log(const char* format, ...)
-{
+void PrintRun::Log(const char* format, ...) {
     char text[256];
     va_list args;
     va_start(args, format);
@@ -180,21 +173,18 @@ void PrintRun::Log(const char* format, ...)
     TheLog().Write(JovarexLogSource(), "%s", text);
 }
 
-void PrintRun::Status(uint8_t status, uint32_t colour, const std::string& text)
-{
+void PrintRun::Status(uint8_t status, uint32_t colour, const std::string& text) {
     control_.SetText(text, colour);
     control_.status = status;
 }
 
-void PrintRun::Fail(const std::string& text, const char* logLine)
-{
+void PrintRun::Fail(const std::string& text, const char* logLine) {
     Status(PrintControl::kError, PrintColour::kRed, text);
     if (logLine) Log("%s", logLine);
     if (c_.postEvent) c_.postEvent(kEventPrintEnded);
 }
 
-bool PrintRun::Wait(std::chrono::milliseconds total, std::chrono::milliseconds step)
-{
+bool PrintRun::Wait(std::chrono::milliseconds total, std::chrono::milliseconds step) {
     const auto end = std::chrono::steady_clock::now() + total;
     while (!Requested()) {
         const auto now = std::chrono::steady_clock::now();
@@ -205,8 +195,7 @@ bool PrintRun::Wait(std::chrono::milliseconds total, std::chrono::milliseconds s
 }
 
 // Printing is refused while the array is failed, being rebuilt, or under maintenance.
-bool PrintRun::ArrayUsable()
-{
+bool PrintRun::ArrayUsable() {
     const int8_t shown = c_.array.State();
     if (shown == DiskArray::kFailed || shown == DiskArray::kMaintenanceRunning || c_.array.RebuildPhase() != 0) {
         char text[48];
@@ -217,34 +206,32 @@ bool PrintRun::ArrayUsable()
     return true;
 }
 
-bool PrintRun::LoadJobs()
-{
+bool PrintRun::LoadJobs() {
     for (;;) {
         double gigabytes = 0;
         const LoadResult result = LoadForPrint(*layout_, c_.jobs, settings_.maxLoadBytes, &gigabytes, &prepared_);
         switch (result) {
-        case LoadResult::kReady:
-            return true;
-        case LoadResult::kReceiving:
-            Status(kStatusStarting, PrintColour::kYellow, "<Waiting images data>...");
-            if (!Wait(settings_.waitImages, settings_.waitImagesStep)) return true;
-            break;
-        case LoadResult::kError:
-            Fail("<Error loading images>");
-            return false;
-        case LoadResult::kTooLarge: {
-            char text[64];
-            std::snprintf(text, sizeof text, "<Too many images in the layout> (%.1fGB)", gigabytes);
-            Fail(text, "Print END (layout out of memory)");
-            return false;
-        }
+            case LoadResult::kReady:
+                return true;
+            case LoadResult::kReceiving:
+                Status(kStatusStarting, PrintColour::kYellow, "<Waiting images data>...");
+                if (!Wait(settings_.waitImages, settings_.waitImagesStep)) return true;
+                break;
+            case LoadResult::kError:
+                Fail("<Error loading images>");
+                return false;
+            case LoadResult::kTooLarge: {
+                char text[64];
+                std::snprintf(text, sizeof text, "<Too many images in the layout> (%.1fGB)", gigabytes);
+                Fail(text, "Print END (layout out of memory)");
+                return false;
+            }
         }
     }
 }
 
 // XS and XY carry output lines x copies in 32 bits and XD the bytes per line in 24.
-bool PrintRun::CheckWireLimits()
-{
+bool PrintRun::CheckWireLimits() {
     const ComposeLayout& layout = prepared_.compose;
     if (uint64_t{layout.outputLines} * static_cast<uint64_t>(copies_) > UINT32_MAX ||
         layout.bytesPerLine > PrinterData::kMaxLineBytes) {
@@ -254,8 +241,7 @@ bool PrintRun::CheckWireLimits()
     return true;
 }
 
-bool PrintRun::ConnectStatus()
-{
+bool PrintRun::ConnectStatus() {
     if (settings_.noPrinter) {
         status_.SetReplyFolder(settings_.replyFolder);
         status_.SetOffline(true);
@@ -268,8 +254,7 @@ bool PrintRun::ConnectStatus()
     return true;
 }
 
-bool PrintRun::WaitPrinterReady(bool* requested)
-{
+bool PrintRun::WaitPrinterReady(bool* requested) {
     Log("Print: check printer status");
     while (!Requested()) {
         const PrinterReply reply = status_.Request(PrinterRequest::kStatus);
@@ -285,8 +270,7 @@ bool PrintRun::WaitPrinterReady(bool* requested)
     return true;
 }
 
-bool PrintRun::ConnectData()
-{
+bool PrintRun::ConnectData() {
     Log("Print: printer ready to start");
     if (!data_.Connect(PrinterData::kLinkName, settings_.printerAddress.c_str(), settings_.dataPort,
                        settings_.connectSeconds, true)) {
@@ -296,8 +280,7 @@ bool PrintRun::ConnectData()
     return true;
 }
 
-bool PrintRun::SendJobHeader()
-{
+bool PrintRun::SendJobHeader() {
     Status(kStatusStarting, PrintColour::kGreen, "<Printing>...");
     control_.percentDone = 0;
     uint8_t challenge[PrinterData::kChallengeSize];
@@ -328,8 +311,7 @@ bool PrintRun::SendJobHeader()
     return sender_->SendBytes(PrinterData::EncodeJobFrames(frames));
 }
 
-bool PrintRun::ChangeCopies(uint32_t copyBeingSent)
-{
+bool PrintRun::ChangeCopies(uint32_t copyBeingSent) {
     int32_t wanted = control_.copiesWanted.load();
     if (wanted == copies_) return true;
     const uint32_t lines = prepared_.compose.outputLines;
@@ -345,8 +327,7 @@ bool PrintRun::ChangeCopies(uint32_t copyBeingSent)
     return true;
 }
 
-Outcome PrintRun::SendLines()
-{
+Outcome PrintRun::SendLines() {
     const ComposeLayout& layout = prepared_.compose;
     const uint32_t lines = layout.outputLines;
     control_.copiesWanted = copies_;
@@ -387,8 +368,7 @@ Outcome PrintRun::SendLines()
     return Outcome::kCompleted;
 }
 
-void PrintRun::FollowPrinter(bool completed)
-{
+void PrintRun::FollowPrinter(bool completed) {
     const uint32_t lines = prepared_.compose.outputLines;
     char text[64];
     while (!Requested()) {
@@ -416,8 +396,7 @@ void PrintRun::FollowPrinter(bool completed)
     }
 }
 
-void PrintRun::StoreFigures()
-{
+void PrintRun::StoreFigures() {
     if (prepared_.compose.outputLines == 0) return;
     // The record's length is one copy's.
     metres_ = std::min(metres_, recordLengthMm_ * static_cast<float>(copies_) / 1000.0f);
@@ -431,8 +410,7 @@ void PrintRun::StoreFigures()
     }
 }
 
-void PrintRun::File(bool completed)
-{
+void PrintRun::File(bool completed) {
     QueueDatabase& active = c_.queues.outActive;
     QueueDatabase& printed = c_.queues.outPrinted;
     QueueDatabase& out = c_.queues.out;
@@ -452,43 +430,48 @@ void PrintRun::File(bool completed)
     };
     const auto copyOfActive = [&] { return active.FindCopy(name_.c_str()); };
     switch (Request()) {
-    case PrintControl::kNoRequest:
-        if (completed) {
-            setState(kJobPrinted);
-            Status(PrintControl::kPrinted, 0, "");
-            moveToPrinted();
-        } else {
-            Status(PrintControl::kAborted, PrintColour::kOrange, "<Aborted from printer!>");
-            setState(kJobAborted);
-            active.Save();
-            if (auto copy = copyOfActive()) {
-                copy->ClearLiveBytes();
-                printed.Append(*copy, true);
+        case PrintControl::kNoRequest:
+            if (completed) {
+                setState(kJobPrinted);
+                Status(PrintControl::kPrinted, 0, "");
+                moveToPrinted();
+            } else {
+                Status(PrintControl::kAborted, PrintColour::kOrange, "<Aborted from printer!>");
+                setState(kJobAborted);
+                active.Save();
+                if (auto copy = copyOfActive()) {
+                    copy->ClearLiveBytes();
+                    printed.Append(*copy, true);
+                }
             }
-        }
-        break;
-    case PrintControl::kStopRequest:
-        Status(PrintControl::kStopped, PrintColour::kOrange, "<Stopped!>");
-        if (auto copy = copyOfActive()) {
-            copy->Job().state = kJobPaused;
-            copy->ClearLiveBytes();
-            out.InsertAt(*copy, 0, true);
-        }
-        setState(kJobStopped);
-        if (handshakeDone_) moveToPrinted(); else removeActive();
-        Status(PrintControl::kIdle, 0, "");
-        break;
-    default:
-        Status(PrintControl::kAborted, PrintColour::kOrange, "<Aborted!>");
-        setState(kJobAborted);
-        if (handshakeDone_) moveToPrinted(); else removeActive();
-        Status(PrintControl::kIdle, 0, "");
-        break;
+            break;
+        case PrintControl::kStopRequest:
+            Status(PrintControl::kStopped, PrintColour::kOrange, "<Stopped!>");
+            if (auto copy = copyOfActive()) {
+                copy->Job().state = kJobPaused;
+                copy->ClearLiveBytes();
+                out.InsertAt(*copy, 0, true);
+            }
+            setState(kJobStopped);
+            if (handshakeDone_)
+                moveToPrinted();
+            else
+                removeActive();
+            Status(PrintControl::kIdle, 0, "");
+            break;
+        default:
+            Status(PrintControl::kAborted, PrintColour::kOrange, "<Aborted!>");
+            setState(kJobAborted);
+            if (handshakeDone_)
+                moveToPrinted();
+            else
+                removeActive();
+            Status(PrintControl::kIdle, 0, "");
+            break;
     }
 }
 
-void PrintRun::StampTimes()
-{
+void PrintRun::StampTimes() {
     if (Requested() && !handshakeDone_) return;
     QueueDatabase& printed = c_.queues.outPrinted;
     QueueDatabase::Guard guard({&printed});
@@ -503,8 +486,7 @@ void PrintRun::StampTimes()
     }
 }
 
-void PrintRun::Run()
-{
+void PrintRun::Run() {
     if (!ArrayUsable()) return;
     control_.request = PrintControl::kNoRequest;
     if (recordState_ != kJobReady) {
@@ -569,8 +551,7 @@ void PrintRun::Run()
 
 }  // namespace
 
-void RunPrint(PrintContext& context, const QueueRecord& record)
-{
+void RunPrint(PrintContext& context, const QueueRecord& record) {
     PrintRun run(context, record);
     run.Run();
 }

@@ -24,8 +24,8 @@ struct PrintSettings {
     std::string printerAddress = "192.168.10.1";
     uint16_t dataPort = 9100;
     uint16_t statusPort = 9101;
-    bool noPrinter = false;              // "-no_printer": the status channel answers from files
-    std::string replyFolder = ".";       // where those files are
+    bool noPrinter = false;         // "-no_printer": the status channel answers from files
+    std::string replyFolder = ".";  // where those files are
     int connectSeconds = 1;
     int challengeTimeoutMs = 10000;
     // The printer takes data at its printing speed; a longer silence means it is gone.
@@ -49,7 +49,7 @@ struct PrintContext {
     std::function<void(int code)> postEvent;
     // The printer's extended command letters ("U": it takes XU).
     std::function<bool(char letter)> hasExtendedCommand;
-    std::function<int64_t()> now;        // seconds since 1970; the system clock when empty
+    std::function<int64_t()> now;  // seconds since 1970; the system clock when empty
     PrintSettings settings;
     // Called after every line sent (copy and line from 0); tests act on exact lines with it.
     std::function<void(uint32_t copy, uint32_t line)> lineSent;

@@ -31,13 +31,13 @@ Md5::Digest HandshakeDigest(const uint8_t* challenge);
 // What the job header frames carry.
 struct JobFrames {
     Md5::Digest answer{};
-    std::string uText;          // sent as XU when not empty
-    uint32_t width = 0;         // output pixels
-    uint32_t totalLines = 0;    // output lines x copies
-    uint32_t time = 0;          // seconds since 1970
+    std::string uText;        // sent as XU when not empty
+    uint32_t width = 0;       // output pixels
+    uint32_t totalLines = 0;  // output lines x copies
+    uint32_t time = 0;        // seconds since 1970
     uint16_t copies = 0;
     PrintModeRecord mode;
-    std::string title;          // cut to kMaxTitleBytes
+    std::string title;  // cut to kMaxTitleBytes
 };
 
 std::vector<uint8_t> Frame(char letter, const void* payload, uint8_t length);

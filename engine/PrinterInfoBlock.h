@@ -3,8 +3,8 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <ctime>
 #include <cstring>
+#include <ctime>
 #include <string_view>
 
 static_assert(std::endian::native == std::endian::little, "wire records are little-endian");
@@ -24,8 +24,7 @@ struct PrinterSystemTime {
     bool IsSet() const { return year != 0; }
 
     // Seconds since 1970 of these fields read as UTC; timegm normalises a day past the month's end.
-    int64_t UtcSeconds() const
-    {
+    int64_t UtcSeconds() const {
         std::tm parts{};
         parts.tm_year = year - 1900;
         parts.tm_mon = month - 1;
@@ -38,10 +37,9 @@ struct PrinterSystemTime {
 
     // The fields a clock can be set from; the day is not checked against the month
     // here because timegm normalises it and the printer is trusted for that much.
-    bool IsValid() const
-    {
-        return year >= 1970 && year <= 9999 && month >= 1 && month <= 12 && day >= 1 && day <= 31 &&
-               hour <= 23 && minute <= 59 && second <= 59 && milliseconds <= 999;
+    bool IsValid() const {
+        return year >= 1970 && year <= 9999 && month >= 1 && month <= 12 && day >= 1 && day <= 31 && hour <= 23 &&
+               minute <= 59 && second <= 59 && milliseconds <= 999;
     }
 };
 #pragma pack(pop)
@@ -52,12 +50,12 @@ static_assert(sizeof(PrinterSystemTime) == 16);
 struct PrinterInfoBlock {
     static constexpr std::size_t kTextSize = 32;
 
-    char dataPortAddress[kTextSize] = {};   // this machine's data-port address; also announced by discovery
+    char dataPortAddress[kTextSize] = {};  // this machine's data-port address; also announced by discovery
     char dataPortMask[kTextSize] = {};
     uint8_t unused64[32] = {};
-    char information[kTextSize] = {};       // the printer's name, shown by the panel; names a skin folder
-    uint8_t state = 0;                      // 0 whenever no control link is up
-    uint8_t linkByte = 0;                   // a change ends the control link
+    char information[kTextSize] = {};  // the printer's name, shown by the panel; names a skin folder
+    uint8_t state = 0;                 // 0 whenever no control link is up
+    uint8_t linkByte = 0;              // a change ends the control link
     uint16_t maxMediaWidth = 0;
     PrinterSystemTime dateTime;
     uint8_t unused148[108] = {};
@@ -67,8 +65,7 @@ struct PrinterInfoBlock {
     std::string_view Information() const { return Bounded(information); }
 
     // Fixed text fields from the printer need not be terminated.
-    static std::string_view Bounded(const char (&field)[kTextSize])
-    {
+    static std::string_view Bounded(const char (&field)[kTextSize]) {
         const void* end = std::memchr(field, 0, kTextSize);
         return {field, end ? static_cast<std::size_t>(static_cast<const char*>(end) - field) : kTextSize};
     }

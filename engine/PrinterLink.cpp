@@ -32,25 +32,20 @@ static_assert(sizeof(LinkHello) == 32);
 }  // namespace
 
 std::optional<DataPortAddress> PlanDataPortAddress(const std::vector<std::string>& adapterNames,
-                                                   std::string_view address, std::string_view mask)
-{
+                                                   std::string_view address, std::string_view mask) {
     const std::string addressText(address);
     const std::string maskText(mask);
-    if (!plat::IsDottedQuad(addressText) || plat::MaskPrefixLength(maskText) <= 0)
-        return std::nullopt;
+    if (!plat::IsDottedQuad(addressText) || plat::MaskPrefixLength(maskText) <= 0) return std::nullopt;
     const bool fast = std::find(adapterNames.begin(), adapterNames.end(), kFastAdapter) != adapterNames.end();
     return DataPortAddress{fast ? kFastAdapter : kSlowAdapter, addressText, maskText};
 }
 
-std::optional<std::string> PrinterAddressOption(const std::string& commandLine)
-{
+std::optional<std::string> PrinterAddressOption(const std::string& commandLine) {
     const std::size_t at = commandLine.find("-ip:");
-    if (at == std::string::npos)
-        return std::nullopt;
+    if (at == std::string::npos) return std::nullopt;
     std::string address;
     for (std::size_t i = at + 4; i < commandLine.size() && address.size() < kMaxAddressLength; ++i) {
-        if (commandLine[i] == ' ')
-            break;
+        if (commandLine[i] == ' ') break;
         address += commandLine[i];
     }
     return address;
@@ -58,20 +53,17 @@ std::optional<std::string> PrinterAddressOption(const std::string& commandLine)
 
 PrinterLink::PrinterLink(PrinterStatusChannel& status, PrinterState& state, PrinterLinkHost& host,
                          PrinterLinkSettings settings)
-    : status_(status), state_(state), host_(host), settings_(std::move(settings))
-{
+    : status_(status), state_(state), host_(host), settings_(std::move(settings)) {
     jovarexLog_ = TheLog().RegisterSource("Jovarex");
     networkLog_ = TheLog().RegisterSource("Network");
 }
 
-PrinterLink::~PrinterLink()
-{
+PrinterLink::~PrinterLink() {
     RequestStop();
     control_.Disconnect();
 }
 
-void PrinterLink::RequestStop()
-{
+void PrinterLink::RequestStop() {
     {
         std::lock_guard lock(stopMutex_);
         stop_.store(true);
@@ -79,14 +71,12 @@ void PrinterLink::RequestStop()
     stopChanged_.notify_all();
 }
 
-bool PrinterLink::Pause(std::chrono::milliseconds duration)
-{
+bool PrinterLink::Pause(std::chrono::milliseconds duration) {
     std::unique_lock lock(stopMutex_);
     return !stopChanged_.wait_for(lock, duration, [this] { return stop_.load(); });
 }
 
-void PrinterLink::Run()
-{
+void PrinterLink::Run() {
     bool listenersOpen = false;
     while (!StopRequested()) {
         if (settings_.offline || status_.IsOffline())
@@ -94,32 +84,26 @@ void PrinterLink::Run()
         else if (!ConnectStatus())
             break;
         LearnPrinter();
-        if (settings_.embeddedEdition)
-            SetDataPortAddress(state_.Info());
+        if (settings_.embeddedEdition) SetDataPortAddress(state_.Info());
         host_.OpenListeners();
         listenersOpen = true;
-        if (status_.IsOffline())
-            return;   // the listeners serve from the reply files for the rest of the run
-        if (!ConnectControl())
-            break;
+        if (status_.IsOffline()) return;  // the listeners serve from the reply files for the rest of the run
+        if (!ConnectControl()) break;
         const LinkHello hello;
         if (control_.Send(hello.command, sizeof hello.command) == int32_t(sizeof hello.command) &&
             control_.Send(hello.version, sizeof hello.version) == int32_t(sizeof hello.version))
             FollowUpdates();
         EndLink();
         listenersOpen = false;
-        if (!StopRequested())
-            TheLog().Write(jovarexLog_, "Printer link lost; reconnecting");
+        if (!StopRequested()) TheLog().Write(jovarexLog_, "Printer link lost; reconnecting");
         Pause(settings_.reconnectPause);
     }
-    if (listenersOpen)
-        host_.CloseListeners();
+    if (listenersOpen) host_.CloseListeners();
     control_.Disconnect();
     state_.SetState(0);
 }
 
-bool PrinterLink::ConnectStatus()
-{
+bool PrinterLink::ConnectStatus() {
     // Each try is bounded so a stop request is seen; tries are at least a second apart,
     // and the socket layer logs one line per try.
     while (!StopRequested()) {
@@ -133,8 +117,7 @@ bool PrinterLink::ConnectStatus()
     return false;
 }
 
-bool PrinterLink::ConnectControl()
-{
+bool PrinterLink::ConnectControl() {
     while (!StopRequested()) {
         const auto start = std::chrono::steady_clock::now();
         control_.SetReceiveTimeout(settings_.updateCompletionMs);
@@ -154,8 +137,7 @@ bool PrinterLink::ConnectControl()
     return false;
 }
 
-void PrinterLink::EnableKeepAlive()
-{
+void PrinterLink::EnableKeepAlive() {
     const int fd = control_.Handle();
     const int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
@@ -164,32 +146,25 @@ void PrinterLink::EnableKeepAlive()
     setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &settings_.keepAliveProbes, sizeof(int));
 }
 
-void PrinterLink::FollowUpdates()
-{
+void PrinterLink::FollowUpdates() {
     while (!StopRequested()) {
         pollfd ready{control_.Handle(), POLLIN, 0};
         const int polled = poll(&ready, 1, kUpdatePollMs);
-        if (polled == 0 || (polled < 0 && errno == EINTR))
-            continue;
-        if (polled < 0)
-            return;
+        if (polled == 0 || (polled < 0 && errno == EINTR)) continue;
+        if (polled < 0) return;
         PrinterInfoBlock update;
-        if (control_.Receive(&update, sizeof update) != int32_t(sizeof update))
-            return;
-        if (!ApplyUpdate(update))
-            return;
+        if (control_.Receive(&update, sizeof update) != int32_t(sizeof update)) return;
+        if (!ApplyUpdate(update)) return;
     }
 }
 
-void PrinterLink::EndLink()
-{
+void PrinterLink::EndLink() {
     state_.SetState(0);
     host_.CloseListeners();
     control_.Disconnect();
 }
 
-void PrinterLink::LearnPrinter()
-{
+void PrinterLink::LearnPrinter() {
     if (PrinterReply reply = status_.Request(PrinterRequest::kPrintModeList)) {
         PrintModes modes = ParsePrintModeList(*reply);
         TheLog().Write(jovarexLog_, "List of printing modes:");
@@ -197,21 +172,18 @@ void PrinterLink::LearnPrinter()
             TheLog().Write(jovarexLog_, "- %.*s", int(mode.Name().size()), mode.Name().data());
         state_.SetModes(std::move(modes));
     }
-    if (PrinterReply reply = status_.Request(PrinterRequest::kExtendedCommands))
-        state_.SetExtended(*reply);
+    if (PrinterReply reply = status_.Request(PrinterRequest::kExtendedCommands)) state_.SetExtended(*reply);
     if (PrinterReply reply = status_.Request(PrinterRequest::kJovarexInfo)) {
         // A short reply updates only the bytes it covers.
         PrinterInfoBlock block = state_.Info();
         std::memcpy(&block, reply->data(), std::min(reply->size(), sizeof block));
-        if (!state_.SetInfo(block))
-            TheLog().Write(jovarexLog_, "Printer information refused: not a plain name");
+        if (!state_.SetInfo(block)) TheLog().Write(jovarexLog_, "Printer information refused: not a plain name");
         host_.ApplyMaxMediaWidth(block.maxMediaWidth);
         host_.PostEvent(kEventPrinterInformation);
     }
 }
 
-bool PrinterLink::ApplyUpdate(const PrinterInfoBlock& update)
-{
+bool PrinterLink::ApplyUpdate(const PrinterInfoBlock& update) {
     TheLog().Write(networkLog_, "Jovarex data update");
     state_.SetState(update.state);
     const std::string before = state_.Information();
@@ -220,11 +192,9 @@ bool PrinterLink::ApplyUpdate(const PrinterInfoBlock& update)
             unsafeInformationLogged_ = true;
             TheLog().Write(jovarexLog_, "Printer information refused: not a plain name");
         }
-        if (state_.Information() != before)
-            host_.PostEvent(kEventPrinterInformation);
+        if (state_.Information() != before) host_.PostEvent(kEventPrinterInformation);
     }
-    if (update.dateTime.IsSet())
-        ApplyClock(update.dateTime);
+    if (update.dateTime.IsSet()) ApplyClock(update.dateTime);
     if (update.linkByte != state_.LinkByte()) {
         state_.SetLinkByte(update.linkByte);
         TheLog().Write(networkLog_, "Printer asked for a new link");
@@ -233,8 +203,7 @@ bool PrinterLink::ApplyUpdate(const PrinterInfoBlock& update)
     return true;
 }
 
-void PrinterLink::ApplyClock(const PrinterSystemTime& time)
-{
+void PrinterLink::ApplyClock(const PrinterSystemTime& time) {
     bool valid = time.IsValid();
     time_t seconds = 0;
     if (valid) {
@@ -258,13 +227,10 @@ void PrinterLink::ApplyClock(const PrinterSystemTime& time)
     }
 }
 
-void PrinterLink::SetDataPortAddress(const PrinterInfoBlock& info)
-{
-    if (info.DataPortAddress().empty() || info.DataPortMask().empty())
-        return;
+void PrinterLink::SetDataPortAddress(const PrinterInfoBlock& info) {
+    if (info.DataPortAddress().empty() || info.DataPortMask().empty()) return;
     std::vector<std::string> names;
-    for (const plat::NetworkAdapter& adapter : plat::ListNetworkAdapters())
-        names.push_back(adapter.name);
+    for (const plat::NetworkAdapter& adapter : plat::ListNetworkAdapters()) names.push_back(adapter.name);
     const std::optional<DataPortAddress> plan = PlanDataPortAddress(names, info.DataPortAddress(), info.DataPortMask());
     if (!plan) {
         TheLog().Write(networkLog_, "Data port address from the printer is not valid; not set");

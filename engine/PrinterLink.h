@@ -33,15 +33,15 @@ struct PrinterLinkSettings {
     std::string printerAddress = kDefaultPrinterAddress;
     uint16_t statusPort = 9101;
     uint16_t controlPort = 9102;
-    bool offline = false;               // "-no_printer": replies from files, no link
-    bool embeddedEdition = false;       // sets the data-port adapter's address
-    int connectAttemptSeconds = 3;      // one bounded attempt; the link keeps trying
+    bool offline = false;           // "-no_printer": replies from files, no link
+    bool embeddedEdition = false;   // sets the data-port adapter's address
+    int connectAttemptSeconds = 3;  // one bounded attempt; the link keeps trying
     std::chrono::milliseconds reconnectPause{1000};
     // A dead control link is noticed by TCP keepalive, not by the printer's silence.
     int keepAliveIdleSeconds = 10;
     int keepAliveIntervalSeconds = 3;
     int keepAliveProbes = 3;
-    int updateCompletionMs = 5000;      // for the rest of an update once it began
+    int updateCompletionMs = 5000;  // for the rest of an update once it began
 };
 
 // The data-port adapter and address to set, when the printer's texts are sound.
@@ -64,8 +64,7 @@ public:
     static constexpr const char* kControlLinkName = "PrinterControl";
     static constexpr int kEventPrinterInformation = 45;
 
-    PrinterLink(PrinterStatusChannel& status, PrinterState& state, PrinterLinkHost& host,
-                PrinterLinkSettings settings);
+    PrinterLink(PrinterStatusChannel& status, PrinterState& state, PrinterLinkHost& host, PrinterLinkSettings settings);
     ~PrinterLink();
     PrinterLink(const PrinterLink&) = delete;
     PrinterLink& operator=(const PrinterLink&) = delete;

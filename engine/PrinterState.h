@@ -28,7 +28,7 @@ public:
     bool SetInfo(const PrinterInfoBlock& block);
     void ClearInfo();
     std::string Information() const;
-    bool SetInformation(const PrinterInfoBlock& from);   // only the text; false when refused
+    bool SetInformation(const PrinterInfoBlock& from);  // only the text; false when refused
     uint8_t LinkByte() const;
     void SetLinkByte(uint8_t linkByte);
 
@@ -36,7 +36,7 @@ public:
     void SetModes(PrintModes modes);
 
     ExtendedCommands Extended() const;
-    void SetExtended(std::span<const uint8_t> reply);   // at most 10 bytes are kept
+    void SetExtended(std::span<const uint8_t> reply);  // at most 10 bytes are kept
     bool HasExtendedCommand(char letter) const;
 
     // A printer's name becomes a folder name: no separators, no "..", no control characters.
@@ -45,7 +45,7 @@ public:
 private:
     std::atomic<uint8_t> state_{0};
     mutable std::mutex mutex_;
-    PrinterInfoBlock info_;                                            // under mutex_
-    PrintModeList modes_ = std::make_shared<const PrintModes>(); // under mutex_
-    ExtendedCommands extended_{};                                      // under mutex_
+    PrinterInfoBlock info_;                                       // under mutex_
+    PrintModeList modes_ = std::make_shared<const PrintModes>();  // under mutex_
+    ExtendedCommands extended_{};                                 // under mutex_
 };

@@ -15,7 +15,7 @@
 namespace PrinterRequest {
 constexpr uint8_t kStatus = 1;
 constexpr uint8_t kInkConfig = 2;
-constexpr uint8_t kRelay = 3;   // only relayed for the RIP, with its own framing
+constexpr uint8_t kRelay = 3;  // only relayed for the RIP, with its own framing
 constexpr uint8_t kPrinterInfo = 4;
 constexpr uint8_t kPrintModeList = 5;
 constexpr uint8_t kExtendedCommands = 6;
@@ -35,9 +35,15 @@ public:
     static constexpr uint16_t kDefaultPort = 9101;
     static constexpr int kDefaultReplyTimeoutMs = 10000;
     // Request names by code, ended by a null entry; empty names are never requested.
-    static constexpr const char* kRequestNames[PrinterRequest::kCount + 1] = {
-        "", "XR_STATUS", "XR_INKCONFIG", "", "XR_PRINTERINFO", "XR_PRINTMODE_LIST",
-        "XR_EXTENDED_COMMANDS", "XR_JOVAREX_INFO", nullptr};
+    static constexpr const char* kRequestNames[PrinterRequest::kCount + 1] = {"",
+                                                                              "XR_STATUS",
+                                                                              "XR_INKCONFIG",
+                                                                              "",
+                                                                              "XR_PRINTERINFO",
+                                                                              "XR_PRINTMODE_LIST",
+                                                                              "XR_EXTENDED_COMMANDS",
+                                                                              "XR_JOVAREX_INFO",
+                                                                              nullptr};
 
     PrinterStatusChannel();
     PrinterStatusChannel(const PrinterStatusChannel& other);
@@ -90,15 +96,14 @@ private:
     std::atomic<bool> offline_{false};
     std::atomic<bool> linkUp_{false};
     std::atomic<int> replyTimeoutMs_{kDefaultReplyTimeoutMs};
-    std::string address_;          // under mutex_
-    uint16_t port_ = kDefaultPort; // under mutex_
-    bool outOfStep_ = false;       // under mutex_
-    std::string replyFolder_ = "."; // under mutex_
+    std::string address_;            // under mutex_
+    uint16_t port_ = kDefaultPort;   // under mutex_
+    bool outOfStep_ = false;         // under mutex_
+    std::string replyFolder_ = ".";  // under mutex_
 };
 
 // The function names the rest of the engine uses.
-inline PrinterReply PrinterStatusRequest(PrinterStatusChannel& channel, uint8_t code)
-{
+inline PrinterReply PrinterStatusRequest(PrinterStatusChannel& channel, uint8_t code) {
     return channel.Request(code);
 }
 

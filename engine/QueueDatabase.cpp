@@ -25,28 +25,26 @@ namespace {
 
 constexpr uint64_t kRecordBytes = sizeof(QueueRecord);
 
-std::atomic<uint64_t>& NextLiveJobHandle()
-{
+std::atomic<uint64_t>& NextLiveJobHandle() {
     static std::atomic<uint64_t> next{1};
     return next;
 }
 
-uint32_t NowSeconds() { return static_cast<uint32_t>(std::time(nullptr)); }
+uint32_t NowSeconds() {
+    return static_cast<uint32_t>(std::time(nullptr));
+}
 
-std::string FolderOf(const std::string& path)
-{
+std::string FolderOf(const std::string& path) {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
 }
 
-bool SameName(const QueueRecord& record, const char* name)
-{
+bool SameName(const QueueRecord& record, const char* name) {
     return name && std::strncmp(record.name, name, QueueRecord::kNameSize) == 0;
 }
 
 // The preview fitted into the 100 x 100 thumbnail and centred; an empty preview leaves it clear.
-void DrawFittedThumbnail(const plat::Bitmap& preview, uint8_t* thumbnail)
-{
+void DrawFittedThumbnail(const plat::Bitmap& preview, uint8_t* thumbnail) {
     constexpr int kSide = QueueRecord::kThumbnailSide;
     plat::Bitmap bitmap(kSide, kSide, 0);
     if (!preview.Empty()) {
@@ -66,28 +64,24 @@ QueueDatabase::QueueDatabase(int rank) : rank_(rank) {}
 
 QueueDatabase::~QueueDatabase() = default;
 
-void QueueDatabase::SetErrorHandler(std::function<void(int32_t, const char*)> handler)
-{
+void QueueDatabase::SetErrorHandler(std::function<void(int32_t, const char*)> handler) {
     std::lock_guard lock(mutex_);
     errorHandler_ = std::move(handler);
 }
 
-std::string QueueDatabase::Name() const
-{
+std::string QueueDatabase::Name() const {
     std::lock_guard lock(mutex_);
     return name_;
 }
 
-bool QueueDatabase::HasFile() const
-{
+bool QueueDatabase::HasFile() const {
     std::lock_guard lock(mutex_);
     return !name_.empty();
 }
 
 // ---- Opening ----
 
-std::vector<int> QueueDatabase::CopyMembers() const
-{
+std::vector<int> QueueDatabase::CopyMembers() const {
     std::vector<int> members;
     if (!array_) return members;
     const int readFrom = array_->ReadFromIndex();
@@ -102,8 +96,7 @@ std::vector<int> QueueDatabase::CopyMembers() const
     return members;
 }
 
-QueueDatabase::Copy QueueDatabase::Probe(int member) const
-{
+QueueDatabase::Copy QueueDatabase::Probe(int member) const {
     Copy copy;
     copy.member = member;
     copy.path = array_->MemberFolder(member) + "/" + name_;
@@ -117,8 +110,7 @@ QueueDatabase::Copy QueueDatabase::Probe(int member) const
     return copy;
 }
 
-bool QueueDatabase::ReadRecords(const std::string& path, uint64_t size)
-{
+bool QueueDatabase::ReadRecords(const std::string& path, uint64_t size) {
     records_.clear();
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
@@ -134,8 +126,7 @@ bool QueueDatabase::ReadRecords(const std::string& path, uint64_t size)
     return ok;
 }
 
-void QueueDatabase::RaiseDamaged()
-{
+void QueueDatabase::RaiseDamaged() {
     TheLog().Write(JovarexLogSource(), "%s: damaged table file", name_.c_str());
     if (errorHandler_)
         errorHandler_(kErrorDamagedTable, name_.c_str());
@@ -143,8 +134,7 @@ void QueueDatabase::RaiseDamaged()
         RaiseErrorCode(kErrorDamagedTable, name_.c_str());
 }
 
-void QueueDatabase::SetDamagedAside(const std::vector<Copy>& copies)
-{
+void QueueDatabase::SetDamagedAside(const std::vector<Copy>& copies) {
     for (const Copy& copy : copies) {
         if (copy.state != FileState::kDamaged && copy.state != FileState::kUnreadable) continue;
         std::string aside = copy.path + ".damaged";
@@ -157,8 +147,7 @@ void QueueDatabase::SetDamagedAside(const std::vector<Copy>& copies)
     }
 }
 
-bool QueueDatabase::Open(const DiskArray* array, const char* name, bool clearRunTime, bool skipReading)
-{
+bool QueueDatabase::Open(const DiskArray* array, const char* name, bool clearRunTime, bool skipReading) {
     std::lock_guard lock(mutex_);
     array_ = array;
     name_ = name ? std::string(name, strnlen(name, kNameSize - 1)) : std::string();
@@ -213,8 +202,7 @@ bool QueueDatabase::Open(const DiskArray* array, const char* name, bool clearRun
 
 // ---- Locking ----
 
-void QueueDatabase::LockPair(QueueDatabase& a, QueueDatabase& b)
-{
+void QueueDatabase::LockPair(QueueDatabase& a, QueueDatabase& b) {
     if (&a == &b) {
         a.Lock();
         return;
@@ -226,14 +214,12 @@ void QueueDatabase::LockPair(QueueDatabase& a, QueueDatabase& b)
     second.Lock();
 }
 
-void QueueDatabase::UnlockPair(QueueDatabase& a, QueueDatabase& b)
-{
+void QueueDatabase::UnlockPair(QueueDatabase& a, QueueDatabase& b) {
     a.Unlock();
     if (&a != &b) b.Unlock();
 }
 
-QueueDatabase::Guard::Guard(std::initializer_list<QueueDatabase*> tables)
-{
+QueueDatabase::Guard::Guard(std::initializer_list<QueueDatabase*> tables) {
     for (QueueDatabase* table : tables)
         if (table && std::find(tables_.begin(), tables_.end(), table) == tables_.end()) tables_.push_back(table);
     std::sort(tables_.begin(), tables_.end(), [](QueueDatabase* a, QueueDatabase* b) {
@@ -242,54 +228,51 @@ QueueDatabase::Guard::Guard(std::initializer_list<QueueDatabase*> tables)
     for (QueueDatabase* table : tables_) table->Lock();
 }
 
-QueueDatabase::Guard::~Guard()
-{
+QueueDatabase::Guard::~Guard() {
     for (auto it = tables_.rbegin(); it != tables_.rend(); ++it) (*it)->Unlock();
 }
 
 // ---- Reading ----
 
-int32_t QueueDatabase::Physical(int32_t view) const
-{
+int32_t QueueDatabase::Physical(int32_t view) const {
     std::lock_guard lock(mutex_);
     const int32_t count = Size();
     if (view < 0 || view >= count) return kOutOfRange;
     return order_.load() == kReversed ? count - view - 1 : view;
 }
 
-QueueRecord* QueueDatabase::At(int32_t view)
-{
+QueueRecord* QueueDatabase::At(int32_t view) {
     const int32_t physical = Physical(view);
     assert(physical >= 0 && "QueueDatabase::At out of range");
     return physical < 0 ? nullptr : &records_[static_cast<size_t>(physical)];
 }
 
-const QueueRecord* QueueDatabase::At(int32_t view) const { return const_cast<QueueDatabase*>(this)->At(view); }
+const QueueRecord* QueueDatabase::At(int32_t view) const {
+    return const_cast<QueueDatabase*>(this)->At(view);
+}
 
-QueueRecord* QueueDatabase::Find(const char* name)
-{
+QueueRecord* QueueDatabase::Find(const char* name) {
     const int32_t index = IndexOf(name);
     return index < 0 ? nullptr : &records_[static_cast<size_t>(index)];
 }
 
-int32_t QueueDatabase::IndexOf(const char* name) const
-{
+int32_t QueueDatabase::IndexOf(const char* name) const {
     std::lock_guard lock(mutex_);
     for (size_t i = 0; i < records_.size(); ++i)
         if (SameName(records_[i], name)) return static_cast<int32_t>(i);
     return kOutOfRange;
 }
 
-int32_t QueueDatabase::Count() const
-{
+int32_t QueueDatabase::Count() const {
     std::lock_guard lock(mutex_);
     return Size();
 }
 
-void QueueDatabase::SetOrder(int32_t order) { order_ = order == kReversed ? kReversed : kNormal; }
+void QueueDatabase::SetOrder(int32_t order) {
+    order_ = order == kReversed ? kReversed : kNormal;
+}
 
-std::unique_ptr<QueueRecord> QueueDatabase::FindCopy(const char* name, uint32_t* size) const
-{
+std::unique_ptr<QueueRecord> QueueDatabase::FindCopy(const char* name, uint32_t* size) const {
     std::lock_guard lock(mutex_);
     if (size) *size = 0;
     const int32_t index = IndexOf(name);
@@ -301,8 +284,7 @@ std::unique_ptr<QueueRecord> QueueDatabase::FindCopy(const char* name, uint32_t*
 
 // ---- Changing ----
 
-void QueueDatabase::RecountTotals()
-{
+void QueueDatabase::RecountTotals() {
     std::lock_guard lock(mutex_);
     double total = 0;
     double purgeable = 0;
@@ -314,8 +296,7 @@ void QueueDatabase::RecountTotals()
     purgeableMB_ = static_cast<float>(purgeable);
 }
 
-void QueueDatabase::PruneLiveJobs()
-{
+void QueueDatabase::PruneLiveJobs() {
     if (liveJobs_.empty()) return;
     std::set<uint64_t> used;
     for (const QueueRecord& record : records_)
@@ -323,8 +304,7 @@ void QueueDatabase::PruneLiveJobs()
     std::erase_if(liveJobs_, [&](const auto& entry) { return !used.count(entry.first); });
 }
 
-int32_t QueueDatabase::AppendLocked(const QueueRecord& record)
-{
+int32_t QueueDatabase::AppendLocked(const QueueRecord& record) {
     records_.push_back(record);
     QueueRecord& added = records_.back();
     added.ClearLiveBytes();
@@ -332,8 +312,7 @@ int32_t QueueDatabase::AppendLocked(const QueueRecord& record)
     return Size() - 1;
 }
 
-int32_t QueueDatabase::Append(const QueueRecord& record, bool save)
-{
+int32_t QueueDatabase::Append(const QueueRecord& record, bool save) {
     std::lock_guard lock(mutex_);
     const int32_t index = AppendLocked(record);
     RecountTotals();
@@ -341,8 +320,7 @@ int32_t QueueDatabase::Append(const QueueRecord& record, bool save)
     return index;
 }
 
-int32_t QueueDatabase::AddJob(const StoredJob& job, bool save)
-{
+int32_t QueueDatabase::AddJob(const StoredJob& job, bool save) {
     auto record = std::make_unique<QueueRecord>();
     record->SetName(job.Name());
     record->Source() = job.Header();
@@ -352,8 +330,7 @@ int32_t QueueDatabase::AddJob(const StoredJob& job, bool save)
     return Append(*record, save);
 }
 
-int32_t QueueDatabase::AddLayout(const Layout& layout, uint8_t state, bool save)
-{
+int32_t QueueDatabase::AddLayout(const Layout& layout, uint8_t state, bool save) {
     auto record = std::make_unique<QueueRecord>();
     record->SetName(layout.Name());
     QueueJobFields& job = record->Job();
@@ -373,8 +350,7 @@ int32_t QueueDatabase::AddLayout(const Layout& layout, uint8_t state, bool save)
     return Append(*record, save);
 }
 
-int32_t QueueDatabase::Clear(bool save)
-{
+int32_t QueueDatabase::Clear(bool save) {
     std::lock_guard lock(mutex_);
     records_.clear();
     PruneLiveJobs();
@@ -383,8 +359,7 @@ int32_t QueueDatabase::Clear(bool save)
     return 0;
 }
 
-int32_t QueueDatabase::InsertAt(const QueueRecord& record, int32_t physical, bool save)
-{
+int32_t QueueDatabase::InsertAt(const QueueRecord& record, int32_t physical, bool save) {
     std::lock_guard lock(mutex_);
     if (physical < 0 || physical > Size()) return kOutOfRange;
     records_.insert(records_.begin() + physical, record);
@@ -393,8 +368,7 @@ int32_t QueueDatabase::InsertAt(const QueueRecord& record, int32_t physical, boo
     return physical;
 }
 
-int32_t QueueDatabase::Swap(int32_t a, int32_t b)
-{
+int32_t QueueDatabase::Swap(int32_t a, int32_t b) {
     std::lock_guard lock(mutex_);
     const int32_t pa = Physical(a);
     const int32_t pb = Physical(b);
@@ -403,8 +377,7 @@ int32_t QueueDatabase::Swap(int32_t a, int32_t b)
     return Size();
 }
 
-int32_t QueueDatabase::Move(int32_t from, int32_t to)
-{
+int32_t QueueDatabase::Move(int32_t from, int32_t to) {
     std::lock_guard lock(mutex_);
     const int32_t pf = Physical(from);
     const int32_t pt = Physical(to);
@@ -419,8 +392,7 @@ int32_t QueueDatabase::Move(int32_t from, int32_t to)
     return Size();
 }
 
-int32_t QueueDatabase::Remove(int32_t view, bool save)
-{
+int32_t QueueDatabase::Remove(int32_t view, bool save) {
     std::lock_guard lock(mutex_);
     const int32_t physical = Physical(view);
     if (physical < 0) return kOutOfRange;
@@ -431,8 +403,7 @@ int32_t QueueDatabase::Remove(int32_t view, bool save)
     return Size();
 }
 
-int32_t QueueDatabase::Compact(bool save)
-{
+int32_t QueueDatabase::Compact(bool save) {
     std::lock_guard lock(mutex_);
     std::erase_if(records_, [](const QueueRecord& record) { return record.selected != 0; });
     PruneLiveJobs();
@@ -441,8 +412,7 @@ int32_t QueueDatabase::Compact(bool save)
     return Size();
 }
 
-int32_t QueueDatabase::SetSelectedState(int32_t first, int32_t end, uint8_t state, bool save)
-{
+int32_t QueueDatabase::SetSelectedState(int32_t first, int32_t end, uint8_t state, bool save) {
     std::lock_guard lock(mutex_);
     first = std::max(first, 0);
     end = std::min(end, Size());
@@ -456,8 +426,7 @@ int32_t QueueDatabase::SetSelectedState(int32_t first, int32_t end, uint8_t stat
     return Size();
 }
 
-int32_t QueueDatabase::MoveTo(QueueDatabase& source, int32_t view, QueueDatabase& destination, bool saveSource)
-{
+int32_t QueueDatabase::MoveTo(QueueDatabase& source, int32_t view, QueueDatabase& destination, bool saveSource) {
     LockPair(source, destination);
     int32_t result = kOutOfRange;
     const int32_t physical = source.Physical(view);
@@ -476,8 +445,7 @@ int32_t QueueDatabase::MoveTo(QueueDatabase& source, int32_t view, QueueDatabase
     return result;
 }
 
-int32_t QueueDatabase::MoveByName(QueueDatabase& source, const char* name, QueueDatabase& destination)
-{
+int32_t QueueDatabase::MoveByName(QueueDatabase& source, const char* name, QueueDatabase& destination) {
     LockPair(source, destination);
     if (&source != &destination) {
         bool moved = false;
@@ -500,8 +468,7 @@ int32_t QueueDatabase::MoveByName(QueueDatabase& source, const char* name, Queue
 }
 
 int32_t QueueDatabase::MoveSelected(QueueDatabase& source, int32_t first, int32_t end, QueueDatabase& destination,
-                                    bool save)
-{
+                                    bool save) {
     LockPair(source, destination);
     if (&source != &destination) {
         first = std::max(first, 0);
@@ -532,8 +499,7 @@ int32_t QueueDatabase::MoveSelected(QueueDatabase& source, int32_t first, int32_
 
 // ---- Live jobs ----
 
-void QueueDatabase::AttachJob(int32_t physical, std::shared_ptr<StoredJob> job)
-{
+void QueueDatabase::AttachJob(int32_t physical, std::shared_ptr<StoredJob> job) {
     std::lock_guard lock(mutex_);
     if (physical < 0 || physical >= Size()) return;
     QueueRecord& record = records_[static_cast<size_t>(physical)];
@@ -544,8 +510,7 @@ void QueueDatabase::AttachJob(int32_t physical, std::shared_ptr<StoredJob> job)
     liveJobs_[record.liveJob] = std::move(job);
 }
 
-std::shared_ptr<StoredJob> QueueDatabase::LiveJob(const QueueRecord& record) const
-{
+std::shared_ptr<StoredJob> QueueDatabase::LiveJob(const QueueRecord& record) const {
     std::lock_guard lock(mutex_);
     const auto it = liveJobs_.find(record.liveJob);
     return it == liveJobs_.end() ? nullptr : it->second;
@@ -553,8 +518,7 @@ std::shared_ptr<StoredJob> QueueDatabase::LiveJob(const QueueRecord& record) con
 
 // ---- Saving ----
 
-bool QueueDatabase::WriteCopy(int member)
-{
+bool QueueDatabase::WriteCopy(int member) {
     const std::string path = array_->MemberFolder(member) + "/" + name_;
     const std::string temporary = path + ".tmp";
     const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -576,8 +540,7 @@ bool QueueDatabase::WriteCopy(int member)
     return ok;
 }
 
-bool QueueDatabase::Save()
-{
+bool QueueDatabase::Save() {
     std::lock_guard lock(mutex_);
     if (name_.empty() || !array_) return true;
     bool ok = true;

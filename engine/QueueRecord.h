@@ -54,7 +54,7 @@ struct QueueRecord {
 
     // Run-time bytes: meaningful only while the program runs.
     uint8_t runTime[kRunTimeBytes] = {};
-    uint64_t liveJob = 0;  // receiving table: handle of the live job (QueueDatabase::AttachJob)
+    uint64_t liveJob = 0;                 // receiving table: handle of the live job (QueueDatabase::AttachJob)
     uint8_t scratch[kScratchBytes] = {};  // the panel's row drag offset and action codes
     uint8_t busy = 0;
     uint8_t selected = 0;
@@ -65,28 +65,24 @@ struct QueueRecord {
     QueueJobFields& Job() { return variant.job; }
     const QueueJobFields& Job() const { return variant.job; }
 
-    std::string_view Name() const
-    {
+    std::string_view Name() const {
         const void* end = std::memchr(name, 0, kNameSize);
         return {name, end ? static_cast<size_t>(static_cast<const char*>(end) - name) : kNameSize};
     }
-    void SetName(std::string_view text)
-    {
+    void SetName(std::string_view text) {
         std::memset(name, 0, kNameSize);
         std::memcpy(name, text.data(), text.size() < kNameSize ? text.size() : kNameSize - 1);
     }
     // Clears the bytes a record must not carry into another table: the live job, the panel's
     // scratch, busy and selected.
-    void ClearLiveBytes()
-    {
+    void ClearLiveBytes() {
         liveJob = 0;
         std::memset(scratch, 0, kScratchBytes);
         busy = 0;
         selected = 0;
     }
     // Clears every run-time byte, as a table opened with clearing does.
-    void ClearRunTime()
-    {
+    void ClearRunTime() {
         std::memset(runTime, 0, kRunTimeBytes);
         ClearLiveBytes();
     }

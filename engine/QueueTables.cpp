@@ -1,15 +1,13 @@
 #include "engine/QueueTables.h"
 
-void QueueTables::OpenSourceTables(const DiskArray& array)
-{
+void QueueTables::OpenSourceTables(const DiskArray& array) {
     receiving.Open(&array, nullptr, true, false);
     source.Open(&array, "Source.db", true, false);
     sourceArchive.Open(&array, "Source_Archive.db", true, false);
     sourceTrash.Open(&array, "Source_Trash.db", true, false);
 }
 
-void QueueTables::OpenJobTables(const DiskArray& array)
-{
+void QueueTables::OpenJobTables(const DiskArray& array) {
     out.Open(&array, "Out.db", true, false);
     outActive.Open(&array, "Out_Active.db", true, true);
     outPrinted.Open(&array, "Out_Printed.db", true, false);

@@ -10,8 +10,7 @@
 
 namespace {
 
-int EnvironmentMs(const char* name, int fallback)
-{
+int EnvironmentMs(const char* name, int fallback) {
     const char* value = std::getenv(name);
     if (!value || !*value) return fallback;
     char* end = nullptr;
@@ -21,8 +20,7 @@ int EnvironmentMs(const char* name, int fallback)
 
 }  // namespace
 
-JXapp::Channels MakeRipChannels(JXapp& app, RipChannelHooks hooks)
-{
+JXapp::Channels MakeRipChannels(JXapp& app, RipChannelHooks hooks) {
     JXapp::Channels channels;
     channels.statusPort = std::make_unique<StatusReporter>(std::make_shared<PrinterStatusLink>(app.PrinterStatus()));
 

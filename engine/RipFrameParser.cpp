@@ -9,8 +9,12 @@ namespace {
 
 constexpr uint8_t kFrameMark = 'X';
 
-uint16_t U16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-uint32_t U32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint16_t U16(const uint8_t* p) {
+    return uint16_t(p[0] | p[1] << 8);
+}
+uint32_t U32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 
 using Outcome = RipFrameParser::Outcome;
 using Result = RipFrameParser::Result;
@@ -18,31 +22,37 @@ using Result = RipFrameParser::Result;
 constexpr Result kContinue{Outcome::kContinue, nullptr};
 
 // Bytes a fixed-size command needs; 0 for commands of any length.
-uint32_t NeededLength(uint8_t letter)
-{
+uint32_t NeededLength(uint8_t letter) {
     switch (letter) {
-    case 'D': return 5;
-    case 'G': return 1;
-    case 'I': return 4;
-    case 'N': return 2;
-    case 'O': return 8;
-    case 'P': return 1;
-    case 'R': return 4;
-    case 'S': return 8;
-    case 'T': return 16;
-    default: return 0;
+        case 'D':
+            return 5;
+        case 'G':
+            return 1;
+        case 'I':
+            return 4;
+        case 'N':
+            return 2;
+        case 'O':
+            return 8;
+        case 'P':
+            return 1;
+        case 'R':
+            return 4;
+        case 'S':
+            return 8;
+        case 'T':
+            return 16;
+        default:
+            return 0;
     }
 }
 
 }  // namespace
 
 RipFrameParser::RipFrameParser(JobHeader& header, std::vector<uint8_t>& preview)
-    : header_(header), preview_(preview), buffers_(new uint8_t[size_t{kChannels} * kLineBufferSize]())
-{
-}
+    : header_(header), preview_(preview), buffers_(new uint8_t[size_t{kChannels} * kLineBufferSize]()) {}
 
-void RipFrameParser::Logf(const char* format, ...)
-{
+void RipFrameParser::Logf(const char* format, ...) {
     char text[160];
     va_list args;
     va_start(args, format);
@@ -51,8 +61,7 @@ void RipFrameParser::Logf(const char* format, ...)
     sink_->Log(text);
 }
 
-Result RipFrameParser::Fail(const char* message, const char* logFormat, ...)
-{
+Result RipFrameParser::Fail(const char* message, const char* logFormat, ...) {
     char text[160];
     va_list args;
     va_start(args, logFormat);
@@ -62,8 +71,7 @@ Result RipFrameParser::Fail(const char* message, const char* logFormat, ...)
     return {Outcome::kFailed, message};
 }
 
-void RipFrameParser::CopyText(char* field, size_t keep, const uint8_t* payload, uint32_t length)
-{
+void RipFrameParser::CopyText(char* field, size_t keep, const uint8_t* payload, uint32_t length) {
     const size_t size = std::min<size_t>(length, keep);
     std::memcpy(field, payload, size);
     field[size] = 0;
@@ -71,8 +79,7 @@ void RipFrameParser::CopyText(char* field, size_t keep, const uint8_t* payload, 
 
 // The header is read as 3 bytes and the payload as L bytes, so a frame with L = 0 keeps the
 // stream in step.
-Result RipFrameParser::Run(RipByteSource& source, RipJobSink& sink)
-{
+Result RipFrameParser::Run(RipByteSource& source, RipJobSink& sink) {
     source_ = &source;
     sink_ = &sink;
     for (;;) {
@@ -96,70 +103,68 @@ Result RipFrameParser::Run(RipByteSource& source, RipJobSink& sink)
     }
 }
 
-Result RipFrameParser::Frame(uint8_t letter, const uint8_t* p, uint32_t length)
-{
+Result RipFrameParser::Frame(uint8_t letter, const uint8_t* p, uint32_t length) {
     switch (letter) {
-    case 'A':
-        if (length != 16) return Fail(kParameterError, "DataReceiver authentication data len error");
-        return kContinue;
-    case 'C':
-        CopyText(header_.text, JobHeader::kTextSize - 1, p, length);
-        return kContinue;
-    case 'D':
-        return LineData(p, length);
-    case 'E':
-        if (!created_) {
-            Logf("XE: end of data before any line");
-            return {Outcome::kEmpty, nullptr};
-        }
-        sink_->End();
-        return {Outcome::kEnded, nullptr};
-    case 'G':
-        return LevelCommand(p, length);
-    case 'I':
-        return Preview(p, length);
-    case 'J':
-        CopyText(header_.title, JobHeader::kTitleMaxLength, p, length);
-        Logf("Receiving job: %.60s", header_.title);
-        return kContinue;
-    case 'L':
-        return LineEnd();
-    case 'N':
-        header_.copies = U16(p);
-        return kContinue;
-    case 'O':
-        header_.ripO1 = U32(p);
-        header_.ripO2 = U32(p + 4);
-        return kContinue;
-    case 'P':
-        header_.modeParameter1 = p[0];
-        if (length > 1) header_.direction = p[1];
-        if (length > 3) header_.modeParameter3 = p[3];
-        return kContinue;
-    case 'R':
-        header_.xDpi = U16(p);
-        header_.yDpi = U16(p + 2);
-        return kContinue;
-    case 'S':
-        // The line length, the buffers' use and the line index are sized from these.
-        if (dataStarted_) return Fail(kParameterError, "XS: invalid parameters");
-        header_.width = U32(p);
-        header_.lines = U32(p + 4);
-        Logf("Receiving job: w=%d, h=%d pixels", int(header_.width), int(header_.lines));
-        return kContinue;
-    case 'T':
-        for (int i = 0; i < 4; ++i) header_.ripT[i] = U32(p + 4 * i);
-        return kContinue;
-    case 'U':
-        CopyText(header_.uText, JobHeader::kUTextSize - 1, p, length);
-        return kContinue;
-    default:
-        return kContinue;
+        case 'A':
+            if (length != 16) return Fail(kParameterError, "DataReceiver authentication data len error");
+            return kContinue;
+        case 'C':
+            CopyText(header_.text, JobHeader::kTextSize - 1, p, length);
+            return kContinue;
+        case 'D':
+            return LineData(p, length);
+        case 'E':
+            if (!created_) {
+                Logf("XE: end of data before any line");
+                return {Outcome::kEmpty, nullptr};
+            }
+            sink_->End();
+            return {Outcome::kEnded, nullptr};
+        case 'G':
+            return LevelCommand(p, length);
+        case 'I':
+            return Preview(p, length);
+        case 'J':
+            CopyText(header_.title, JobHeader::kTitleMaxLength, p, length);
+            Logf("Receiving job: %.60s", header_.title);
+            return kContinue;
+        case 'L':
+            return LineEnd();
+        case 'N':
+            header_.copies = U16(p);
+            return kContinue;
+        case 'O':
+            header_.ripO1 = U32(p);
+            header_.ripO2 = U32(p + 4);
+            return kContinue;
+        case 'P':
+            header_.modeParameter1 = p[0];
+            if (length > 1) header_.direction = p[1];
+            if (length > 3) header_.modeParameter3 = p[3];
+            return kContinue;
+        case 'R':
+            header_.xDpi = U16(p);
+            header_.yDpi = U16(p + 2);
+            return kContinue;
+        case 'S':
+            // The line length, the buffers' use and the line index are sized from these.
+            if (dataStarted_) return Fail(kParameterError, "XS: invalid parameters");
+            header_.width = U32(p);
+            header_.lines = U32(p + 4);
+            Logf("Receiving job: w=%d, h=%d pixels", int(header_.width), int(header_.lines));
+            return kContinue;
+        case 'T':
+            for (int i = 0; i < 4; ++i) header_.ripT[i] = U32(p + 4 * i);
+            return kContinue;
+        case 'U':
+            CopyText(header_.uText, JobHeader::kUTextSize - 1, p, length);
+            return kContinue;
+        default:
+            return kContinue;
     }
 }
 
-Result RipFrameParser::LevelCommand(const uint8_t* p, uint32_t length)
-{
+Result RipFrameParser::LevelCommand(const uint8_t* p, uint32_t length) {
     if (dataStarted_) return Fail(kParameterError, "XG: invalid parameters");
     const uint8_t dpd = p[0];
     if (length == uint32_t(dpd) + 1) {
@@ -175,8 +180,7 @@ Result RipFrameParser::LevelCommand(const uint8_t* p, uint32_t length)
     return kContinue;
 }
 
-Result RipFrameParser::Preview(const uint8_t* p, uint32_t)
-{
+Result RipFrameParser::Preview(const uint8_t* p, uint32_t) {
     const uint32_t width = U16(p);
     const uint32_t height = U16(p + 2);
     const uint64_t bytes = uint64_t{width} * height * 3;
@@ -198,8 +202,7 @@ Result RipFrameParser::Preview(const uint8_t* p, uint32_t)
     return kContinue;
 }
 
-Result RipFrameParser::LineData(const uint8_t* p, uint32_t)
-{
+Result RipFrameParser::LineData(const uint8_t* p, uint32_t) {
     const uint8_t channel = p[0];
     const uint8_t compression = p[1];
     const uint32_t count = uint32_t(p[2]) | uint32_t(p[3]) << 8 | uint32_t(p[4]) << 16;
@@ -222,8 +225,7 @@ Result RipFrameParser::LineData(const uint8_t* p, uint32_t)
     return kContinue;
 }
 
-Result RipFrameParser::LineEnd()
-{
+Result RipFrameParser::LineEnd() {
     dataStarted_ = true;
     if (lines_ >= header_.lines) return Fail(kParameterError, "XL: more lines than announced (%u)", header_.lines);
     if (!created_) {

@@ -35,9 +35,9 @@ public:
 class RipFrameParser {
 public:
     static constexpr int kChannels = RipJobSink::kChannels;
-    static constexpr uint32_t kLineBufferSize = 262144;           // flag byte + line
+    static constexpr uint32_t kLineBufferSize = 262144;  // flag byte + line
     static constexpr uint32_t kMaxLineBytes = kLineBufferSize - 1;
-    static constexpr uint32_t kMaxPreviewSide = 32767;             // stored in i16 fields
+    static constexpr uint32_t kMaxPreviewSide = 32767;  // stored in i16 fields
     static constexpr uint64_t kMaxPreviewBytes = 64ull << 20;
 
     static constexpr const char* kAborted = "<Job aborted by RIP!>";
@@ -48,12 +48,12 @@ public:
     static constexpr const char* kPreviewError = "<Receiving preview error!>";
 
     enum class Outcome {
-        kContinue,        // within the parser only: the next frame follows
-        kEnded,           // E after lines: the sink's End ran
-        kEmpty,           // E before any line: nothing to store
-        kFailed,          // message says why; the job ends in state 4
-        kNotCreated,      // the sink refused the first line
-        kWriteFailed,     // the sink could not store a line
+        kContinue,     // within the parser only: the next frame follows
+        kEnded,        // E after lines: the sink's End ran
+        kEmpty,        // E before any line: nothing to store
+        kFailed,       // message says why; the job ends in state 4
+        kNotCreated,   // the sink refused the first line
+        kWriteFailed,  // the sink could not store a line
     };
     struct Result {
         Outcome outcome = Outcome::kFailed;
@@ -83,9 +83,9 @@ private:
     std::vector<uint8_t>& preview_;
     RipByteSource* source_ = nullptr;
     RipJobSink* sink_ = nullptr;
-    std::unique_ptr<uint8_t[]> buffers_;   // kChannels x kLineBufferSize, zeroed
+    std::unique_ptr<uint8_t[]> buffers_;  // kChannels x kLineBufferSize, zeroed
     uint32_t expected_ = 0;
-    bool dataStarted_ = false;              // a D or an L came: width, lines and depth are fixed
+    bool dataStarted_ = false;  // a D or an L came: width, lines and depth are fixed
     bool created_ = false;
     uint32_t lines_ = 0;
 };

@@ -4,8 +4,7 @@
 
 #include "engine/StoreLog.h"
 
-void StatusReporter::Run()
-{
+void StatusReporter::Run() {
     SetSendTimeout(kSendTimeoutMs);
     for (;;) {
         uint8_t code = 0;
@@ -23,14 +22,12 @@ void StatusReporter::Run()
     TheLog().Write(NetworkLogSource(), "StatusPort connection closed");
 }
 
-bool StatusReporter::AnswerLocal()
-{
+bool StatusReporter::AnswerLocal() {
     static constexpr uint8_t kAnswer[] = {5, 0, 'Z', 'U', 'D', 'U', 'Z'};
     return Send(kAnswer, sizeof kAnswer) == int32_t(sizeof kAnswer);
 }
 
-bool StatusReporter::AnswerRelayed(uint8_t code)
-{
+bool StatusReporter::AnswerRelayed(uint8_t code) {
     bool clientOk = true;
     StatusLink::RelaySink sink;
     sink.begin = [&](uint32_t length) { return clientOk = SendValue(length, 4) == 4; };
@@ -43,8 +40,7 @@ bool StatusReporter::AnswerRelayed(uint8_t code)
     return clientOk && result == StatusLink::RelayResult::kRelayed;
 }
 
-bool StatusReporter::AnswerFromPrinter(uint8_t code)
-{
+bool StatusReporter::AnswerFromPrinter(uint8_t code) {
     PrinterReply reply = link_ ? link_->Request(code) : std::nullopt;
     std::vector<uint8_t> bytes = reply ? std::move(*reply) : std::vector<uint8_t>{};
     if (code == PrinterRequest::kStatus && !bytes.empty()) bytes[0] = kReadyState;

@@ -1,13 +1,11 @@
 #include "engine/StoreLog.h"
 
-LogSourceId JovarexLogSource()
-{
+LogSourceId JovarexLogSource() {
     static const LogSourceId id = TheLog().RegisterSource("Jovarex");
     return id;
 }
 
-LogSourceId NetworkLogSource()
-{
+LogSourceId NetworkLogSource() {
     static const LogSourceId id = TheLog().RegisterSource("Network");
     return id;
 }

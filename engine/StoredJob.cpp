@@ -39,19 +39,19 @@ constexpr const char* kCannotOpenParity = "<Cannot open parity file>";
 constexpr uint32_t kCacheSlack = 100;
 const uint8_t kAbsentChannel[1] = {0};
 
-uint64_t RoundUp8(uint64_t n) { return (n + 7) & ~uint64_t{7}; }
+uint64_t RoundUp8(uint64_t n) {
+    return (n + 7) & ~uint64_t{7};
+}
 
 // -1 when the file is not there.
-int64_t FileSize(const std::string& path)
-{
+int64_t FileSize(const std::string& path) {
     struct stat st {};
     if (path.empty() || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
     return st.st_size;
 }
 
 // Writes a whole file under a temporary name, syncs it and renames it into place.
-bool WriteFileAtomically(const std::string& path, const void* data, size_t size)
-{
+bool WriteFileAtomically(const std::string& path, const void* data, size_t size) {
     const std::string temporary = path + ".tmp";
     const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return false;
@@ -62,10 +62,11 @@ bool WriteFileAtomically(const std::string& path, const void* data, size_t size)
     return ok;
 }
 
-std::string FolderOf(const std::string& path) { return path.substr(0, path.find_last_of('/')); }
+std::string FolderOf(const std::string& path) {
+    return path.substr(0, path.find_last_of('/'));
+}
 
-void XorInto(uint8_t* out, const uint8_t* in, size_t size)
-{
+void XorInto(uint8_t* out, const uint8_t* in, size_t size) {
     size_t i = 0;
     for (; i + 8 <= size; i += 8) {
         uint64_t a, b;
@@ -81,13 +82,11 @@ void XorInto(uint8_t* out, const uint8_t* in, size_t size)
 
 StoredJob::StoredJob(JobEnvironment& environment) : environment_(environment), array_(*environment.array) {}
 
-StoredJob::~StoredJob()
-{
+StoredJob::~StoredJob() {
     if (receiving_.load() || openForRead_) Commit();
 }
 
-bool StoredJob::IsValidName(const char* name)
-{
+bool StoredJob::IsValidName(const char* name) {
     if (!name || !*name) return false;
     const size_t length = strnlen(name, kNameSize);
     if (length >= kNameSize) return false;
@@ -95,31 +94,26 @@ bool StoredJob::IsValidName(const char* name)
     return true;
 }
 
-std::string StoredJob::Message() const
-{
+std::string StoredJob::Message() const {
     std::lock_guard lock(messageMutex_);
     return message_;
 }
 
-void StoredJob::SetMessage(const char* message)
-{
+void StoredJob::SetMessage(const char* message) {
     std::lock_guard lock(messageMutex_);
     message_ = message;
 }
 
-void StoredJob::Fail(const char* message)
-{
+void StoredJob::Fail(const char* message) {
     SetMessage(message);
     state_ = kError;
 }
 
-std::string StoredJob::Path(int member, const char* sub, const char* extension) const
-{
+std::string StoredJob::Path(int member, const char* sub, const char* extension) const {
     return array_.MemberPath(member, sub, std::string(name_) + extension);
 }
 
-void StoredJob::Clear()
-{
+void StoredJob::Clear() {
     if (receiving_.load() || openForRead_) Commit();
     header_ = JobHeader{};
     preview_.clear();
@@ -143,20 +137,17 @@ void StoredJob::Clear()
     ReleaseBuffers();
 }
 
-void StoredJob::TakeGeometry()
-{
+void StoredJob::TakeGeometry() {
     configured_ = std::clamp(array_.ConfiguredDisks(), 0, DiskArray::kMaxDisks);
     dataDisks_ = std::min<uint32_t>(array_.DataDisks(), static_cast<uint32_t>(configured_));
     parityMember_ = array_.HasParity() ? array_.ParityIndex() : -1;
     readFrom_ = array_.ReadFromIndex();
     const int8_t health = array_.Health();
-    missing_ = (health == DiskArray::kDataDiskMissing || health == DiskArray::kParityDiskMissing)
-                   ? array_.MissingIndex()
-                   : -1;
+    missing_ =
+        (health == DiskArray::kDataDiskMissing || health == DiskArray::kParityDiskMissing) ? array_.MissingIndex() : -1;
 }
 
-bool StoredJob::Init(const char* name, bool skipCheck)
-{
+bool StoredJob::Init(const char* name, bool skipCheck) {
     Clear();
     TakeGeometry();
     if (!name) return true;
@@ -168,8 +159,7 @@ bool StoredJob::Init(const char* name, bool skipCheck)
     return ReadInfo(Path(readFrom_, "source", ".image"), skipCheck);
 }
 
-bool StoredJob::ReadInfo(const std::string& path, bool skipCheck)
-{
+bool StoredJob::ReadInfo(const std::string& path, bool skipCheck) {
     JobInfo info;
     if (!ReadJobInfoFile(path, &info)) {
         Fail(kCannotReadInfo);
@@ -189,8 +179,7 @@ bool StoredJob::ReadInfo(const std::string& path, bool skipCheck)
     return true;
 }
 
-const PrintModeRecord* StoredJob::ChoosePrintMode(const JobHeader& header, std::span<const PrintModeRecord> modes)
-{
+const PrintModeRecord* StoredJob::ChoosePrintMode(const JobHeader& header, std::span<const PrintModeRecord> modes) {
     uint32_t jobMask = 0;
     for (uint8_t level : header.levels)
         if (level != 0) jobMask |= level <= 8 ? 1u << (level - 1) : 0x100u;
@@ -204,8 +193,7 @@ const PrintModeRecord* StoredJob::ChoosePrintMode(const JobHeader& header, std::
     return nullptr;
 }
 
-bool StoredJob::CheckPrintMode()
-{
+bool StoredJob::CheckPrintMode() {
     const PrintModeList modes = environment_.printModes ? environment_.printModes() : nullptr;
     const PrintModeRecord* chosen =
         modes ? ChoosePrintMode(header_, std::span<const PrintModeRecord>(*modes)) : nullptr;
@@ -218,8 +206,7 @@ bool StoredJob::CheckPrintMode()
     return true;
 }
 
-void StoredJob::MakeThumbnail()
-{
+void StoredJob::MakeThumbnail() {
     widthMm_ = header_.xDpi ? header_.width / static_cast<double>(header_.xDpi) * 25.4 : 0;
     lengthMm_ = header_.yDpi ? header_.lines / static_cast<double>(header_.yDpi) * 25.4 : 0;
     const int64_t expected = JobInfoPreviewBytes(header_);
@@ -256,8 +243,7 @@ void StoredJob::MakeThumbnail()
     }
 }
 
-bool StoredJob::WriteInfo()
-{
+bool StoredJob::WriteInfo() {
     JobInfoPrefix prefix;
     std::memcpy(prefix.name, name_, sizeof prefix.name);
     prefix.state = state_.load();
@@ -272,8 +258,7 @@ bool StoredJob::WriteInfo()
     return true;
 }
 
-bool StoredJob::CreateFiles()
-{
+bool StoredJob::CreateFiles() {
     receiving_ = true;
     if (!CheckPrintMode()) {
         SetMessage(kInvalidPrintMode);
@@ -284,8 +269,8 @@ bool StoredJob::CreateFiles()
     pixelsPerByte_ = header_.PixelsPerByte();
     bpl_ = header_.BytesPerLine();
     const int8_t health = array_.Health();
-    const bool usable = dataDisks_ > 0 && health != DiskArray::kFailed && header_.width > 0 &&
-                        header_.lines > 0 && header_.lines <= kMaxLines && bpl_ <= kMaxBytesPerLine;
+    const bool usable = dataDisks_ > 0 && health != DiskArray::kFailed && header_.width > 0 && header_.lines > 0 &&
+                        header_.lines <= kMaxLines && bpl_ <= kMaxBytesPerLine;
     const int64_t seconds = environment_.now ? environment_.now() : static_cast<int64_t>(time(nullptr));
     if (!usable || !CreateMemberFiles(seconds)) {
         Fail(kCannotCreate);
@@ -314,8 +299,7 @@ bool StoredJob::CreateFiles()
     return true;
 }
 
-bool StoredJob::CreateMemberFiles(int64_t seconds)
-{
+bool StoredJob::CreateMemberFiles(int64_t seconds) {
     // A name already used (the clock went back, or the counter wrapped) takes the next counter.
     for (int attempt = 0; attempt < 256; ++attempt) {
         const unsigned counter = environment_.jobNameCounter.fetch_add(1);
@@ -363,8 +347,7 @@ bool StoredJob::CreateMemberFiles(int64_t seconds)
     return false;
 }
 
-void StoredJob::OpenDumps()
-{
+void StoredJob::OpenDumps() {
     if (!environment_.dumpSource || !environment_.dumpSource()) return;
     TheLog().Write(JovarexLogSource(), "Dump source data ---------- %.40s", header_.title);
     dump_ = ChannelDump::Acquire(environment_.dumpFolder);
@@ -380,21 +363,18 @@ void StoredJob::OpenDumps()
     }
 }
 
-void StoredJob::CloseDumps()
-{
+void StoredJob::CloseDumps() {
     if (!dump_) return;
     for (int c = 0; c < kChannels; ++c) dump_->DumpChannelClose(c);
     dump_.reset();
 }
 
-bool StoredJob::WriteBlock(int member, const uint8_t* data, uint32_t size)
-{
+bool StoredJob::WriteBlock(int member, const uint8_t* data, uint32_t size) {
     Member& m = members_[member];
     return m.fd >= 0 && plat::WriteAll(m.fd, data, size);
 }
 
-bool StoredJob::WriteLine(const uint8_t* const channels[kChannels])
-{
+bool StoredJob::WriteLine(const uint8_t* const channels[kChannels]) {
     if (!receiving_.load() || state_.load() != kReceiving || writeFailed_) return false;
     const uint32_t line = linesWritten_.load();
     if (line >= header_.lines) {
@@ -441,8 +421,7 @@ bool StoredJob::WriteLine(const uint8_t* const channels[kChannels])
     return true;
 }
 
-void StoredJob::WriteStripeParity(uint32_t stripe, int lastMember)
-{
+void StoredJob::WriteStripeParity(uint32_t stripe, int lastMember) {
     const uint64_t padded = RoundUp8(stripeLargest_);
     const size_t words = padded / 8;
     uint64_t* parity = parityBuffer_.data();
@@ -470,8 +449,7 @@ void StoredJob::WriteStripeParity(uint32_t stripe, int lastMember)
     parityMember.writeOffset += padded;
 }
 
-void StoredJob::CloseMemberFiles(bool* ok)
-{
+void StoredJob::CloseMemberFiles(bool* ok) {
     for (int m = 0; m < DiskArray::kMaxDisks; ++m) {
         Member& member = members_[m];
         if (member.fd >= 0) {
@@ -483,8 +461,7 @@ void StoredJob::CloseMemberFiles(bool* ok)
     }
 }
 
-bool StoredJob::WriteIndexFiles()
-{
+bool StoredJob::WriteIndexFiles() {
     const size_t bytes = size_t{header_.lines} * sizeof(LineIndexEntry);
     for (int m = 0; m < configured_; ++m) {
         if (m == missing_) continue;
@@ -495,8 +472,7 @@ bool StoredJob::WriteIndexFiles()
     return true;
 }
 
-bool StoredJob::MoveIntoPlace()
-{
+bool StoredJob::MoveIntoPlace() {
     for (int m = 0; m < configured_; ++m) {
         if (m == missing_) continue;
         const std::string data = Path(m, "data", ".data");
@@ -511,20 +487,21 @@ bool StoredJob::MoveIntoPlace()
     return true;
 }
 
-void StoredJob::DeleteAllFiles()
-{
+void StoredJob::DeleteAllFiles() {
     if (!name_[0]) return;
     for (int m = 0; m < configured_; ++m) {
-        for (const auto& [sub, extension] : {std::pair{"receiving", ".data"}, {"receiving", ".image"},
-                                             {"data", ".data"}, {"data", ".index"}, {"source", ".image"}}) {
+        for (const auto& [sub, extension] : {std::pair{"receiving", ".data"},
+                                             {"receiving", ".image"},
+                                             {"data", ".data"},
+                                             {"data", ".index"},
+                                             {"source", ".image"}}) {
             const std::string path = Path(m, sub, extension);
             if (!path.empty()) unlink(path.c_str());
         }
     }
 }
 
-void StoredJob::DeleteReceivingFiles()
-{
+void StoredJob::DeleteReceivingFiles() {
     if (!name_[0]) return;
     for (int m = 0; m < configured_; ++m) {
         for (const char* extension : {".data", ".image"}) {
@@ -534,8 +511,7 @@ void StoredJob::DeleteReceivingFiles()
     }
 }
 
-void StoredJob::ReleaseBuffers()
-{
+void StoredJob::ReleaseBuffers() {
     lineIndex_ = {};
     parityIndex_ = {};
     for (Member& m : members_) m.buffer = {};
@@ -547,8 +523,7 @@ void StoredJob::ReleaseBuffers()
     rebuiltStripe_ = -1;
 }
 
-bool StoredJob::Commit()
-{
+bool StoredJob::Commit() {
     bool ok = true;
     CloseMemberFiles(&ok);
     openForRead_ = false;
@@ -580,8 +555,7 @@ bool StoredJob::Commit()
     if (success) {
         uint64_t bytes = 0;
         for (int m = 0; m < configured_; ++m)
-            for (const auto& [sub, extension] :
-                 {std::pair{"data", ".index"}, {"data", ".data"}, {"source", ".image"}})
+            for (const auto& [sub, extension] : {std::pair{"data", ".index"}, {"data", ".data"}, {"source", ".image"}})
                 bytes += static_cast<uint64_t>(std::max<int64_t>(0, FileSize(Path(m, sub, extension))));
         sizeMB_ = static_cast<float>(bytes / (1024.0 * 1024.0));
     } else {
@@ -594,8 +568,7 @@ bool StoredJob::Commit()
     return success;
 }
 
-void StoredJob::Abort(const char* message)
-{
+void StoredJob::Abort(const char* message) {
     if (openForRead_ || state_.load() == kStored) return;
     if (message && *message) SetMessage(message);
     state_ = kError;
@@ -608,8 +581,7 @@ void StoredJob::Abort(const char* message)
     CloseDumps();
 }
 
-bool StoredJob::MapDataFile(int member, const char* name, uint64_t* size)
-{
+bool StoredJob::MapDataFile(int member, const char* name, uint64_t* size) {
     UnmapDataFile(member);
     Member& m = members_[member];
     const std::string path = array_.MemberPath(member, "data", std::string(name) + ".data");
@@ -640,8 +612,7 @@ bool StoredJob::MapDataFile(int member, const char* name, uint64_t* size)
     return true;
 }
 
-void StoredJob::UnmapDataFile(int member)
-{
+void StoredJob::UnmapDataFile(int member) {
     Member& m = members_[member];
     if (m.map) munmap(const_cast<uint8_t*>(m.map), m.mapSize);
     m.map = nullptr;
@@ -649,8 +620,7 @@ void StoredJob::UnmapDataFile(int member)
     m.present = false;
 }
 
-bool StoredJob::ReadIndexFile(int member, void* entries, uint64_t bytes)
-{
+bool StoredJob::ReadIndexFile(int member, void* entries, uint64_t bytes) {
     const std::string path = Path(member, "data", ".index");
     if (FileSize(path) != static_cast<int64_t>(bytes)) return false;
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -660,8 +630,7 @@ bool StoredJob::ReadIndexFile(int member, void* entries, uint64_t bytes)
     return ok;
 }
 
-bool StoredJob::OpenForRead(uint64_t* bytesMapped, uint32_t repeatWidth)
-{
+bool StoredJob::OpenForRead(uint64_t* bytesMapped, uint32_t repeatWidth) {
     if (openForRead_ || receiving_.load()) Commit();
     bpl_ = header_.BytesPerLine();
     if (dataDisks_ == 0 || header_.width == 0 || header_.lines == 0 || header_.lines > kMaxLines ||
@@ -705,8 +674,7 @@ bool StoredJob::OpenForRead(uint64_t* bytesMapped, uint32_t repeatWidth)
         try {
             parityIndex_.assign(header_.lines, ParityIndexEntry{});
             parityRead = ReadIndexFile(parityMember_, parityIndex_.data(), indexBytes);
-        } catch (const std::bad_alloc&) {
-        }
+        } catch (const std::bad_alloc&) {}
         if (parityRead && !MapDataFile(parityMember_, name_, nullptr)) {
             parityRead = false;
             failure = kCannotOpenParity;
@@ -751,8 +719,7 @@ bool StoredJob::OpenForRead(uint64_t* bytesMapped, uint32_t repeatWidth)
 
 // Every block read later lies inside its mapped file and fits the buffers; stored files are
 // not trusted.
-bool StoredJob::CheckIndexBounds() const
-{
+bool StoredJob::CheckIndexBounds() const {
     const bool dataMissing = missing_ >= 0 && missing_ != parityMember_;
     for (uint32_t line = 0; line < header_.lines; ++line) {
         const LineIndexEntry& e = lineIndex_[line];
@@ -775,14 +742,12 @@ bool StoredJob::CheckIndexBounds() const
     return true;
 }
 
-const uint8_t* StoredJob::BlockOf(uint32_t line) const
-{
+const uint8_t* StoredJob::BlockOf(uint32_t line) const {
     const Member& m = members_[DataMemberOf(line)];
     return m.map ? m.map + lineIndex_[line].offset : nullptr;
 }
 
-void StoredJob::RebuildStripeBlock(uint32_t stripe, int member, uint8_t* out) const
-{
+void StoredJob::RebuildStripeBlock(uint32_t stripe, int member, uint8_t* out) const {
     const ParityIndexEntry& p = parityIndex_[stripe];
     if (p.size) std::memcpy(out, members_[parityMember_].map + p.offset, p.size);
     for (uint32_t k = 0; k < dataDisks_; ++k) {
@@ -793,8 +758,7 @@ void StoredJob::RebuildStripeBlock(uint32_t stripe, int member, uint8_t* out) co
     }
 }
 
-uint32_t StoredJob::ParityOfStripe(uint32_t stripe, uint8_t* out) const
-{
+uint32_t StoredJob::ParityOfStripe(uint32_t stripe, uint8_t* out) const {
     uint32_t largest = 0;
     for (uint32_t k = 0; k < dataDisks_; ++k) {
         const uint32_t line = stripe * dataDisks_ + k;
@@ -809,8 +773,8 @@ uint32_t StoredJob::ParityOfStripe(uint32_t stripe, uint8_t* out) const
     return padded;
 }
 
-bool StoredJob::UnpackBlock(const uint8_t* block, const LineIndexEntry& entry, uint8_t* out, FetchedLine* result) const
-{
+bool StoredJob::UnpackBlock(const uint8_t* block, const LineIndexEntry& entry, uint8_t* out,
+                            FetchedLine* result) const {
     const size_t lineBytes = size_t{bpl_} + 1;
     size_t position = 0;
     size_t slot = 0;
@@ -830,8 +794,7 @@ bool StoredJob::UnpackBlock(const uint8_t* block, const LineIndexEntry& entry, u
     return ok;
 }
 
-FetchedLine StoredJob::FetchLine(uint32_t line, uint32_t copyColumn, uint32_t slot)
-{
+FetchedLine StoredJob::FetchLine(uint32_t line, uint32_t copyColumn, uint32_t slot) {
     FetchedLine result;
     result.channels.fill(kAbsentChannel);
     if (!openForRead_ || line >= header_.lines || copyColumn >= cacheColumns_ || slot >= kCacheSlots) return result;
@@ -857,15 +820,13 @@ FetchedLine StoredJob::FetchLine(uint32_t line, uint32_t copyColumn, uint32_t sl
     return result;
 }
 
-bool StoredJob::DataFilesPresent() const
-{
+bool StoredJob::DataFilesPresent() const {
     for (int m = 0; m < configured_; ++m)
         if (FileSize(Path(m, "data", ".data")) < 0) return false;
     return true;
 }
 
-bool StoredJob::RestoreMissingDisk(const std::function<void(int32_t)>& progress)
-{
+bool StoredJob::RestoreMissingDisk(const std::function<void(int32_t)>& progress) {
     if (!openForRead_ || missing_ < 0 || array_.Letter(missing_) == 0) return false;
     const bool parity = missing_ == parityMember_;
     const std::string temporary = Path(missing_, "receiving", ".data");
@@ -921,22 +882,21 @@ bool StoredJob::RestoreMissingDisk(const std::function<void(int32_t)>& progress)
     return ok;
 }
 
-void StoredJob::DeleteFiles() { DeleteJobFiles(array_, name_); }
+void StoredJob::DeleteFiles() {
+    DeleteJobFiles(array_, name_);
+}
 
-void StoredJob::DeleteJobFiles(const DiskArray& array, const char* name)
-{
+void StoredJob::DeleteJobFiles(const DiskArray& array, const char* name) {
     if (!IsValidName(name)) return;
     for (int m = 0; m < array.ConfiguredDisks() && m < DiskArray::kMaxDisks; ++m) {
-        for (const auto& [sub, extension] :
-             {std::pair{"data", ".data"}, {"data", ".index"}, {"source", ".image"}}) {
+        for (const auto& [sub, extension] : {std::pair{"data", ".data"}, {"data", ".index"}, {"source", ".image"}}) {
             const std::string path = array.MemberPath(m, sub, std::string(name) + extension);
             if (!path.empty()) unlink(path.c_str());
         }
     }
 }
 
-bool StoredJob::CheckJobFiles(const DiskArray& array, const char* name, uint64_t* size)
-{
+bool StoredJob::CheckJobFiles(const DiskArray& array, const char* name, uint64_t* size) {
     if (size) *size = 0;
     if (!IsValidName(name)) return false;
     const std::string base(name);

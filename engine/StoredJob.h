@@ -118,7 +118,7 @@ private:
         std::vector<uint64_t> buffer;  // 8-byte words, so parity is computed in words
         const uint8_t* map = nullptr;
         uint64_t mapSize = 0;
-        bool present = false;          // the data file is there (it may be 0 bytes)
+        bool present = false;  // the data file is there (it may be 0 bytes)
     };
 
     void Clear();

@@ -8,7 +8,7 @@ struct ErrorRecord {
     static constexpr uint32_t kNoUnit = 0;
     static constexpr uint32_t kAnyUnit = 0xFFFFFFFF;  // templates only
     static constexpr int32_t kNoAxis = -1;
-    static constexpr int32_t kAnyAxis = -2;  // templates only
+    static constexpr int32_t kAnyAxis = -2;          // templates only
     static constexpr uint32_t kHexValues = 0x10000;  // flag: values in hexadecimal in the identifier
 
     uint32_t unit = kNoUnit;

@@ -26,8 +26,7 @@ std::vector<std::string_view> SplitLines(std::string_view contents) {
     return lines;
 }
 
-std::vector<std::string_view> SplitColumns(std::string_view line, std::string_view separators,
-                                           size_t limit) {
+std::vector<std::string_view> SplitColumns(std::string_view line, std::string_view separators, size_t limit) {
     std::vector<std::string_view> columns;
     while (columns.size() < limit) {
         size_t end = line.find_first_of(separators);
@@ -59,8 +58,7 @@ Languages& TheLanguages() {
 
 Languages::Table Languages::Parse(std::string_view contents) {
     Table table;
-    if (contents.substr(0, kByteOrderMark.size()) == kByteOrderMark)
-        contents.remove_prefix(kByteOrderMark.size());
+    if (contents.substr(0, kByteOrderMark.size()) == kByteOrderMark) contents.remove_prefix(kByteOrderMark.size());
     std::vector<std::string_view> lines = SplitLines(contents);
     if (lines.empty() || lines[0].empty()) return table;
 

@@ -16,9 +16,9 @@ public:
     static constexpr size_t kMaxLanguageEntryChars = 79;
 
     // Colours Translate returns under the localization check (RGB in the low three bytes).
-    static constexpr int32_t kColourComplete = 65793;   // every part found: almost black
-    static constexpr int32_t kColourIncomplete = 255;   // a part missing, or no closing ">": red
-    static constexpr int32_t kColourUnmarked = 25760;   // no brackets at all: dark orange
+    static constexpr int32_t kColourComplete = 65793;  // every part found: almost black
+    static constexpr int32_t kColourIncomplete = 255;  // a part missing, or no closing ">": red
+    static constexpr int32_t kColourUnmarked = 25760;  // no brackets at all: dark orange
 
     // Clears the table and the current language and reads the file; a missing or
     // unreadable file leaves no languages. False when the file could not be read.

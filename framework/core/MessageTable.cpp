@@ -21,13 +21,11 @@ public:
     BoundedText(char* buffer, size_t size) : buffer_(buffer), size_(size) { buffer_[0] = '\0'; }
 
     void Append(const char* text, size_t length) {
-        if (full_)
-            return;
+        if (full_) return;
         size_t room = size_ - 1 - length_;
         if (length > room) {
             length = room;
-            while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80)
-                --length;
+            while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) --length;
             full_ = true;
         }
         std::memcpy(buffer_ + length_, text, length);
@@ -35,8 +33,7 @@ public:
         buffer_[length_] = '\0';
     }
     void Append(const char* text) {
-        if (text)
-            Append(text, std::strlen(text));
+        if (text) Append(text, std::strlen(text));
     }
     void Appendf(const char* format, ...) __attribute__((format(printf, 2, 3))) {
         char piece[FormattedError::kTextSize];
@@ -44,8 +41,7 @@ public:
         va_start(args, format);
         int n = std::vsnprintf(piece, sizeof piece, format, args);
         va_end(args);
-        if (n > 0)
-            Append(piece, std::min(size_t(n), sizeof piece - 1));
+        if (n > 0) Append(piece, std::min(size_t(n), sizeof piece - 1));
     }
 
 private:
@@ -55,18 +51,27 @@ private:
     bool full_ = false;
 };
 
-bool HasText(const char* text) { return text && *text; }
+bool HasText(const char* text) {
+    return text && *text;
+}
 
 const char* NegativeCodeText(int32_t code) {
     switch (code) {
-    case -1: return "<Username already taken>";
-    case -2: return "<Duplicated password>";
-    case -3: return "<Password mismatch>";
-    // Refusals of the account list for names, passwords and levels that its records cannot hold.
-    case -4: return "<Invalid user name>";
-    case -5: return "<Invalid password>";
-    case -6: return "<Invalid access level>";
-    default: return nullptr;
+        case -1:
+            return "<Username already taken>";
+        case -2:
+            return "<Duplicated password>";
+        case -3:
+            return "<Password mismatch>";
+        // Refusals of the account list for names, passwords and levels that its records cannot hold.
+        case -4:
+            return "<Invalid user name>";
+        case -5:
+            return "<Invalid password>";
+        case -6:
+            return "<Invalid access level>";
+        default:
+            return nullptr;
     }
 }
 
@@ -74,36 +79,28 @@ constexpr uint32_t kAccountErrorFlags = 32;
 
 void AppendIdentifier(BoundedText& id, const ErrorRecord& record, bool hex) {
     id.Appendf("#%d", record.code);
-    if (static_cast<int32_t>(record.unit) > 0)
-        id.Appendf(",U%d", static_cast<int32_t>(record.unit));
-    if (record.axis >= 0)
-        id.Appendf(":%d", record.axis);
+    if (static_cast<int32_t>(record.unit) > 0) id.Appendf(",U%d", static_cast<int32_t>(record.unit));
+    if (record.axis >= 0) id.Appendf(":%d", record.axis);
     auto value = [&](uint32_t v) {
         if (hex)
             id.Appendf(",0x%X", v);
         else
             id.Appendf(",%d", static_cast<int32_t>(v));
     };
-    if (record.value1 || record.value2 || record.value3)
-        value(record.value1);
-    if (record.value2 || record.value3)
-        value(record.value2);
-    if (record.value3)
-        value(record.value3);
+    if (record.value1 || record.value2 || record.value3) value(record.value1);
+    if (record.value2 || record.value3) value(record.value2);
+    if (record.value3) value(record.value3);
 }
 
-void AppendUntemplated(BoundedText& text, const ErrorRecord& record, const char* unitText,
-                       const char* axisText) {
+void AppendUntemplated(BoundedText& text, const ErrorRecord& record, const char* unitText, const char* axisText) {
     if (record.axisName)
         text.Appendf("<%s:%s unit>|", unitText, axisText);
     else if (record.unitName)
         text.Appendf("<%s unit>|", unitText);
     text.Appendf("Error #%d", record.code);
     for (uint32_t v : {record.value1, record.value2, record.value3})
-        if (v)
-            text.Appendf(",%d", static_cast<int32_t>(v));
-    if (HasText(record.text))
-        text.Appendf("|%s", record.text);
+        if (v) text.Appendf(",%d", static_cast<int32_t>(v));
+    if (HasText(record.text)) text.Appendf("|%s", record.text);
 }
 
 // Replaces every "$x" of the template; inserted texts are not scanned again.
@@ -115,43 +112,53 @@ void Expand(BoundedText& text, const char* source, const ErrorRecord& record, co
             continue;
         }
         const char escape = p[1];
-        if (escape == '\0')
-            break;  // a final "$" has nothing to replace
+        if (escape == '\0') break;  // a final "$" has nothing to replace
         ++p;
         switch (escape) {
-        case '1': text.Appendf("%d", static_cast<int32_t>(record.value1)); break;
-        case '2': text.Appendf("%d", static_cast<int32_t>(record.value2)); break;
-        case '3': text.Appendf("%d", static_cast<int32_t>(record.value3)); break;
-        case 'c': text.Appendf("%d", record.code); break;
-        case 'a':
-            if (record.axisName)
-                text.Appendf("<%s axis>", record.axisName);
-            else if (placeholders)
-                text.Append("[Axis]");
-            break;
-        case 'd':
-            if (record.unitName && record.axisName)
-                text.Appendf("<%s:%s unit>", record.unitName, record.axisName);
-            else if (record.unitName)
-                text.Appendf("<%s unit>", record.unitName);
-            else if (placeholders)
-                text.Append("[Unit:Axis]");
-            break;
-        case 'u':
-            if (record.unitName)
-                text.Appendf("<%s unit>", record.unitName);
-            else if (placeholders)
-                text.Append("[Unit]");
-            break;
-        case 'e':
-        case 'i': text.Append(identifier); break;
-        case 'm':
-            if (placeholders)
-                text.Append("[custom_message]");
-            else
-                text.Append(record.text);
-            break;
-        default: break;
+            case '1':
+                text.Appendf("%d", static_cast<int32_t>(record.value1));
+                break;
+            case '2':
+                text.Appendf("%d", static_cast<int32_t>(record.value2));
+                break;
+            case '3':
+                text.Appendf("%d", static_cast<int32_t>(record.value3));
+                break;
+            case 'c':
+                text.Appendf("%d", record.code);
+                break;
+            case 'a':
+                if (record.axisName)
+                    text.Appendf("<%s axis>", record.axisName);
+                else if (placeholders)
+                    text.Append("[Axis]");
+                break;
+            case 'd':
+                if (record.unitName && record.axisName)
+                    text.Appendf("<%s:%s unit>", record.unitName, record.axisName);
+                else if (record.unitName)
+                    text.Appendf("<%s unit>", record.unitName);
+                else if (placeholders)
+                    text.Append("[Unit:Axis]");
+                break;
+            case 'u':
+                if (record.unitName)
+                    text.Appendf("<%s unit>", record.unitName);
+                else if (placeholders)
+                    text.Append("[Unit]");
+                break;
+            case 'e':
+            case 'i':
+                text.Append(identifier);
+                break;
+            case 'm':
+                if (placeholders)
+                    text.Append("[custom_message]");
+                else
+                    text.Append(record.text);
+                break;
+            default:
+                break;
         }
     }
 }
@@ -160,8 +167,8 @@ void Expand(BoundedText& text, const char* source, const ErrorRecord& record, co
 
 // ---- registration ----
 
-void MessageTable::AddMessage(const MessageUnit* unit, int32_t axis, int32_t code, uint32_t value1,
-                              uint32_t value2, uint32_t value3, const char* text, uint32_t flags) {
+void MessageTable::AddMessage(const MessageUnit* unit, int32_t axis, int32_t code, uint32_t value1, uint32_t value2,
+                              uint32_t value3, const char* text, uint32_t flags) {
     std::unique_lock lock(mutex_);
     Template& t = templates_.emplace_back();
     t.text = text ? text : "";
@@ -214,8 +221,8 @@ void MessageTable::RegisterUnitMessage2(const MessageUnit* unit, int32_t code, u
                                         const char* text, uint32_t flags) {
     AddMessage(unit, ErrorRecord::kNoAxis, code, v1, v2, 0, text, flags);
 }
-void MessageTable::RegisterUnitMessage3(const MessageUnit* unit, int32_t code, uint32_t v1, uint32_t v2,
-                                        uint32_t v3, const char* text, uint32_t flags) {
+void MessageTable::RegisterUnitMessage3(const MessageUnit* unit, int32_t code, uint32_t v1, uint32_t v2, uint32_t v3,
+                                        const char* text, uint32_t flags) {
     AddMessage(unit, ErrorRecord::kNoAxis, code, v1, v2, v3, text, flags);
 }
 void MessageTable::RegisterAxisMessage(const MessageUnit* unit, int32_t axis, int32_t code, const char* text,
@@ -226,8 +233,8 @@ void MessageTable::RegisterAxisMessage1(const MessageUnit* unit, int32_t axis, i
                                         const char* text, uint32_t flags) {
     AddMessage(unit, axis, code, v1, 0, 0, text, flags);
 }
-void MessageTable::RegisterAxisMessage2(const MessageUnit* unit, int32_t axis, int32_t code, uint32_t v1,
-                                        uint32_t v2, const char* text, uint32_t flags) {
+void MessageTable::RegisterAxisMessage2(const MessageUnit* unit, int32_t axis, int32_t code, uint32_t v1, uint32_t v2,
+                                        const char* text, uint32_t flags) {
     AddMessage(unit, axis, code, v1, v2, 0, text, flags);
 }
 
@@ -240,8 +247,7 @@ std::vector<ErrorRecord> MessageTable::Templates() const {
     std::shared_lock lock(mutex_);
     std::vector<ErrorRecord> copies;
     copies.reserve(templates_.size());
-    for (const Template& t : templates_)
-        copies.push_back(t.record);
+    for (const Template& t : templates_) copies.push_back(t.record);
     return copies;
 }
 
@@ -256,8 +262,7 @@ const ErrorRecord* MessageTable::ChooseTemplate(const ErrorRecord& record) const
     int fallbackScore = 0;
     for (const Template& t : templates_) {
         const ErrorRecord& c = t.record;
-        if (c.code != record.code)
-            continue;
+        if (c.code != record.code) continue;
         int score = 0;
         if (record.unit != ErrorRecord::kNoUnit) {
             if (c.unit == record.unit)
@@ -275,8 +280,7 @@ const ErrorRecord* MessageTable::ChooseTemplate(const ErrorRecord& record) const
             score += 8;
             if (c.value2 == record.value2) {
                 score += 4;
-                if (c.value3 == record.value3)
-                    score += 2;
+                if (c.value3 == record.value3) score += 2;
             }
         }
         int fallbackValue = c.value1 != 0 ? 0 : c.value2 != 0 ? 8 : c.value3 != 0 ? 12 : 14;
@@ -295,8 +299,7 @@ const ErrorRecord* MessageTable::ChooseTemplate(const ErrorRecord& record) const
 void MessageTable::Format(const ErrorRecord& record, bool placeholders, ErrorRecord& out, char* textBuffer,
                           char* identifierBuffer) const {
     out = record;
-    if (!out.text)
-        out.text = "";
+    if (!out.text) out.text = "";
     BoundedText text(textBuffer, FormattedError::kTextSize);
     BoundedText identifier(identifierBuffer, FormattedError::kTextSize);
     if (const char* fixed = NegativeCodeText(record.code)) {
@@ -317,8 +320,7 @@ void MessageTable::Format(const ErrorRecord& record, bool placeholders, ErrorRec
             values.text = record.text ? record.text : "";
             Expand(text, chosen->text, values, identifierBuffer, placeholders);
             // A custom text without a "$m" to place it follows the message, and is not an escape source.
-            if (!placeholders && !std::strstr(chosen->text, "$m"))
-                text.Append(values.text);
+            if (!placeholders && !std::strstr(chosen->text, "$m")) text.Append(values.text);
             out.flags = chosen->flags;
         }
     }
@@ -333,8 +335,8 @@ std::unique_ptr<FormattedError> MessageTable::FormatError(const ErrorRecord& rec
     return formatted;
 }
 
-uint32_t MessageTable::FormatInto(const ErrorRecord& record, bool placeholders, ErrorRecord& out,
-                                  char* textBuffer, char* identifierBuffer) const {
+uint32_t MessageTable::FormatInto(const ErrorRecord& record, bool placeholders, ErrorRecord& out, char* textBuffer,
+                                  char* identifierBuffer) const {
     Format(record, placeholders, out, textBuffer, identifierBuffer);
     return (out.flags & ~0xFFu) | 1u;
 }
@@ -348,8 +350,7 @@ bool MessageTable::DumpTo(const std::string& path, const Translator& translate) 
                std::tie(b.code, b.unit, b.value1, b.value2, b.value3);
     });
     FILE* file = std::fopen(path.c_str(), "we");
-    if (!file)
-        return false;
+    if (!file) return false;
     for (const ErrorRecord& t : sorted) {
         ErrorRecord out;
         char text[FormattedError::kTextSize];

@@ -33,18 +33,16 @@ public:
     void RegisterMessage3(int32_t code, uint32_t value1, uint32_t value2, uint32_t value3, const char* text,
                           uint32_t flags);
     void RegisterUnitMessage(const MessageUnit* unit, int32_t code, const char* text, uint32_t flags);
-    void RegisterUnitMessage1(const MessageUnit* unit, int32_t code, uint32_t value1, const char* text,
+    void RegisterUnitMessage1(const MessageUnit* unit, int32_t code, uint32_t value1, const char* text, uint32_t flags);
+    void RegisterUnitMessage2(const MessageUnit* unit, int32_t code, uint32_t value1, uint32_t value2, const char* text,
                               uint32_t flags);
-    void RegisterUnitMessage2(const MessageUnit* unit, int32_t code, uint32_t value1, uint32_t value2,
+    void RegisterUnitMessage3(const MessageUnit* unit, int32_t code, uint32_t value1, uint32_t value2, uint32_t value3,
                               const char* text, uint32_t flags);
-    void RegisterUnitMessage3(const MessageUnit* unit, int32_t code, uint32_t value1, uint32_t value2,
-                              uint32_t value3, const char* text, uint32_t flags);
-    void RegisterAxisMessage(const MessageUnit* unit, int32_t axis, int32_t code, const char* text,
-                             uint32_t flags);
-    void RegisterAxisMessage1(const MessageUnit* unit, int32_t axis, int32_t code, uint32_t value1,
+    void RegisterAxisMessage(const MessageUnit* unit, int32_t axis, int32_t code, const char* text, uint32_t flags);
+    void RegisterAxisMessage1(const MessageUnit* unit, int32_t axis, int32_t code, uint32_t value1, const char* text,
+                              uint32_t flags);
+    void RegisterAxisMessage2(const MessageUnit* unit, int32_t axis, int32_t code, uint32_t value1, uint32_t value2,
                               const char* text, uint32_t flags);
-    void RegisterAxisMessage2(const MessageUnit* unit, int32_t axis, int32_t code, uint32_t value1,
-                              uint32_t value2, const char* text, uint32_t flags);
 
     // The best template's text with its "$" escapes expanded, the identifier and the flags.
     // With placeholders the unit, axis and custom text show as "[Unit]", "[Axis]", ...
@@ -71,8 +69,7 @@ private:
     };
 
     const ErrorRecord* ChooseTemplate(const ErrorRecord& record) const;
-    void Format(const ErrorRecord& record, bool placeholders, ErrorRecord& out, char* text,
-                char* identifier) const;
+    void Format(const ErrorRecord& record, bool placeholders, ErrorRecord& out, char* text, char* identifier) const;
 
     mutable std::shared_mutex mutex_;
     std::deque<Template> templates_;  // a deque keeps every template's address

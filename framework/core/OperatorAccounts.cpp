@@ -1,5 +1,5 @@
-#include "platform/os/FileOps.h"
 #include "framework/core/OperatorAccounts.h"
+#include "platform/os/FileOps.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -61,8 +61,8 @@ ReadResult ReadRecords(const std::string& path, std::vector<UserRecord>* records
 bool WriteRecords(const std::string& path, const std::vector<UserRecord>& records) {
     const std::string temporary = path + ".tmp";
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    bool written = fd >= 0 && plat::WriteAll(fd, records.data(), records.size() * sizeof(UserRecord)) &&
-                   ::fsync(fd) == 0;
+    bool written =
+        fd >= 0 && plat::WriteAll(fd, records.data(), records.size() * sizeof(UserRecord)) && ::fsync(fd) == 0;
     int error = errno;
     if (fd >= 0 && ::close(fd) != 0 && written) written = false, error = errno;
     if (written && ::rename(temporary.c_str(), path.c_str()) != 0) written = false, error = errno;
@@ -104,8 +104,8 @@ void OperatorAccounts::LoadAccounts(const std::string& adminsPath, const std::st
                 break;
         }
     }
-    TheLog().Write(SystemSource(), "Accounts loaded: %zu administrators from %s, %zu users from %s",
-                   admins_.size(), adminsPath_.c_str(), users_.size(), usersPath_.c_str());
+    TheLog().Write(SystemSource(), "Accounts loaded: %zu administrators from %s, %zu users from %s", admins_.size(),
+                   adminsPath_.c_str(), users_.size(), usersPath_.c_str());
 }
 
 bool OperatorAccounts::SaveUsers() {

@@ -17,12 +17,12 @@ public:
 
     // AddUser results; the negative ones are message codes with texts of their own.
     static constexpr int kAdded = 0;
-    static constexpr int kNameTaken = -1;         // "<Username already taken>"
+    static constexpr int kNameTaken = -1;           // "<Username already taken>"
     static constexpr int kDuplicatedPassword = -2;  // "<Duplicated password>"
-    static constexpr int kPasswordMismatch = -3;  // "<Password mismatch>"
-    static constexpr int kInvalidName = -4;       // empty, or longer than 31 bytes
-    static constexpr int kInvalidPassword = -5;   // longer than 30 bytes
-    static constexpr int kInvalidLevel = -6;      // not 1 to 5
+    static constexpr int kPasswordMismatch = -3;    // "<Password mismatch>"
+    static constexpr int kInvalidName = -4;         // empty, or longer than 31 bytes
+    static constexpr int kInvalidPassword = -5;     // longer than 30 bytes
+    static constexpr int kInvalidLevel = -6;        // not 1 to 5
 
     static constexpr int kMaxAccounts = 32767;  // per list, as the count is 16 bits
 
@@ -38,8 +38,7 @@ public:
 
     std::optional<UserRecord> FindAccount(std::string_view name, List* list = nullptr) const;
     bool AccountExists(std::string_view name) const;
-    int AddUser(List list, std::string_view name, std::string_view password,
-                std::string_view confirmation, int level);
+    int AddUser(List list, std::string_view name, std::string_view password, std::string_view confirmation, int level);
     // 1 when an account had the name (administrators searched first), else 0.
     int DeleteUser(std::string_view name);
     // False when index is past the list's end; level is the level the account gives.

@@ -17,8 +17,8 @@
 
 namespace {
 
-constexpr size_t kListingHead = sizeof(BackupHeader) + sizeof(BackupEntry);   // 136
-constexpr size_t kOldHead = sizeof(OldBackupHeader);                          // 3884
+constexpr size_t kListingHead = sizeof(BackupHeader) + sizeof(BackupEntry);  // 136
+constexpr size_t kOldHead = sizeof(OldBackupHeader);                         // 3884
 // The largest file worth reading: every entry a 16-bit count allows, and the capped contents
 // with zlib's worst-case growth.
 constexpr size_t kMaxFile = sizeof(BackupHeader) + sizeof(BackupEntry) * 65536 + ParameterBackup::kMaxContents +
@@ -175,9 +175,15 @@ bool MakeParents(const std::string& folder, const std::string& relative) {
 
 }  // namespace
 
-std::string BackupListing::Title() const { return FieldText(Header().title); }
-std::string BackupListing::Path(size_t i) const { return FieldText(Entry(i).path); }
-std::string BackupListing::Label(size_t i) const { return FieldText(Entry(i).label); }
+std::string BackupListing::Title() const {
+    return FieldText(Header().title);
+}
+std::string BackupListing::Path(size_t i) const {
+    return FieldText(Entry(i).path);
+}
+std::string BackupListing::Label(size_t i) const {
+    return FieldText(Entry(i).label);
+}
 
 std::vector<uint8_t> ParameterBackup::MakeBackup(const char* title, const FileSpec* files, const std::string& folder) {
     std::vector<BackupEntry> entries;
@@ -193,14 +199,15 @@ std::vector<uint8_t> ParameterBackup::MakeBackup(const char* title, const FileSp
         const std::string full = Join(folder, f->path);
         if (::stat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !ReadWholeFile(full, data)) continue;
         if (contents.size() + data.size() > kMaxContents) return {};
-        entries.push_back(MakeEntry(f->path, label, static_cast<uint32_t>(st.st_mtime), static_cast<uint32_t>(data.size())));
+        entries.push_back(
+            MakeEntry(f->path, label, static_cast<uint32_t>(st.st_mtime), static_cast<uint32_t>(data.size())));
         contents += data;
     }
     if (entries.size() > 65535) return {};
     uLongf compressedSize = compressBound(contents.size());
     std::vector<uint8_t> compressed(compressedSize);
-    if (compress2(compressed.data(), &compressedSize, reinterpret_cast<const Bytef*>(contents.data()),
-                  contents.size(), 9) != Z_OK)
+    if (compress2(compressed.data(), &compressedSize, reinterpret_cast<const Bytef*>(contents.data()), contents.size(),
+                  9) != Z_OK)
         return {};
     BackupHeader header{};
     header.version = kVersion;
@@ -230,7 +237,7 @@ bool ParameterBackup::WriteBackupFile(const std::string& path, const std::vector
 }
 
 std::unique_ptr<BackupListing> ParameterBackup::ReadBackupMemory(const void* bytes, size_t length,
-                                                                  std::string& message) {
+                                                                 std::string& message) {
     const auto* data = static_cast<const uint8_t*>(bytes);
     if (!data || length < kListingHead) return Fail(message, "<Invalid backup file header>");
     uint16_t version;
@@ -333,8 +340,7 @@ bool ParameterBackup::RestoreFiles(const BackupListing& listing, const uint8_t* 
     bool wrote = false;
     for (const Item& item : plan) {
         const std::string target = Join(folder, item.path);
-        if (MakeParents(folder, item.path) &&
-            WriteFileDurably(target, listing.Contents() + item.offset, item.size)) {
+        if (MakeParents(folder, item.path) && WriteFileDurably(target, listing.Contents() + item.offset, item.size)) {
             wrote = true;
         } else {
             ok = false;

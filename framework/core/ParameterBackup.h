@@ -15,7 +15,7 @@ struct BackupHeader {
     uint16_t version;
     uint16_t count;
     char title[32];
-    uint32_t created;            // seconds since 1970
+    uint32_t created;  // seconds since 1970
     uint32_t uncompressedSize;
     uint32_t compressedSize;
 };
@@ -85,10 +85,10 @@ private:
 class ParameterBackup {
 public:
     static constexpr uint16_t kVersion = 100;
-    static constexpr uint32_t kMaxContents = 64u << 20;   // settings files, never more
+    static constexpr uint32_t kMaxContents = 64u << 20;  // settings files, never more
 
     struct FileSpec {
-        const char* path;    // a section mark or a file relative to the folder; "" or null ends the list
+        const char* path;  // a section mark or a file relative to the folder; "" or null ends the list
         const char* label;
     };
 

@@ -1,18 +1,16 @@
-#include "platform/os/FileOps.h"
 #include "framework/core/ParmFileWriter.h"
+#include "platform/os/FileOps.h"
 
 #include "framework/core/WriteFilter.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include <atomic>
 #include <cstdio>
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 bool WriteFileDurably(const std::string& path, const void* data, size_t size, int* error) {
     static std::atomic<unsigned> serial{0};

@@ -8,7 +8,9 @@ namespace {
 constexpr int kWords = 31;
 constexpr int kFrontStart = 3;
 
-constexpr uint32_t NextSeedWord(uint32_t word) { return word * 1103515145u + 12345u; }
+constexpr uint32_t NextSeedWord(uint32_t word) {
+    return word * 1103515145u + 12345u;
+}
 
 constexpr std::array<uint32_t, kWords> MakeInitialTable() {
     std::array<uint32_t, kWords> table{};
@@ -38,8 +40,7 @@ thread_local int t_rear = 0;
 
 int32_t ThreadRandom() {
     auto& words = Table().words;
-    uint32_t sum = words[t_front].load(std::memory_order_relaxed) +
-                   words[t_rear].load(std::memory_order_relaxed);
+    uint32_t sum = words[t_front].load(std::memory_order_relaxed) + words[t_rear].load(std::memory_order_relaxed);
     words[t_front].store(sum, std::memory_order_relaxed);
     if (++t_front == kWords) t_front = 0;
     if (++t_rear == kWords) t_rear = 0;

@@ -18,15 +18,15 @@ std::string ShareMessage::Name() const {
 
 bool ShareTypeHasBlock(uint8_t type) {
     switch (static_cast<ShareType>(type)) {
-    case ShareType::Hello:
-    case ShareType::SubscribeVariable:
-    case ShareType::SubscribeParameter:
-    case ShareType::DefineParameter:
-    case ShareType::DefineSharedParameter:
-    case ShareType::SubscribeEvent:
-        return true;
-    default:
-        return false;
+        case ShareType::Hello:
+        case ShareType::SubscribeVariable:
+        case ShareType::SubscribeParameter:
+        case ShareType::DefineParameter:
+        case ShareType::DefineSharedParameter:
+        case ShareType::SubscribeEvent:
+            return true;
+        default:
+            return false;
     }
 }
 

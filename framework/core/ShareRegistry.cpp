@@ -52,7 +52,9 @@ ZKFlisteners& ShareRegistry::EventListeners(uint32_t id) {
     return *slot;
 }
 
-void ShareRegistry::SendEvent(uint32_t id, uint8_t value) { EventListeners(id).SendEvent(value); }
+void ShareRegistry::SendEvent(uint32_t id, uint8_t value) {
+    EventListeners(id).SendEvent(value);
+}
 
 void ShareRegistry::ExportParameter(ZKFparm& parm, bool twoWay) {
     std::lock_guard guard(ShareLock());

@@ -22,11 +22,17 @@ constexpr const char* kProgramVersion = "3.0.0.0";
 
 }  // namespace
 
-void InitSystemHelpers() { gSystemSource = TheLog().RegisterSource("System"); }
+void InitSystemHelpers() {
+    gSystemSource = TheLog().RegisterSource("System");
+}
 
-LogSourceId SystemLogSource() { return gSystemSource.load(); }
+LogSourceId SystemLogSource() {
+    return gSystemSource.load();
+}
 
-bool IsEmbeddedEdition() { return plat::EmbeddedEdition(); }
+bool IsEmbeddedEdition() {
+    return plat::EmbeddedEdition();
+}
 
 uint32_t RunProcess(const std::vector<std::string>& argv, bool wait) {
     if (!wait) return plat::SpawnDetached(argv) ? 0 : kProcessNotStarted;
@@ -38,9 +44,13 @@ uint32_t RunProcess(const std::vector<std::string>& argv, bool wait) {
     return static_cast<uint32_t>(result.exitCode);
 }
 
-bool ShutdownSystem(ShutdownMode mode) { return plat::TheSystemControl().Shutdown(mode); }
+bool ShutdownSystem(ShutdownMode mode) {
+    return plat::TheSystemControl().Shutdown(mode);
+}
 
-bool RebootSystem() { return ShutdownSystem(ShutdownMode::Reboot); }
+bool RebootSystem() {
+    return ShutdownSystem(ShutdownMode::Reboot);
+}
 
 uint32_t FindAdapter(const char* name, std::string* outName) {
     if (!name) return 0;
@@ -75,10 +85,18 @@ bool SetAdapterStatic(const char* adapter, const char* address, const char* mask
     return SetAdapterAddress(adapter, address, mask, "");
 }
 
-bool ListFiles_ByNameAsc(const FileListEntry& a, const FileListEntry& b) { return a.name < b.name; }
-bool ListFiles_ByNameDesc(const FileListEntry& a, const FileListEntry& b) { return b.name < a.name; }
-bool ListFiles_ByTimeAsc(const FileListEntry& a, const FileListEntry& b) { return a.lastWrite < b.lastWrite; }
-bool ListFiles_ByTimeDesc(const FileListEntry& a, const FileListEntry& b) { return b.lastWrite < a.lastWrite; }
+bool ListFiles_ByNameAsc(const FileListEntry& a, const FileListEntry& b) {
+    return a.name < b.name;
+}
+bool ListFiles_ByNameDesc(const FileListEntry& a, const FileListEntry& b) {
+    return b.name < a.name;
+}
+bool ListFiles_ByTimeAsc(const FileListEntry& a, const FileListEntry& b) {
+    return a.lastWrite < b.lastWrite;
+}
+bool ListFiles_ByTimeDesc(const FileListEntry& a, const FileListEntry& b) {
+    return b.lastWrite < a.lastWrite;
+}
 bool ListFiles_BySizeAsc(const FileListEntry& a, const FileListEntry& b) {
     return static_cast<uint32_t>(a.size) < static_cast<uint32_t>(b.size);
 }
@@ -103,9 +121,13 @@ std::vector<FileListEntry> ListFiles(const char* patterns, FileListComparator co
     return out;
 }
 
-bool FlushVolume(char letter) { return plat::FlushVolume(letter); }
+bool FlushVolume(char letter) {
+    return plat::FlushVolume(letter);
+}
 
-std::string GetFileVersionString(const char*) { return kProgramVersion; }
+std::string GetFileVersionString(const char*) {
+    return kProgramVersion;
+}
 
 std::wstring ToWide(const char* text) {
     std::wstring out;

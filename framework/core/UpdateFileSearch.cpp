@@ -26,12 +26,11 @@ bool NumberAfterPrefix(const std::string& name, size_t prefixLength, int* number
 
 }  // namespace
 
-int FindNewestFileIn(const std::vector<std::string>& folders, const std::string& prefix,
-                     const std::string& extension, std::string* path) {
+int FindNewestFileIn(const std::vector<std::string>& folders, const std::string& prefix, const std::string& extension,
+                     std::string* path) {
     int newest = 0;
     for (const std::string& folder : folders) {
-        for (const plat::FileInfo& file :
-             plat::ListMatchingFiles(folder + "/" + prefix + "-*." + extension)) {
+        for (const plat::FileInfo& file : plat::ListMatchingFiles(folder + "/" + prefix + "-*." + extension)) {
             int number = 0;
             if (!NumberAfterPrefix(file.name, prefix.size(), &number) || number <= newest) continue;
             newest = number;

@@ -8,8 +8,8 @@
 int FindNewestFile(const std::string& prefix, const std::string& extension, std::string* path);
 
 // The same over the given folders, searched in order.
-int FindNewestFileIn(const std::vector<std::string>& folders, const std::string& prefix,
-                     const std::string& extension, std::string* path);
+int FindNewestFileIn(const std::vector<std::string>& folders, const std::string& prefix, const std::string& extension,
+                     std::string* path);
 
 // The folders FindNewestFile searches: the desktop edition's two, or the embedded
 // edition's "Updates" on drive C.

@@ -1,9 +1,13 @@
-#include "platform/os/FileOps.h"
 #include "framework/core/UpdatePackage.h"
+#include "platform/os/FileOps.h"
 
 #include "framework/core/WriteFilter.h"
 #include "framework/core/ZKFlog.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -12,10 +16,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <zlib.h>
 
 namespace {
 
@@ -69,7 +69,9 @@ int CreateTemporary(const std::string& path, std::string& tempPath) {
 
 }  // namespace
 
-UpdatePackage::~UpdatePackage() { Close(); }
+UpdatePackage::~UpdatePackage() {
+    Close();
+}
 
 bool UpdatePackage::Fail(const char* format, ...) {
     char text[256];

@@ -18,7 +18,9 @@ uint8_t ScramblePasswordByte(char c, size_t i) {
     return static_cast<uint8_t>(mixed ^ kKey[i % sizeof kKey]);
 }
 
-std::string UserRecord::Name() const { return std::string(name, strnlen(name, kNameSize)); }
+std::string UserRecord::Name() const {
+    return std::string(name, strnlen(name, kNameSize));
+}
 
 bool UserRecord::SetPassword(std::string_view newPassword) {
     if (newPassword.size() > kPasswordSize) return false;

@@ -35,8 +35,7 @@ LogSourceId FbwfSource() {
 }
 
 std::string DropDrive(const std::string& path) {
-    if (path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0])))
-        return path.substr(2);
+    if (path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]))) return path.substr(2);
     return path;
 }
 
@@ -57,14 +56,17 @@ void WriteFilter::Load() {
     if (!available) TheLog().Write(source, "Write Filter not available!");
 }
 
-bool WriteFilter::IsAvailable() { return State().available.load(); }
+bool WriteFilter::IsAvailable() {
+    return State().available.load();
+}
 
-bool WriteFilter::IsEnabled() { return IsAvailable() && Backend()->IsEnabled(); }
+bool WriteFilter::IsEnabled() {
+    return IsAvailable() && Backend()->IsEnabled();
+}
 
 std::string WriteFilter::VolumePath(const std::string& path) {
     std::string full = path;
-    if (path.find_first_of("/\\") == std::string::npos)
-        full = DropDrive(WorkingDirectory()) + "\\" + path;
+    if (path.find_first_of("/\\") == std::string::npos) full = DropDrive(WorkingDirectory()) + "\\" + path;
     full = DropDrive(full);
     for (char& c : full)
         if (c == '/') c = '\\';

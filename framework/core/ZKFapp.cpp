@@ -30,7 +30,9 @@ void CopyCut(char* dst, size_t size, const std::string& src) {
 
 }  // namespace
 
-ZKFapp* TheApp() { return gApp.load(); }
+ZKFapp* TheApp() {
+    return gApp.load();
+}
 
 CommandLine CommandLine::From(int argc, const char* const* argv) {
     CommandLine cl;
@@ -42,9 +44,13 @@ CommandLine CommandLine::From(int argc, const char* const* argv) {
     return cl;
 }
 
-bool CommandLine::Has(const char* option) const { return text.find(option) != std::string::npos; }
+bool CommandLine::Has(const char* option) const {
+    return text.find(option) != std::string::npos;
+}
 
-ZKFapp::ZKFapp() { gApp = this; }
+ZKFapp::ZKFapp() {
+    gApp = this;
+}
 
 ZKFapp::~ZKFapp() {
     ZKFapp* self = this;
@@ -52,7 +58,9 @@ ZKFapp::~ZKFapp() {
     if (serviceThread_.joinable()) serviceThread_.join();
 }
 
-int ZKFapp::Main() { return 0; }
+int ZKFapp::Main() {
+    return 0;
+}
 
 void ZKFapp::InitInstance(const CommandLine& commandLine) {
     const int result = RunStartup(commandLine);
@@ -134,8 +142,10 @@ void ZKFapp::SetInfoLine(const char* key, const char* value) {
         const size_t keyLength = strlen(key);
         int i = 0;
         while (i < kInfoLineCount && infoLines_[i][0] && strncmp(infoLines_[i], key, keyLength) != 0) ++i;
-        if (i == kInfoLineCount) full = true;
-        else CopyCut(infoLines_[i], kInfoLineSize, std::string(key) + ": " + value);
+        if (i == kInfoLineCount)
+            full = true;
+        else
+            CopyCut(infoLines_[i], kInfoLineSize, std::string(key) + ": " + value);
     }
     if (full) TheLog().Write(0, "Information lines full, \"%s\" ignored", key);
 }

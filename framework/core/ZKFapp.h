@@ -45,7 +45,7 @@ public:
     ZKFapp& operator=(const ZKFapp&) = delete;
 
     // ---- Hooks, in slot order ----
-    virtual int Main();                                  // the process exit code
+    virtual int Main();  // the process exit code
     virtual void ServiceThread() {}
     virtual void RegisterParameters() {}
     virtual bool FilterError(FormattedError*) { return true; }

@@ -2,7 +2,9 @@
 #include "framework/core/ParameterBackup.h"
 #include "framework/core/ZKFapp.h"
 
-std::vector<uint8_t> ZKFapp::CreateBackupImage() { return {}; }
+std::vector<uint8_t> ZKFapp::CreateBackupImage() {
+    return {};
+}
 
 void ZKFapp::GetBackupFileName(std::string& name, std::string& extension) {
     ParameterBackup::GetBackupFileName(name, extension);

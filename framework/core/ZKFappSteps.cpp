@@ -1,13 +1,13 @@
 // Start-up and exit steps that belong to other parts of the framework. Each step is one
 // call, filled in by the part that owns it; an empty step is one not built yet.
-#include "framework/core/ZKFapp.h"
 #include "framework/core/FrameworkMessages.h"
 #include "framework/core/MessageTable.h"
+#include "framework/core/ZKFapp.h"
 #include "framework/core/ZKFparms.h"
 
-#include "framework/core/WriteFilter.h"
-#include "framework/core/OperatorAccounts.h"
 #include "framework/core/Languages.h"
+#include "framework/core/OperatorAccounts.h"
+#include "framework/core/WriteFilter.h"
 
 void ZKFapp::LoadAccountsStep() {
     TheAccounts().LoadAccounts("admins.dat", "users.dat");

@@ -37,9 +37,13 @@ void FormatStamp(uint32_t seconds, char (&out)[32]) {
     strftime(out, sizeof out, "%d/%m/%y %H:%M:%S", &tm);
 }
 
-bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+bool Exists(const std::string& path) {
+    return access(path.c_str(), F_OK) == 0;
+}
 
-FILE* OpenStream(const std::string& path, const char* mode) { return fopen(path.c_str(), mode); }
+FILE* OpenStream(const std::string& path, const char* mode) {
+    return fopen(path.c_str(), mode);
+}
 
 }  // namespace
 
@@ -55,7 +59,9 @@ ZKFlog::ZKFlog(std::string folder) : folder_(std::move(folder)) {
     Write(0, "Starting log");
 }
 
-ZKFlog::~ZKFlog() { Stop(); }
+ZKFlog::~ZKFlog() {
+    Stop();
+}
 
 LogSourceId ZKFlog::RegisterSource(const char* name) {
     char cut[kSourceNameSize];
@@ -243,8 +249,8 @@ void ZKFlog::WriteBatch(const Batch& batch) {
     if (batch.lost) {
         const LogEntry& first = batch.entries.front();
         FormatStamp(first.time, stamp);
-        fprintf(file_, "%s.%03d %s: %llu log lines lost (ring overrun)\n", stamp, first.milliseconds,
-                batch.names[0], static_cast<unsigned long long>(batch.lost));
+        fprintf(file_, "%s.%03d %s: %llu log lines lost (ring overrun)\n", stamp, first.milliseconds, batch.names[0],
+                static_cast<unsigned long long>(batch.lost));
         ++lineCount_;
     }
     uint32_t stampTime = 0;  // no entry carries time 0, so the first one formats its stamp
@@ -257,8 +263,7 @@ void ZKFlog::WriteBatch(const Batch& batch) {
         fprintf(file_, "%s.%03d %s: %s\n", stamp, e.milliseconds, name, e.text);
         if (errorIndex_ && strstr(e.text, kErrorMark)) {
             ++errorCount_;
-            fprintf(errorIndex_, "%s;%d;%s.%03d %s: %s\n", fileName_, lineCount_, stamp, e.milliseconds, name,
-                    e.text);
+            fprintf(errorIndex_, "%s;%d;%s.%03d %s: %s\n", fileName_, lineCount_, stamp, e.milliseconds, name, e.text);
         }
         ++lineCount_;
     }
@@ -321,8 +326,10 @@ void ZKFlog::OpenFileLocked(bool continuation, bool announce) {
     int fd = -1;
     char name[sizeof fileName_];
     for (int n = 1; n <= 100 && fd < 0; ++n) {
-        if (n == 1) snprintf(name, sizeof name, "%s.log", base);
-        else snprintf(name, sizeof name, "%s_%d.log", base, n);
+        if (n == 1)
+            snprintf(name, sizeof name, "%s.log", base);
+        else
+            snprintf(name, sizeof name, "%s_%d.log", base, n);
         fd = open(PathOf(name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd < 0 && errno != EEXIST) return;
     }
@@ -373,8 +380,7 @@ void ZKFlog::Flush(bool wait) {
     wakePending_ = true;
     wakeCv_.notify_one();
     if (!wait) return;
-    writtenCv_.wait_for(lock, kFlushTimeout,
-                        [&] { return written_ >= target || !fileOpen_ || !writerRunning_; });
+    writtenCv_.wait_for(lock, kFlushTimeout, [&] { return written_ >= target || !fileOpen_ || !writerRunning_; });
 }
 
 std::vector<uint8_t> ZKFlog::ZipLogs() {
@@ -401,8 +407,7 @@ std::vector<uint8_t> ZKFlog::ZipLogs() {
         options.workingDirectory = slash == 0 ? "/" : folder_.substr(0, slash);
         folderName = folder_.substr(slash + 1);
     }
-    const auto result =
-        plat::RunProcess({program, "-9", "-q", "-r", archive, folderName + "/"}, timeout, options);
+    const auto result = plat::RunProcess({program, "-9", "-q", "-r", archive, folderName + "/"}, timeout, options);
 
     std::vector<uint8_t> bytes;
     if (result.Succeeded()) {

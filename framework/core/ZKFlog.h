@@ -52,9 +52,9 @@ public:
     void SetObserver(LogObserver observer, void* argument);
 
     // Readers. Entries are copied under the lock, so a reader never sees a torn line.
-    int GetCount() const;             // entries held: min(total, 8192)
-    LogEntry GetEntry(int i) const;   // i-th held entry, oldest first
-    uint64_t TotalCount() const;      // entries ever written (index of the next one)
+    int GetCount() const;            // entries held: min(total, 8192)
+    LogEntry GetEntry(int i) const;  // i-th held entry, oldest first
+    uint64_t TotalCount() const;     // entries ever written (index of the next one)
     // Entries with index >= from that the ring still holds, oldest first; *first gets the
     // index of the first one returned.
     std::vector<LogEntry> Snapshot(uint64_t from, uint64_t* first = nullptr) const;

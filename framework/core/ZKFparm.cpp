@@ -3,8 +3,8 @@
 #include "framework/core/ZKFparms.h"
 
 #include <cfloat>
-#include <cstdarg>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,21 +26,33 @@ std::string Clip(const char* text, size_t max = kMaxText) {
     return std::string(text, strnlen(text, max));
 }
 
-bool IsInteger(ParmType t) { return t <= ParmType::U32; }
-bool IsUnsigned(ParmType t) { return t == ParmType::U8 || t == ParmType::U16 || t == ParmType::U32; }
+bool IsInteger(ParmType t) {
+    return t <= ParmType::U32;
+}
+bool IsUnsigned(ParmType t) {
+    return t == ParmType::U8 || t == ParmType::U16 || t == ParmType::U32;
+}
 
 // Whether a value can be converted to the bound variable's type without undefined behaviour.
 bool FitsType(ParmType t, double v) {
     if (!std::isfinite(v)) return false;
     switch (t) {
-        case ParmType::I8: return v > -129.0 && v < 128.0;
-        case ParmType::U8: return v > -1.0 && v < 256.0;
-        case ParmType::I16: return v > -32769.0 && v < 32768.0;
-        case ParmType::U16: return v > -1.0 && v < 65536.0;
-        case ParmType::I32: return v > -2147483649.0 && v < 2147483648.0;
-        case ParmType::U32: return v > -1.0 && v < 4294967296.0;
-        case ParmType::Float: return std::fabs(v) <= FLT_MAX;
-        default: return true;
+        case ParmType::I8:
+            return v > -129.0 && v < 128.0;
+        case ParmType::U8:
+            return v > -1.0 && v < 256.0;
+        case ParmType::I16:
+            return v > -32769.0 && v < 32768.0;
+        case ParmType::U16:
+            return v > -1.0 && v < 65536.0;
+        case ParmType::I32:
+            return v > -2147483649.0 && v < 2147483648.0;
+        case ParmType::U32:
+            return v > -1.0 && v < 4294967296.0;
+        case ParmType::Float:
+            return std::fabs(v) <= FLT_MAX;
+        default:
+            return true;
     }
 }
 
@@ -58,7 +70,7 @@ bool FormatTakesOne(const std::string& fmt, const char* conversions) {
             ++i;
             while (i < fmt.size() && isdigit(static_cast<unsigned char>(fmt[i]))) ++i;
         }
-        if (i < fmt.size() && fmt[i] == 'l' && strchr(conversions, 'f')) ++i;   // "%lf" is "%f"
+        if (i < fmt.size() && fmt[i] == 'l' && strchr(conversions, 'f')) ++i;  // "%lf" is "%f"
         if (i >= fmt.size() || !strchr(conversions, fmt[i])) return false;
         ++count;
     }
@@ -152,11 +164,21 @@ void AppendJsonString(std::string& out, const std::string& s, bool stripAngles =
     for (unsigned char c : s) {
         if (stripAngles && (c == '<' || c == '>')) continue;
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 if (c < 0x20) {
                     char buf[8];
@@ -192,27 +214,22 @@ ZKFparm::ZKFparm(const char* name, double min, double def, double max, uint8_t* 
     options_ = options;
     InitNumber(name, ParmType::U8, min, def, max, var, id, format);
 }
-ZKFparm::ZKFparm(const char* name, double min, double def, double max, int16_t* var, uint32_t id,
-                 const char* format) {
+ZKFparm::ZKFparm(const char* name, double min, double def, double max, int16_t* var, uint32_t id, const char* format) {
     InitNumber(name, ParmType::I16, min, def, max, var, id, format);
 }
-ZKFparm::ZKFparm(const char* name, double min, double def, double max, uint16_t* var, uint32_t id,
-                 const char* format) {
+ZKFparm::ZKFparm(const char* name, double min, double def, double max, uint16_t* var, uint32_t id, const char* format) {
     InitNumber(name, ParmType::U16, min, def, max, var, id, format);
 }
-ZKFparm::ZKFparm(const char* name, double min, double def, double max, int32_t* var, uint32_t id,
-                 const char* format) {
+ZKFparm::ZKFparm(const char* name, double min, double def, double max, int32_t* var, uint32_t id, const char* format) {
     InitNumber(name, ParmType::I32, min, def, max, var, id, format);
 }
-ZKFparm::ZKFparm(const char* name, double min, double def, double max, uint32_t* var, uint32_t id,
-                 const char* format) {
+ZKFparm::ZKFparm(const char* name, double min, double def, double max, uint32_t* var, uint32_t id, const char* format) {
     InitNumber(name, ParmType::U32, min, def, max, var, id, format);
 }
 ZKFparm::ZKFparm(const char* name, double min, double def, double max, float* var, uint32_t id, const char* format) {
     InitNumber(name, ParmType::Float, min, def, max, var, id, format);
 }
-ZKFparm::ZKFparm(const char* name, double min, double def, double max, double* var, uint32_t id,
-                 const char* format) {
+ZKFparm::ZKFparm(const char* name, double min, double def, double max, double* var, uint32_t id, const char* format) {
     InitNumber(name, ParmType::Double, min, def, max, var, id, format);
 }
 ZKFparm::ZKFparm(const char* name, OptionList options, uint32_t id) {
@@ -239,8 +256,8 @@ ZKFparm::~ZKFparm() {
     if (registry_) registry_->Unregister(*this);
 }
 
-void ZKFparm::InitNumber(const char* name, ParmType type, double min, double def, double max, void* var,
-                         uint32_t id, const char* format) {
+void ZKFparm::InitNumber(const char* name, ParmType type, double min, double def, double max, void* var, uint32_t id,
+                         const char* format) {
     CopyBounded(name_, sizeof name_, name);
     type_ = type;
     min_ = min;
@@ -259,8 +276,8 @@ void ZKFparm::InitNumber(const char* name, ParmType type, double min, double def
     Register();
 }
 
-void ZKFparm::InitText(const char* name, const char* def, char* var, size_t varSize, uint32_t id,
-                       const char* format, const char* reject) {
+void ZKFparm::InitText(const char* name, const char* def, char* var, size_t varSize, uint32_t id, const char* format,
+                       const char* reject) {
     CopyBounded(name_, sizeof name_, name);
     format_ = format ? format : "";
     if (format_.compare(0, 2, "%N") == 0) {
@@ -325,15 +342,32 @@ void ZKFparm::WriteBoundLocked() {
     if (!FitsType(type_, v)) return;
     auto store = [this](auto x) { StoreBound(bound_, x); };
     switch (type_) {
-        case ParmType::I8: store(static_cast<int8_t>(v)); break;
-        case ParmType::U8: store(static_cast<uint8_t>(v)); break;
-        case ParmType::I16: store(static_cast<int16_t>(v)); break;
-        case ParmType::U16: store(static_cast<uint16_t>(v)); break;
-        case ParmType::I32: store(static_cast<int32_t>(v)); break;
-        case ParmType::U32: store(static_cast<uint32_t>(v)); break;
-        case ParmType::Float: store(static_cast<float>(v)); break;
-        case ParmType::Double: store(v); break;
-        default: break;
+        case ParmType::I8:
+            store(static_cast<int8_t>(v));
+            break;
+        case ParmType::U8:
+            store(static_cast<uint8_t>(v));
+            break;
+        case ParmType::I16:
+            store(static_cast<int16_t>(v));
+            break;
+        case ParmType::U16:
+            store(static_cast<uint16_t>(v));
+            break;
+        case ParmType::I32:
+            store(static_cast<int32_t>(v));
+            break;
+        case ParmType::U32:
+            store(static_cast<uint32_t>(v));
+            break;
+        case ParmType::Float:
+            store(static_cast<float>(v));
+            break;
+        case ParmType::Double:
+            store(v);
+            break;
+        default:
+            break;
     }
 }
 
@@ -341,15 +375,32 @@ bool ZKFparm::ReadBound(double& value) const {
     if (!bound_ || IsText()) return false;
     auto load = [this](auto x) { return static_cast<double>(LoadBound<decltype(x)>(bound_)); };
     switch (type_) {
-        case ParmType::I8: value = load(int8_t{}); break;
-        case ParmType::U8: value = load(uint8_t{}); break;
-        case ParmType::I16: value = load(int16_t{}); break;
-        case ParmType::U16: value = load(uint16_t{}); break;
-        case ParmType::I32: value = load(int32_t{}); break;
-        case ParmType::U32: value = load(uint32_t{}); break;
-        case ParmType::Float: value = load(float{}); break;
-        case ParmType::Double: value = load(double{}); break;
-        default: return false;
+        case ParmType::I8:
+            value = load(int8_t{});
+            break;
+        case ParmType::U8:
+            value = load(uint8_t{});
+            break;
+        case ParmType::I16:
+            value = load(int16_t{});
+            break;
+        case ParmType::U16:
+            value = load(uint16_t{});
+            break;
+        case ParmType::I32:
+            value = load(int32_t{});
+            break;
+        case ParmType::U32:
+            value = load(uint32_t{});
+            break;
+        case ParmType::Float:
+            value = load(float{});
+            break;
+        case ParmType::Double:
+            value = load(double{});
+            break;
+        default:
+            return false;
     }
     return std::isfinite(value);
 }
@@ -394,7 +445,9 @@ void ZKFparm::Notify(bool listeners) {
     if (name_[0] && registry_) registry_->Changed(*this);
 }
 
-bool ZKFparm::SetInt(int32_t value, bool notify) { return SetDouble(value, notify); }
+bool ZKFparm::SetInt(int32_t value, bool notify) {
+    return SetDouble(value, notify);
+}
 
 bool ZKFparm::SetDouble(double value, bool notify) {
     if (!IsText() && !FitsType(type_, value)) return false;
@@ -412,10 +465,16 @@ bool ZKFparm::SetDouble(double value, bool notify) {
 // Validates an address, time or date text; times and dates come padded to six digits.
 bool ZKFparm::AcceptTextLocked(const std::string& text, double& value) {
     switch (type_) {
-        case ParmType::Address: value = 0; return ParseAddress(text);
-        case ParmType::Time: return ParseTime(text, value);
-        case ParmType::Date: return ParseDate(text, value);
-        default: value = 0; return true;
+        case ParmType::Address:
+            value = 0;
+            return ParseAddress(text);
+        case ParmType::Time:
+            return ParseTime(text, value);
+        case ParmType::Date:
+            return ParseDate(text, value);
+        default:
+            value = 0;
+            return true;
     }
 }
 
@@ -597,7 +656,8 @@ std::string ZKFparm::FormatLocked(bool display) {
                 return buf;
             }
             return textValue_;
-        case ParmType::Address: return textValue_;
+        case ParmType::Address:
+            return textValue_;
         case ParmType::Time:
             if (!display) return textValue_;
             return Printf("%02d:%02d:%02d", TwoDigits(textValue_, 0), TwoDigits(textValue_, 2),
@@ -606,7 +666,8 @@ std::string ZKFparm::FormatLocked(bool display) {
             if (!display) return textValue_;
             return Printf("%02d/%02d/%02d", TwoDigits(textValue_, 0), TwoDigits(textValue_, 2),
                           TwoDigits(textValue_, 4));
-        default: break;
+        default:
+            break;
     }
     double v = value_.load() + offset_;
     if (display) {
@@ -732,9 +793,7 @@ void ZKFparm::Define(ParmType type, double value, double min, double def, double
         if (format_ != (format ? format : "")) format_ = format ? format : "";
         if (reject_ != (reject ? reject : "")) reject_ = reject ? reject : "";
         numericOnly_ = !IsText() || type != ParmType::String;
-        inputLength_ = type == ParmType::String ? kMaxText
-                     : type == ParmType::Address ? 15
-                     : IsText() ? 6 : 20;
+        inputLength_ = type == ParmType::String ? kMaxText : type == ParmType::Address ? 15 : IsText() ? 6 : 20;
         ownedOptionTexts_.clear();
         ownedOptions_.clear();
         for (const auto& o : options) {
@@ -777,18 +836,40 @@ int TruncatedProduct(double product) {
 }
 }  // namespace
 
-bool operator!=(int lhs, const ZKFparm& rhs) { return lhs != Truncated(rhs); }
-bool operator&&(bool lhs, const ZKFparm& rhs) { return lhs && rhs.Value() != 0; }
-bool operator&&(const ZKFparm& lhs, int rhs) { return lhs.Value() != 0 && rhs != 0; }
-bool operator<(int lhs, const ZKFparm& rhs) { return lhs < Truncated(rhs); }
-bool operator>(int lhs, const ZKFparm& rhs) { return lhs > Truncated(rhs); }
-int operator+(int lhs, const ZKFparm& rhs) { return lhs + Truncated(rhs); }
-int operator*(int lhs, const ZKFparm& rhs) { return TruncatedProduct(lhs * rhs.Value()); }
-int operator*(const ZKFparm& lhs, int rhs) { return TruncatedProduct(lhs.Value() * rhs); }
-double operator*(double lhs, const ZKFparm& rhs) { return lhs * rhs.Value(); }
-double operator*(const ZKFparm& lhs, double rhs) { return lhs.Value() * rhs; }
+bool operator!=(int lhs, const ZKFparm& rhs) {
+    return lhs != Truncated(rhs);
+}
+bool operator&&(bool lhs, const ZKFparm& rhs) {
+    return lhs && rhs.Value() != 0;
+}
+bool operator&&(const ZKFparm& lhs, int rhs) {
+    return lhs.Value() != 0 && rhs != 0;
+}
+bool operator<(int lhs, const ZKFparm& rhs) {
+    return lhs < Truncated(rhs);
+}
+bool operator>(int lhs, const ZKFparm& rhs) {
+    return lhs > Truncated(rhs);
+}
+int operator+(int lhs, const ZKFparm& rhs) {
+    return lhs + Truncated(rhs);
+}
+int operator*(int lhs, const ZKFparm& rhs) {
+    return TruncatedProduct(lhs * rhs.Value());
+}
+int operator*(const ZKFparm& lhs, int rhs) {
+    return TruncatedProduct(lhs.Value() * rhs);
+}
+double operator*(double lhs, const ZKFparm& rhs) {
+    return lhs * rhs.Value();
+}
+double operator*(const ZKFparm& lhs, double rhs) {
+    return lhs.Value() * rhs;
+}
 bool operator!=(const ZKFparm& lhs, const ZKFparm& rhs) {
     if (lhs.IsText() || rhs.IsText()) return lhs.Text() != rhs.Text();
     return lhs.Value() != rhs.Value();
 }
-bool operator==(const ZKFparm& lhs, const char* text) { return lhs.Text() == (text ? text : ""); }
+bool operator==(const ZKFparm& lhs, const char* text) {
+    return lhs.Text() == (text ? text : "");
+}

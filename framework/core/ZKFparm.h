@@ -12,17 +12,27 @@ class ZKFparms;
 
 // Parameter type codes; the numbers are part of the web's and the sharing link's vocabulary.
 enum class ParmType : uint8_t {
-    I8 = 0, U8 = 1, I16 = 2, U16 = 3, I32 = 4, U32 = 5, Float = 6, Double = 7,
-    String = 8, Address = 9, Time = 10, Date = 11,
+    I8 = 0,
+    U8 = 1,
+    I16 = 2,
+    U16 = 3,
+    I32 = 4,
+    U32 = 5,
+    Float = 6,
+    Double = 7,
+    String = 8,
+    Address = 9,
+    Time = 10,
+    Date = 11,
 };
 
 // One named, typed, persistent setting mirroring a program variable (the bound variable).
 // Declared by construction (static or never-freed heap objects) before ZKFparms::Load.
 class ZKFparm {
 public:
-    using OptionList = const char* const*;   // null-ended; index = value
+    using OptionList = const char* const*;  // null-ended; index = value
     using ChangeListener = std::function<void(ZKFparm&)>;
-    static constexpr size_t kTextSize = 64;   // text fields hold at most 63 characters
+    static constexpr size_t kTextSize = 64;  // text fields hold at most 63 characters
 
     // Numbers. The bound variable's type decides the parameter's type.
     ZKFparm(const char* name, double min, double def, double max, int8_t* var, uint32_t id, const char* format = "");
@@ -109,7 +119,7 @@ public:
 private:
     friend class ZKFparms;
     struct Dummy {};
-    ZKFparm(Dummy, const char* name);   // the registry's lookup-miss parameter, never registered
+    ZKFparm(Dummy, const char* name);  // the registry's lookup-miss parameter, never registered
 
     void InitNumber(const char* name, ParmType type, double min, double def, double max, void* var, uint32_t id,
                     const char* format);
@@ -131,7 +141,7 @@ private:
 
     char name_[kTextSize] = {};
     OptionList options_ = nullptr;
-    std::vector<std::string> ownedOptionTexts_;   // options from Define
+    std::vector<std::string> ownedOptionTexts_;  // options from Define
     std::vector<const char*> ownedOptions_;
     uint32_t id_ = 0;
     std::atomic<bool> editing_{false};
@@ -149,12 +159,12 @@ private:
     std::atomic<int> sign_{0};
     std::string format_;
     std::string reject_;
-    std::string buffer_;   // result of Format
+    std::string buffer_;  // result of Format
     std::atomic<int> group_{-1};
     void* bound_ = nullptr;
-    size_t boundSize_ = 0;   // text variables only
+    size_t boundSize_ = 0;  // text variables only
     ZKFparms* registry_ = nullptr;
-    mutable std::mutex mutex_;   // texts, the edit state and the bound variable's copies
+    mutable std::mutex mutex_;  // texts, the edit state and the bound variable's copies
     std::mutex listenerMutex_;
     std::vector<std::pair<int, ChangeListener>> listeners_;
     int nextListener_ = 1;

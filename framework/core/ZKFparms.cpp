@@ -56,7 +56,9 @@ ZKFparms& ZKFparms::Current() {
 }
 
 ZKFparms::ScopedCurrent::ScopedCurrent(ZKFparms& registry) : previous_(g_current.exchange(&registry)) {}
-ZKFparms::ScopedCurrent::~ScopedCurrent() { g_current.store(previous_); }
+ZKFparms::ScopedCurrent::~ScopedCurrent() {
+    g_current.store(previous_);
+}
 
 ZKFparms::ZKFparms() = default;
 ZKFparms::ZKFparms(Settings settings) : settings_(std::move(settings)) {}
@@ -94,8 +96,7 @@ void ZKFparms::Register(ZKFparm& parm) {
     if (parm.id_ > 0) {
         if (parm.id_ >= byId_.size()) byId_.resize(static_cast<size_t>(parm.id_) + 16, nullptr);
         ZKFparm*& slot = byId_[parm.id_];
-        if (slot && slot != &parm)
-            Log("parameter id %u of %s replaced by %s", parm.id_, slot->name_, parm.name_);
+        if (slot && slot != &parm) Log("parameter id %u of %s replaced by %s", parm.id_, slot->name_, parm.name_);
         slot = &parm;
     } else {
         idless_.push_back(&parm);
@@ -310,7 +311,7 @@ bool ZKFparms::SaveModified(bool poll) {
         if (count == 0) continue;
         Log("saving %s (%d items modified)", g.fileName.c_str(), count);
         if (!WriteGroup(g)) {
-            g.modified += count;   // try again at the next save
+            g.modified += count;  // try again at the next save
             ok = false;
         }
     }

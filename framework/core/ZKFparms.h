@@ -18,15 +18,15 @@
 class ZKFparms {
 public:
     struct Settings {
-        std::string folder;                                  // where group files live; "" = working directory
-        std::chrono::milliseconds settle{1000};              // after a change, before saving
-        std::chrono::milliseconds poll{10000};               // without changes, between polls of the variables
+        std::string folder;                      // where group files live; "" = working directory
+        std::chrono::milliseconds settle{1000};  // after a change, before saving
+        std::chrono::milliseconds poll{10000};   // without changes, between polls of the variables
     };
     static constexpr int kMaxGroups = 127;
 
     ZKFparms();
     explicit ZKFparms(Settings settings);
-    ~ZKFparms();   // stops and joins the saver thread
+    ~ZKFparms();  // stops and joins the saver thread
     ZKFparms(const ZKFparms&) = delete;
     ZKFparms& operator=(const ZKFparms&) = delete;
 
@@ -57,6 +57,7 @@ public:
         ~ScopedCurrent();
         ScopedCurrent(const ScopedCurrent&) = delete;
         ScopedCurrent& operator=(const ScopedCurrent&) = delete;
+
     private:
         ZKFparms* previous_;
     };
@@ -82,10 +83,10 @@ private:
     void Log(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
     Settings settings_;
-    mutable std::mutex mutex_;                 // tables
+    mutable std::mutex mutex_;  // tables
     std::vector<ZKFparm*> byId_;
     std::vector<ZKFparm*> idless_;
-    std::vector<ZKFparm*> all_;                // every parameter that points at this registry
+    std::vector<ZKFparm*> all_;  // every parameter that points at this registry
     size_t namedCount_ = 0;
     std::vector<ZKFparm*> byName_;
     std::deque<Group> groups_;
@@ -95,7 +96,7 @@ private:
     std::atomic<bool> suspended_{false};
     int logSource_ = 0;
 
-    std::mutex saveMutex_;                     // one writer of group files at a time
+    std::mutex saveMutex_;  // one writer of group files at a time
     std::mutex eventMutex_;
     std::condition_variable eventCv_;
     bool eventSet_ = false;

@@ -8,13 +8,12 @@
 #include "framework/core/ZKFparm.h"
 #include "framework/core/ZKFshvar.h"
 
-
-#include <algorithm>
-#include <cmath>
-#include <cstring>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -35,7 +34,9 @@ Settings& TheSettings() {
     return *settings;
 }
 
-double Finite(double value) { return std::isfinite(value) ? value : 0; }
+double Finite(double value) {
+    return std::isfinite(value) ? value : 0;
+}
 
 ShareParmDescription Describe(ZKFparm& parm) {
     ShareParmDescription description;
@@ -143,7 +144,9 @@ ZKFshare::~ZKFshare() {
     for (ZKFlisteners* listeners : joined_) listeners->Remove(this);
 }
 
-ZKFshare* ZKFshare::Clone() const { return new ZKFshare(*this); }
+ZKFshare* ZKFshare::Clone() const {
+    return new ZKFshare(*this);
+}
 
 bool ZKFshare::StartServer(const char* shareName, uint32_t instance) {
     CopyShareText(shareName_, sizeof shareName_, shareName ? shareName : "");
@@ -154,8 +157,7 @@ bool ZKFshare::StartServer(const char* shareName, uint32_t instance) {
     return Listen("ZKFshare", static_cast<uint16_t>(kBasePort + instance), true, true);
 }
 
-void ZKFshare::SetupClient(const char* shareName, uint32_t instance, bool localMachine,
-                           uint32_t timeoutSeconds) {
+void ZKFshare::SetupClient(const char* shareName, uint32_t instance, bool localMachine, uint32_t timeoutSeconds) {
     CopyShareText(shareName_, sizeof shareName_, shareName ? shareName : "");
     instance_ = instance;
     localMachine_ = localMachine;
@@ -166,8 +168,8 @@ void ZKFshare::SetupClient(const char* shareName, uint32_t instance, bool localM
 void ZKFshare::SubscribeVariable(ZKFshvar& variable, const char* name, bool twoWay) {
     std::string remote = name ? name : "";
     variable.SetName(std::string(shareName_) + "|" + remote);
-    subscriptions_.push_back({kVariable, static_cast<uint8_t>(twoWay), subscriptions_.size(), remote,
-                              nullptr, &variable});
+    subscriptions_.push_back(
+        {kVariable, static_cast<uint8_t>(twoWay), subscriptions_.size(), remote, nullptr, &variable});
 }
 
 void ZKFshare::SubscribeParameter(ZKFparm& parm, const char* name) {
@@ -349,8 +351,7 @@ void ZKFshare::EndOfConnection() {
 
 void ZKFshare::ResetRing() {
     std::lock_guard guard(ringMutex_);
-    while (pending_.try_acquire()) {
-    }
+    while (pending_.try_acquire()) {}
     head_ = tail_ = 0;
     overrunRaised_ = false;
 }
@@ -359,8 +360,10 @@ void ZKFshare::Queue(const ShareHeader& header, const std::string& text, bool fo
     if ((!live_ && !force) || !running_) return;
     ShareHeader stored = header;
     const bool hasText = stored.type == static_cast<uint8_t>(ShareType::ParameterValue);
-    if (hasText) stored.textLength = static_cast<uint16_t>(std::min<size_t>(stored.textLength, kShareTextSize));
-    else stored.textLength = 0;
+    if (hasText)
+        stored.textLength = static_cast<uint16_t>(std::min<size_t>(stored.textLength, kShareTextSize));
+    else
+        stored.textLength = 0;
     const size_t length = sizeof stored + stored.textLength;
     static_assert(sizeof(ShareHeader) + kShareTextSize < kSlotSize, "a queued message fits one slot");
 
@@ -383,8 +386,10 @@ void ZKFshare::Queue(const ShareHeader& header, const std::string& text, bool fo
             queued = true;
         }
     }
-    if (queued) pending_.release();
-    else if (!overrunName.empty()) Raise(904, 0, overrunName);
+    if (queued)
+        pending_.release();
+    else if (!overrunName.empty())
+        Raise(904, 0, overrunName);
 }
 
 void ZKFshare::WriterLoop() {
@@ -392,8 +397,7 @@ void ZKFshare::WriterLoop() {
         if (pending_.try_acquire_for(kWriterWait)) SendNextSlot();
     }
     // Whatever is still queued goes out before the socket closes.
-    while (SendNextSlot()) {
-    }
+    while (SendNextSlot()) {}
 }
 
 bool ZKFshare::SendNextSlot() {
@@ -438,45 +442,45 @@ uint64_t ZKFshare::AddGrant(const Grant& grant) {
 void ZKFshare::HandleMessage(const ShareMessage& message) {
     // Requests are for the server, replies for the client; the rest go either way.
     switch (message.Type()) {
-    case ShareType::Hello:
-        if (server_) OnHello(message);
-        break;
-    case ShareType::SubscribeVariable:
-        if (server_) OnSubscribeVariable(message);
-        break;
-    case ShareType::SubscribeParameter:
-        if (server_) OnSubscribeParameter(message);
-        break;
-    case ShareType::SubscribeEvent:
-        if (server_) OnSubscribeEvent(message);
-        break;
-    case ShareType::AnnouncementsDone:
-        if (server_) live_ = true;
-        break;
-    case ShareType::VariableGranted:
-        if (!server_) OnVariableGranted(message);
-        break;
-    case ShareType::DefineParameter:
-    case ShareType::DefineSharedParameter:
-        if (!server_) OnDefineParameter(message);
-        break;
-    case ShareType::EventGranted:
-        if (!server_) OnEventGranted(message);
-        break;
-    case ShareType::LinkError:
-        OnLinkError(message);
-        break;
-    case ShareType::VariableValue:
-        OnVariableValue(message);
-        break;
-    case ShareType::ParameterValue:
-        OnParameterValue(message);
-        break;
-    case ShareType::Event:
-        OnEvent(message);
-        break;
-    default:
-        break;
+        case ShareType::Hello:
+            if (server_) OnHello(message);
+            break;
+        case ShareType::SubscribeVariable:
+            if (server_) OnSubscribeVariable(message);
+            break;
+        case ShareType::SubscribeParameter:
+            if (server_) OnSubscribeParameter(message);
+            break;
+        case ShareType::SubscribeEvent:
+            if (server_) OnSubscribeEvent(message);
+            break;
+        case ShareType::AnnouncementsDone:
+            if (server_) live_ = true;
+            break;
+        case ShareType::VariableGranted:
+            if (!server_) OnVariableGranted(message);
+            break;
+        case ShareType::DefineParameter:
+        case ShareType::DefineSharedParameter:
+            if (!server_) OnDefineParameter(message);
+            break;
+        case ShareType::EventGranted:
+            if (!server_) OnEventGranted(message);
+            break;
+        case ShareType::LinkError:
+            OnLinkError(message);
+            break;
+        case ShareType::VariableValue:
+            OnVariableValue(message);
+            break;
+        case ShareType::ParameterValue:
+            OnParameterValue(message);
+            break;
+        case ShareType::Event:
+            OnEvent(message);
+            break;
+        default:
+            break;
     }
 }
 
@@ -593,8 +597,7 @@ void ZKFshare::OnDefineParameter(const ShareMessage& message) {
     if (!subscription) return;
     const ShareParmDescription& d = message.Description();
     subscription->parm->Define(static_cast<ParmType>(d.type), Finite(d.value), Finite(d.minimum),
-                               Finite(d.defaultValue), Finite(d.maximum),
-                               ShareFieldText(d.text, sizeof d.text).c_str(),
+                               Finite(d.defaultValue), Finite(d.maximum), ShareFieldText(d.text, sizeof d.text).c_str(),
                                ShareFieldText(d.defaultText, sizeof d.defaultText).c_str(),
                                ShareFieldText(d.format, sizeof d.format).c_str(),
                                ShareFieldText(d.reject, sizeof d.reject).c_str(), OptionTexts(d));
@@ -612,8 +615,10 @@ void ZKFshare::OnLinkError(const ShareMessage& message) {
     std::string name = "?";
     const uint64_t tag = message.header.tag;
     if (!server_) {
-        if (tag < subscriptions_.size() && subscriptions_[tag].kind != kEvent) name = subscriptions_[tag].name;
-        else if (const Subscription* event = SubscriptionFor(tag, kEvent)) name = event->name;
+        if (tag < subscriptions_.size() && subscriptions_[tag].kind != kEvent)
+            name = subscriptions_[tag].name;
+        else if (const Subscription* event = SubscriptionFor(tag, kEvent))
+            name = event->name;
     }
     TheLog().Write(LogSource(), "link error! (%s)", name.c_str());
 }

@@ -165,8 +165,7 @@ private:
     mutable std::mutex ringMutex_;
     std::string peerName_;
     std::counting_semaphore<256> pending_{0};
-    std::vector<std::array<uint8_t, kSlotSize>> ring_ =
-        std::vector<std::array<uint8_t, kSlotSize>>(kRingSlots);
+    std::vector<std::array<uint8_t, kSlotSize>> ring_ = std::vector<std::array<uint8_t, kSlotSize>>(kRingSlots);
     uint32_t head_ = 0;
     uint32_t tail_ = 0;
     bool overrunRaised_ = false;

@@ -35,8 +35,7 @@ std::atomic<uint32_t>& ListenAddress() {
 }
 
 long MsSince(Clock::time_point start) {
-    return static_cast<long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
 }  // namespace
@@ -64,8 +63,7 @@ struct ZKFsocket::Service {
 
 ZKFsocket::ZKFsocket() = default;
 
-ZKFsocket::ZKFsocket(const ZKFsocket& other)
-    : connected_(other.connected_), logSource_(other.logSource_) {
+ZKFsocket::ZKFsocket(const ZKFsocket& other) : connected_(other.connected_), logSource_(other.logSource_) {
     std::memcpy(name_, other.name_, sizeof name_);
 }
 
@@ -83,12 +81,13 @@ ZKFsocket::~ZKFsocket() {
     CloseConnections();
     if (socket_ >= 0 && !borrowedSocket_)
         net::ShutdownBoth(socket_);  // a sender blocked on a dead peer must not hold us up
-    if (sender_)
-        sender_->Stop();
+    if (sender_) sender_->Stop();
     CloseSocket();
 }
 
-ZKFsocket* ZKFsocket::Clone() const { return new ZKFsocket(*this); }
+ZKFsocket* ZKFsocket::Clone() const {
+    return new ZKFsocket(*this);
+}
 
 void ZKFsocket::Run() {}
 
@@ -109,19 +108,19 @@ void ZKFsocket::RegisterLogSource() {
     logSource_ = TheLog().RegisterSource(name_);
 }
 
-void ZKFsocket::SetListenAddress(uint32_t hostOrderAddress) { ListenAddress() = hostOrderAddress; }
+void ZKFsocket::SetListenAddress(uint32_t hostOrderAddress) {
+    ListenAddress() = hostOrderAddress;
+}
 
 bool ZKFsocket::SetListenAddress(const char* dottedAddress) {
     uint32_t address = 0;
-    if (!net::ParseIpv4(dottedAddress, address))
-        return false;
+    if (!net::ParseIpv4(dottedAddress, address)) return false;
     ListenAddress() = address;
     return true;
 }
 
 uint16_t ZKFsocket::LocalPort() const {
-    if (service_ && service_->fd >= 0)
-        return net::LocalPort(service_->fd);
+    if (service_ && service_->fd >= 0) return net::LocalPort(service_->fd);
     return net::LocalPort(socket_);
 }
 
@@ -131,8 +130,7 @@ bool ZKFsocket::Listen(const char* name, uint16_t port, bool threadPerConnection
     Close();
     SetName(name);
     threadPerConnection_ = threadPerConnection;
-    if (log)
-        RegisterLogSource();
+    if (log) RegisterLogSource();
     net::ListenResult opened = net::OpenTcpListener({ListenAddress().load(), port}, kBacklog);
     if (!opened.socket) {
         if (opened.failedStep == net::ListenStep::kListen)
@@ -141,8 +139,7 @@ bool ZKFsocket::Listen(const char* name, uint16_t port, bool threadPerConnection
             Log("bind() failed");
         return false;
     }
-    if (!service_)
-        service_ = std::make_unique<Service>();
+    if (!service_) service_ = std::make_unique<Service>();
     service_->fd = opened.socket.Release();
     service_->udp = false;
     service_->closing = false;
@@ -157,8 +154,7 @@ void ZKFsocket::AcceptLoop() {
         net::Ipv4Endpoint peer;
         int error = 0;
         net::Socket accepted = net::AcceptConnection(service.fd, peer, error);
-        if (service.closing)
-            return;
+        if (service.closing) return;
         if (!accepted) {
             if (!net::IsTransientAcceptError(error)) {
                 Log("accept() failed");
@@ -169,12 +165,12 @@ void ZKFsocket::AcceptLoop() {
             continue;
         }
         const uint32_t a = peer.address;
-        Log("connection accepted  from %d.%d.%d.%d", int(a >> 24), int((a >> 16) & 0xFF),
-            int((a >> 8) & 0xFF), int(a & 0xFF));
+        Log("connection accepted  from %d.%d.%d.%d", int(a >> 24), int((a >> 16) & 0xFF), int((a >> 8) & 0xFF),
+            int(a & 0xFF));
         ReapFinishedConnections();
         if (threadPerConnection_ && OpenConnections() >= service.connectionLimit) {
-            Log("connection refused  from %d.%d.%d.%d (%d connections)", int(a >> 24),
-                int((a >> 16) & 0xFF), int((a >> 8) & 0xFF), int(a & 0xFF), service.connectionLimit.load());
+            Log("connection refused  from %d.%d.%d.%d (%d connections)", int(a >> 24), int((a >> 16) & 0xFF),
+                int((a >> 8) & 0xFF), int(a & 0xFF), service.connectionLimit.load());
             continue;
         }
         ServeAccepted(accepted.Release());
@@ -212,13 +208,11 @@ void ZKFsocket::ConnectionThread(ZKFsocket* clone) {
     clone->Run();
     clone->CloseSocket();
     delete clone;
-    if (connection)
-        connection->finished = true;
+    if (connection) connection->finished = true;
 }
 
 void ZKFsocket::ReapFinishedConnections() {
-    if (!service_)
-        return;
+    if (!service_) return;
     std::list<std::shared_ptr<Connection>> finished;
     {
         std::lock_guard lock(service_->mutex);
@@ -232,29 +226,24 @@ void ZKFsocket::ReapFinishedConnections() {
             }
         }
     }
-    for (auto& connection : finished)
-        connection->thread.join();
+    for (auto& connection : finished) connection->thread.join();
 }
 
 int ZKFsocket::OpenConnections() const {
-    if (!service_)
-        return 0;
+    if (!service_) return 0;
     std::lock_guard lock(service_->mutex);
     int open = 0;
-    for (const auto& connection : service_->connections)
-        open += connection->finished ? 0 : 1;
+    for (const auto& connection : service_->connections) open += connection->finished ? 0 : 1;
     return open;
 }
 
 void ZKFsocket::SetConnectionLimit(int limit) {
-    if (!service_)
-        service_ = std::make_unique<Service>();
+    if (!service_) service_ = std::make_unique<Service>();
     service_->connectionLimit = limit > 0 ? limit : 1;
 }
 
 void ZKFsocket::CloseConnections() {
-    if (!service_)
-        return;
+    if (!service_) return;
     std::list<std::shared_ptr<Connection>> all;
     {
         std::lock_guard lock(service_->mutex);
@@ -264,13 +253,11 @@ void ZKFsocket::CloseConnections() {
         std::lock_guard lock(connection->mutex);
         net::ShutdownBoth(connection->fd);
     }
-    for (auto& connection : all)
-        connection->thread.join();
+    for (auto& connection : all) connection->thread.join();
 }
 
 void ZKFsocket::Close() {
-    if (!service_ || service_->fd < 0)
-        return;
+    if (!service_ || service_->fd < 0) return;
     Service& service = *service_;
     service.closing = true;
     net::ShutdownBoth(service.fd);
@@ -281,8 +268,7 @@ void ZKFsocket::Close() {
             net::ShutdownBoth(service.inlineConnection->fd);
         }
     }
-    if (service.thread.joinable())
-        service.thread.join();
+    if (service.thread.joinable()) service.thread.join();
     ::close(service.fd);
     service.fd = -1;
     ReapFinishedConnections();
@@ -293,14 +279,11 @@ void ZKFsocket::Close() {
 bool ZKFsocket::OpenUdp(const char* name, uint16_t port, bool log) {
     Close();
     SetName(name);
-    if (log)
-        RegisterLogSource();
+    if (log) RegisterLogSource();
     int error = 0;
     net::Socket udp = net::OpenUdpSocket({ListenAddress().load(), port}, true, error);
-    if (!udp)
-        return false;
-    if (!service_)
-        service_ = std::make_unique<Service>();
+    if (!udp) return false;
+    if (!service_) service_ = std::make_unique<Service>();
     service_->fd = udp.Release();
     service_->udp = true;
     service_->closing = false;
@@ -312,14 +295,11 @@ bool ZKFsocket::OpenUdp(const char* name, uint16_t port, bool log) {
 }
 
 int32_t ZKFsocket::ReceiveFrom(UdpPeer& peer, void* buffer, int32_t length) {
-    if (socket_ < 0 || length < 0)
-        return -1;
+    if (socket_ < 0 || length < 0) return -1;
     socklen_t peerLength = sizeof peer.address;
-    net::IoResult r = net::ReceiveDatagram(socket_, buffer, static_cast<size_t>(length), peer.address,
-                                           peerLength);
+    net::IoResult r = net::ReceiveDatagram(socket_, buffer, static_cast<size_t>(length), peer.address, peerLength);
     peer.length = static_cast<int32_t>(peerLength);
-    if (!r.Ok())
-        return net::IsTimeoutError(r.error) ? 0 : -1;
+    if (!r.Ok()) return net::IsTimeoutError(r.error) ? 0 : -1;
     if (logSource_ != 0) {
         net::Ipv4Endpoint from = net::FromSockaddr(peer.address);
         Log("UDP from %s:%d", net::FormatIpv4(from.address).c_str(), from.port);
@@ -328,8 +308,7 @@ int32_t ZKFsocket::ReceiveFrom(UdpPeer& peer, void* buffer, int32_t length) {
 }
 
 int32_t ZKFsocket::SendTo(const UdpPeer& peer, const void* data, int32_t length) {
-    if (socket_ < 0 || length < 0 || peer.length < 0 || peer.length > int32_t(sizeof peer.address))
-        return -1;
+    if (socket_ < 0 || length < 0 || peer.length < 0 || peer.length > int32_t(sizeof peer.address)) return -1;
     net::IoResult r = net::SendDatagram(socket_, data, static_cast<size_t>(length), peer.address,
                                         static_cast<socklen_t>(peer.length));
     return r.Ok() ? static_cast<int32_t>(r.count) : -1;
@@ -337,14 +316,11 @@ int32_t ZKFsocket::SendTo(const UdpPeer& peer, const void* data, int32_t length)
 
 // ---- connecting ----
 
-bool ZKFsocket::Connect(const char* name, const char* address, uint16_t port, int timeoutSeconds,
-                        bool log) {
+bool ZKFsocket::Connect(const char* name, const char* address, uint16_t port, int timeoutSeconds, bool log) {
     SetName(name);
-    if (log)
-        RegisterLogSource();
+    if (log) RegisterLogSource();
     if (socket_ >= 0) {
-        if (sender_)
-            sender_->Stop();
+        if (sender_) sender_->Stop();
         CloseSocket();
     }
     connected_ = 0;
@@ -359,8 +335,7 @@ bool ZKFsocket::Connect(const char* name, const char* address, uint16_t port, in
     int lastError = ETIMEDOUT;
     for (;;) {
         long elapsedMs = MsSince(start);
-        if (limitMs > 0 && elapsedMs >= limitMs)
-            break;
+        if (limitMs > 0 && elapsedMs >= limitMs) break;
         if (logSource_ != 0) {
             if (limitMs > 0 && elapsedMs >= 1000)
                 Log("connecting to %s:%d (elapsed time %d/%d)", shown, int(port), int(elapsedMs / 1000),
@@ -375,16 +350,13 @@ bool ZKFsocket::Connect(const char* name, const char* address, uint16_t port, in
             socket_ = attempt.socket.Release();
             ApplyTimeouts();
             connected_ = 1;
-            if (logSource_ != 0)
-                Log("connected to %s:%d", shown, int(port));
+            if (logSource_ != 0) Log("connected to %s:%d", shown, int(port));
             return true;
         }
         lastError = attempt.error;
-        if (attempt.socketFailed)
-            break;
+        if (attempt.socketFailed) break;
         auto nextTry = tryStart + kConnectPause;
-        if (limitMs > 0)
-            nextTry = std::min(nextTry, start + std::chrono::milliseconds(limitMs));
+        if (limitMs > 0) nextTry = std::min(nextTry, start + std::chrono::milliseconds(limitMs));
         std::this_thread::sleep_until(nextTry);
     }
     Log("connect %s:%d failed error code %d", shown, int(port), lastError);
@@ -393,20 +365,17 @@ bool ZKFsocket::Connect(const char* name, const char* address, uint16_t port, in
 
 void ZKFsocket::Disconnect() {
     if (sender_ && socket_ >= 0 && sendBufferSize_ > 0) {
-        if (sender_->Wait())
-            FlushSendBuffer();
+        if (sender_->Wait()) FlushSendBuffer();
         sender_->Wait();
     }
-    if (sender_)
-        sender_->Stop();
+    if (sender_) sender_->Stop();
     CloseSocket();
     connected_ = 0;
     Log("Disconnected");
 }
 
 void ZKFsocket::CloseSocket() {
-    if (socket_ < 0)
-        return;
+    if (socket_ < 0) return;
     if (borrowedSocket_) {
         socket_ = -1;
         return;
@@ -424,21 +393,17 @@ void ZKFsocket::CloseSocket() {
 
 void ZKFsocket::SetReceiveTimeout(int ms) {
     receiveTimeoutMs_ = ms;
-    if (socket_ >= 0)
-        net::SetReceiveTimeout(socket_, ms);
+    if (socket_ >= 0) net::SetReceiveTimeout(socket_, ms);
 }
 
 void ZKFsocket::SetSendTimeout(int ms) {
     sendTimeoutMs_ = ms;
-    if (socket_ >= 0)
-        net::SetSendTimeout(socket_, ms);
+    if (socket_ >= 0) net::SetSendTimeout(socket_, ms);
 }
 
 void ZKFsocket::ApplyTimeouts() {
-    if (receiveTimeoutMs_ > 0)
-        net::SetReceiveTimeout(socket_, receiveTimeoutMs_);
-    if (sendTimeoutMs_ > 0)
-        net::SetSendTimeout(socket_, sendTimeoutMs_);
+    if (receiveTimeoutMs_ > 0) net::SetReceiveTimeout(socket_, receiveTimeoutMs_);
+    if (sendTimeoutMs_ > 0) net::SetSendTimeout(socket_, sendTimeoutMs_);
 }
 
 // ---- receiving ----
@@ -447,25 +412,20 @@ void ZKFsocket::SetReadBuffer(int32_t size) {
     readBuffer_.clear();
     readBuffer_.shrink_to_fit();
     readPosition_ = readAvailable_ = 0;
-    if (size > 0)
-        readBuffer_.resize(static_cast<size_t>(size));
+    if (size > 0) readBuffer_.resize(static_cast<size_t>(size));
 }
 
 int32_t ZKFsocket::Receive(void* buffer, int32_t length, bool exact) {
-    if (socket_ < 0 || length < 0 || (length > 0 && !buffer))
-        return -1;
-    if (length == 0)
-        return 0;
+    if (socket_ < 0 || length < 0 || (length > 0 && !buffer)) return -1;
+    if (length == 0) return 0;
     auto* bytes = static_cast<uint8_t*>(buffer);
     return readBuffer_.empty() ? ReceiveDirect(bytes, length, exact) : ReceiveBuffered(bytes, length);
 }
 
 // A time-out with nothing received is 0; after part of a request the stream is out of step, so -1.
 int32_t ZKFsocket::ReportReceiveFailure(int error, int32_t received) {
-    if (net::IsTimeoutError(error))
-        return received == 0 ? 0 : -1;
-    if (error != 0 && !net::IsPeerGoneError(error))
-        Log("error code: %d", error);
+    if (net::IsTimeoutError(error)) return received == 0 ? 0 : -1;
+    if (error != 0 && !net::IsPeerGoneError(error)) Log("error code: %d", error);
     return -1;
 }
 
@@ -473,11 +433,9 @@ int32_t ZKFsocket::ReceiveDirect(uint8_t* buffer, int32_t length, bool exact) {
     int32_t received = 0;
     while (received < length) {
         net::IoResult r = net::ReceiveSome(socket_, buffer + received, size_t(length - received));
-        if (!r.Ok() || r.count == 0)
-            return ReportReceiveFailure(r.error, received);
+        if (!r.Ok() || r.count == 0) return ReportReceiveFailure(r.error, received);
         received += static_cast<int32_t>(r.count);
-        if (!exact)
-            break;
+        if (!exact) break;
     }
     return received;
 }
@@ -490,13 +448,11 @@ int32_t ZKFsocket::ReceiveBuffered(uint8_t* buffer, int32_t length) {
         copied += take;
         readPosition_ += take;
         readAvailable_ -= take;
-        if (copied == length)
-            return copied;
+        if (copied == length) return copied;
         net::IoResult r = net::ReceiveSome(socket_, readBuffer_.data(), readBuffer_.size());
         readPosition_ = 0;
         readAvailable_ = 0;
-        if (!r.Ok() || r.count == 0)
-            return ReportReceiveFailure(r.error, copied);
+        if (!r.Ok() || r.count == 0) return ReportReceiveFailure(r.error, copied);
         readAvailable_ = static_cast<int32_t>(r.count);
     }
 }
@@ -504,8 +460,7 @@ int32_t ZKFsocket::ReceiveBuffered(uint8_t* buffer, int32_t length) {
 // ---- sending ----
 
 void ZKFsocket::SetSendBuffering(uint32_t size) {
-    if (sendBufferSize_ != 0 || size == 0)
-        return;
+    if (sendBufferSize_ != 0 || size == 0) return;
     sendBufferSize_ = size;
     for (auto& buffer : sendBuffers_) {
         buffer.data.resize(size);
@@ -516,32 +471,25 @@ void ZKFsocket::SetSendBuffering(uint32_t size) {
 }
 
 int32_t ZKFsocket::Send(const void* data, int32_t length) {
-    if (data && length == 0)
-        length = static_cast<int32_t>(std::strlen(static_cast<const char*>(data)));
-    if (length < 0)
-        return -1;
-    if (sendBufferSize_ > 0)
-        return SendBuffered(data, length);
-    if (!data)
-        return 0;
+    if (data && length == 0) length = static_cast<int32_t>(std::strlen(static_cast<const char*>(data)));
+    if (length < 0) return -1;
+    if (sendBufferSize_ > 0) return SendBuffered(data, length);
+    if (!data) return 0;
     return SendBlocking(data, length);
 }
 
 int32_t ZKFsocket::SendBlocking(const void* data, int32_t length) {
-    if (socket_ < 0)
-        return -1;
+    if (socket_ < 0) return -1;
     net::IoResult r = net::SendAll(socket_, data, size_t(length));
     return r.Ok() ? static_cast<int32_t>(r.count) : -1;
 }
 
 // Starts sending the current buffer (after the previous send completed) and switches buffers.
 bool ZKFsocket::FlushSendBuffer() {
-    if (!sender_->Wait())
-        return false;
+    if (!sender_->Wait()) return false;
     SendBuffer& current = sendBuffers_[currentSendBuffer_];
     if (current.fill > 0) {
-        if (socket_ < 0)
-            return false;
+        if (socket_ < 0) return false;
         sender_->Start(socket_, current.data.data(), current.fill);
     }
     currentSendBuffer_ ^= 1;
@@ -552,16 +500,13 @@ bool ZKFsocket::FlushSendBuffer() {
 int32_t ZKFsocket::SendBuffered(const void* data, int32_t length) {
     SendBuffer* current = &sendBuffers_[currentSendBuffer_];
     if (!data || current->fill + uint32_t(length) > sendBufferSize_) {
-        if (!FlushSendBuffer())
-            return -1;
-        if (!data)
-            return length;
+        if (!FlushSendBuffer()) return -1;
+        if (!data) return length;
         current = &sendBuffers_[currentSendBuffer_];
     }
     if (uint32_t(length) > sendBufferSize_) {
         // Larger than a buffer: keep the order by waiting for the buffer on the wire, then send directly.
-        if (!sender_->Wait())
-            return -1;
+        if (!sender_->Wait()) return -1;
         return SendBlocking(data, length);
     }
     std::memcpy(current->data.data() + current->fill, data, size_t(length));
@@ -570,10 +515,8 @@ int32_t ZKFsocket::SendBuffered(const void* data, int32_t length) {
 }
 
 int32_t ZKFsocket::SendValue(uint32_t value, int size) {
-    if (size != 1 && size != 2 && size != 4)
-        return -1;
+    if (size != 1 && size != 2 && size != 4) return -1;
     uint8_t bytes[4];
-    for (int i = 0; i < size; ++i)
-        bytes[i] = uint8_t(value >> (8 * i));
+    for (int i = 0; i < size; ++i) bytes[i] = uint8_t(value >> (8 * i));
     return Send(bytes, size);
 }

@@ -8,7 +8,9 @@
 
 #include "framework/core/ZKFclonable.h"
 
-namespace plat::net { class BackgroundSender; }
+namespace plat::net {
+class BackgroundSender;
+}
 
 // The sender of a datagram: an IPv4 socket address followed by its length.
 struct UdpPeer {

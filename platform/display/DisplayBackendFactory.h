@@ -7,9 +7,9 @@
 namespace plat {
 
 struct DisplayOptions {
-  bool headless = false;          // never try a real display
-  bool windowed = false;          // a desktop window instead of full screen
-  Size size;                      // 0 = the display's mode (headless: 1920 x 1080)
+    bool headless = false;  // never try a real display
+    bool windowed = false;  // a desktop window instead of full screen
+    Size size;              // 0 = the display's mode (headless: 1920 x 1080)
 };
 
 // SDL2 where a display can be opened, otherwise (or when asked) the headless back end.

@@ -16,54 +16,54 @@ union SDL_Event;
 namespace plat {
 
 struct SdlOptions {
-  bool windowed = false;  // a desktop window instead of full screen
-  Size size;              // screen size; 0 = the display's own mode
-  std::string title = "jovarex";
-  // Maps normalised touch positions (x, y) to (a x + b y + c, d x + e y + f) for a glass that
-  // is rotated or not calibrated; SDL applies none itself.
-  std::array<float, 6> touchMatrix = {1, 0, 0, 0, 1, 0};
-  // A window this many times the screen size (to show the panel on a smaller monitor); the
-  // renderer scales and pointer positions come back in screen pixels.
-  float windowScale = 1.0f;
+    bool windowed = false;  // a desktop window instead of full screen
+    Size size;              // screen size; 0 = the display's own mode
+    std::string title = "jovarex";
+    // Maps normalised touch positions (x, y) to (a x + b y + c, d x + e y + f) for a glass that
+    // is rotated or not calibrated; SDL applies none itself.
+    std::array<float, 6> touchMatrix = {1, 0, 0, 0, 1, 0};
+    // A window this many times the screen size (to show the panel on a smaller monitor); the
+    // renderer scales and pointer positions come back in screen pixels.
+    float windowScale = 1.0f;
 };
 
 // The panel's real display: KMSDRM full screen on the machine, or a window on X11/Wayland.
 // The first touch finger is the pointer; touches are not turned into mouse events.
 class SdlBackend final : public DisplayBackend {
- public:
-  // Null when SDL cannot open a display here (the reason is logged).
-  static std::unique_ptr<SdlBackend> Open(const SdlOptions& options);
-  ~SdlBackend() override;
+public:
+    // Null when SDL cannot open a display here (the reason is logged).
+    static std::unique_ptr<SdlBackend> Open(const SdlOptions& options);
+    ~SdlBackend() override;
 
-  const char* Name() const override { return "sdl2"; }
-  Size ScreenSize() const override { return size_; }
-  void Pump(std::vector<Event>& out, int64_t now) override;
-  void Wait(int timeoutMs) override;
-  void Wake() override;
-  void Present(const Bitmap& screen, const std::vector<Rect>& rects) override;
-  void SetCursor(CursorShape shape) override;
-  void ShowCursor(bool show) override;
+    const char* Name() const override { return "sdl2"; }
+    Size ScreenSize() const override { return size_; }
+    void Pump(std::vector<Event>& out, int64_t now) override;
+    void Wait(int timeoutMs) override;
+    void Wake() override;
+    void Present(const Bitmap& screen, const std::vector<Rect>& rects) override;
+    void SetCursor(CursorShape shape) override;
+    void ShowCursor(bool show) override;
 
-  // What the renderer shows, read back (for tests).
-  Bitmap ReadScreen();
-  std::string VideoDriver() const;
+    // What the renderer shows, read back (for tests).
+    Bitmap ReadScreen();
+    std::string VideoDriver() const;
 
- private:
-  SdlBackend() = default;
-  void Translate(const SDL_Event& ev, std::vector<Event>& out, int64_t now);
+private:
+    SdlBackend() = default;
+    void Translate(const SDL_Event& ev, std::vector<Event>& out, int64_t now);
 
-  Size size_;
-  std::array<float, 6> touchMatrix_{};
-  SDL_Window* window_ = nullptr;
-  SDL_Renderer* renderer_ = nullptr;
-  SDL_Texture* texture_ = nullptr;
-  SDL_Cursor* cursors_[6] = {};
-  uint32_t wakeEvent_ = 0;
-  std::atomic<bool> wakePending_{false};
-  std::vector<std::unique_ptr<SDL_Event>> waited_;
-  int64_t primaryFinger_ = -1;
-  bool fingerDown_ = false;
-  std::vector<std::string> dropped_;
+    Size size_;
+    std::array<float, 6> touchMatrix_{};
+    SDL_Window* window_ = nullptr;
+    SDL_Renderer* renderer_ = nullptr;
+    SDL_Texture* texture_ = nullptr;
+    SDL_Cursor* cursors_[6] = {};
+    uint32_t wakeEvent_ = 0;
+    std::atomic<bool> wakePending_{false};
+    std::vector<std::unique_ptr<SDL_Event>> waited_;
+    int64_t primaryFinger_ = -1;
+    bool fingerDown_ = false;
+    std::vector<std::string> dropped_;
 };
 
 }  // namespace plat

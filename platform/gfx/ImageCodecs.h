@@ -14,8 +14,8 @@ namespace plat {
 constexpr int kMaxImageDimension = 16384;
 constexpr long long kMaxImagePixels = 64LL << 20;  // 256 MB decoded
 inline bool ImageSizeAcceptable(long long width, long long height) {
-  return width > 0 && height > 0 && width <= kMaxImageDimension && height <= kMaxImageDimension &&
-         width * height <= kMaxImagePixels;
+    return width > 0 && height > 0 && width <= kMaxImageDimension && height <= kMaxImageDimension &&
+           width * height <= kMaxImagePixels;
 }
 
 BitmapPtr DecodePng(const uint8_t* data, size_t size, const std::string& name = "PNG");
@@ -34,7 +34,6 @@ enum JpegSubsampling { kJpeg444 = 0, kJpeg422 = 1, kJpeg420 = 2, kJpegGray = 3 }
 
 // Compresses rect of the bitmap (alpha ignored) into a buffer of the compressor's worst-case
 // size, so it never reallocates. Empty on failure.
-std::vector<uint8_t> EncodeJpeg(const Bitmap& bitmap, const Rect& rect, int quality,
-                                int subsampling, bool fastDct);
+std::vector<uint8_t> EncodeJpeg(const Bitmap& bitmap, const Rect& rect, int quality, int subsampling, bool fastDct);
 
 }  // namespace plat

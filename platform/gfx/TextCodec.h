@@ -9,6 +9,8 @@ namespace plat {
 std::u32string DecodeText(std::string_view text);
 std::string EncodeUtf8(std::u32string_view text);
 // The toolkit's texts use code 149 (the Windows-1252 bullet) in wide strings too.
-constexpr char32_t MapDrawnCodePoint(char32_t c) { return c == 149 ? U'\u2022' : c; }
+constexpr char32_t MapDrawnCodePoint(char32_t c) {
+    return c == 149 ? U'\u2022' : c;
+}
 
 }  // namespace plat

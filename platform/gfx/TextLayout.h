@@ -25,28 +25,26 @@ constexpr uint32_t EndEllipsis = 0x8000;
 }  // namespace TextFormat
 
 struct TextLine {
-  std::u32string text;
-  int x = 0;         // pen start
-  int baseline = 0;  // y of the baseline
-  int width = 0;
+    std::u32string text;
+    int x = 0;         // pen start
+    int baseline = 0;  // y of the baseline
+    int width = 0;
 };
 
 // Lines of text placed in a rectangle. Without SingleLine the text breaks at '\n' (and at
 // spaces with WordBreak), and the block as a whole is aligned vertically.
 struct TextLayoutResult {
-  std::vector<TextLine> lines;
-  Rect bounds;  // the area the lines cover
+    std::vector<TextLine> lines;
+    Rect bounds;  // the area the lines cover
 };
 
 class TextLayout {
- public:
-  static TextLayoutResult Compute(Font& font, std::u32string_view text, const Rect& rect,
-                                  uint32_t format);
+public:
+    static TextLayoutResult Compute(Font& font, std::u32string_view text, const Rect& rect, uint32_t format);
 
- private:
-  static std::vector<std::u32string> SplitLines(Font& font, std::u32string_view text, int width,
-                                                uint32_t format);
-  static std::u32string WithEllipsis(Font& font, std::u32string_view line, int width);
+private:
+    static std::vector<std::u32string> SplitLines(Font& font, std::u32string_view text, int width, uint32_t format);
+    static std::u32string WithEllipsis(Font& font, std::u32string_view line, int width);
 };
 
 }  // namespace plat

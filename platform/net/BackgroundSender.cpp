@@ -33,8 +33,7 @@ void BackgroundSender::Stop() {
         stopping_ = true;
         changed_.notify_all();
     }
-    if (thread_.joinable())
-        thread_.join();
+    if (thread_.joinable()) thread_.join();
 }
 
 void BackgroundSender::Loop() {
@@ -48,8 +47,7 @@ void BackgroundSender::Loop() {
             lock.unlock();
             IoResult r = SendAll(fd, data, length);
             lock.lock();
-            if (!r.Ok())
-                failed_ = true;
+            if (!r.Ok()) failed_ = true;
             busy_ = false;
             changed_.notify_all();
             continue;

@@ -9,11 +9,9 @@
 namespace plat::net {
 
 bool ParseIpv4(const char* text, uint32_t& address) {
-    if (!text)
-        return false;
+    if (!text) return false;
     in_addr parsed{};
-    if (inet_pton(AF_INET, text, &parsed) != 1)
-        return false;
+    if (inet_pton(AF_INET, text, &parsed) != 1) return false;
     address = ntohl(parsed.s_addr);
     return true;
 }

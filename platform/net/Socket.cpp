@@ -27,8 +27,7 @@ void Socket::Close() {
 }
 
 void ShutdownBoth(int fd) {
-    if (fd >= 0)
-        ::shutdown(fd, SHUT_RDWR);
+    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
 }
 
 }  // namespace plat::net

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <sys/socket.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -60,7 +60,6 @@ uint16_t LocalPort(int fd);
 Socket OpenUdpSocket(const Ipv4Endpoint& local, bool broadcast, int& error);
 // A shut-down socket reports ESHUTDOWN, so an empty datagram is not mistaken for the end.
 IoResult ReceiveDatagram(int fd, void* buffer, size_t length, sockaddr_in& peer, socklen_t& peerLength);
-IoResult SendDatagram(int fd, const void* data, size_t length, const sockaddr_in& peer,
-                      socklen_t peerLength);
+IoResult SendDatagram(int fd, const void* data, size_t length, const sockaddr_in& peer, socklen_t peerLength);
 
 }  // namespace plat::net

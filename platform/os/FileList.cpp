@@ -14,8 +14,8 @@ std::vector<FileInfo> ListMatchingFiles(const std::string& pattern) {
     std::vector<FileInfo> out;
     const auto slash = pattern.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string(".")
-                               : slash == 0                 ? std::string("/")
-                                                            : pattern.substr(0, slash);
+                               : slash == 0               ? std::string("/")
+                                                          : pattern.substr(0, slash);
     const std::string mask = slash == std::string::npos ? pattern : pattern.substr(slash + 1);
 
     int dirFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -7,9 +7,9 @@
 namespace plat {
 
 struct FileInfo {
-    std::string name;       // without the folder
+    std::string name;  // without the folder
     uint64_t size = 0;
-    int64_t modified = 0;   // last-write time, seconds since 1970
+    int64_t modified = 0;  // last-write time, seconds since 1970
 };
 
 // Every entry of the pattern's folder whose name matches its last component (fnmatch

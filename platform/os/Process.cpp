@@ -4,9 +4,9 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <signal.h>
 #include <spawn.h>
-#include <linux/close_range.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,8 +32,10 @@ std::vector<pid_t>& DetachedPids() {
 ProcessResult FromStatus(int status) {
     ProcessResult r;
     r.started = true;
-    if (WIFEXITED(status)) r.exitCode = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
+    if (WIFEXITED(status))
+        r.exitCode = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        r.signal = WTERMSIG(status);
     return r;
 }
 
@@ -112,8 +114,7 @@ ProcessResult WaitProcess(pid_t pid, std::optional<std::chrono::milliseconds> ti
     return r;
 }
 
-ProcessResult RunProcess(const std::vector<std::string>& argv,
-                         std::optional<std::chrono::milliseconds> timeout,
+ProcessResult RunProcess(const std::vector<std::string>& argv, std::optional<std::chrono::milliseconds> timeout,
                          const SpawnOptions& options) {
     pid_t pid = SpawnProcess(argv, options);
     if (pid < 0) return {};

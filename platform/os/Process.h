@@ -32,8 +32,7 @@ pid_t SpawnProcess(const std::vector<std::string>& argv, const SpawnOptions& opt
 ProcessResult WaitProcess(pid_t pid, std::optional<std::chrono::milliseconds> timeout);
 
 // Spawn and wait.
-ProcessResult RunProcess(const std::vector<std::string>& argv,
-                         std::optional<std::chrono::milliseconds> timeout,
+ProcessResult RunProcess(const std::vector<std::string>& argv, std::optional<std::chrono::milliseconds> timeout,
                          const SpawnOptions& options = {});
 
 // Starts a child that nobody waits for; it is reaped by a later call to ReapDetached

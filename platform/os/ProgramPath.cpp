@@ -28,6 +28,8 @@ std::string CurrentDirectory() {
     return getcwd(buffer, sizeof buffer) ? std::string(buffer) : std::string();
 }
 
-bool ChangeDirectory(const std::string& folder) { return !folder.empty() && chdir(folder.c_str()) == 0; }
+bool ChangeDirectory(const std::string& folder) {
+    return !folder.empty() && chdir(folder.c_str()) == 0;
+}
 
 }  // namespace plat

@@ -33,6 +33,8 @@ SystemControl& TheSystemControl() {
     return replacement ? *replacement : *real;
 }
 
-void UseSystemControl(SystemControl* control) { gReplacement = control; }
+void UseSystemControl(SystemControl* control) {
+    gReplacement = control;
+}
 
 }  // namespace plat

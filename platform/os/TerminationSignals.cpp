@@ -28,7 +28,9 @@ void BlockTerminationSignals() {
     pthread_sigmask(SIG_BLOCK, &set, &SavedMask());
 }
 
-void RestoreSignalMask() { pthread_sigmask(SIG_SETMASK, &SavedMask(), nullptr); }
+void RestoreSignalMask() {
+    pthread_sigmask(SIG_SETMASK, &SavedMask(), nullptr);
+}
 
 void TerminationWatcher::Start(std::function<void(int)> handler) {
     Stop();

@@ -59,8 +59,8 @@ public:
     bool CachedFiles(std::vector<std::string>* volumePaths, int* error) override;
     int MakeDurable(const std::string& localPath) override;
 
-    std::vector<std::string> Committed() const;  // volume paths, in order
-    std::vector<std::string> Restored() const;   // volume paths, in order
+    std::vector<std::string> Committed() const;    // volume paths, in order
+    std::vector<std::string> Restored() const;     // volume paths, in order
     std::vector<std::string> MadeDurable() const;  // local paths, in order
     void Clear();
 

@@ -31,11 +31,12 @@ constexpr int kDataDisks = 4;
 constexpr int kPatterns = 61;
 constexpr uint32_t kBpl = kWidth / 4;
 
-double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+double Seconds(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 // Lines like a screened image: runs of blank and solid areas with noisy transitions.
-std::vector<std::vector<uint8_t>> MakeChannelLines()
-{
+std::vector<std::vector<uint8_t>> MakeChannelLines() {
     std::mt19937 random(42);
     std::vector<std::vector<uint8_t>> lines(kPatterns, std::vector<uint8_t>(kBpl + 1));
     for (auto& line : lines) {
@@ -51,8 +52,7 @@ std::vector<std::vector<uint8_t>> MakeChannelLines()
     return lines;
 }
 
-bool WriteAll(int fd, const uint8_t* data, size_t size)
-{
+bool WriteAll(int fd, const uint8_t* data, size_t size) {
     while (size > 0) {
         const ssize_t n = write(fd, data, size);
         if (n <= 0) return false;
@@ -64,8 +64,7 @@ bool WriteAll(int fd, const uint8_t* data, size_t size)
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     std::string root;
     if (argc > 1) {
         root = argv[1];
@@ -171,8 +170,10 @@ int main(int argc, char** argv)
     start = Clock::now();
     int fds[kDataDisks];
     for (int m = 0; m < kDataDisks; ++m)
-        fds[m] = open(array.MemberPath(m, "receiving", "plain.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    for (uint32_t line = 0; line < kLines; ++line) ok = WriteAll(fds[line % kDataDisks], lineBytes.data(), lineBytes.size()) && ok;
+        fds[m] =
+            open(array.MemberPath(m, "receiving", "plain.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    for (uint32_t line = 0; line < kLines; ++line)
+        ok = WriteAll(fds[line % kDataDisks], lineBytes.data(), lineBytes.size()) && ok;
     for (int m = 0; m < kDataDisks; ++m) {
         ok = fsync(fds[m]) == 0 && ok;
         close(fds[m]);
@@ -200,7 +201,7 @@ int main(int argc, char** argv)
                 mb / plainWriteSeconds, plainWriteSeconds / storeSeconds);
     std::printf("FetchLine          %8.1f MB/s   plain read  %8.1f MB/s   ratio %.2f\n", mb / fetchSeconds,
                 mb / plainReadSeconds, plainReadSeconds / fetchSeconds);
-    std::printf("FetchLine, member 1 rebuilt from parity %8.1f MB/s   ratio to plain read %.2f\n",
-                mb / degradedSeconds, plainReadSeconds / degradedSeconds);
+    std::printf("FetchLine, member 1 rebuilt from parity %8.1f MB/s   ratio to plain read %.2f\n", mb / degradedSeconds,
+                plainReadSeconds / degradedSeconds);
     return ok && checksum + touched != 1 ? 0 : 1;
 }

@@ -22,19 +22,17 @@ using namespace printtest;
 
 namespace {
 
-constexpr uint32_t kWidth = 24000;       // 2 bits: 6000 bytes a channel line
+constexpr uint32_t kWidth = 24000;  // 2 bits: 6000 bytes a channel line
 constexpr uint32_t kRepeatWidth = 2 * kWidth + 4001;
 
-uint64_t EnvironmentNumber(const char* name, uint64_t fallback)
-{
+uint64_t EnvironmentNumber(const char* name, uint64_t fallback) {
     const char* value = std::getenv(name);
     return value && *value ? std::strtoull(value, nullptr, 10) : fallback;
 }
 
 // The same frames as a print of `lines` lines with `channels` channels, sent from memory.
-double StreamFromMemory(const std::string& host, uint32_t bytesPerLine, int channels, uint64_t lines,
-                        DataPortSim& sim, size_t jobsBefore)
-{
+double StreamFromMemory(const std::string& host, uint32_t bytesPerLine, int channels, uint64_t lines, DataPortSim& sim,
+                        size_t jobsBefore) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -94,8 +92,7 @@ double StreamFromMemory(const std::string& host, uint32_t bytesPerLine, int chan
 
 }  // namespace
 
-int main()
-{
+int main() {
     const uint32_t lines = static_cast<uint32_t>(EnvironmentNumber("JX_BENCH_LINES", 4000));
     const int16_t copies = static_cast<int16_t>(EnvironmentNumber("JX_BENCH_COPIES", 2));
     PrintBench bench({"--discard"});
@@ -145,16 +142,16 @@ int main()
             return 1;
         }
         const int channels = static_cast<int>(lineBytes / printedLines / bytesPerLine);
-        const double memorySeconds = StreamFromMemory(bench.host, bytesPerLine, channels,
-                                                      static_cast<uint64_t>(printedLines), *bench.data,
-                                                      static_cast<size_t>(connections));
+        const double memorySeconds =
+            StreamFromMemory(bench.host, bytesPerLine, channels, static_cast<uint64_t>(printedLines), *bench.data,
+                             static_cast<size_t>(connections));
         const long long memoryBytes = JsonNumber(bench.Summary(++connections), "bytes");
         const double printRate = bytes / printSeconds / 1e6;
         const double memoryRate = memorySeconds > 0 ? memoryBytes / memorySeconds / 1e6 : 0;
-        std::printf("round %d: print %lld bytes (%lld lines, %d channels) in %.3f s = %.1f MB/s; "
-                    "from memory %lld bytes in %.3f s = %.1f MB/s\n",
-                    round + 1, bytes, printedLines, channels, printSeconds, printRate, memoryBytes, memorySeconds,
-                    memoryRate);
+        std::printf(
+            "round %d: print %lld bytes (%lld lines, %d channels) in %.3f s = %.1f MB/s; "
+            "from memory %lld bytes in %.3f s = %.1f MB/s\n",
+            round + 1, bytes, printedLines, channels, printSeconds, printRate, memoryBytes, memorySeconds, memoryRate);
         bestPrint = std::max(bestPrint, printRate);
         bestMemory = std::max(bestMemory, memoryRate);
     }

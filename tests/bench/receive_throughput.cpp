@@ -32,27 +32,24 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr uint32_t kWidth = 65536;                // 2 bits: 16 KiB a channel line
+constexpr uint32_t kWidth = 65536;  // 2 bits: 16 KiB a channel line
 constexpr uint32_t kBpl = kWidth / 4;
 constexpr int kChannels = 4;
 constexpr int kDistinctLines = 64;
 
-uint64_t EnvironmentNumber(const char* name, uint64_t fallback)
-{
+uint64_t EnvironmentNumber(const char* name, uint64_t fallback) {
     const char* value = std::getenv(name);
     return value && *value ? std::strtoull(value, nullptr, 10) : fallback;
 }
 
-void Frame(std::vector<uint8_t>& out, char letter, const std::vector<uint8_t>& payload)
-{
+void Frame(std::vector<uint8_t>& out, char letter, const std::vector<uint8_t>& payload) {
     out.push_back('X');
     out.push_back(uint8_t(letter));
     out.push_back(uint8_t(payload.size()));
     out.insert(out.end(), payload.begin(), payload.end());
 }
 
-std::vector<uint8_t> Le(uint32_t value, int size)
-{
+std::vector<uint8_t> Le(uint32_t value, int size) {
     std::vector<uint8_t> out;
     for (int i = 0; i < size; ++i) out.push_back(uint8_t(value >> (8 * i)));
     return out;
@@ -66,8 +63,7 @@ struct JobStream {
     std::vector<uint8_t> end;
     uint32_t lineCount = 0;
 
-    explicit JobStream(uint64_t rasterBytes)
-    {
+    explicit JobStream(uint64_t rasterBytes) {
         lineCount = uint32_t(std::max<uint64_t>(1, rasterBytes / (uint64_t{kBpl} * kChannels)));
         Frame(header, 'A', std::vector<uint8_t>(16, 0));
         const char title[] = "Benchmark job";
@@ -91,8 +87,10 @@ struct JobStream {
                 line.resize(at + kBpl);
                 for (uint32_t i = 0; i < kBpl; ++i) {
                     const uint32_t kind = (l + c) % 4;
-                    line[at + i] = kind == 0 ? uint8_t(random()) : kind == 1 ? uint8_t((i / 97) * 0x55)
-                                 : kind == 2 ? (random() % 16 == 0 ? uint8_t(random()) : 0) : uint8_t(0xE4);
+                    line[at + i] = kind == 0   ? uint8_t(random())
+                                   : kind == 1 ? uint8_t((i / 97) * 0x55)
+                                   : kind == 2 ? (random() % 16 == 0 ? uint8_t(random()) : 0)
+                                               : uint8_t(0xE4);
                 }
             }
             Frame(line, 'L', {0});
@@ -101,16 +99,14 @@ struct JobStream {
         Frame(end, 'E', {0});
     }
 
-    uint64_t TotalBytes() const
-    {
+    uint64_t TotalBytes() const {
         uint64_t total = header.size() + end.size();
         for (uint32_t l = 0; l < lineCount; ++l) total += lines[l % kDistinctLines].size();
         return total;
     }
 };
 
-bool SendAll(int fd, const uint8_t* data, size_t size)
-{
+bool SendAll(int fd, const uint8_t* data, size_t size) {
     while (size > 0) {
         const ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL);
         if (sent <= 0) return false;
@@ -120,8 +116,7 @@ bool SendAll(int fd, const uint8_t* data, size_t size)
     return true;
 }
 
-int Connect(uint16_t port)
-{
+int Connect(uint16_t port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in to{};
     to.sin_family = AF_INET;
@@ -135,8 +130,7 @@ int Connect(uint16_t port)
 }
 
 // Sends the job; reads the greeting first when asked. Returns once the server closed.
-void SendJob(uint16_t port, const JobStream& job, bool greeting)
-{
+void SendJob(uint16_t port, const JobStream& job, bool greeting) {
     const int fd = Connect(port);
     if (fd < 0) return;
     uint8_t buffer[64];
@@ -153,13 +147,11 @@ void SendJob(uint16_t port, const JobStream& job, bool greeting)
     }
     SendAll(fd, job.end.data(), job.end.size());
     ::shutdown(fd, SHUT_WR);
-    while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
-    }
+    while (::recv(fd, buffer, sizeof buffer, 0) > 0) {}
     ::close(fd);
 }
 
-int ListenLoopback(uint16_t* port)
-{
+int ListenLoopback(uint16_t* port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in at{};
     at.sin_family = AF_INET;
@@ -173,8 +165,7 @@ int ListenLoopback(uint16_t* port)
 }
 
 // Baseline: the same bytes over a plain connection into one file, made durable at the end.
-double PlainTransfer(const JobStream& job, const std::string& path)
-{
+double PlainTransfer(const JobStream& job, const std::string& path) {
     uint16_t port = 0;
     const int listener = ListenLoopback(&port);
     const auto start = Clock::now();
@@ -201,8 +192,7 @@ double PlainTransfer(const JobStream& job, const std::string& path)
 class FdSource : public RipByteSource {
 public:
     explicit FdSource(int fd) : fd_(fd), buffer_(1 << 20) {}
-    int32_t Read(void* out, int32_t length) override
-    {
+    int32_t Read(void* out, int32_t length) override {
         auto* bytes = static_cast<uint8_t*>(out);
         int32_t copied = 0;
         while (copied < length) {
@@ -235,8 +225,7 @@ public:
     void Log(const char*) override {}
 };
 
-double ParserOnly(const JobStream& job)
-{
+double ParserOnly(const JobStream& job) {
     uint16_t port = 0;
     const int listener = ListenLoopback(&port);
     const auto start = Clock::now();
@@ -256,8 +245,7 @@ double ParserOnly(const JobStream& job)
 
 }  // namespace
 
-int main()
-{
+int main() {
     const uint64_t rasterBytes = EnvironmentNumber("JX_BENCH_BYTES", uint64_t{2} << 30);
     const int disks = int(std::clamp<uint64_t>(EnvironmentNumber("JX_BENCH_DISKS", 1), 1, 8));
     const char* base = std::getenv("JX_BENCH_FOLDER");

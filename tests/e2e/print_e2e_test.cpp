@@ -19,20 +19,17 @@ struct RipJob {
     int seed;
     uint32_t width;
     uint32_t lines;
-    std::string Json() const
-    {
+    std::string Json() const {
         return "{\"seed\": " + std::to_string(seed) + ", \"width\": " + std::to_string(width) +
-               ", \"lines\": " + std::to_string(lines) +
-               ", \"dpd\": 3, \"channels\": [0, 1, 3, 5], \"title\": \"Job " + std::to_string(seed) +
-               "\", \"p\": [1, 1, 0, 0]}";
+               ", \"lines\": " + std::to_string(lines) + ", \"dpd\": 3, \"channels\": [0, 1, 3, 5], \"title\": \"Job " +
+               std::to_string(seed) + "\", \"p\": [1, 1, 0, 0]}";
     }
 };
 
 const int kChannels[] = {0, 1, 3, 5};
 
 // The RIP's raster as pixels: per line, per channel sent, the stored bytes.
-PixelJob FromRipRaster(const std::string& raw, const RipJob& rip)
-{
+PixelJob FromRipRaster(const std::string& raw, const RipJob& rip) {
     PixelJob job;
     job.width = rip.width;
     job.lines = rip.lines;
@@ -53,8 +50,7 @@ PixelJob FromRipRaster(const std::string& raw, const RipJob& rip)
     return job;
 }
 
-TEST(PrintEndToEnd, RipJobsPrintedThreeTimesPixelForPixel)
-{
+TEST(PrintEndToEnd, RipJobsPrintedThreeTimesPixelForPixel) {
     PrintBench bench;
     ASSERT_TRUE(bench.printer->Ready() && bench.data->Ready());
     PrintModeRecord mode = TestMode(3);
@@ -102,7 +98,7 @@ TEST(PrintEndToEnd, RipJobsPrintedThreeTimesPixelForPixel)
     LayoutPlacement stepped;
     stepped.x = 3 + 507 + 5;
     stepped.y = 6;
-    stepped.length = 3 * 29 + 11;           // tiled down, each repeat shifted by the step
+    stepped.length = 3 * 29 + 11;  // tiled down, each repeat shifted by the step
     stepped.step = 47;
     const std::vector<Placed> placed = {{&jobs[0], repeated}, {&jobs[1], stepped}};
     const std::string name = bench.QueueLayout(placed, 3, mode, "Road of one job");

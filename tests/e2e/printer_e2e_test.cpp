@@ -24,8 +24,7 @@ namespace {
 class ProgramRun {
 public:
     explicit ProgramRun(const char* name)
-        : folder_(fs::temp_directory_path() / ("jx_e2e_printer_" + std::to_string(getpid()) + "_" + name))
-    {
+        : folder_(fs::temp_directory_path() / ("jx_e2e_printer_" + std::to_string(getpid()) + "_" + name)) {
         fs::remove_all(folder_);
         fs::create_directories(folder_ / "Logs");
         fs::copy_file(fs::path(JX_BINARY_DIR) / "jovarex", folder_ / "jovarex");
@@ -34,23 +33,18 @@ public:
                 fs::copy_file(entry.path(), folder_ / entry.path().filename());
     }
 
-    ~ProgramRun()
-    {
+    ~ProgramRun() {
         Stop();
         fs::remove_all(folder_);
     }
 
-    void Start(const std::vector<std::string>& arguments, const std::vector<std::string>& environment)
-    {
+    void Start(const std::vector<std::string>& arguments, const std::vector<std::string>& environment) {
         pid_ = fork();
         if (pid_ == 0) {
-            if (chdir(folder_.c_str()) != 0)
-                _exit(126);
-            for (const std::string& setting : environment)
-                putenv(const_cast<char*>(setting.c_str()));
+            if (chdir(folder_.c_str()) != 0) _exit(126);
+            for (const std::string& setting : environment) putenv(const_cast<char*>(setting.c_str()));
             std::vector<const char*> argv{"./jovarex"};
-            for (const std::string& a : arguments)
-                argv.push_back(a.c_str());
+            for (const std::string& a : arguments) argv.push_back(a.c_str());
             argv.push_back(nullptr);
             execv("./jovarex", const_cast<char* const*>(argv.data()));
             _exit(127);
@@ -58,14 +52,11 @@ public:
     }
 
     // The exit code after SIGTERM, or -1.
-    int Stop()
-    {
-        if (pid_ <= 0)
-            return -1;
+    int Stop() {
+        if (pid_ <= 0) return -1;
         kill(pid_, SIGTERM);
         int status = 0;
-        for (int i = 0; i < 500 && waitpid(pid_, &status, WNOHANG) == 0; ++i)
-            std::this_thread::sleep_for(20ms);
+        for (int i = 0; i < 500 && waitpid(pid_, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(20ms);
         if (waitpid(pid_, &status, WNOHANG) == 0) {
             kill(pid_, SIGKILL);
             waitpid(pid_, &status, 0);
@@ -76,12 +67,10 @@ public:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
-    std::string Log() const
-    {
+    std::string Log() const {
         std::string text;
         for (const auto& entry : fs::directory_iterator(folder_ / "Logs")) {
-            if (entry.path().extension() != ".log")
-                continue;
+            if (entry.path().extension() != ".log") continue;
             std::ifstream in(entry.path());
             std::stringstream content;
             content << in.rdbuf();
@@ -95,23 +84,19 @@ private:
     pid_t pid_ = -1;
 };
 
-std::string ListenHost()
-{
+std::string ListenHost() {
     return "127.55." + std::to_string(getpid() % 250 + 1) + "." + std::to_string(getpid() / 250 % 250 + 1);
 }
 
-std::size_t Occurrences(const std::string& text, const std::string& fragment)
-{
+std::size_t Occurrences(const std::string& text, const std::string& fragment) {
     std::size_t n = 0;
-    for (std::size_t at = text.find(fragment); at != std::string::npos; at = text.find(fragment, at + 1))
-        ++n;
+    for (std::size_t at = text.find(fragment); at != std::string::npos; at = text.find(fragment, at + 1)) ++n;
     return n;
 }
 
 }  // namespace
 
-TEST(PrinterEndToEnd, WithoutAPrinterTheDemonstrationPrinterIsReady)
-{
+TEST(PrinterEndToEnd, WithoutAPrinterTheDemonstrationPrinterIsReady) {
     ProgramRun run("offline");
     run.Start({"-no_printer"}, {"JX_LISTEN_ADDRESS=" + ListenHost(), "JX_PRINTER_ADDRESS=127.0.0.1"});
     std::this_thread::sleep_for(2s);
@@ -127,8 +112,7 @@ TEST(PrinterEndToEnd, WithoutAPrinterTheDemonstrationPrinterIsReady)
     EXPECT_EQ(code, 0) << "SIGTERM closes as the panel's close does";
 }
 
-TEST(PrinterEndToEnd, FollowsTheSimulatedPrinterAndReconnects)
-{
+TEST(PrinterEndToEnd, FollowsTheSimulatedPrinterAndReconnects) {
     SimPrinter sim;
     ASSERT_TRUE(sim.Ready());
     ProgramRun run("live");

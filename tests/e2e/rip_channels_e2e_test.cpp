@@ -7,10 +7,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <cstring>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -29,8 +29,7 @@ namespace {
 
 class ProgramRun {
 public:
-    ProgramRun() : folder_(fs::temp_directory_path() / ("jx_e2e_rip_" + std::to_string(getpid())))
-    {
+    ProgramRun() : folder_(fs::temp_directory_path() / ("jx_e2e_rip_" + std::to_string(getpid()))) {
         fs::remove_all(folder_);
         fs::create_directories(folder_ / "Logs");
         fs::copy_file(fs::path(JX_BINARY_DIR) / "jovarex", folder_ / "jovarex");
@@ -38,14 +37,12 @@ public:
             if (entry.path().filename().string().rfind("XR_", 0) == 0)
                 fs::copy_file(entry.path(), folder_ / entry.path().filename());
     }
-    ~ProgramRun()
-    {
+    ~ProgramRun() {
         Stop();
         fs::remove_all(folder_);
     }
 
-    void Start(const std::vector<std::string>& arguments, std::vector<std::string> environment)
-    {
+    void Start(const std::vector<std::string>& arguments, std::vector<std::string> environment) {
         environment_ = std::move(environment);
         pid_ = fork();
         if (pid_ == 0) {
@@ -59,8 +56,7 @@ public:
         }
     }
 
-    int Stop()
-    {
+    int Stop() {
         if (pid_ <= 0) return -1;
         kill(pid_, SIGTERM);
         int status = 0;
@@ -74,8 +70,7 @@ public:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
-    std::string Log() const
-    {
+    std::string Log() const {
         std::string text;
         for (const auto& entry : fs::directory_iterator(folder_ / "Logs")) {
             if (entry.path().extension() != ".log") continue;
@@ -95,14 +90,12 @@ private:
     pid_t pid_ = -1;
 };
 
-std::string Address(int second)
-{
+std::string Address(int second) {
     return "127." + std::to_string(second) + "." + std::to_string(getpid() % 250 + 1) + "." +
            std::to_string(getpid() / 250 % 250 + 1);
 }
 
-std::vector<std::string> Rip(const std::string& arguments)
-{
+std::vector<std::string> Rip(const std::string& arguments) {
     const std::string command = "python3 " JX_SOURCE_DIR "/tests/peers/sim_rip.py " + arguments + " 2>&1";
     std::vector<std::string> lines;
     FILE* pipe = popen(command.c_str(), "r");
@@ -113,8 +106,7 @@ std::vector<std::string> Rip(const std::string& arguments)
     return lines;
 }
 
-std::string Hex(const std::string& bytes)
-{
+std::string Hex(const std::string& bytes) {
     static const char digits[] = "0123456789abcdef";
     std::string hex;
     for (unsigned char c : bytes) {
@@ -124,16 +116,14 @@ std::string Hex(const std::string& bytes)
     return hex;
 }
 
-std::string FileBytes(const fs::path& path)
-{
+std::string FileBytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 }  // namespace
 
-TEST(RipChannelsEndToEnd, StatusControlAndDiscoveryWithoutAPrinter)
-{
+TEST(RipChannelsEndToEnd, StatusControlAndDiscoveryWithoutAPrinter) {
     const std::string host = Address(56);
     ProgramRun run;
     // Nothing listens at the printer address, so every relayed command gets 0.
@@ -150,13 +140,15 @@ TEST(RipChannelsEndToEnd, StatusControlAndDiscoveryWithoutAPrinter)
         FAIL() << "the status port did not open";
     }
     ASSERT_EQ(status.size(), 4u);
-    EXPECT_NE(status[0].find(R"("code": 6, "length": 5, "hex": ")" + Hex("ZUDUZ") + "\""), std::string::npos) << status[0];
+    EXPECT_NE(status[0].find(R"("code": 6, "length": 5, "hex": ")" + Hex("ZUDUZ") + "\""), std::string::npos)
+        << status[0];
     std::string ready = FileBytes(run.Folder() / "XR_STATUS");
     ASSERT_FALSE(ready.empty());
     ready[0] = 8;
     EXPECT_NE(status[1].find("\"hex\": \"" + Hex(ready) + "\""), std::string::npos) << status[1];
     EXPECT_NE(status[2].find(R"("code": 3, "length": 0)"), std::string::npos) << status[2];
-    EXPECT_NE(status[3].find("\"hex\": \"" + Hex(FileBytes(run.Folder() / "XR_PRINTMODE_LIST")) + "\""), std::string::npos);
+    EXPECT_NE(status[3].find("\"hex\": \"" + Hex(FileBytes(run.Folder() / "XR_PRINTMODE_LIST")) + "\""),
+              std::string::npos);
 
     const std::vector<std::string> discovery = Rip("discover --host " + host);
     ASSERT_EQ(discovery.size(), 1u);
@@ -194,12 +186,12 @@ struct RipJob {
 
     std::string Title() const { return "E2E job " + std::to_string(seed); }
     uint32_t Bpl() const { return fourBits ? (width + 1) / 2 : (width + 3) / 4; }
-    std::string Json(const std::string& extra = "") const
-    {
+    std::string Json(const std::string& extra = "") const {
         std::string list;
         for (int c : channels) list += (list.empty() ? "" : ",") + std::to_string(c);
-        return "{\"seed\": " + std::to_string(seed) + ", \"width\": " + std::to_string(width) + ", \"lines\": " +
-               std::to_string(lines) + ", \"channels\": [" + list + "], \"title\": \"" + Title() + "\"" +
+        return "{\"seed\": " + std::to_string(seed) + ", \"width\": " + std::to_string(width) +
+               ", \"lines\": " + std::to_string(lines) + ", \"channels\": [" + list + "], \"title\": \"" + Title() +
+               "\"" +
                (fourBits ? ", \"dpd\": 4, \"xdpi\": 1200, \"ydpi\": 1200, \"p\": [2, 0, 0, 0]"
                          : ", \"dpd\": 3, \"xdpi\": 600, \"ydpi\": 600, \"p\": [1, 1, 0, 0]") +
                extra + "}";
@@ -207,8 +199,7 @@ struct RipJob {
 };
 
 std::string CompareStored(JobEnvironment& environment, const std::string& name, const RipJob& rip,
-                          const std::string& rawPath)
-{
+                          const std::string& rawPath) {
     const std::string raw = FileBytes(rawPath);
     const uint32_t bpl = rip.Bpl();
     if (raw.size() != size_t(rip.lines) * rip.channels.size() * bpl) return "raster file size";
@@ -223,9 +214,11 @@ std::string CompareStored(JobEnvironment& environment, const std::string& name, 
             const auto at = std::find(rip.channels.begin(), rip.channels.end(), c);
             std::string expected(bpl, '\0');
             if (at != rip.channels.end())
-                expected = raw.substr((size_t(line) * rip.channels.size() + size_t(at - rip.channels.begin())) * bpl, bpl);
+                expected =
+                    raw.substr((size_t(line) * rip.channels.size() + size_t(at - rip.channels.begin())) * bpl, bpl);
             const bool present = expected.find_first_not_of('\0') != std::string::npos;
-            if ((fetched.channels[c][0] == 1) != present || (present && std::memcmp(fetched.channels[c] + 1, expected.data(), bpl) != 0))
+            if ((fetched.channels[c][0] == 1) != present ||
+                (present && std::memcmp(fetched.channels[c] + 1, expected.data(), bpl) != 0))
                 return "line " + std::to_string(line) + " channel " + std::to_string(c);
         }
     }
@@ -235,13 +228,12 @@ std::string CompareStored(JobEnvironment& environment, const std::string& name, 
 
 }  // namespace
 
-TEST(RipChannelsEndToEnd, EightJobsAtOnceAreFiledAndAMalformedNinthChangesNothing)
-{
+TEST(RipChannelsEndToEnd, EightJobsAtOnceAreFiledAndAMalformedNinthChangesNothing) {
     const std::string host = Address(58);
     ProgramRun run;
     for (const char* letter : {"D", "E", "F"}) fs::create_directories(run.Folder() / "Disks" / letter / "Jovarex");
     run.Start({"-no_printer"}, {"JX_LISTEN_ADDRESS=" + host, "JX_PRINTER_ADDRESS=" + Address(59),
-                               "JX_RIP_FIRST_TIMEOUT_MS=3000", "JX_RIP_LINE_TIMEOUT_MS=2000"});
+                                "JX_RIP_FIRST_TIMEOUT_MS=3000", "JX_RIP_LINE_TIMEOUT_MS=2000"});
     bool statusOpen = false;
     for (int i = 0; i < 100 && !statusOpen; ++i) {
         std::this_thread::sleep_for(100ms);
@@ -264,7 +256,10 @@ TEST(RipChannelsEndToEnd, EightJobsAtOnceAreFiledAndAMalformedNinthChangesNothin
     for (const RipJob& job : jobs) command += " --job '" + job.Json() + "'";
     ASSERT_EQ(Rip(command).size(), 8u);
     RipJob ninth{99, 300, 20, false, {0, 1}};
-    ASSERT_EQ(Rip("send --host " + host + " --job '" + ninth.Json(", \"fault\": \"compression\", \"fault_line\": 4") + "'").size(), 1u);
+    ASSERT_EQ(
+        Rip("send --host " + host + " --job '" + ninth.Json(", \"fault\": \"compression\", \"fault_line\": 4") + "'")
+            .size(),
+        1u);
     EXPECT_EQ(run.Stop(), 0);
     EXPECT_NE(run.Log().find("XD: invalid parameters"), std::string::npos);
 
@@ -292,7 +287,8 @@ TEST(RipChannelsEndToEnd, EightJobsAtOnceAreFiledAndAMalformedNinthChangesNothin
         for (int32_t r = 0; r < source.Count(); ++r)
             if (jobs[i].Title() == source.At(r)->Source().title) name = std::string(source.At(r)->Name());
         ASSERT_FALSE(name.empty()) << jobs[i].Title();
-        EXPECT_EQ(CompareStored(environment, name, jobs[i], (expect / ("job" + std::to_string(i) + ".raw")).string()), "")
+        EXPECT_EQ(CompareStored(environment, name, jobs[i], (expect / ("job" + std::to_string(i) + ".raw")).string()),
+                  "")
             << jobs[i].Title();
     }
 }

@@ -91,7 +91,9 @@ inline int WaitExit(pid_t pid, std::chrono::milliseconds timeout) {
     return kTimedOut;
 }
 
-inline bool Running(pid_t pid) { return waitpid(pid, nullptr, WNOHANG) == 0; }
+inline bool Running(pid_t pid) {
+    return waitpid(pid, nullptr, WNOHANG) == 0;
+}
 
 inline std::string ReadText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -32,7 +32,8 @@ TEST(Startup, RunsUntilSignalledAndLogsEveryLineBeforeTheStop) {
         ASSERT_GE(lines.size(), 4u);
         EXPECT_TRUE(lines[0].ends_with(" ZKF: Starting log")) << lines[0];
         EXPECT_TRUE(lines[1].ends_with(" Fbwf: Loading library...")) << lines[1];
-        EXPECT_NE(ReadText(log).find("ZKF: Signal " + std::to_string(signal) + ": closing\n"), std::string::npos) << ReadText(log);
+        EXPECT_NE(ReadText(log).find("ZKF: Signal " + std::to_string(signal) + ": closing\n"), std::string::npos)
+            << ReadText(log);
         EXPECT_NE(ReadText(folder / "Logs/history.index").find(fs::path(log).filename().string()), std::string::npos);
     }
 }
@@ -85,8 +86,9 @@ TEST(Startup, MinusOneRestartsWithTheSameArgumentsEvenWithRunOnce) {
          {std::vector<std::string>{"-no_auto", "a b"}, std::vector<std::string>{"-run_once", "-no_auto"}}) {
         ProgramFolder folder(kProbe);
         const std::string marker = folder / "runs";
-        const pid_t pid = Start(folder, args, "/",
-                                {{"JX_PROBE_MARKER", marker}, {"JX_PROBE_MODE", "restart_once"}, {"JX_PROBE_EXIT", "5"}});
+        const pid_t pid =
+            Start(folder, args, "/",
+                  {{"JX_PROBE_MARKER", marker}, {"JX_PROBE_MODE", "restart_once"}, {"JX_PROBE_EXIT", "5"}});
         // exec in place: the same process ends with the second run's code.
         EXPECT_EQ(WaitExit(pid, 20s), 5);
         const auto runs = Lines(marker);
@@ -104,7 +106,8 @@ TEST(Startup, WorksInItsOwnFolderWhereverItIsStarted) {
     const std::string marker = folder / "runs";
     const pid_t pid = Start(folder, {}, "/tmp", {{"JX_PROBE_MARKER", marker}, {"JX_PROBE_READ", "settings.txt"}});
     EXPECT_EQ(WaitExit(pid, 20s), 0);
-    EXPECT_EQ(ReadText(marker), "run cwd=" + folder.root() + " args=" + folder.binary() + " read=from the program folder\n");
+    EXPECT_EQ(ReadText(marker),
+              "run cwd=" + folder.root() + " args=" + folder.binary() + " read=from the program folder\n");
 }
 
 TEST(Startup, TheExitStopsTheLogWithEveryLineWritten) {
@@ -128,8 +131,11 @@ TEST(Startup, EmbeddedEditionInstallsNewFontsWithoutRestarting) {
     std::ofstream(system + "/kept.ttf") << "installed before";
     const std::string marker = folder / "runs";
     const pid_t pid = Start(folder, {}, "/",
-                            {{"JX_EMBEDDED", "1"}, {"JX_FONT_FOLDER", system}, {"JX_PROBE_LOG", "1"},
-                             {"JX_PROBE_MARKER", marker}, {"JX_PROBE_EXIT", "0"}});
+                            {{"JX_EMBEDDED", "1"},
+                             {"JX_FONT_FOLDER", system},
+                             {"JX_PROBE_LOG", "1"},
+                             {"JX_PROBE_MARKER", marker},
+                             {"JX_PROBE_EXIT", "0"}});
     EXPECT_EQ(WaitExit(pid, 20s), 0);
     EXPECT_EQ(ReadText(system + "/new.ttf"), "new font");
     EXPECT_EQ(ReadText(system + "/kept.ttf"), "installed before");
@@ -158,7 +164,8 @@ TEST(Startup, LoadsAccountsAndLanguagesAndLeavesTheirFilesAsTheyWere) {
     admins[62] = 4;
     admins[63] = 3;
     const std::string languages =
-        "\xEF\xBB\xBF" "English;Deutsch\r\nEnglish;Deutsch\r\nYes,Ja\r\nNo,Nein\r\n";
+        "\xEF\xBB\xBF"
+        "English;Deutsch\r\nEnglish;Deutsch\r\nYes,Ja\r\nNo,Nein\r\n";
     std::ofstream(folder / "admins.dat", std::ios::binary) << admins;
     std::ofstream(folder / "Languages.csv", std::ios::binary) << languages;
 

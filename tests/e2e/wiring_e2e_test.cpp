@@ -17,14 +17,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string Address(int second)
-{
+std::string Address(int second) {
     return "127." + std::to_string(second) + "." + std::to_string(getpid() % 250 + 1) + "." +
            std::to_string(getpid() / 250 % 250 + 1);
 }
 
-std::vector<std::string> Rip(const std::string& arguments)
-{
+std::vector<std::string> Rip(const std::string& arguments) {
     const std::string command = "python3 " JX_SOURCE_DIR "/tests/peers/sim_rip.py " + arguments + " 2>&1";
     std::vector<std::string> lines;
     FILE* pipe = popen(command.c_str(), "r");
@@ -35,15 +33,13 @@ std::vector<std::string> Rip(const std::string& arguments)
     return lines;
 }
 
-std::string JobJson(int seed)
-{
+std::string JobJson(int seed) {
     return "{\"seed\": " + std::to_string(seed) + ", \"width\": 300, \"lines\": 12, \"channels\": [0, 2], " +
            "\"title\": \"Wiring " + std::to_string(seed) + "\", \"dpd\": 3, \"xdpi\": 600, \"ydpi\": 600, " +
            "\"p\": [1, 1, 0, 0]}";
 }
 
-size_t Count(const std::string& text, const std::string& fragment)
-{
+size_t Count(const std::string& text, const std::string& fragment) {
     size_t n = 0;
     for (size_t at = text.find(fragment); at != std::string::npos; at = text.find(fragment, at + 1)) ++n;
     return n;
@@ -51,8 +47,7 @@ size_t Count(const std::string& text, const std::string& fragment)
 
 class Program {
 public:
-    Program() : folder_(JX_BINARY_DIR "/jovarex")
-    {
+    Program() : folder_(JX_BINARY_DIR "/jovarex") {
         for (const auto& entry : fs::directory_iterator(fs::path(JX_SOURCE_DIR) / "data"))
             if (entry.path().filename().string().rfind("XR_", 0) == 0)
                 fs::copy_file(entry.path(), folder_ / entry.path().filename().string());
@@ -60,14 +55,14 @@ public:
     }
     ~Program() { Stop(); }
 
-    void Start()
-    {
+    void Start() {
         pid_ = startup::Start(folder_, {"-no_printer"}, folder_.root(),
-                              {{"JX_LISTEN_ADDRESS", host}, {"JX_PRINTER_ADDRESS", Address(61)},
-                               {"JX_RIP_FIRST_TIMEOUT_MS", "3000"}, {"JX_RIP_LINE_TIMEOUT_MS", "2000"}});
+                              {{"JX_LISTEN_ADDRESS", host},
+                               {"JX_PRINTER_ADDRESS", Address(61)},
+                               {"JX_RIP_FIRST_TIMEOUT_MS", "3000"},
+                               {"JX_RIP_LINE_TIMEOUT_MS", "2000"}});
     }
-    int Stop()
-    {
+    int Stop() {
         if (pid_ <= 0) return startup::kTimedOut;
         kill(pid_, SIGTERM);
         const int code = startup::WaitExit(pid_, 10s);
@@ -75,16 +70,14 @@ public:
         return code;
     }
     // Every log file of every run, oldest first.
-    std::string Log() const
-    {
+    std::string Log() const {
         std::vector<std::string> files = startup::LogFiles(folder_);
         std::sort(files.begin(), files.end());
         std::string text;
         for (const std::string& file : files) text += startup::ReadText(file);
         return text;
     }
-    bool WaitForLog(const std::string& fragment, size_t times) const
-    {
+    bool WaitForLog(const std::string& fragment, size_t times) const {
         for (int i = 0; i < 500; ++i) {
             if (Count(Log(), fragment) >= times) return true;
             std::this_thread::sleep_for(20ms);
@@ -102,8 +95,7 @@ private:
 
 }  // namespace
 
-TEST(WiringEndToEnd, ReceivedJobsAreListedAgainAfterARestartAndAJobMissingFilesFailsTheCheck)
-{
+TEST(WiringEndToEnd, ReceivedJobsAreListedAgainAfterARestartAndAJobMissingFilesFailsTheCheck) {
     Program program;
     program.Start();
     ASSERT_TRUE(program.WaitForLog("JX-DataPort: waiting connection", 1)) << program.Log();

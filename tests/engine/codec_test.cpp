@@ -9,15 +9,13 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes Pack(const Bytes& line)
-{
+Bytes Pack(const Bytes& line) {
     Bytes out(RleMaxPackedSize(line.size()));
     out.resize(RlePack(line.data(), line.size(), out.data()));
     return out;
 }
 
-Bytes Unpack(const Bytes& packed, size_t size, size_t* consumed = nullptr)
-{
+Bytes Unpack(const Bytes& packed, size_t size, size_t* consumed = nullptr) {
     Bytes out(size, 0xEE);
     size_t used = 0;
     out.resize(RleUnpack(packed.data(), packed.size(), out.data(), size, &used));
@@ -25,16 +23,16 @@ Bytes Unpack(const Bytes& packed, size_t size, size_t* consumed = nullptr)
     return out;
 }
 
-Bytes Repeat(size_t n, uint8_t value) { return Bytes(n, value); }
+Bytes Repeat(size_t n, uint8_t value) {
+    return Bytes(n, value);
+}
 
-Bytes WithFlag(Bytes body)
-{
+Bytes WithFlag(Bytes body) {
     body.insert(body.begin(), 1);
     return body;
 }
 
-TEST(codec_RlePack, ExactEncodingsAtTheRunLimits)
-{
+TEST(codec_RlePack, ExactEncodingsAtTheRunLimits) {
     Bytes distinct(128);
     for (size_t i = 0; i < distinct.size(); ++i) distinct[i] = static_cast<uint8_t>(i + 1);
     Bytes distinct129 = distinct;
@@ -68,8 +66,7 @@ TEST(codec_RlePack, ExactEncodingsAtTheRunLimits)
     }
 }
 
-TEST(codec_RlePack, LineWithOnlyZerosAfterTheFlagIsAbsent)
-{
+TEST(codec_RlePack, LineWithOnlyZerosAfterTheFlagIsAbsent) {
     for (size_t n : {1u, 2u, 9u, 17u, 5000u}) {
         Bytes line(n, 0);
         line[0] = 1;
@@ -78,8 +75,7 @@ TEST(codec_RlePack, LineWithOnlyZerosAfterTheFlagIsAbsent)
     EXPECT_EQ(Pack({}).size(), 0u);
 }
 
-TEST(codec_RlePack, RandomAndAdversarialLinesRoundTripWithinTheWorstCase)
-{
+TEST(codec_RlePack, RandomAndAdversarialLinesRoundTripWithinTheWorstCase) {
     std::mt19937 random(7);
     std::vector<Bytes> lines;
     for (int i = 0; i < 300; ++i) {
@@ -88,11 +84,21 @@ TEST(codec_RlePack, RandomAndAdversarialLinesRoundTripWithinTheWorstCase)
         const int kind = i % 5;
         for (size_t k = 0; k < n; ++k) {
             switch (kind) {
-            case 0: body[k] = static_cast<uint8_t>(random()); break;
-            case 1: body[k] = static_cast<uint8_t>(random() % 2); break;  // short runs
-            case 2: body[k] = (k % 3 == 0) ? 0xA5 : 0x5A; break;          // "a b b"
-            case 3: body[k] = static_cast<uint8_t>(k / 200); break;        // long runs
-            default: body[k] = (random() % 50 == 0) ? 3 : 0; break;        // sparse
+                case 0:
+                    body[k] = static_cast<uint8_t>(random());
+                    break;
+                case 1:
+                    body[k] = static_cast<uint8_t>(random() % 2);
+                    break;  // short runs
+                case 2:
+                    body[k] = (k % 3 == 0) ? 0xA5 : 0x5A;
+                    break;  // "a b b"
+                case 3:
+                    body[k] = static_cast<uint8_t>(k / 200);
+                    break;  // long runs
+                default:
+                    body[k] = (random() % 50 == 0) ? 3 : 0;
+                    break;  // sparse
             }
         }
         lines.push_back(WithFlag(body));
@@ -112,8 +118,7 @@ TEST(codec_RlePack, RandomAndAdversarialLinesRoundTripWithinTheWorstCase)
 }
 
 // The rule written out byte by byte: the packer must give exactly these encodings.
-Bytes ReferencePack(const Bytes& line)
-{
+Bytes ReferencePack(const Bytes& line) {
     Bytes out;
     size_t i = 0;
     const size_t n = line.size();
@@ -135,8 +140,7 @@ Bytes ReferencePack(const Bytes& line)
     return out;
 }
 
-TEST(codec_RlePack, EncodingsEqualTheByteByByteRule)
-{
+TEST(codec_RlePack, EncodingsEqualTheByteByByteRule) {
     std::mt19937 random(3);
     for (int i = 0; i < 3000; ++i) {
         Bytes line(2 + random() % 700);
@@ -151,8 +155,7 @@ TEST(codec_RlePack, EncodingsEqualTheByteByByteRule)
     }
 }
 
-TEST(codec_RleUnpack, CorruptInputStopsAtBothEnds)
-{
+TEST(codec_RleUnpack, CorruptInputStopsAtBothEnds) {
     struct Case {
         const char* name;
         Bytes packed;
@@ -175,8 +178,7 @@ TEST(codec_RleUnpack, CorruptInputStopsAtBothEnds)
     }
 }
 
-TEST(codec_RleUnpack, RandomGarbageNeverWritesPastTheOutput)
-{
+TEST(codec_RleUnpack, RandomGarbageNeverWritesPastTheOutput) {
     std::mt19937 random(11);
     for (int i = 0; i < 2000; ++i) {
         Bytes packed(random() % 64);

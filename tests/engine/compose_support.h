@@ -9,11 +9,14 @@
 
 namespace composetest {
 
-inline int DigitValue(char d) { return d <= '9' ? d - '0' : d - 'a' + 10; }
-inline char DigitOf(int v) { return static_cast<char>(v < 10 ? '0' + v : 'a' + v - 10); }
+inline int DigitValue(char d) {
+    return d <= '9' ? d - '0' : d - 'a' + 10;
+}
+inline char DigitOf(int v) {
+    return static_cast<char>(v < 10 ? '0' + v : 'a' + v - 10);
+}
 
-inline std::vector<uint8_t> Pack(const std::string& pixels, uint32_t bitsPerPixel, size_t bytes)
-{
+inline std::vector<uint8_t> Pack(const std::string& pixels, uint32_t bitsPerPixel, size_t bytes) {
     std::vector<uint8_t> out(bytes, 0);
     for (size_t i = 0; i < pixels.size(); ++i) {
         const size_t bit = i * bitsPerPixel;
@@ -22,8 +25,7 @@ inline std::vector<uint8_t> Pack(const std::string& pixels, uint32_t bitsPerPixe
     return out;
 }
 
-inline std::string Unpack(const uint8_t* bytes, uint32_t width, uint32_t bitsPerPixel)
-{
+inline std::string Unpack(const uint8_t* bytes, uint32_t width, uint32_t bitsPerPixel) {
     std::string out;
     const unsigned mask = (1u << bitsPerPixel) - 1;
     for (uint32_t i = 0; i < width; ++i) {
@@ -40,16 +42,14 @@ public:
     using Line = std::array<std::string, 8>;
 
     MemorySource(std::vector<Line> lines, uint32_t bitsPerPixel, uint32_t columns = 64)
-        : lines_(std::move(lines)), bitsPerPixel_(bitsPerPixel), columns_(columns)
-    {
+        : lines_(std::move(lines)), bitsPerPixel_(bitsPerPixel), columns_(columns) {
         for (const Line& line : lines_)
             for (const std::string& channel : line) width_ = std::max<uint32_t>(width_, channel.size());
         bpl_ = static_cast<uint32_t>(OutputBytesPerLine(width_, bitsPerPixel));
         cache_.assign(size_t{64} * columns_ * 8 * (bpl_ + 1), 0xEE);
     }
 
-    FetchedLine Fetch(uint32_t line, uint32_t column, uint32_t slot) override
-    {
+    FetchedLine Fetch(uint32_t line, uint32_t column, uint32_t slot) override {
         static const uint8_t absent[1] = {0};
         FetchedLine result;
         result.channels.fill(absent);
@@ -84,8 +84,7 @@ private:
 };
 
 // Lines with only channel 0.
-inline std::vector<MemorySource::Line> Channel0(const std::vector<std::string>& lines)
-{
+inline std::vector<MemorySource::Line> Channel0(const std::vector<std::string>& lines) {
     std::vector<MemorySource::Line> out;
     for (const std::string& l : lines) {
         MemorySource::Line line;
@@ -98,15 +97,13 @@ inline std::vector<MemorySource::Line> Channel0(const std::vector<std::string>& 
 // Eight output buffers for one line, with guard bytes on both sides.
 struct OutputLine {
     static constexpr size_t kGuard = 16;
-    explicit OutputLine(uint32_t bytesPerLine)
-    {
+    explicit OutputLine(uint32_t bytesPerLine) {
         for (int c = 0; c < 8; ++c) {
             storage[c].assign(bytesPerLine + 1 + 2 * kGuard, 0xA5);
             buffers[c] = storage[c].data() + kGuard;
         }
     }
-    bool GuardsIntact(uint32_t bytesPerLine) const
-    {
+    bool GuardsIntact(uint32_t bytesPerLine) const {
         for (const auto& s : storage)
             for (size_t i = 0; i < s.size(); ++i)
                 if ((i < kGuard || i >= kGuard + bytesPerLine + 1) && s[i] != 0xA5) return false;

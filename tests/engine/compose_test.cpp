@@ -24,8 +24,7 @@ struct Case {
 };
 
 PlacementGeometry At(int32_t x, int32_t y, uint32_t repeatWidth = 0, uint32_t length = 0, uint32_t step = 0,
-                     uint32_t drop = 0)
-{
+                     uint32_t drop = 0) {
     return {x, y, 0, 0, repeatWidth, length, step, drop};
 }
 
@@ -41,7 +40,9 @@ const Case kCases[] = {
      2,
      {{{"123", "222"}, At(0, 0, 6, 6, 1)}},
      {"123100", "222200", "312300", "222200", "231200", "222200"}},
-    {"drop moves every copy down one line", 2, {{{"100", "200", "300"}, At(0, 0, 9, 0, 0, 1)}},
+    {"drop moves every copy down one line",
+     2,
+     {{{"100", "200", "300"}, At(0, 0, 9, 0, 0, 1)}},
      {"100300200", "200100300", "300200100"}},
     {"negative positions widen the layout to the left and top",
      2,
@@ -54,7 +55,9 @@ const Case kCases[] = {
      {"1231000000000", "0000002132120", "0000003213230"}},
     // The repeat ends inside a byte: its pixels "31" there are cleared. The placement at 1,
     // composed after, clears its own last byte too, and with it the first's pixel 3.
-    {"the byte holding the repeat width's last pixel ends blank", 2, {{{"123"}, At(3, 0, 7)}, {{"2"}, At(1, 0, 2)}},
+    {"the byte holding the repeat width's last pixel ends blank",
+     2,
+     {{{"123"}, At(3, 0, 7)}, {{"2"}, At(1, 0, 2)}},
      {"0000231200"}},
     // The step moves the phase to the repeat width and past it: no copy starts inside the
     // span, and the gap before the first copy (the image's last "phase" pixels) fills it.
@@ -64,8 +67,7 @@ const Case kCases[] = {
      {"0123450", "089a120", "0567890", "0234560"}},
 };
 
-TEST(Compose, HandMadeLayouts)
-{
+TEST(Compose, HandMadeLayouts) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         std::vector<std::unique_ptr<MemorySource>> sources;
@@ -100,8 +102,7 @@ TEST(Compose, HandMadeLayouts)
 
 // An overlapping placement owns its columns: where its line lacks a channel, that channel is
 // cleared under it, and every channel is flagged.
-TEST(Compose, OverlapClearsMissingChannels)
-{
+TEST(Compose, OverlapClearsMissingChannels) {
     MemorySource::Line first, second;
     first[0] = "1231231231231231";
     second[1] = "232323";
@@ -120,8 +121,7 @@ TEST(Compose, OverlapClearsMissingChannels)
 }
 
 // Side by side without overlap: a channel only one job has is flagged, absent elsewhere.
-TEST(Compose, SideBySideKeepsAbsentChannelsAbsent)
-{
+TEST(Compose, SideBySideKeepsAbsentChannelsAbsent) {
     MemorySource::Line first, second;
     first[0] = "123123";
     second[3] = "3213213213";
@@ -140,8 +140,7 @@ TEST(Compose, SideBySideKeepsAbsentChannelsAbsent)
 
 // More copies across than the cache has columns: with a drop the columns are reused in turn,
 // without one the line is fetched once.
-TEST(Compose, MoreThanSixtyFourCopies)
-{
+TEST(Compose, MoreThanSixtyFourCopies) {
     for (uint32_t drop : {0u, 1u}) {
         SCOPED_TRACE(drop);
         MemorySource job(Channel0({"1", "2"}), 2, 64);
@@ -157,8 +156,7 @@ TEST(Compose, MoreThanSixtyFourCopies)
     }
 }
 
-TEST(Compose, LayoutsThatCannotBeComposed)
-{
+TEST(Compose, LayoutsThatCannotBeComposed) {
     MemorySource job(Channel0({"1"}), 2);
     ComposeLayout layout;
     EXPECT_FALSE(MakeComposeLayout({}, {}, 2, &layout));
@@ -169,8 +167,7 @@ TEST(Compose, LayoutsThatCannotBeComposed)
     EXPECT_TRUE(MakeComposeLayout({{0, 0, 1, 1}}, {&job}, 2, &layout));
 }
 
-TEST(Compose, StepPhaseIsAPureFunctionOfTheLine)
-{
+TEST(Compose, StepPhaseIsAPureFunctionOfTheLine) {
     EXPECT_EQ(StepPhase(0, 10, 3, 7), 0u);
     EXPECT_EQ(StepPhase(9, 10, 3, 7), 0u);
     EXPECT_EQ(StepPhase(10, 10, 3, 7), 3u);
@@ -183,8 +180,7 @@ TEST(Compose, StepPhaseIsAPureFunctionOfTheLine)
 
 // Bit copies at every pair of offsets against a bit-by-bit model; nothing outside the range
 // changes and the source is not read past its range.
-TEST(Compose, CopyAndClearBitsAtEveryOffset)
-{
+TEST(Compose, CopyAndClearBitsAtEveryOffset) {
     std::mt19937 random(7);
     for (uint64_t to = 0; to < 16; ++to)
         for (uint64_t from = 0; from < 16; ++from)
@@ -208,8 +204,7 @@ TEST(Compose, CopyAndClearBitsAtEveryOffset)
 
 // Eight threads composing lines out of order, as the prefetch threads do, give the same
 // pixels as one thread in order.
-TEST(Compose, EightThreadsEqualOneThread)
-{
+TEST(Compose, EightThreadsEqualOneThread) {
     std::mt19937 random(11);
     auto randomJob = [&](uint32_t width, uint32_t lines) {
         std::vector<MemorySource::Line> out(lines);

@@ -21,13 +21,11 @@ struct PrinterScript {
     // replies: first (sent right after the block) and final (after the data).
     std::function<void(int fd, const std::vector<uint8_t>& block)> onBlock;
 
-    void Record(const std::vector<uint8_t>& bytes)
-    {
+    void Record(const std::vector<uint8_t>& bytes) {
         std::lock_guard lock(mutex);
         received.insert(received.end(), bytes.begin(), bytes.end());
     }
-    std::vector<uint8_t> Received()
-    {
+    std::vector<uint8_t> Received() {
         std::lock_guard lock(mutex);
         return received;
     }
@@ -35,8 +33,7 @@ struct PrinterScript {
 
 class RecordingClock : public plat::SystemControl {
 public:
-    bool SetClock(int64_t s, int ms) override
-    {
+    bool SetClock(int64_t s, int ms) override {
         seconds = s;
         milliseconds = ms;
         return true;
@@ -46,8 +43,7 @@ public:
 };
 
 struct ControlFixture {
-    explicit ControlFixture(uint16_t printerPort, uint64_t maxPackage = uint64_t{1} << 30)
-    {
+    explicit ControlFixture(uint16_t printerPort, uint64_t maxPackage = uint64_t{1} << 30) {
         folder = fs::temp_directory_path() / ("jx_control_" + std::to_string(getpid()) + "_" + std::to_string(++count));
         fs::remove_all(folder);
         ControlChannelSettings settings;
@@ -64,8 +60,7 @@ struct ControlFixture {
         EXPECT_TRUE(channel->Listen(ControlChannel::kListenerName, 0, false, false));
         port = channel->LocalPort();
     }
-    ~ControlFixture()
-    {
+    ~ControlFixture() {
         channel->Close();
         fs::remove_all(folder);
     }
@@ -78,22 +73,19 @@ struct ControlFixture {
     uint16_t port = 0;
 };
 
-std::vector<uint8_t> Payload(size_t size, uint8_t seed)
-{
+std::vector<uint8_t> Payload(size_t size, uint8_t seed) {
     std::vector<uint8_t> bytes(size);
     for (size_t i = 0; i < size; ++i) bytes[i] = uint8_t(i * 31 + seed + (i >> 9));
     return bytes;
 }
 
-std::string ReadFile(const fs::path& path)
-{
+std::string ReadFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // A printer that reads each block and answers per command as the wire format says.
-void ServePrinter(int fd, PrinterScript& script)
-{
+void ServePrinter(int fd, PrinterScript& script) {
     for (;;) {
         std::vector<uint8_t> block = ReceiveBytes(fd, 16, 3000);
         if (block.empty()) return;
@@ -104,8 +96,7 @@ void ServePrinter(int fd, PrinterScript& script)
 
 }  // namespace
 
-TEST(ControlChannel, PlainAndLocalCommandsAreRelayedAndAnsweredWithThePrintersByte)
-{
+TEST(ControlChannel, PlainAndLocalCommandsAreRelayedAndAnsweredWithThePrintersByte) {
     PrinterScript printer;
     printer.onBlock = [](int fd, const std::vector<uint8_t>& block) {
         const uint8_t reply = block[0] == 'l' ? 0x07 : 0x2A;
@@ -129,8 +120,7 @@ TEST(ControlChannel, PlainAndLocalCommandsAreRelayedAndAnsweredWithThePrintersBy
     EXPECT_EQ(server.connections.load(), 1);
 }
 
-TEST(ControlChannel, FirmwareUpdateStreamsLengthAndPayloadAndEndsTheClient)
-{
+TEST(ControlChannel, FirmwareUpdateStreamsLengthAndPayloadAndEndsTheClient) {
     const std::vector<uint8_t> payload = Payload(300000, 3);
     PrinterScript printer;
     printer.onBlock = [&](int fd, const std::vector<uint8_t>&) {
@@ -152,8 +142,7 @@ TEST(ControlChannel, FirmwareUpdateStreamsLengthAndPayloadAndEndsTheClient)
     EXPECT_EQ(fixture.updates.load(), 0);
 }
 
-TEST(ControlChannel, CopyFileAndSetDateFollowTheirByteOrder)
-{
+TEST(ControlChannel, CopyFileAndSetDateFollowTheirByteOrder) {
     RecordingClock clock;
     plat::UseSystemControl(&clock);
     const std::vector<uint8_t> payload = Payload(70000, 9);
@@ -190,7 +179,8 @@ TEST(ControlChannel, CopyFileAndSetDateFollowTheirByteOrder)
     EXPECT_EQ(rip.Receive(1), std::vector<uint8_t>{0x22});
     expected.insert(expected.end(), data.begin(), data.end());
 
-    const std::vector<uint8_t> date = {0xEA, 0x07, 3, 0, 2, 0, 12, 0, 13, 0, 14, 0, 15, 0, 0xF4, 0x01};  // 2026-03-12 13:14:15.500
+    const std::vector<uint8_t> date = {0xEA, 0x07, 3,  0, 2,  0, 12,   0,
+                                       13,   0,    14, 0, 15, 0, 0xF4, 0x01};  // 2026-03-12 13:14:15.500
     ASSERT_TRUE(rip.Send(Block16("set_date")));
     ASSERT_EQ(rip.Receive(1), std::vector<uint8_t>{0x33});
     ASSERT_TRUE(rip.Send(date));
@@ -205,8 +195,7 @@ TEST(ControlChannel, CopyFileAndSetDateFollowTheirByteOrder)
     plat::UseSystemControl(nullptr);
 }
 
-TEST(ControlChannel, OwnUpdateIsStoredWholeThenReportedOnce)
-{
+TEST(ControlChannel, OwnUpdateIsStoredWholeThenReportedOnce) {
     const std::vector<uint8_t> payload = Payload(200000, 5);
     PrinterScript printer;
     printer.onBlock = [](int, const std::vector<uint8_t>&) {};
@@ -227,8 +216,7 @@ TEST(ControlChannel, OwnUpdateIsStoredWholeThenReportedOnce)
     EXPECT_EQ(printer.Received(), Block16("jx_update"));  // the package itself stays here
 }
 
-TEST(ControlChannel, OwnUpdateThatBreaksOffOrIsTooLargeLeavesNothing)
-{
+TEST(ControlChannel, OwnUpdateThatBreaksOffOrIsTooLargeLeavesNothing) {
     PrinterScript printer;
     printer.onBlock = [](int, const std::vector<uint8_t>&) {};
     Server server([&](int fd) { ServePrinter(fd, printer); });
@@ -263,8 +251,7 @@ TEST(ControlChannel, OwnUpdateThatBreaksOffOrIsTooLargeLeavesNothing)
     EXPECT_EQ(fixture.updates.load(), 0);
 }
 
-TEST(ControlChannel, WithThePrinterDownEveryCommandGetsZeroAndPayloadsAreConsumed)
-{
+TEST(ControlChannel, WithThePrinterDownEveryCommandGetsZeroAndPayloadsAreConsumed) {
     ControlFixture fixture(ClosedPort());
     {
         Client rip(fixture.port);
@@ -296,8 +283,7 @@ TEST(ControlChannel, WithThePrinterDownEveryCommandGetsZeroAndPayloadsAreConsume
     EXPECT_EQ(fixture.updates.load(), 0);
 }
 
-TEST(ControlChannel, PrinterLostInTheMiddleOfACopyIsAnsweredWithZero)
-{
+TEST(ControlChannel, PrinterLostInTheMiddleOfACopyIsAnsweredWithZero) {
     PrinterScript printer;
     printer.onBlock = [](int fd, const std::vector<uint8_t>&) {
         const uint8_t first = 0x11;

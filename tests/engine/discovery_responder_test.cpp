@@ -14,8 +14,7 @@
 
 namespace {
 
-std::vector<uint8_t> Request(const char* first, const char* second)
-{
+std::vector<uint8_t> Request(const char* first, const char* second) {
     std::vector<uint8_t> datagram(64, 0);
     for (int i = 24; i < 64; ++i) datagram[i] = uint8_t(i);  // the rest is echoed
     std::memcpy(datagram.data(), first, std::strlen(first) + 1);
@@ -25,21 +24,18 @@ std::vector<uint8_t> Request(const char* first, const char* second)
 
 class UdpClient {
 public:
-    explicit UdpClient(uint16_t port)
-    {
+    explicit UdpClient(uint16_t port) {
         fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         to_.sin_family = AF_INET;
         to_.sin_port = htons(port);
         ::inet_pton(AF_INET, "127.0.0.1", &to_.sin_addr);
     }
     ~UdpClient() { ::close(fd_); }
-    void Send(const std::vector<uint8_t>& datagram)
-    {
+    void Send(const std::vector<uint8_t>& datagram) {
         ::sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to_), sizeof to_);
     }
     // The reply, or nothing within timeoutMs.
-    std::vector<uint8_t> Reply(int timeoutMs)
-    {
+    std::vector<uint8_t> Reply(int timeoutMs) {
         pollfd p{fd_, POLLIN, 0};
         if (::poll(&p, 1, timeoutMs) <= 0) return {};
         std::vector<uint8_t> reply(256);
@@ -55,8 +51,7 @@ private:
 
 }  // namespace
 
-TEST(DiscoveryResponder, ReplyBytes)
-{
+TEST(DiscoveryResponder, ReplyBytes) {
     struct Case {
         const char* what;
         std::vector<uint8_t> request;
@@ -84,8 +79,7 @@ TEST(DiscoveryResponder, ReplyBytes)
     }
 }
 
-TEST(DiscoveryResponder, AnswersTheSenderIgnoresOthersAndSurvivesEmptyDatagrams)
-{
+TEST(DiscoveryResponder, AnswersTheSenderIgnoresOthersAndSurvivesEmptyDatagrams) {
     PrinterState printer;
     PrinterInfoBlock info;
     std::strcpy(info.dataPortAddress, "10.0.0.7");
@@ -103,7 +97,11 @@ TEST(DiscoveryResponder, AnswersTheSenderIgnoresOthersAndSurvivesEmptyDatagrams)
     rip.Send(shortRequest);
     std::vector<uint8_t> reply = rip.Reply(3000);
     ASSERT_EQ(reply.size(), 64u);
-    EXPECT_EQ(std::memcmp(reply.data(), "RIZovuz\0HereIM\0\0" "10.0.0.7\0", 25), 0);
+    EXPECT_EQ(std::memcmp(reply.data(),
+                          "RIZovuz\0HereIM\0\0"
+                          "10.0.0.7\0",
+                          25),
+              0);
     EXPECT_TRUE(std::all_of(reply.begin() + 25, reply.end(), [](uint8_t b) { return b == 0; }));
     responder.Close();
 }

@@ -11,20 +11,17 @@ namespace {
 
 using namespace storetest;
 
-std::vector<std::string> LogSince(uint64_t from)
-{
+std::vector<std::string> LogSince(uint64_t from) {
     std::vector<std::string> lines;
     for (const LogEntry& e : TheLog().Snapshot(from)) lines.emplace_back(e.text);
     return lines;
 }
 
-bool Contains(const std::vector<std::string>& lines, const std::string& text)
-{
+bool Contains(const std::vector<std::string>& lines, const std::string& text) {
     return std::find(lines.begin(), lines.end(), text) != lines.end();
 }
 
-std::map<std::string, std::string> FilesOf(const std::string& folder)
-{
+std::map<std::string, std::string> FilesOf(const std::string& folder) {
     std::map<std::string, std::string> files;
     for (const char* sub : {"data", "source"})
         for (const auto& e : fs::directory_iterator(folder + "/" + sub))
@@ -32,8 +29,7 @@ std::map<std::string, std::string> FilesOf(const std::string& folder)
     return files;
 }
 
-TEST(diskarray_Setup, CreatesTheArrayOnNewDisks)
-{
+TEST(diskarray_Setup, CreatesTheArrayOnNewDisks) {
     ArrayFixture f;
     const uint64_t from = TheLog().TotalCount();
     DiskArray& array = f.CreateArray(3);
@@ -49,15 +45,14 @@ TEST(diskarray_Setup, CreatesTheArrayOnNewDisks)
             EXPECT_TRUE(fs::is_directory(f.Jovarex(letter) + "/" + sub)) << sub;
     }
     const auto log = LogSince(from);
-    for (const char* line : {"Creating the disks array", "..Total physical disks found: 3", "..Disk [D] => Index [1]",
-                             "..Disk [F] => Index [3]", "..Array configuration completed: 3",
-                             "Array disk available/configured [3/3]"})
+    for (const char* line :
+         {"Creating the disks array", "..Total physical disks found: 3", "..Disk [D] => Index [1]",
+          "..Disk [F] => Index [3]", "..Array configuration completed: 3", "Array disk available/configured [3/3]"})
         EXPECT_TRUE(Contains(log, line)) << line;
     EXPECT_TRUE(f.errors.empty());
 }
 
-TEST(diskarray_Setup, StateTableWithItsMessages)
-{
+TEST(diskarray_Setup, StateTableWithItsMessages) {
     struct Case {
         const char* name;
         int disks;
@@ -93,13 +88,12 @@ TEST(diskarray_Setup, StateTableWithItsMessages)
     }
 }
 
-TEST(diskarray_Setup, IdentityFilesAsATable)
-{
+TEST(diskarray_Setup, IdentityFilesAsATable) {
     struct Case {
         const char* name;
         std::map<char, std::string> identities;  // "" = a disk without identity (a spare)
         int configured;
-        std::string letters;                     // by index, '-' = none
+        std::string letters;  // by index, '-' = none
         std::string spares;
         std::vector<char> deleted;
         int available;
@@ -108,8 +102,13 @@ TEST(diskarray_Setup, IdentityFilesAsATable)
         {"index 0 is deleted", {{'D', "1 2"}, {'E', "2 2"}, {'F', "0 2"}}, 2, "DE", "", {'F'}, 2},
         {"garbage is deleted", {{'D', "1 2"}, {'E', "2 2"}, {'F', "x"}}, 2, "DE", "", {'F'}, 2},
         {"index above the count", {{'D', "1 2"}, {'E', "3 2"}}, 2, "D-", "", {'E'}, 1},
-        {"six disks", {{'D', "1 6"}, {'E', "2 6"}, {'F', "3 6"}, {'G', "4 6"}, {'H', "5 6"}, {'I', "6 6"}}, 6,
-         "DEFGHI", "", {}, 6},
+        {"six disks",
+         {{'D', "1 6"}, {'E', "2 6"}, {'F', "3 6"}, {'G', "4 6"}, {'H', "5 6"}, {'I', "6 6"}},
+         6,
+         "DEFGHI",
+         "",
+         {},
+         6},
         {"spares in letter order", {{'D', "1 3"}, {'E', "3 3"}, {'G', ""}, {'H', ""}}, 3, "DGE", "H", {}, 2},
         {"duplicate index does not hide a missing member",
          {{'D', "1 3"}, {'E', "2 3"}, {'F', "2 3"}},
@@ -155,8 +154,7 @@ TEST(diskarray_Setup, IdentityFilesAsATable)
     EXPECT_EQ(unreadable.errors, (std::vector<std::pair<int, int>>{{301, 0}}));
 }
 
-TEST(diskarray_Setup, ReceivingFoldersAreEmptiedAtStart)
-{
+TEST(diskarray_Setup, ReceivingFoldersAreEmptiedAtStart) {
     ArrayFixture f;
     f.CreateArray(3);
     for (char letter : {'D', 'E', 'F'}) WriteText(f.Jovarex(letter) + "/receiving/1-1.data", "partial");
@@ -164,8 +162,7 @@ TEST(diskarray_Setup, ReceivingFoldersAreEmptiedAtStart)
     for (char letter : {'D', 'E', 'F'}) EXPECT_TRUE(fs::is_empty(f.Jovarex(letter) + "/receiving"));
 }
 
-TEST(diskarray_Setup, EmbeddedEditionNamesTheMissingSlot)
-{
+TEST(diskarray_Setup, EmbeddedEditionNamesTheMissingSlot) {
     ArrayFixture f;
     f.CreateArray(3);
     f.RemoveDisk('E');
@@ -193,8 +190,7 @@ TEST(diskarray_Setup, EmbeddedEditionNamesTheMissingSlot)
     EXPECT_EQ(f.errors, (std::vector<std::pair<int, int>>{{311, 2}}));
 }
 
-TEST(diskarray_State, MaintenanceIsShownApartFromHealth)
-{
+TEST(diskarray_State, MaintenanceIsShownApartFromHealth) {
     ArrayFixture f;
     f.CreateArray(3);
     f.RemoveDisk('E');
@@ -210,8 +206,7 @@ TEST(diskarray_State, MaintenanceIsShownApartFromHealth)
 
 // Stores jobs on four disks, takes each member away in turn (data and parity), reads every
 // line back, rebuilds onto a spare and reads again with all members present.
-TEST(diskarray_Rebuild, EveryMemberLostReadAndRebuiltOntoASpare)
-{
+TEST(diskarray_Rebuild, EveryMemberLostReadAndRebuiltOntoASpare) {
     for (int lost = 0; lost < 4; ++lost) {
         ArrayFixture f;
         f.CreateArray(4);
@@ -251,8 +246,7 @@ TEST(diskarray_Rebuild, EveryMemberLostReadAndRebuiltOntoASpare)
 }
 
 // Lines written while a member is missing are read from the right place once it is rebuilt.
-TEST(diskarray_Rebuild, JobWrittenDegradedIsWholeAfterTheRebuild)
-{
+TEST(diskarray_Rebuild, JobWrittenDegradedIsWholeAfterTheRebuild) {
     for (char lost : {'D', 'E', 'G'}) {
         ArrayFixture f;
         f.CreateArray(4);
@@ -275,8 +269,7 @@ TEST(diskarray_Rebuild, JobWrittenDegradedIsWholeAfterTheRebuild)
     }
 }
 
-TEST(diskarray_Rebuild, JobThatCannotBeRebuiltDoesNotKeepTheThreadRunning)
-{
+TEST(diskarray_Rebuild, JobThatCannotBeRebuiltDoesNotKeepTheThreadRunning) {
     ArrayFixture f;
     f.CreateArray(4);
     const JobHeader header = MakeHeader(100, 9);
@@ -300,8 +293,7 @@ TEST(diskarray_Rebuild, JobThatCannotBeRebuiltDoesNotKeepTheThreadRunning)
 }
 
 // A job stored while the parity member is being rebuilt gets its parity from the rebuild.
-TEST(diskarray_Rebuild, JobStoredDuringAParityRebuildIsCompleted)
-{
+TEST(diskarray_Rebuild, JobStoredDuringAParityRebuildIsCompleted) {
     ArrayFixture f;
     f.CreateArray(4);
     const JobHeader header = MakeHeader(250, 12);
@@ -351,8 +343,7 @@ TEST(diskarray_Rebuild, JobStoredDuringAParityRebuildIsCompleted)
 
 // A job that is still arriving when the last pass finds nothing to do was begun without the
 // new member; the array is whole only once that job's files are on the new member too.
-TEST(diskarray_Rebuild, JobArrivingAtTheEndOfARebuildIsCompletedOnTheNewMember)
-{
+TEST(diskarray_Rebuild, JobArrivingAtTheEndOfARebuildIsCompletedOnTheNewMember) {
     for (char lost : {'E', 'G'}) {
         ArrayFixture f;
         f.CreateArray(4);
@@ -411,8 +402,7 @@ TEST(diskarray_Rebuild, JobArrivingAtTheEndOfARebuildIsCompletedOnTheNewMember)
     }
 }
 
-TEST(diskarray_Rebuild, StopEndsARunningRebuild)
-{
+TEST(diskarray_Rebuild, StopEndsARunningRebuild) {
     ArrayFixture f;
     f.CreateArray(3);
     const JobHeader header = MakeHeader(2000, 200);

@@ -12,16 +12,14 @@ using namespace storetest;
 
 std::string g_tiffMessages;
 
-void CollectTiffMessage(const char* module, const char* format, va_list args)
-{
+void CollectTiffMessage(const char* module, const char* format, va_list args) {
     char text[512];
     std::vsnprintf(text, sizeof text, format, args);
     g_tiffMessages += std::string(module ? module : "") + ": " + text + "\n";
 }
 
 // The pixels of an 8-bit greyscale TIFF, read by libtiff; empty on any warning or error.
-std::vector<std::vector<uint8_t>> ReadTiff(const std::string& path, uint32_t* width)
-{
+std::vector<std::vector<uint8_t>> ReadTiff(const std::string& path, uint32_t* width) {
     g_tiffMessages.clear();
     TIFFSetWarningHandler(CollectTiffMessage);
     TIFFSetErrorHandler(CollectTiffMessage);
@@ -44,8 +42,7 @@ std::vector<std::vector<uint8_t>> ReadTiff(const std::string& path, uint32_t* wi
     return rows;
 }
 
-std::string RunTiffinfo(const std::string& path)
-{
+std::string RunTiffinfo(const std::string& path) {
     const std::string command = "tiffinfo " + path + " 2>&1 >/dev/null";
     std::string output;
     if (FILE* pipe = popen(command.c_str(), "r")) {
@@ -56,17 +53,16 @@ std::string RunTiffinfo(const std::string& path)
     return output;
 }
 
-TEST(dump_ChannelDump, ThreeLinesOfTenPixelsReadBackWithoutWarnings)
-{
+TEST(dump_ChannelDump, ThreeLinesOfTenPixelsReadBackWithoutWarnings) {
     TempFolder folder;
     auto dump = ChannelDump::Acquire(folder.path + "/Dump");
     ASSERT_TRUE(dump);
     ASSERT_TRUE(dump->DumpChannelOpen(0, 10, 3));
     const uint8_t row0[3] = {0x1B, 0xE4, 0xC0};  // 0 1 2 3 | 3 2 1 0 | 3 0 (cut)
     dump->DumpChannelLine(0, row0, 3, 2);
-    dump->DumpChannelLine(0, nullptr, 0, 2);      // absent: zeros
+    dump->DumpChannelLine(0, nullptr, 0, 2);  // absent: zeros
     const uint8_t row2[3] = {0xFF, 0xFF, 0xFF};
-    dump->DumpChannelLine(0, row2, 3, 2);         // 12 pixels given, 10 kept
+    dump->DumpChannelLine(0, row2, 3, 2);  // 12 pixels given, 10 kept
     dump->DumpChannelClose(0);
     const std::string path = folder.path + "/Dump/Channel01.tif";
     const std::string bytes = ReadText(path);
@@ -84,18 +80,17 @@ TEST(dump_ChannelDump, ThreeLinesOfTenPixelsReadBackWithoutWarnings)
     EXPECT_EQ(RunTiffinfo(path), "");
 }
 
-TEST(dump_ChannelDump, PixelExpansionAsATable)
-{
+TEST(dump_ChannelDump, PixelExpansionAsATable) {
     struct Case {
         uint32_t value, bits;
         uint8_t expected;
     };
-    const Case cases[] = {{0, 2, 0}, {1, 2, 85}, {3, 2, 255}, {0, 4, 0}, {1, 4, 63}, {4, 4, 252}, {5, 4, 255}, {15, 4, 255}};
+    const Case cases[] = {{0, 2, 0},  {1, 2, 85},  {3, 2, 255}, {0, 4, 0},
+                          {1, 4, 63}, {4, 4, 252}, {5, 4, 255}, {15, 4, 255}};
     for (const Case& c : cases) EXPECT_EQ(ChannelDump::Expand(c.value, c.bits), c.expected) << c.value << "/" << c.bits;
 }
 
-TEST(dump_ChannelDump, OneJobAtATimeOwnsTheDumps)
-{
+TEST(dump_ChannelDump, OneJobAtATimeOwnsTheDumps) {
     TempFolder folder;
     auto first = ChannelDump::Acquire(folder.path);
     ASSERT_TRUE(first);
@@ -109,8 +104,7 @@ TEST(dump_ChannelDump, OneJobAtATimeOwnsTheDumps)
     EXPECT_FALSE(fs::exists(folder.path + "/Channel01.tif"));
 }
 
-TEST(dump_StoredJob, ReceivedJobIsDumpedPerChannel)
-{
+TEST(dump_StoredJob, ReceivedJobIsDumpedPerChannel) {
     ArrayFixture f;
     f.CreateArray(3);
     f.environment.dumpFolder = f.root.path + "/Dump";

@@ -25,27 +25,23 @@ namespace fs = std::filesystem;
 
 struct TempFolder {
     std::string path;
-    TempFolder()
-    {
+    TempFolder() {
         char name[] = "/tmp/jx_store_XXXXXX";
         path = mkdtemp(name);
     }
     ~TempFolder() { fs::remove_all(path); }
 };
 
-inline std::string ReadText(const std::string& path)
-{
+inline std::string ReadText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-inline void WriteText(const std::string& path, const std::string& text)
-{
+inline void WriteText(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
-inline PrintModeRecord TestMode(uint8_t depth = 2, uint8_t levelMask = 0)
-{
+inline PrintModeRecord TestMode(uint8_t depth = 2, uint8_t levelMask = 0) {
     PrintModeRecord mode;
     mode.id = 'B';
     std::strcpy(mode.name, "Test mode");
@@ -60,9 +56,10 @@ inline PrintModeRecord TestMode(uint8_t depth = 2, uint8_t levelMask = 0)
 // is not a drive.
 class ArrayFixture {
 public:
-    ArrayFixture() { environment.printModes = [this] { return modes; }; }
-    ~ArrayFixture()
-    {
+    ArrayFixture() {
+        environment.printModes = [this] { return modes; };
+    }
+    ~ArrayFixture() {
         if (array) array->StopRebuild();
     }
 
@@ -70,16 +67,13 @@ public:
     std::string Jovarex(char letter) const { return Drive(letter) + "/Jovarex"; }
 
     // A drive with an empty "Jovarex" folder (a new disk).
-    void AddDisk(char letter)
-    {
-        fs::create_directories(Jovarex(letter));
-    }
+    void AddDisk(char letter) { fs::create_directories(Jovarex(letter)); }
     void RemoveDisk(char letter) { fs::remove_all(Drive(letter)); }
     void WriteIdentity(char letter, const std::string& text) { WriteText(Jovarex(letter) + "/RozIza", text); }
     std::string Identity(char letter) const { return ReadText(Jovarex(letter) + "/RozIza"); }
 
-    DiskArray& Setup(bool embedded = false, std::vector<std::string> slots = {}, std::vector<std::string> present = {})
-    {
+    DiskArray& Setup(bool embedded = false, std::vector<std::string> slots = {},
+                     std::vector<std::string> present = {}) {
         if (array) array->StopRebuild();
         errors.clear();
         events.clear();
@@ -98,14 +92,12 @@ public:
     }
 
     // A new array of n disks on letters D, E, ...
-    DiskArray& CreateArray(int n)
-    {
+    DiskArray& CreateArray(int n) {
         for (int i = 0; i < n; ++i) AddDisk(static_cast<char>('D' + i));
         return Setup();
     }
 
-    std::string MemberFile(int member, const char* sub, const std::string& file) const
-    {
+    std::string MemberFile(int member, const char* sub, const std::string& file) const {
         return array->MemberPath(member, sub, file);
     }
 
@@ -123,8 +115,7 @@ enum class Pattern { kRandom, kSparse, kAbb, kMixed };
 // The eight channel lines of every line of a job: flag byte then bpl bytes, or absent.
 class Raster {
 public:
-    Raster(uint32_t lines, uint32_t bpl, Pattern pattern, uint32_t seed = 1) : bpl_(bpl)
-    {
+    Raster(uint32_t lines, uint32_t bpl, Pattern pattern, uint32_t seed = 1) : bpl_(bpl) {
         std::mt19937 random(seed);
         data_.assign(size_t{lines} * 8 * (bpl + 1), 0);
         for (uint32_t line = 0; line < lines; ++line) {
@@ -132,22 +123,24 @@ public:
                 uint8_t* ch = At(line, c);
                 bool present = true;
                 switch (pattern) {
-                case Pattern::kRandom:
-                    for (uint32_t i = 1; i <= bpl; ++i) ch[i] = static_cast<uint8_t>(random());
-                    break;
-                case Pattern::kSparse:
-                    for (uint32_t i = 1; i <= bpl; ++i) ch[i] = random() % 40 == 0 ? static_cast<uint8_t>(random()) : 0;
-                    break;
-                case Pattern::kAbb:
-                    for (uint32_t i = 1; i <= bpl; ++i) ch[i] = i % 3 == 1 ? 0x1B : 0xE4;
-                    break;
-                case Pattern::kMixed: {
-                    const uint32_t kind = (line * 8 + c + seed) % 6;
-                    if (kind == 0) present = false;                     // absent
-                    for (uint32_t i = 1; i <= bpl && kind != 1; ++i)  // kind 1: flag set, all zero
-                        ch[i] = kind == 2 ? static_cast<uint8_t>(random()) : static_cast<uint8_t>((i / (kind + 3)) * 17);
-                    break;
-                }
+                    case Pattern::kRandom:
+                        for (uint32_t i = 1; i <= bpl; ++i) ch[i] = static_cast<uint8_t>(random());
+                        break;
+                    case Pattern::kSparse:
+                        for (uint32_t i = 1; i <= bpl; ++i)
+                            ch[i] = random() % 40 == 0 ? static_cast<uint8_t>(random()) : 0;
+                        break;
+                    case Pattern::kAbb:
+                        for (uint32_t i = 1; i <= bpl; ++i) ch[i] = i % 3 == 1 ? 0x1B : 0xE4;
+                        break;
+                    case Pattern::kMixed: {
+                        const uint32_t kind = (line * 8 + c + seed) % 6;
+                        if (kind == 0) present = false;                   // absent
+                        for (uint32_t i = 1; i <= bpl && kind != 1; ++i)  // kind 1: flag set, all zero
+                            ch[i] = kind == 2 ? static_cast<uint8_t>(random())
+                                              : static_cast<uint8_t>((i / (kind + 3)) * 17);
+                        break;
+                    }
                 }
                 ch[0] = present ? 1 : 0;
                 if (!present) std::memset(ch + 1, 0, bpl);
@@ -159,13 +152,11 @@ public:
     }
 
     uint8_t* At(uint32_t line, int channel) { return data_.data() + (size_t{line} * 8 + channel) * (bpl_ + 1); }
-    const uint8_t* At(uint32_t line, int channel) const
-    {
+    const uint8_t* At(uint32_t line, int channel) const {
         return data_.data() + (size_t{line} * 8 + channel) * (bpl_ + 1);
     }
     // What a reader must see: a channel whose bytes after the flag are all 0 is absent.
-    bool Present(uint32_t line, int channel) const
-    {
+    bool Present(uint32_t line, int channel) const {
         const uint8_t* ch = At(line, channel);
         if (ch[0] != 1) return false;
         for (uint32_t i = 1; i <= bpl_; ++i)
@@ -179,8 +170,7 @@ private:
     std::vector<uint8_t> data_;
 };
 
-inline JobHeader MakeHeader(uint32_t width, uint32_t lines, uint8_t dpd = 2)
-{
+inline JobHeader MakeHeader(uint32_t width, uint32_t lines, uint8_t dpd = 2) {
     JobHeader header;
     std::strcpy(header.title, "Test job");
     header.width = width;
@@ -193,8 +183,7 @@ inline JobHeader MakeHeader(uint32_t width, uint32_t lines, uint8_t dpd = 2)
 
 // Stores the raster as a job; the name, or "" when it failed (message in *message).
 inline std::string StoreJob(ArrayFixture& f, const JobHeader& header, const Raster& raster, uint32_t linesToWrite,
-                            std::string* message = nullptr)
-{
+                            std::string* message = nullptr) {
     StoredJob job(f.environment);
     job.Init(nullptr, false);
     job.Header() = header;
@@ -210,8 +199,7 @@ inline std::string StoreJob(ArrayFixture& f, const JobHeader& header, const Rast
 }
 
 // Empty when every line reads back as stored; else the first difference.
-inline std::string CompareJob(ArrayFixture& f, const std::string& name, const Raster& raster)
-{
+inline std::string CompareJob(ArrayFixture& f, const std::string& name, const Raster& raster) {
     StoredJob job(f.environment);
     if (!job.Init(name.c_str(), true)) return "init: " + job.Message();
     uint64_t bytes = 0;

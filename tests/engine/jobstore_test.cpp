@@ -13,24 +13,23 @@ namespace {
 
 using namespace storetest;
 
-uint64_t FileBytes(const std::string& path)
-{
+uint64_t FileBytes(const std::string& path) {
     struct stat st {};
     return stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
 }
 
-bool Exists(const std::string& path) { return !path.empty() && fs::exists(path); }
+bool Exists(const std::string& path) {
+    return !path.empty() && fs::exists(path);
+}
 
-std::vector<std::string> AllFiles(const std::string& folder)
-{
+std::vector<std::string> AllFiles(const std::string& folder) {
     std::vector<std::string> files;
     for (const auto& e : fs::recursive_directory_iterator(folder))
         if (e.is_regular_file() && e.path().filename() != "RozIza") files.push_back(e.path().string());
     return files;
 }
 
-TEST(jobstore_RoundTrip, EveryDiskCountAndPatternReadsBackIdentical)
-{
+TEST(jobstore_RoundTrip, EveryDiskCountAndPatternReadsBackIdentical) {
     for (int disks = 1; disks <= 5; ++disks) {
         ArrayFixture f;
         DiskArray& array = f.CreateArray(disks);
@@ -46,8 +45,7 @@ TEST(jobstore_RoundTrip, EveryDiskCountAndPatternReadsBackIdentical)
     }
 }
 
-TEST(jobstore_RoundTrip, BlankLinesHaveEmptyBlocksAndStillCount)
-{
+TEST(jobstore_RoundTrip, BlankLinesHaveEmptyBlocksAndStillCount) {
     ArrayFixture f;
     f.CreateArray(4);
     const JobHeader header = MakeHeader(64, 14);
@@ -69,8 +67,7 @@ TEST(jobstore_RoundTrip, BlankLinesHaveEmptyBlocksAndStillCount)
     }
 }
 
-TEST(jobstore_Files, SevenLinesOnFourMembersUseThreeParityEntries)
-{
+TEST(jobstore_Files, SevenLinesOnFourMembersUseThreeParityEntries) {
     ArrayFixture f;
     f.CreateArray(4);
     const JobHeader header = MakeHeader(40, 7);
@@ -98,8 +95,7 @@ TEST(jobstore_Files, SevenLinesOnFourMembersUseThreeParityEntries)
 
 // An independent reader (Python, from the file formats) recomputes every parity block and
 // unpacks every line.
-TEST(jobstore_Files, IndependentReaderAgreesWithTheStore)
-{
+TEST(jobstore_Files, IndependentReaderAgreesWithTheStore) {
     for (int disks : {1, 3, 4, 5}) {
         ArrayFixture f;
         f.CreateArray(disks);
@@ -108,8 +104,8 @@ TEST(jobstore_Files, IndependentReaderAgreesWithTheStore)
         const std::string name = StoreJob(f, header, raster, 11);
         ASSERT_FALSE(name.empty());
         const std::string out = f.root.path + "/lines.raw";
-        std::string command = "python3 " JX_SOURCE_DIR "/tests/engine/tools/jobstore_reader.py --name " + name +
-                              " --out " + out;
+        std::string command =
+            "python3 " JX_SOURCE_DIR "/tests/engine/tools/jobstore_reader.py --name " + name + " --out " + out;
         for (int m = 0; m < disks; ++m) command += " " + f.array->MemberFolder(m);
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
         const std::string lines = ReadText(out);
@@ -126,8 +122,7 @@ TEST(jobstore_Files, IndependentReaderAgreesWithTheStore)
     }
 }
 
-TEST(jobstore_Degraded, ReadsWithAnyOneDataFileGone)
-{
+TEST(jobstore_Degraded, ReadsWithAnyOneDataFileGone) {
     ArrayFixture f;
     f.CreateArray(4);
     const JobHeader header = MakeHeader(301, 19);
@@ -151,8 +146,7 @@ TEST(jobstore_Degraded, ReadsWithAnyOneDataFileGone)
     EXPECT_EQ(job.Message(), "<Cannot open data file>");
 }
 
-TEST(jobstore_Degraded, WithoutParityAMissingFileCannotBeRead)
-{
+TEST(jobstore_Degraded, WithoutParityAMissingFileCannotBeRead) {
     ArrayFixture f;
     f.CreateArray(2);
     const JobHeader header = MakeHeader(100, 6);
@@ -168,8 +162,7 @@ TEST(jobstore_Degraded, WithoutParityAMissingFileCannotBeRead)
     EXPECT_EQ(job.GetState(), StoredJob::kError);
 }
 
-TEST(jobstore_Write, IncompleteJobLeavesNoFiles)
-{
+TEST(jobstore_Write, IncompleteJobLeavesNoFiles) {
     ArrayFixture f;
     f.CreateArray(3);
     const JobHeader header = MakeHeader(80, 10);
@@ -180,8 +173,7 @@ TEST(jobstore_Write, IncompleteJobLeavesNoFiles)
     EXPECT_TRUE(AllFiles(f.root.path).empty());
 }
 
-TEST(jobstore_Write, CreateFailuresAreCountedWithTheArraysMissingMember)
-{
+TEST(jobstore_Write, CreateFailuresAreCountedWithTheArraysMissingMember) {
     struct Case {
         const char* name;
         int disks;
@@ -190,10 +182,8 @@ TEST(jobstore_Write, CreateFailuresAreCountedWithTheArraysMissingMember)
         bool stored;
     };
     const Case cases[] = {
-        {"whole, one failure, parity", 4, {1}, 0, true},
-        {"whole, one failure, no parity", 2, {1}, 0, false},
-        {"whole, two failures", 4, {0, 2}, 0, false},
-        {"degraded, one more failure", 4, {0}, 'F', false},
+        {"whole, one failure, parity", 4, {1}, 0, true}, {"whole, one failure, no parity", 2, {1}, 0, false},
+        {"whole, two failures", 4, {0, 2}, 0, false},    {"degraded, one more failure", 4, {0}, 'F', false},
         {"degraded, no failure", 4, {}, 'F', true},
     };
     for (const Case& c : cases) {
@@ -218,8 +208,7 @@ TEST(jobstore_Write, CreateFailuresAreCountedWithTheArraysMissingMember)
     }
 }
 
-TEST(jobstore_Write, NoDataDiskOrAFailedArrayRefusesTheJob)
-{
+TEST(jobstore_Write, NoDataDiskOrAFailedArrayRefusesTheJob) {
     ArrayFixture none;
     none.Setup();
     ASSERT_EQ(none.array->ConfiguredDisks(), 0);
@@ -238,8 +227,7 @@ TEST(jobstore_Write, NoDataDiskOrAFailedArrayRefusesTheJob)
     EXPECT_EQ(message, "<Cannot create storage file>");
 }
 
-TEST(jobstore_Write, InvalidPrintModeRefusesTheJob)
-{
+TEST(jobstore_Write, InvalidPrintModeRefusesTheJob) {
     ArrayFixture f;
     f.CreateArray(3);
     f.modes = nullptr;  // the printer has not answered
@@ -251,8 +239,7 @@ TEST(jobstore_Write, InvalidPrintModeRefusesTheJob)
     EXPECT_TRUE(AllFiles(f.root.path).empty());
 }
 
-TEST(jobstore_Write, FailedMoveEndsTheJobInErrorWithoutFiles)
-{
+TEST(jobstore_Write, FailedMoveEndsTheJobInErrorWithoutFiles) {
     ArrayFixture f;
     f.CreateArray(3);
     const JobHeader header = MakeHeader(50, 4);
@@ -273,8 +260,7 @@ TEST(jobstore_Write, FailedMoveEndsTheJobInErrorWithoutFiles)
     EXPECT_TRUE(AllFiles(f.root.path).empty());
 }
 
-TEST(jobstore_Write, JobNamesNeverCollide)
-{
+TEST(jobstore_Write, JobNamesNeverCollide) {
     ArrayFixture f;
     f.CreateArray(3);
     f.environment.now = [] { return int64_t{1700000000}; };
@@ -294,15 +280,13 @@ TEST(jobstore_Write, JobNamesNeverCollide)
     EXPECT_EQ(f.environment.jobNameCounter.load(), 0);
 }
 
-int OpenDescriptors()
-{
+int OpenDescriptors() {
     int count = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++count;
     return count;
 }
 
-TEST(jobstore_Write, AbortAtAnyPointLeavesTheJobInErrorWithoutFiles)
-{
+TEST(jobstore_Write, AbortAtAnyPointLeavesTheJobInErrorWithoutFiles) {
     struct Case {
         int disks;
         uint32_t linesWritten;  // of 6
@@ -341,8 +325,7 @@ TEST(jobstore_Write, AbortAtAnyPointLeavesTheJobInErrorWithoutFiles)
     }
 }
 
-TEST(jobstore_Write, AbortKeepsTheStoresTextAndLeavesStoredJobsAlone)
-{
+TEST(jobstore_Write, AbortKeepsTheStoresTextAndLeavesStoredJobsAlone) {
     ArrayFixture f;
     f.CreateArray(3);
     const JobHeader header = MakeHeader(50, 2);
@@ -373,8 +356,7 @@ TEST(jobstore_Write, AbortKeepsTheStoresTextAndLeavesStoredJobsAlone)
     EXPECT_EQ(CompareJob(f, stored.Name(), raster), "");
 }
 
-TEST(jobstore_Write, RunningOutOfNamesTouchesNoStoredJob)
-{
+TEST(jobstore_Write, RunningOutOfNamesTouchesNoStoredJob) {
     ArrayFixture f;
     f.CreateArray(2);
     f.environment.now = [] { return int64_t{1700000000}; };
@@ -383,7 +365,8 @@ TEST(jobstore_Write, RunningOutOfNamesTouchesNoStoredJob)
     for (int n = 0; n < 256; ++n) {
         const std::string name = "1700000000-" + std::to_string(n);
         for (int m = 0; m < 2; ++m) {
-            for (const auto& [sub, extension] : {std::pair{"data", ".data"}, {"data", ".index"}, {"source", ".image"}}) {
+            for (const auto& [sub, extension] :
+                 {std::pair{"data", ".data"}, {"data", ".index"}, {"source", ".image"}}) {
                 taken.push_back(f.MemberFile(m, sub, name + extension));
                 std::ofstream(taken.back()) << "stored";
             }
@@ -398,8 +381,7 @@ TEST(jobstore_Write, RunningOutOfNamesTouchesNoStoredJob)
     EXPECT_EQ(AllFiles(f.root.path).size(), taken.size());
 }
 
-TEST(jobstore_Write, WorstCaseLinesFitTheBlockBuffer)
-{
+TEST(jobstore_Write, WorstCaseLinesFitTheBlockBuffer) {
     ArrayFixture f;
     f.CreateArray(3);
     // "a b b" in all eight channels grows every line by a third: beyond 8 x bpl + 10000.
@@ -416,24 +398,28 @@ TEST(jobstore_Write, WorstCaseLinesFitTheBlockBuffer)
     EXPECT_EQ(CompareJob(f, name, raster), "");
 }
 
-TEST(jobstore_Read, CorruptIndexesAndShortFilesAreRefused)
-{
+TEST(jobstore_Read, CorruptIndexesAndShortFilesAreRefused) {
     struct Case {
         const char* name;
         std::function<void(ArrayFixture&, const std::string&)> damage;
         const char* message;
     };
     auto patchIndex = [](ArrayFixture& f, const std::string& name, int member, uint32_t line, LineIndexEntry entry) {
-        std::fstream file(f.MemberFile(member, "data", name + ".index"), std::ios::in | std::ios::out | std::ios::binary);
+        std::fstream file(f.MemberFile(member, "data", name + ".index"),
+                          std::ios::in | std::ios::out | std::ios::binary);
         file.seekp(line * sizeof entry);
         file.write(reinterpret_cast<const char*>(&entry), sizeof entry);
     };
     const Case cases[] = {
         {"offset beyond the file",
-         [&](ArrayFixture& f, const std::string& n) { patchIndex(f, n, 0, 4, {1u << 30, 10, 1, {}}); },
+         [&](ArrayFixture& f, const std::string& n) {
+             patchIndex(f, n, 0, 4, {1u << 30, 10, 1, {}});
+         },
          "<Cannot read index file!>"},
         {"size beyond the buffer",
-         [&](ArrayFixture& f, const std::string& n) { patchIndex(f, n, 0, 4, {0, 0x7FFFFFFF, 1, {}}); },
+         [&](ArrayFixture& f, const std::string& n) {
+             patchIndex(f, n, 0, 4, {0, 0x7FFFFFFF, 1, {}});
+         },
          "<Cannot read index file!>"},
         {"short index",
          [](ArrayFixture& f, const std::string& n) { fs::resize_file(f.MemberFile(0, "data", n + ".index"), 40); },
@@ -460,8 +446,7 @@ TEST(jobstore_Read, CorruptIndexesAndShortFilesAreRefused)
     }
 }
 
-TEST(jobstore_Read, CorruptBlockIsCutAtTheLineLength)
-{
+TEST(jobstore_Read, CorruptBlockIsCutAtTheLineLength) {
     ArrayFixture f;
     f.CreateArray(1);
     const JobHeader header = MakeHeader(60, 2);
@@ -485,8 +470,7 @@ TEST(jobstore_Read, CorruptBlockIsCutAtTheLineLength)
     EXPECT_FALSE(job.FetchLine(0, 0, 64).ok);  // beyond the cache slots
 }
 
-TEST(jobstore_Info, FileBytesAndReadBack)
-{
+TEST(jobstore_Info, FileBytesAndReadBack) {
     ArrayFixture f;
     f.CreateArray(3);
     StoredJob job(f.environment);
@@ -519,8 +503,7 @@ TEST(jobstore_Info, FileBytesAndReadBack)
     EXPECT_EQ(read.preview.size(), 6u);
 }
 
-TEST(jobstore_Info, PlaceholderThumbnailIsScaledInFloatingPoint)
-{
+TEST(jobstore_Info, PlaceholderThumbnailIsScaledInFloatingPoint) {
     struct Case {
         uint32_t width, lines;
         int previewWidth, previewHeight;
@@ -545,8 +528,7 @@ TEST(jobstore_Info, PlaceholderThumbnailIsScaledInFloatingPoint)
     }
 }
 
-TEST(jobstore_Files, CheckJobFilesAsATable)
-{
+TEST(jobstore_Files, CheckJobFilesAsATable) {
     struct Case {
         const char* name;
         int disks;
@@ -592,8 +574,7 @@ TEST(jobstore_Files, CheckJobFilesAsATable)
     EXPECT_EQ(size, 0u);
 }
 
-TEST(jobstore_Files, DeleteJobFilesRemovesEveryMembersFiles)
-{
+TEST(jobstore_Files, DeleteJobFilesRemovesEveryMembersFiles) {
     ArrayFixture f;
     f.CreateArray(4);
     const JobHeader header = MakeHeader(90, 5);
@@ -604,8 +585,7 @@ TEST(jobstore_Files, DeleteJobFilesRemovesEveryMembersFiles)
     EXPECT_TRUE(AllFiles(f.root.path).empty());
 }
 
-TEST(jobstore_PrintMode, ChoiceAsATable)
-{
+TEST(jobstore_PrintMode, ChoiceAsATable) {
     auto mode = [](uint8_t id, uint16_t dpi, uint8_t depth, uint8_t p1, uint8_t p3, uint8_t mask) {
         PrintModeRecord m = TestMode(depth, mask);
         m.id = id;
@@ -615,8 +595,8 @@ TEST(jobstore_PrintMode, ChoiceAsATable)
         return m;
     };
     const std::vector<PrintModeRecord> modes = {
-        mode('A', 600, 3, 1, 0, 5),   mode('B', 600, 3, 1, 0, 15), mode('C', 600, 3, 2, 0, 0),
-        mode('D', 1200, 4, 1, 7, 0),  mode(0, 300, 2, 0, 0, 0),     mode('E', 300, 2, 0, 0, 0),
+        mode('A', 600, 3, 1, 0, 5),  mode('B', 600, 3, 1, 0, 15), mode('C', 600, 3, 2, 0, 0),
+        mode('D', 1200, 4, 1, 7, 0), mode(0, 300, 2, 0, 0, 0),    mode('E', 300, 2, 0, 0, 0),
     };
     struct Case {
         const char* name;
@@ -656,8 +636,7 @@ TEST(jobstore_PrintMode, ChoiceAsATable)
     EXPECT_EQ(job.PrintMode().id, 0);
 }
 
-TEST(jobstore_Read, ConcurrentFetchesOnADegradedArray)
-{
+TEST(jobstore_Read, ConcurrentFetchesOnADegradedArray) {
     ArrayFixture f;
     f.CreateArray(4);
     const JobHeader header = MakeHeader(777, 60);

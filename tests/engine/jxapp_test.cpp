@@ -18,25 +18,22 @@
 
 namespace {
 
-JXapp::Settings TestSettings()
-{
+JXapp::Settings TestSettings() {
     JXapp::Settings settings;
     settings.printerAddress = "127.0.0.1";
     return settings;
 }
 
-std::size_t LogLinesSince(uint64_t from, const std::string& fragment)
-{
+std::size_t LogLinesSince(uint64_t from, const std::string& fragment) {
     std::size_t n = 0;
     for (const LogEntry& entry : TheLog().Snapshot(from))
         if (std::string(entry.text).find(fragment) != std::string::npos &&
-            std::string(entry.text).find("not shown") == std::string::npos)   // the same error again
+            std::string(entry.text).find("not shown") == std::string::npos)  // the same error again
             ++n;
     return n;
 }
 
-bool CanConnect(const std::string& host, uint16_t port)
-{
+bool CanConnect(const std::string& host, uint16_t port) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -49,15 +46,12 @@ bool CanConnect(const std::string& host, uint16_t port)
 
 }  // namespace
 
-TEST(JXapp, PanelResultsBecomeExitCodes)
-{
+TEST(JXapp, PanelResultsBecomeExitCodes) {
     const std::pair<int, int> cases[] = {{0, 2}, {3, 3}, {7, 3}, {5, 1}, {4, 0}, {1, 0}, {-1, 0}};
-    for (auto [result, code] : cases)
-        EXPECT_EQ(JXapp::ExitCodeForPanelResult(result), code) << result;
+    for (auto [result, code] : cases) EXPECT_EQ(JXapp::ExitCodeForPanelResult(result), code) << result;
 }
 
-TEST(JXapp, ErrorsWithoutButtonsGetTheDefaultButton)
-{
+TEST(JXapp, ErrorsWithoutButtonsGetTheDefaultButton) {
     JXapp app(TestSettings());
     FormattedError none;
     FormattedError some;
@@ -68,8 +62,7 @@ TEST(JXapp, ErrorsWithoutButtonsGetTheDefaultButton)
     EXPECT_EQ(some.flags, 1056u);
 }
 
-TEST(JXapp, PrintStatusTakesOnlyStopAndAbortRequests)
-{
+TEST(JXapp, PrintStatusTakesOnlyStopAndAbortRequests) {
     JXapp app(TestSettings());
     app.SetPrintStatus(PrintControl::kStopRequest, 0x800000FFu, "Stopping");
     EXPECT_EQ(app.Print().request.load(), PrintControl::kStopRequest);
@@ -82,8 +75,7 @@ TEST(JXapp, PrintStatusTakesOnlyStopAndAbortRequests)
     EXPECT_EQ(app.Print().Text().text.size(), PrintControl::kMaxTextBytes);
 }
 
-TEST(JXapp, ParametersAndTheirRunTimeMediaWidthLimits)
-{
+TEST(JXapp, ParametersAndTheirRunTimeMediaWidthLimits) {
     JXapp app(TestSettings());
     {
         ZKFparms registry(ZKFparms::Settings{::testing::TempDir(), std::chrono::milliseconds(1000),
@@ -138,17 +130,16 @@ TEST(JXapp, ParametersAndTheirRunTimeMediaWidthLimits)
         ZKFparm& width = *registry.Lookup(JXapp::kMediaWidthParameter);
         struct Step {
             uint16_t printerMax;
-            int valueBefore;   // -1: leave as it is
+            int valueBefore;  // -1: leave as it is
             double min, max, value;
         };
         const Step steps[] = {
-            {1800, -1, 500, 1800, 1800},   // 0 becomes the printer's maximum
-            {1600, 900, 500, 1600, 900},   // a value is kept
-            {0, 0, 500, 0, 0},             // a printer without a width: limits 500..0
+            {1800, -1, 500, 1800, 1800},  // 0 becomes the printer's maximum
+            {1600, 900, 500, 1600, 900},  // a value is kept
+            {0, 0, 500, 0, 0},            // a printer without a width: limits 500..0
         };
         for (const Step& s : steps) {
-            if (s.valueBefore >= 0)
-                width.SetInt(s.valueBefore);
+            if (s.valueBefore >= 0) width.SetInt(s.valueBefore);
             app.ApplyMaxMediaWidth(s.printerMax);
             EXPECT_EQ(width.Minimum(), s.min) << s.printerMax;
             EXPECT_EQ(width.Maximum(), s.max) << s.printerMax;
@@ -157,8 +148,7 @@ TEST(JXapp, ParametersAndTheirRunTimeMediaWidthLimits)
     }
 }
 
-TEST(JXapp, BusyPortRaisesItsMessageWhileTheOtherListenersOpen)
-{
+TEST(JXapp, BusyPortRaisesItsMessageWhileTheOtherListenersOpen) {
     const std::string host = "127.77." + std::to_string(getpid() % 250 + 1) + ".9";
     ASSERT_TRUE(ZKFsocket::SetListenAddress(host.c_str()));
     // Someone else holds the status port.

@@ -14,8 +14,7 @@ constexpr plat::Pixel kBlue = plat::Rgb(0, 0, 255);
 
 // A job in memory only: its header size and a 20 x 20 preview coloured by colour(x, y).
 std::unique_ptr<StoredJob> PreviewJob(JobEnvironment& environment, uint32_t width, uint32_t lines,
-                                      const std::function<plat::Pixel(int, int)>& colour)
-{
+                                      const std::function<plat::Pixel(int, int)>& colour) {
     auto job = std::make_unique<StoredJob>(environment);
     job->Init(nullptr, false);
     job->Header().width = width;
@@ -34,13 +33,11 @@ std::unique_ptr<StoredJob> PreviewJob(JobEnvironment& environment, uint32_t widt
 }
 
 std::unique_ptr<StoredJob> PlainJob(JobEnvironment& environment, uint32_t width, uint32_t lines,
-                                    plat::Pixel colour = kRed)
-{
+                                    plat::Pixel colour = kRed) {
     return PreviewJob(environment, width, lines, [colour](int, int) { return colour; });
 }
 
-TEST(layout_File, WriteAndReadBackOnBothCopies)
-{
+TEST(layout_File, WriteAndReadBackOnBothCopies) {
     Bench bench(3);
     auto job = PlainJob(bench.environment, 1200, 600);
     Layout layout(bench.layouts);
@@ -93,8 +90,7 @@ TEST(layout_File, WriteAndReadBackOnBothCopies)
     for (int member : {0, 1, 2}) EXPECT_FALSE(fs::exists(bench.array->MemberFolder(member) + "/" + file));
 }
 
-TEST(layout_File, DamagedOrMissingFilesReadAsEmpty)
-{
+TEST(layout_File, DamagedOrMissingFilesReadAsEmpty) {
     Bench bench(2);
     Layout layout(bench.layouts);
     layout.Init(nullptr);
@@ -125,7 +121,8 @@ TEST(layout_File, DamagedOrMissingFilesReadAsEmpty)
         } else if (std::string(c.label) != "missing") {
             LayoutFileHeader h = header;
             h.placementCount = c.count;
-            WriteText(path, std::string(reinterpret_cast<const char*>(&h), sizeof h) + std::string(c.placementBytes, '\0'));
+            WriteText(path,
+                      std::string(reinterpret_cast<const char*>(&h), sizeof h) + std::string(c.placementBytes, '\0'));
         }
         Layout read(bench.layouts);
         EXPECT_EQ(read.Init(layout.Name()), c.readable);
@@ -135,8 +132,7 @@ TEST(layout_File, DamagedOrMissingFilesReadAsEmpty)
     EXPECT_FALSE(bad.Init("../escape"));
 }
 
-TEST(layout_Extents, CoverEveryPlacement)
-{
+TEST(layout_Extents, CoverEveryPlacement) {
     struct Placement {
         uint32_t width, lines;
         int32_t x, y;
@@ -187,23 +183,63 @@ struct ThumbnailCase {
     std::vector<std::pair<plat::Point, plat::Pixel>> expected;
 };
 
-TEST(layout_Thumbnail, Pixels)
-{
+TEST(layout_Thumbnail, Pixels) {
     const auto plain = [](int, int) { return kRed; };
     const auto halvesAcross = [](int x, int) { return x < 10 ? kRed : kBlue; };
     const auto halvesDown = [](int, int y) { return y < 10 ? kRed : kBlue; };
     const ThumbnailCase cases[] = {
         // 200 x 100 drawn 100 x 50, centred down.
-        {"centred", 200, 100, 0, 0, 0, 0, 0, 0, 0, plain, {{{50, 10}, 0}, {{50, 30}, kRed}, {{50, 80}, 0}, {{0, 74}, kRed}}},
+        {"centred",
+         200,
+         100,
+         0,
+         0,
+         0,
+         0,
+         0,
+         0,
+         0,
+         plain,
+         {{{50, 10}, 0}, {{50, 30}, kRed}, {{50, 80}, 0}, {{0, 74}, kRed}}},
         // 150 x 300 at scale 3: the repeated image's cell is x 25..74, y 0..32, and its second
         // copy is cut at the cell's edge.
-        {"repeat clipped to its cell", 100, 100, 0, 0, 150, 0, 0, 0, 200, halvesAcross,
+        {"repeat clipped to its cell",
+         100,
+         100,
+         0,
+         0,
+         150,
+         0,
+         0,
+         0,
+         200,
+         halvesAcross,
          {{{30, 10}, kRed}, {{50, 10}, kBlue}, {{74, 10}, kRed}, {{75, 10}, 0}, {{80, 10}, 0}, {{30, 40}, 0}}},
         // Step: each row moves right by 25 px and wraps in at the left.
-        {"step wraps", 100, 100, 0, 0, 200, 200, 50, 0, 0, halvesAcross,
+        {"step wraps",
+         100,
+         100,
+         0,
+         0,
+         200,
+         200,
+         50,
+         0,
+         0,
+         halvesAcross,
          {{{10, 10}, kRed}, {{30, 10}, kBlue}, {{10, 60}, kBlue}, {{30, 60}, kRed}, {{60, 60}, kBlue}}},
         // Drop: each column moves down by 25 px and wraps in at the top.
-        {"drop wraps", 100, 100, 0, 0, 200, 200, 0, 50, 0, halvesDown,
+        {"drop wraps",
+         100,
+         100,
+         0,
+         0,
+         200,
+         200,
+         0,
+         50,
+         0,
+         halvesDown,
          {{{10, 10}, kRed}, {{10, 30}, kBlue}, {{60, 10}, kBlue}, {{60, 30}, kRed}, {{60, 60}, kBlue}}},
         // 3 x 2 pixels scaled up, no division by zero.
         {"tiny", 3, 2, 0, 0, 0, 0, 0, 0, 0, plain, {{{50, 50}, kRed}, {{50, 10}, 0}}},
@@ -231,8 +267,7 @@ TEST(layout_Thumbnail, Pixels)
     EXPECT_EQ(empty.Thumbnail().At(50, 50), 0u);
 }
 
-TEST(layout_Thumbnail, LongLayoutIsScaledToItsWidthAndShaded)
-{
+TEST(layout_Thumbnail, LongLayoutIsScaledToItsWidthAndShaded) {
     Bench bench(1);
     // Half-transparent black, premultiplied.
     bench.layouts.shadingIcon = [] { return std::make_shared<plat::Bitmap>(4, 4, plat::Argb(128, 0, 0, 0)); };
@@ -260,8 +295,7 @@ TEST(layout_Thumbnail, LongLayoutIsScaledToItsWidthAndShaded)
     EXPECT_EQ(layout.Thumbnail().At(50, 90), kRed);
 }
 
-TEST(layout_Jobs, ImagesPresentFollowsTheStoredFiles)
-{
+TEST(layout_Jobs, ImagesPresentFollowsTheStoredFiles) {
     Bench bench(2);
     const JobHeader header = MakeHeader(64, 8);
     const Raster raster(8, header.BytesPerLine(), Pattern::kRandom);

@@ -9,23 +9,20 @@ namespace {
 using namespace queuetest;
 using Action = CatalogueMaintenance::Action;
 
-std::string StoreTestJob(Bench& bench, uint32_t seed = 1)
-{
+std::string StoreTestJob(Bench& bench, uint32_t seed = 1) {
     const JobHeader header = MakeHeader(64, 9);
     const Raster raster(9, header.BytesPerLine(), Pattern::kRandom, seed);
     return StoreJob(bench, header, raster, 9);
 }
 
-void AddSourceRecord(Bench& bench, QueueDatabase& table, const std::string& name)
-{
+void AddSourceRecord(Bench& bench, QueueDatabase& table, const std::string& name) {
     StoredJob job(bench.environment);
     ASSERT_TRUE(job.Init(name.c_str(), false));
     table.AddJob(job, true);
 }
 
 // A layout of the given jobs, written and queued in the table.
-std::string AddLayoutRecord(Bench& bench, QueueDatabase& table, const std::vector<std::string>& jobs)
-{
+std::string AddLayoutRecord(Bench& bench, QueueDatabase& table, const std::vector<std::string>& jobs) {
     Layout layout(bench.layouts);
     layout.Init(nullptr);
     layout.printMode = TestMode();
@@ -41,8 +38,7 @@ std::string AddLayoutRecord(Bench& bench, QueueDatabase& table, const std::vecto
     return layout.Name();
 }
 
-std::string Names(QueueDatabase& table)
-{
+std::string Names(QueueDatabase& table) {
     QueueDatabase::Guard lock({&table});
     std::string text;
     for (int32_t i = 0; i < table.Count(); ++i) {
@@ -52,21 +48,18 @@ std::string Names(QueueDatabase& table)
     return text;
 }
 
-std::string JobFile(Bench& bench, int member, const std::string& name, const char* extension)
-{
+std::string JobFile(Bench& bench, int member, const std::string& name, const char* extension) {
     const bool info = std::string(extension) == ".image";
     return bench.MemberFile(member, info ? "source" : "data", name + extension);
 }
 
-float SizeMB(Bench& bench, const std::string& name)
-{
+float SizeMB(Bench& bench, const std::string& name) {
     uint64_t bytes = 0;
     StoredJob::CheckJobFiles(*bench.array, name.c_str(), &bytes);
     return static_cast<float>(bytes / (1024.0 * 1024.0));
 }
 
-TEST(maintenance_Check, MarksOnlyRecordsWhoseFilesAreGoneOnAWholeAndADegradedArray)
-{
+TEST(maintenance_Check, MarksOnlyRecordsWhoseFilesAreGoneOnAWholeAndADegradedArray) {
     Bench bench(3);
     bench.tables.OpenSourceTables(*bench.array);
     const std::string whole = StoreTestJob(bench, 1);
@@ -109,8 +102,7 @@ TEST(maintenance_Check, MarksOnlyRecordsWhoseFilesAreGoneOnAWholeAndADegradedArr
     EXPECT_STREQ(bench.maintenance->ProgressText(), "");
 }
 
-TEST(maintenance_Purge, AnAllValidTableStaysAsItWasAndIsSaved)
-{
+TEST(maintenance_Purge, AnAllValidTableStaysAsItWasAndIsSaved) {
     Bench bench(2);
     bench.tables.OpenSourceTables(*bench.array);
     bench.tables.OpenJobTables(*bench.array);
@@ -132,8 +124,7 @@ TEST(maintenance_Purge, AnAllValidTableStaysAsItWasAndIsSaved)
     EXPECT_EQ(bench.events, (std::vector<int>{56, 56}));
 }
 
-TEST(maintenance_Jobs, CheckAndPurgeJobRecordsByTheirLayoutsAndImages)
-{
+TEST(maintenance_Jobs, CheckAndPurgeJobRecordsByTheirLayoutsAndImages) {
     Bench bench(3);
     bench.tables.OpenJobTables(*bench.array);
     const std::string kept = StoreTestJob(bench, 1);
@@ -158,8 +149,7 @@ TEST(maintenance_Jobs, CheckAndPurgeJobRecordsByTheirLayoutsAndImages)
     EXPECT_TRUE(fs::exists(JobFile(bench, 0, kept, ".data")));
 }
 
-TEST(maintenance_Rebuild, SourceDatabaseFromTheInfoFiles)
-{
+TEST(maintenance_Rebuild, SourceDatabaseFromTheInfoFiles) {
     Bench bench(2);
     bench.tables.OpenSourceTables(*bench.array);
     std::vector<std::string> stored = {StoreTestJob(bench, 1), StoreTestJob(bench, 2), StoreTestJob(bench, 3)};
@@ -204,8 +194,7 @@ TEST(maintenance_Rebuild, SourceDatabaseFromTheInfoFiles)
     EXPECT_EQ(empty.array->State(), DiskArray::kWhole);
 }
 
-TEST(maintenance_Rebuild, JobDatabaseFromTheLayoutFiles)
-{
+TEST(maintenance_Rebuild, JobDatabaseFromTheLayoutFiles) {
     Bench bench(3);
     bench.tables.OpenJobTables(*bench.array);
     const std::string kept = StoreTestJob(bench, 1);
@@ -229,8 +218,7 @@ TEST(maintenance_Rebuild, JobDatabaseFromTheLayoutFiles)
     EXPECT_EQ(bench.events, std::vector<int>{56});
 }
 
-TEST(maintenance_Run, OneActionAtATime)
-{
+TEST(maintenance_Run, OneActionAtATime) {
     Bench bench(2);
     bench.tables.OpenSourceTables(*bench.array);
     ASSERT_TRUE(bench.array->BeginMaintenance());
@@ -252,8 +240,7 @@ TEST(maintenance_Run, OneActionAtATime)
 
 // A two-disk array with one disk unplugged has failed: every job looks incomplete there, so
 // no action may run and delete what the remaining disk holds.
-TEST(maintenance_Run, AFailedArrayIsLeftAlone)
-{
+TEST(maintenance_Run, AFailedArrayIsLeftAlone) {
     Bench bench(2);
     bench.tables.OpenSourceTables(*bench.array);
     bench.tables.OpenJobTables(*bench.array);

@@ -7,8 +7,7 @@
 
 namespace {
 
-std::string Hex(const Md5::Digest& digest)
-{
+std::string Hex(const Md5::Digest& digest) {
     std::string text;
     char two[3];
     for (uint8_t b : digest) {
@@ -19,8 +18,7 @@ std::string Hex(const Md5::Digest& digest)
 }
 
 // The test suite of RFC 1321, appendix A.5.
-TEST(Md5, RfcTestSuite)
-{
+TEST(Md5, RfcTestSuite) {
     const struct {
         const char* input;
         const char* digest;
@@ -41,8 +39,7 @@ TEST(Md5, RfcTestSuite)
 }
 
 // Feeding in pieces that straddle the 64-byte blocks gives the one-call digest.
-TEST(Md5, PiecewiseEqualsWhole)
-{
+TEST(Md5, PiecewiseEqualsWhole) {
     std::string input;
     for (int i = 0; i < 1000; ++i) input += static_cast<char>(i * 7 + 3);
     const Md5::Digest whole = Md5::Of(input.data(), input.size());

@@ -8,8 +8,7 @@
 namespace printtest {
 
 struct PrintBench : Bench {
-    explicit PrintBench(std::vector<std::string> dataOptions = {}, bool withPrinter = true) : Bench(3)
-    {
+    explicit PrintBench(std::vector<std::string> dataOptions = {}, bool withPrinter = true) : Bench(3) {
         tables.OpenJobTables(*array);
         modes = std::make_shared<std::vector<PrintModeRecord>>(
             std::vector<PrintModeRecord>{TestMode(2), FixedLevelMode(), TestMode(4)});
@@ -31,8 +30,7 @@ struct PrintBench : Bench {
         context.settings.challengeTimeoutMs = 2000;
     }
 
-    static PrintModeRecord FixedLevelMode()
-    {
+    static PrintModeRecord FixedLevelMode() {
         PrintModeRecord mode = TestMode(3);
         mode.id = 'a';
         mode.parameter1 = 7;
@@ -43,8 +41,7 @@ struct PrintBench : Bench {
 
     // Writes the layout and queues it in the active table; its name.
     std::string QueueLayout(const std::vector<Placed>& placed, int16_t copies, const PrintModeRecord& mode,
-                            const char* title = "Test layout", uint8_t state = kJobReady)
-    {
+                            const char* title = "Test layout", uint8_t state = kJobReady) {
         Layout layout(layouts);
         layout.Init(nullptr);
         std::vector<std::unique_ptr<StoredJob>> jobs;
@@ -64,8 +61,7 @@ struct PrintBench : Bench {
         return layout.Name();
     }
 
-    void Run()
-    {
+    void Run() {
         std::unique_ptr<QueueRecord> record;
         {
             QueueDatabase::Guard guard({&tables.outActive});
@@ -75,33 +71,28 @@ struct PrintBench : Bench {
     }
 
     // The data port's summary of its n-th connection, once written.
-    std::string Summary(int n = 1)
-    {
+    std::string Summary(int n = 1) {
         if (!data) return {};
         data->WaitCount("\"event\": \"job\"", size_t(n), std::chrono::seconds(20));
         return ReadFile(rasters + "/job" + std::to_string(n) + ".json");
     }
 
-    std::unique_ptr<QueueRecord> Find(QueueDatabase& table, const std::string& name, int32_t* index = nullptr)
-    {
+    std::unique_ptr<QueueRecord> Find(QueueDatabase& table, const std::string& name, int32_t* index = nullptr) {
         QueueDatabase::Guard guard({&table});
         const int32_t i = table.IndexOf(name.c_str());
         if (index) *index = i;
         return i >= 0 ? std::make_unique<QueueRecord>(*table.At(i)) : nullptr;
     }
-    int32_t Count(QueueDatabase& table)
-    {
+    int32_t Count(QueueDatabase& table) {
         QueueDatabase::Guard guard({&table});
         return table.Count();
     }
-    int PrintEnded()
-    {
+    int PrintEnded() {
         std::lock_guard lock(eventsMutex);
         return static_cast<int>(std::count(printEvents.begin(), printEvents.end(), kEventPrintEnded));
     }
     // Makes the printer report this state byte, percent and millimetres printed.
-    void PrinterState(uint8_t state, uint8_t percent = 0, uint32_t millimetres = 0)
-    {
+    void PrinterState(uint8_t state, uint8_t percent = 0, uint32_t millimetres = 0) {
         std::vector<uint8_t> reply(52, 0);
         reply[0] = state;
         reply[39] = percent;

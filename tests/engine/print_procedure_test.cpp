@@ -10,8 +10,7 @@ namespace {
 using namespace printtest;
 
 LayoutPlacement Place(int32_t x, int32_t y, uint32_t repeatWidth = 0, uint32_t length = 0, uint32_t step = 0,
-                      uint32_t drop = 0)
-{
+                      uint32_t drop = 0) {
     LayoutPlacement p;
     p.x = x;
     p.y = y;
@@ -24,8 +23,7 @@ LayoutPlacement Place(int32_t x, int32_t y, uint32_t repeatWidth = 0, uint32_t l
 
 // One image, two copies: every header frame as the printer reads it, the raster pixel for
 // pixel, and the record printed with its times.
-TEST(PrintProcedure, PrintsOneImageWithEveryFrame)
-{
+TEST(PrintProcedure, PrintsOneImageWithEveryFrame) {
     PrintBench bench;
     ASSERT_TRUE(bench.printer->Ready() && bench.data->Ready());
     PixelJob job = MakePixelJob(37, 23, 2, 1);
@@ -65,8 +63,7 @@ TEST(PrintProcedure, PrintsOneImageWithEveryFrame)
 }
 
 // Several placements with repeats, step, drop, overlap and negative positions, in 4 bits.
-TEST(PrintProcedure, ComposesAMixedLayoutPixelForPixel)
-{
+TEST(PrintProcedure, ComposesAMixedLayoutPixelForPixel) {
     PrintBench bench;
     ASSERT_TRUE(bench.printer->Ready() && bench.data->Ready());
     PixelJob a = MakePixelJob(13, 9, 4, 2), b = MakePixelJob(7, 5, 4, 3), c = MakePixelJob(6, 4, 4, 4);
@@ -91,8 +88,7 @@ TEST(PrintProcedure, ComposesAMixedLayoutPixelForPixel)
 
 // Mode "a" always announces three levels; XP carries bytes 45, 47, 0, 46; a long title is cut
 // to fit its length byte; no XU when the printer does not take it.
-TEST(PrintProcedure, FixedLevelModeAndLongTitle)
-{
+TEST(PrintProcedure, FixedLevelModeAndLongTitle) {
     PrintBench bench;
     bench.acceptsU = false;
     ASSERT_TRUE(bench.printer->Ready() && bench.data->Ready());
@@ -112,8 +108,7 @@ TEST(PrintProcedure, FixedLevelModeAndLongTitle)
 
 // Copies changed during the second copy: XY announces the new total and every copy is sent;
 // a reduction below the copy being sent is held at that copy.
-TEST(PrintProcedure, CopiesChangedWhileSending)
-{
+TEST(PrintProcedure, CopiesChangedWhileSending) {
     const struct {
         uint32_t atCopy, atLine;
         int32_t wanted;
@@ -150,29 +145,27 @@ TEST(PrintProcedure, CopiesChangedWhileSending)
 }
 
 // How each ending is filed.
-TEST(PrintProcedure, OutcomesAreFiled)
-{
+TEST(PrintProcedure, OutcomesAreFiled) {
     enum class Act { kPrinterCloses, kStopWhileWaiting, kAbortWhileWaiting, kStopWhileSending, kAbortWhileSending };
     const struct {
         const char* name;
         Act act;
-        uint8_t status;             // at the end
-        const char* text;           // last text before the status returns to idle
+        uint8_t status;    // at the end
+        const char* text;  // last text before the status returns to idle
         bool activeStays;
         uint8_t activeState;
         bool printed;
         uint8_t printedState;
         bool pausedCopy;
         bool dataConnected;
-        int end;                    // XE payload, -1 none
+        int end;  // XE payload, -1 none
     } cases[] = {
         {"printer closes", Act::kPrinterCloses, PrintControl::kAborted, "<Aborted from printer!>", true, kJobAborted,
          true, kJobAborted, false, true, -1},
         {"stop while waiting", Act::kStopWhileWaiting, PrintControl::kIdle, "", false, 0, false, 0, true, false, -1},
-        {"abort while waiting", Act::kAbortWhileWaiting, PrintControl::kIdle, "", false, 0, false, 0, false, false,
-         -1},
-        {"stop while sending", Act::kStopWhileSending, PrintControl::kIdle, "", false, 0, true, kJobStopped, true,
-         true, 1},
+        {"abort while waiting", Act::kAbortWhileWaiting, PrintControl::kIdle, "", false, 0, false, 0, false, false, -1},
+        {"stop while sending", Act::kStopWhileSending, PrintControl::kIdle, "", false, 0, true, kJobStopped, true, true,
+         1},
         {"abort while sending", Act::kAbortWhileSending, PrintControl::kIdle, "", false, 0, true, kJobAborted, false,
          true, 1},
     };
@@ -238,10 +231,18 @@ TEST(PrintProcedure, OutcomesAreFiled)
 }
 
 // Early failures leave the record ready in the active table with an error status.
-TEST(PrintProcedure, EarlyFailuresKeepTheRecordReady)
-{
-    enum class Fault { kArrayFailed, kMaintenance, kEmptyLayout, kMixedDepth, kTooLarge, kTooManyLines,
-                       kPrinterOffline, kNoStatus, kNoChallenge };
+TEST(PrintProcedure, EarlyFailuresKeepTheRecordReady) {
+    enum class Fault {
+        kArrayFailed,
+        kMaintenance,
+        kEmptyLayout,
+        kMixedDepth,
+        kTooLarge,
+        kTooManyLines,
+        kPrinterOffline,
+        kNoStatus,
+        kNoChallenge
+    };
     const struct {
         Fault fault;
         const char* text;
@@ -282,9 +283,16 @@ TEST(PrintProcedure, EarlyFailuresKeepTheRecordReady)
         if (c.fault == Fault::kTooLarge) bench.context.settings.maxLoadBytes = 1000;
         if (c.fault == Fault::kNoStatus) bench.printer->Command(R"({"cmd": "cut", "code": 1})");
         // A fresh array object after Setup(): point the context at it.
-        PrintContext context{bench.control, *bench.array, bench.tables, bench.environment, bench.layouts,
-                             bench.context.postEvent, bench.context.hasExtendedCommand, bench.context.now,
-                             bench.context.settings, {}};
+        PrintContext context{bench.control,
+                             *bench.array,
+                             bench.tables,
+                             bench.environment,
+                             bench.layouts,
+                             bench.context.postEvent,
+                             bench.context.hasExtendedCommand,
+                             bench.context.now,
+                             bench.context.settings,
+                             {}};
         std::unique_ptr<QueueRecord> record;
         {
             QueueDatabase::Guard guard({&bench.tables.outActive});
@@ -303,8 +311,7 @@ TEST(PrintProcedure, EarlyFailuresKeepTheRecordReady)
 }
 
 // A job still arriving keeps the run waiting for its data until a request ends it.
-TEST(PrintProcedure, WaitsForImagesStillReceiving)
-{
+TEST(PrintProcedure, WaitsForImagesStillReceiving) {
     PrintBench bench;
     PixelJob job = MakePixelJob(9, 4, 2, 9);
     ASSERT_FALSE(StorePixelJob(bench, job, 2).empty());
@@ -327,8 +334,7 @@ TEST(PrintProcedure, WaitsForImagesStillReceiving)
 }
 
 // Pause holds the sending; resuming completes the run.
-TEST(PrintProcedure, PauseAndResume)
-{
+TEST(PrintProcedure, PauseAndResume) {
     PrintBench bench;
     PixelJob job = MakePixelJob(9, 6, 2, 10);
     ASSERT_FALSE(StorePixelJob(bench, job, 2).empty());
@@ -350,8 +356,7 @@ TEST(PrintProcedure, PauseAndResume)
 }
 
 // The record must be ready, or nothing happens but the end event.
-TEST(PrintProcedure, RecordNotReadyIsLeftAlone)
-{
+TEST(PrintProcedure, RecordNotReadyIsLeftAlone) {
     PrintBench bench;
     PixelJob job = MakePixelJob(9, 4, 2, 11);
     ASSERT_FALSE(StorePixelJob(bench, job, 2).empty());
@@ -364,8 +369,7 @@ TEST(PrintProcedure, RecordNotReadyIsLeftAlone)
 
 // After the last line the printer is followed while it prints: its millimetres give the
 // metres and the copies done, kept within the record's figures.
-TEST(PrintProcedure, FollowsThePrinterToTheEnd)
-{
+TEST(PrintProcedure, FollowsThePrinterToTheEnd) {
     PrintBench bench;
     PixelJob job = MakePixelJob(9, 10, 2, 12);
     ASSERT_FALSE(StorePixelJob(bench, job, 2).empty());
@@ -395,8 +399,7 @@ TEST(PrintProcedure, FollowsThePrinterToTheEnd)
 
 // Aborts at many points of a run with several placements: the prefetch threads are joined
 // before the jobs close (the sanitizer build watches), and every run is filed the same way.
-TEST(PrintProcedure, AbortAtAnyLine)
-{
+TEST(PrintProcedure, AbortAtAnyLine) {
     for (uint32_t at : {0u, 1u, 17u, 63u, 64u, 65u, 130u}) {
         SCOPED_TRACE(at);
         PrintBench bench;
@@ -426,8 +429,7 @@ using namespace printtest;
 
 // Without a printer link the status comes from the reply files; the data still goes to the
 // printer's data port.
-TEST(PrintProcedure, NoPrinterAnswersStatusFromFiles)
-{
+TEST(PrintProcedure, NoPrinterAnswersStatusFromFiles) {
     PrintBench bench;
     PixelJob job = MakePixelJob(9, 5, 2, 15);
     ASSERT_FALSE(StorePixelJob(bench, job, 2).empty());

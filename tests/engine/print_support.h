@@ -27,8 +27,7 @@ using namespace queuetest;
 // A Python peer started with arguments; its JSON event lines are collected.
 class PeerProcess {
 public:
-    explicit PeerProcess(const std::vector<std::string>& arguments)
-    {
+    explicit PeerProcess(const std::vector<std::string>& arguments) {
         signal(SIGPIPE, SIG_IGN);  // a peer that died fails the test instead of killing it
         int in[2], out[2];
         if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
@@ -50,8 +49,7 @@ public:
         fromPeer_ = out[0];
         reader_ = std::thread([this] { ReadLoop(); });
     }
-    ~PeerProcess()
-    {
+    ~PeerProcess() {
         const std::string quit = "{\"cmd\": \"quit\"}\n";
         if (toPeer_ >= 0) {
             (void)!write(toPeer_, quit.data(), quit.size());
@@ -69,22 +67,18 @@ public:
         if (reader_.joinable()) reader_.join();
         if (fromPeer_ >= 0) close(fromPeer_);
     }
-    bool WaitCount(const std::string& fragment, size_t count, std::chrono::milliseconds wait)
-    {
+    bool WaitCount(const std::string& fragment, size_t count, std::chrono::milliseconds wait) {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, wait, [&] { return CountLocked(fragment) >= count; });
     }
-    bool WaitFor(const std::string& fragment, std::chrono::milliseconds wait = std::chrono::seconds(20))
-    {
+    bool WaitFor(const std::string& fragment, std::chrono::milliseconds wait = std::chrono::seconds(20)) {
         return WaitCount(fragment, 1, wait);
     }
-    size_t CountOf(const std::string& fragment)
-    {
+    size_t CountOf(const std::string& fragment) {
         std::lock_guard lock(mutex_);
         return CountLocked(fragment);
     }
-    std::string Text()
-    {
+    std::string Text() {
         std::lock_guard lock(mutex_);
         std::string all;
         for (const std::string& l : lines_) all += l + "\n";
@@ -92,15 +86,13 @@ public:
     }
 
 private:
-    size_t CountLocked(const std::string& fragment) const
-    {
+    size_t CountLocked(const std::string& fragment) const {
         size_t n = 0;
         for (const std::string& l : lines_)
             if (l.find(fragment) != std::string::npos) ++n;
         return n;
     }
-    void ReadLoop()
-    {
+    void ReadLoop() {
         std::string pending;
         char buffer[4096];
         for (;;) {
@@ -133,8 +125,7 @@ private:
 class DataPortSim : public PeerProcess {
 public:
     DataPortSim(const std::string& host, const std::string& folder, std::vector<std::string> extra = {})
-        : PeerProcess(Arguments(host, folder, std::move(extra)))
-    {
+        : PeerProcess(Arguments(host, folder, std::move(extra))) {
         ready_ = WaitFor("\"ready\"", std::chrono::seconds(10));
     }
     bool Ready() const { return ready_; }
@@ -142,10 +133,14 @@ public:
 
 private:
     static std::vector<std::string> Arguments(const std::string& host, const std::string& folder,
-                                              std::vector<std::string> extra)
-    {
-        std::vector<std::string> a = {JX_SOURCE_DIR "/tests/peers/sim_printer_data.py", "--host", host, "--out", folder,
-                                      "--challenge", Challenge()};
+                                              std::vector<std::string> extra) {
+        std::vector<std::string> a = {JX_SOURCE_DIR "/tests/peers/sim_printer_data.py",
+                                      "--host",
+                                      host,
+                                      "--out",
+                                      folder,
+                                      "--challenge",
+                                      Challenge()};
         a.insert(a.end(), extra.begin(), extra.end());
         return a;
     }
@@ -153,8 +148,7 @@ private:
 };
 
 // A number field of the simulator's job summary ("key": value); -1 when absent.
-inline long long JsonNumber(const std::string& json, const std::string& key)
-{
+inline long long JsonNumber(const std::string& json, const std::string& key) {
     const std::string probe = "\"" + key + "\": ";
     const size_t at = json.find(probe);
     if (at == std::string::npos) return -1;
@@ -163,8 +157,7 @@ inline long long JsonNumber(const std::string& json, const std::string& key)
     return std::stoll(rest);
 }
 
-inline std::string JsonRaw(const std::string& json, const std::string& key)
-{
+inline std::string JsonRaw(const std::string& json, const std::string& key) {
     const std::string probe = "\"" + key + "\": ";
     const size_t at = json.find(probe);
     if (at == std::string::npos) return {};
@@ -198,8 +191,7 @@ struct PixelJob {
 };
 
 // Random pixels with some channels absent and some lines blank.
-inline PixelJob MakePixelJob(uint32_t width, uint32_t lines, uint32_t bitsPerPixel, uint32_t seed)
-{
+inline PixelJob MakePixelJob(uint32_t width, uint32_t lines, uint32_t bitsPerPixel, uint32_t seed) {
     std::mt19937 random(seed);
     PixelJob job;
     job.width = width;
@@ -221,8 +213,7 @@ inline PixelJob MakePixelJob(uint32_t width, uint32_t lines, uint32_t bitsPerPix
 
 // Stores the job on the array and files it in the source table; its name.
 inline std::string StorePixelJob(Bench& bench, PixelJob& job, uint8_t dpd, uint8_t parameter1 = 0,
-                                 uint8_t parameter3 = 0)
-{
+                                 uint8_t parameter3 = 0) {
     JobHeader header = MakeHeader(job.width, job.lines, dpd);
     header.modeParameter1 = parameter1;
     header.modeParameter3 = parameter3;
@@ -261,8 +252,7 @@ struct Placed {
 
 // The layout's expected pixels, pixel by pixel: [line][channel][x].
 inline std::vector<std::array<std::vector<uint8_t>, 8>> ReferenceComposition(std::vector<Placed> placed,
-                                                                          uint32_t* width, uint32_t* lines)
-{
+                                                                             uint32_t* width, uint32_t* lines) {
     for (Placed& p : placed) {
         p.placement.imageWidth = p.job->width;
         p.placement.imageLines = p.job->lines;
@@ -285,7 +275,8 @@ inline std::vector<std::array<std::vector<uint8_t>, 8>> ReferenceComposition(std
         bool overlap = false;
         for (size_t j = 0; j < placed.size(); ++j) {
             const LayoutPlacement& q = placed[j].placement;
-            if (j != i && p.x < q.x + int64_t(q.CoveredWidth()) && q.x < p.x + int64_t(p.CoveredWidth())) overlap = true;
+            if (j != i && p.x < q.x + int64_t(q.CoveredWidth()) && q.x < p.x + int64_t(p.CoveredWidth()))
+                overlap = true;
         }
         const int64_t W = job.width, L = job.lines;
         // Pixels per packed byte, and the first pixel of the byte holding the covered width's last.
@@ -322,8 +313,7 @@ inline std::vector<std::array<std::vector<uint8_t>, 8>> ReferenceComposition(std
     return out;
 }
 
-inline std::string ReadFile(const std::string& path)
-{
+inline std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
@@ -332,8 +322,7 @@ inline std::string ReadFile(const std::string& path)
 // when equal, else the first difference.
 inline std::string CompareRaster(const std::string& folder, const std::string& job,
                                  const std::vector<std::array<std::vector<uint8_t>, 8>>& expected, uint32_t width,
-                                 uint32_t bitsPerPixel, uint32_t printedLines)
-{
+                                 uint32_t bitsPerPixel, uint32_t printedLines) {
     const uint32_t bpl = (width * bitsPerPixel + 7) / 8;
     for (int c = 0; c < 8; ++c) {
         const std::string raw = ReadFile(folder + "/" + job + "_ch" + std::to_string(c) + ".raw");
@@ -344,9 +333,10 @@ inline std::string CompareRaster(const std::string& folder, const std::string& j
             const auto& want = expected[n % expected.size()][c];
             for (uint32_t x = 0; x < width; ++x) {
                 const size_t bit = size_t{x} * bitsPerPixel;
-                const unsigned got = raw.empty() ? 0
-                                                 : (uint8_t(raw[n * size_t{bpl} + bit / 8]) >> (8 - bitsPerPixel - bit % 8)) &
-                                                       ((1u << bitsPerPixel) - 1);
+                const unsigned got = raw.empty()
+                                         ? 0
+                                         : (uint8_t(raw[n * size_t{bpl} + bit / 8]) >> (8 - bitsPerPixel - bit % 8)) &
+                                               ((1u << bitsPerPixel) - 1);
                 if (got != want[x])
                     return "line " + std::to_string(n) + " channel " + std::to_string(c) + " pixel " +
                            std::to_string(x) + ": " + std::to_string(got) + " instead of " + std::to_string(want[x]);

@@ -16,12 +16,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s)
-{
+bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
-        if (condition())
-            return true;
+        if (condition()) return true;
         std::this_thread::sleep_for(10ms);
     }
     return condition();
@@ -29,8 +27,7 @@ bool Eventually(const std::function<bool()>& condition, std::chrono::millisecond
 
 class FakeHost : public PrinterLinkHost {
 public:
-    void PostEvent(int code) override
-    {
+    void PostEvent(int code) override {
         std::lock_guard lock(mutex_);
         events_.push_back(code);
     }
@@ -38,8 +35,7 @@ public:
     void OpenListeners() override { ++opened; }
     void CloseListeners() override { ++closed; }
 
-    std::vector<int> Events()
-    {
+    std::vector<int> Events() {
         std::lock_guard lock(mutex_);
         return events_;
     }
@@ -57,14 +53,12 @@ class FakeClock : public plat::SystemControl {
 public:
     FakeClock() { plat::UseSystemControl(this); }
     ~FakeClock() override { plat::UseSystemControl(nullptr); }
-    bool SetClock(int64_t seconds, int milliseconds) override
-    {
+    bool SetClock(int64_t seconds, int milliseconds) override {
         std::lock_guard lock(mutex_);
         sets.emplace_back(seconds, milliseconds);
         return accept;
     }
-    std::vector<std::pair<int64_t, int>> Sets()
-    {
+    std::vector<std::pair<int64_t, int>> Sets() {
         std::lock_guard lock(mutex_);
         return sets;
     }
@@ -75,8 +69,7 @@ private:
     std::vector<std::pair<int64_t, int>> sets;
 };
 
-PrinterLinkSettings FastSettings(const std::string& address)
-{
+PrinterLinkSettings FastSettings(const std::string& address) {
     PrinterLinkSettings settings;
     settings.printerAddress = address;
     settings.connectAttemptSeconds = 1;
@@ -87,11 +80,8 @@ PrinterLinkSettings FastSettings(const std::string& address)
 // The link on a thread of its own, stopped and joined at the end of the test.
 struct RunningLink {
     RunningLink(PrinterStatusChannel& status, PrinterState& state, PrinterLinkHost& host, PrinterLinkSettings settings)
-        : link(status, state, host, std::move(settings)), thread([this] { link.Run(); })
-    {
-    }
-    ~RunningLink()
-    {
+        : link(status, state, host, std::move(settings)), thread([this] { link.Run(); }) {}
+    ~RunningLink() {
         link.RequestStop();
         thread.join();
     }
@@ -99,19 +89,16 @@ struct RunningLink {
     std::thread thread;
 };
 
-std::size_t LogLinesSince(uint64_t from, const std::string& fragment)
-{
+std::size_t LogLinesSince(uint64_t from, const std::string& fragment) {
     std::size_t n = 0;
     for (const LogEntry& entry : TheLog().Snapshot(from))
-        if (std::string(entry.text).find(fragment) != std::string::npos)
-            ++n;
+        if (std::string(entry.text).find(fragment) != std::string::npos) ++n;
     return n;
 }
 
 }  // namespace
 
-TEST(PrinterLink, StartsWithModesCommandsAndInformationThenHoldsTheControlLink)
-{
+TEST(PrinterLink, StartsWithModesCommandsAndInformationThenHoldsTheControlLink) {
     SimPrinter sim;
     ASSERT_TRUE(sim.Ready());
     FakeClock clock;
@@ -135,8 +122,7 @@ TEST(PrinterLink, StartsWithModesCommandsAndInformationThenHoldsTheControlLink)
     EXPECT_EQ(state.State(), 3) << "the state comes with the information block";
 }
 
-TEST(PrinterLink, FollowsUpdatesAndStartsOverWhenTheLinkByteChanges)
-{
+TEST(PrinterLink, FollowsUpdatesAndStartsOverWhenTheLinkByteChanges) {
     SimPrinter sim;
     ASSERT_TRUE(sim.Ready());
     FakeClock clock;
@@ -184,8 +170,7 @@ TEST(PrinterLink, FollowsUpdatesAndStartsOverWhenTheLinkByteChanges)
     EXPECT_EQ(running.link.ControlConnections(), 2);
 }
 
-TEST(PrinterLink, LostLinkDropsTheStateAndComesBackWithoutAFlood)
-{
+TEST(PrinterLink, LostLinkDropsTheStateAndComesBackWithoutAFlood) {
     SimPrinter sim;
     ASSERT_TRUE(sim.Ready());
     FakeClock clock;
@@ -210,8 +195,7 @@ TEST(PrinterLink, LostLinkDropsTheStateAndComesBackWithoutAFlood)
     EXPECT_LE(LogLinesSince(logMark, "connect"), 8u);
 }
 
-TEST(PrinterLink, OfflineAnswersFromFilesAndEndsAfterOpeningTheListeners)
-{
+TEST(PrinterLink, OfflineAnswersFromFilesAndEndsAfterOpeningTheListeners) {
     const std::filesystem::path folder =
         std::filesystem::temp_directory_path() / ("jx_printer_offline_" + std::to_string(getpid()));
     std::filesystem::create_directories(folder);
@@ -230,7 +214,7 @@ TEST(PrinterLink, OfflineAnswersFromFilesAndEndsAfterOpeningTheListeners)
     PrinterLinkSettings settings = FastSettings("127.0.0.1");
     settings.offline = true;
     PrinterLink link(status, state, host, settings);
-    link.Run();   // returns by itself
+    link.Run();  // returns by itself
     EXPECT_TRUE(status.IsOffline());
     EXPECT_EQ(link.ControlConnections(), 0);
     EXPECT_EQ(host.opened.load(), 1);
@@ -241,8 +225,7 @@ TEST(PrinterLink, OfflineAnswersFromFilesAndEndsAfterOpeningTheListeners)
     std::filesystem::remove_all(folder);
 }
 
-TEST(PrinterLink, PrinterAddressOption)
-{
+TEST(PrinterLink, PrinterAddressOption) {
     struct Case {
         const char* commandLine;
         std::optional<std::string> address;
@@ -255,19 +238,17 @@ TEST(PrinterLink, PrinterAddressOption)
         {"jovarex -ip: 10.0.0.7", ""},
         {"jovarex -ip:", ""},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(PrinterAddressOption(c.commandLine), c.address) << c.commandLine;
+    for (const Case& c : cases) EXPECT_EQ(PrinterAddressOption(c.commandLine), c.address) << c.commandLine;
 }
 
-TEST(PrinterLink, DataPortAddressOnlyFromSoundTexts)
-{
+TEST(PrinterLink, DataPortAddressOnlyFromSoundTexts) {
     const std::vector<std::string> both = {"lo", "DataPort-1GbE", "DataPort-10GbE"};
     const std::vector<std::string> slow = {"lo", "DataPort-1GbE"};
     struct Case {
         const std::vector<std::string>* adapters;
         const char* address;
         const char* mask;
-        const char* adapter;   // null: nothing is set
+        const char* adapter;  // null: nothing is set
     };
     const Case cases[] = {
         {&both, "192.168.10.10", "255.255.255.0", "DataPort-10GbE"},
@@ -288,8 +269,7 @@ TEST(PrinterLink, DataPortAddressOnlyFromSoundTexts)
     }
 }
 
-TEST(PrinterLink, ClockRefusalIsLoggedOnce)
-{
+TEST(PrinterLink, ClockRefusalIsLoggedOnce) {
     FakeClock clock;
     clock.accept = false;
     PrinterStatusChannel status;
@@ -304,8 +284,7 @@ TEST(PrinterLink, ClockRefusalIsLoggedOnce)
     EXPECT_EQ(LogLinesSince(mark, "refused to set the clock"), 1u);
 }
 
-TEST(PrinterLink, EmbeddedEditionSetsTheDataPortAddressFromSoundTextsOnly)
-{
+TEST(PrinterLink, EmbeddedEditionSetsTheDataPortAddressFromSoundTextsOnly) {
     namespace fs = std::filesystem;
     const fs::path folder = fs::temp_directory_path() / ("jx_printer_adapter_" + std::to_string(getpid()));
     fs::remove_all(folder);
@@ -322,7 +301,7 @@ TEST(PrinterLink, EmbeddedEditionSetsTheDataPortAddressFromSoundTextsOnly)
     struct Case {
         const char* address;
         const char* mask;
-        const char* expected;   // the "addr add" call, or null for no call at all
+        const char* expected;  // the "addr add" call, or null for no call at all
     };
     const Case cases[] = {
         {"192.168.10.10", "255.255.255.0", "-4 addr add 192.168.10.10/24 dev DataPort-1GbE"},

@@ -10,8 +10,7 @@
 
 namespace {
 
-PrintModeRecord Mode(char id, const char* name, uint16_t dpi, uint8_t depth, uint8_t p1, uint8_t p3, uint8_t mask)
-{
+PrintModeRecord Mode(char id, const char* name, uint16_t dpi, uint8_t depth, uint8_t p1, uint8_t p3, uint8_t mask) {
     PrintModeRecord m;
     m.id = uint8_t(id);
     std::strncpy(m.name, name, sizeof m.name);
@@ -24,8 +23,7 @@ PrintModeRecord Mode(char id, const char* name, uint16_t dpi, uint8_t depth, uin
     return m;
 }
 
-std::vector<uint8_t> Bytes(const std::vector<PrintModeRecord>& modes)
-{
+std::vector<uint8_t> Bytes(const std::vector<PrintModeRecord>& modes) {
     std::vector<uint8_t> bytes(modes.size() * sizeof(PrintModeRecord));
     std::memcpy(bytes.data(), modes.data(), bytes.size());
     return bytes;
@@ -33,8 +31,7 @@ std::vector<uint8_t> Bytes(const std::vector<PrintModeRecord>& modes)
 
 }  // namespace
 
-TEST(PrinterRecords, ModeRecordBytesAreTheWireLayout)
-{
+TEST(PrinterRecords, ModeRecordBytesAreTheWireLayout) {
     // As the printer sends it: id 'B', name, 1200 x 600 dpi, dpd 4, P1 2, P3 1, direction 1, mask 5.
     uint8_t wire[52] = {'B', 'Q', 'u', 'a', 'l'};
     wire[40] = 0xB0, wire[41] = 0x04, wire[42] = 0x58, wire[43] = 0x02;
@@ -53,8 +50,7 @@ TEST(PrinterRecords, ModeRecordBytesAreTheWireLayout)
     EXPECT_EQ(mode.BitsPerPixel(), 4);
 }
 
-TEST(PrinterRecords, UnterminatedTextFieldsStayInsideTheirBytes)
-{
+TEST(PrinterRecords, UnterminatedTextFieldsStayInsideTheirBytes) {
     PrintModeRecord mode;
     std::memset(mode.name, 'x', sizeof mode.name);
     mode.xDpi = 0x4141;  // the bytes after the name must not join it
@@ -67,17 +63,16 @@ TEST(PrinterRecords, UnterminatedTextFieldsStayInsideTheirBytes)
     EXPECT_EQ(block.DataPortAddress(), "");
 }
 
-TEST(PrinterRecords, InfoBlockBytesAreTheWireLayout)
-{
+TEST(PrinterRecords, InfoBlockBytesAreTheWireLayout) {
     uint8_t wire[256] = {};
     std::memcpy(wire, "10.0.0.9", 8);
     std::memcpy(wire + 32, "255.255.0.0", 11);
     std::memcpy(wire + 96, "Demo", 4);
     wire[128] = 3;
     wire[129] = 7;
-    wire[130] = 0x08, wire[131] = 0x07;       // 1800
-    wire[132] = 0xEA, wire[133] = 0x07;       // year 2026
-    wire[134] = 12;                           // month
+    wire[130] = 0x08, wire[131] = 0x07;  // 1800
+    wire[132] = 0xEA, wire[133] = 0x07;  // year 2026
+    wire[134] = 12;                      // month
     PrinterInfoBlock block;
     std::memcpy(&block, wire, sizeof wire);
     EXPECT_EQ(block.DataPortAddress(), "10.0.0.9");
@@ -90,8 +85,7 @@ TEST(PrinterRecords, InfoBlockBytesAreTheWireLayout)
     EXPECT_EQ(block.dateTime.month, 12);
 }
 
-TEST(PrinterRecords, ModeListKeepsWholeRecordsUpToTheEnd)
-{
+TEST(PrinterRecords, ModeListKeepsWholeRecordsUpToTheEnd) {
     std::vector<PrintModeRecord> modes = {Mode('A', "Asx", 600, 3, 1, 0, 0), Mode('B', "Bulk", 600, 3, 1, 0, 0),
                                           Mode(0, "", 0, 0, 0, 0, 0), Mode('C', "Hidden", 600, 3, 1, 0, 0)};
     std::vector<uint8_t> reply = Bytes(modes);
@@ -108,8 +102,7 @@ TEST(PrinterRecords, ModeListKeepsWholeRecordsUpToTheEnd)
     EXPECT_TRUE(ParsePrintModeList({}).empty());
 }
 
-TEST(PrinterRecords, ShortStatusRepliesReadAsNotReady)
-{
+TEST(PrinterRecords, ShortStatusRepliesReadAsNotReady) {
     std::vector<uint8_t> full(60, 0);
     full[0] = 8, full[39] = 42, full[48] = 0x10, full[49] = 0x27;  // 10000 mm
     struct Case {
@@ -117,7 +110,8 @@ TEST(PrinterRecords, ShortStatusRepliesReadAsNotReady)
         uint8_t state, percent;
         uint32_t mm;
     };
-    const Case cases[] = {{0, 0, 0, 0}, {1, 8, 0, 0}, {39, 8, 0, 0}, {40, 8, 42, 0}, {51, 8, 42, 0}, {52, 8, 42, 10000}};
+    const Case cases[] = {{0, 0, 0, 0},   {1, 8, 0, 0},   {39, 8, 0, 0},
+                          {40, 8, 42, 0}, {51, 8, 42, 0}, {52, 8, 42, 10000}};
     for (const Case& c : cases) {
         PrinterStatusFields f = PrinterStatusFields::From(std::span(full).first(c.length));
         EXPECT_EQ(f.state, c.state) << c.length;

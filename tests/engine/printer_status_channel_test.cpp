@@ -16,8 +16,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-fs::path FreshFolder(const char* name)
-{
+fs::path FreshFolder(const char* name) {
     fs::path folder = fs::temp_directory_path() / ("jx_printer_" + std::to_string(getpid()) + "_" + name);
     fs::remove_all(folder);
     fs::create_directories(folder);
@@ -26,8 +25,7 @@ fs::path FreshFolder(const char* name)
 
 }  // namespace
 
-TEST(PrinterStatusChannel, RepliesAndBrokenRepliesFromTheSimulator)
-{
+TEST(PrinterStatusChannel, RepliesAndBrokenRepliesFromTheSimulator) {
     SimPrinter sim;
     ASSERT_TRUE(sim.Ready());
     PrinterStatusChannel channel;
@@ -36,7 +34,7 @@ TEST(PrinterStatusChannel, RepliesAndBrokenRepliesFromTheSimulator)
 
     struct Case {
         const char* what;
-        std::string script;   // applied to code 5 before the request
+        std::string script;  // applied to code 5 before the request
         bool replied;
         std::size_t length;
     };
@@ -65,8 +63,7 @@ TEST(PrinterStatusChannel, RepliesAndBrokenRepliesFromTheSimulator)
     }
 }
 
-TEST(PrinterStatusChannel, OfflineReadsWhatTheDumpWrote)
-{
+TEST(PrinterStatusChannel, OfflineReadsWhatTheDumpWrote) {
     SimPrinter sim;
     ASSERT_TRUE(sim.Ready());
     const fs::path folder = FreshFolder("dump");
@@ -101,8 +98,7 @@ TEST(PrinterStatusChannel, OfflineReadsWhatTheDumpWrote)
     fs::remove_all(folder);
 }
 
-TEST(PrinterStatusChannel, SharedChannelKeepsEachReplyWithItsRequest)
-{
+TEST(PrinterStatusChannel, SharedChannelKeepsEachReplyWithItsRequest) {
     SimPrinter sim;
     ASSERT_TRUE(sim.Ready());
     ASSERT_TRUE(sim.Command(R"({"cmd": "delay", "code": 5, "seconds": 0.02})"));
@@ -114,8 +110,7 @@ TEST(PrinterStatusChannel, SharedChannelKeepsEachReplyWithItsRequest)
     auto ask = [&](uint8_t code, std::size_t expected) {
         for (int i = 0; i < 15; ++i) {
             PrinterReply reply = channel.Request(code);
-            if (!reply || reply->size() != expected)
-                ++wrong;
+            if (!reply || reply->size() != expected) ++wrong;
         }
     };
     std::thread modes(ask, PrinterRequest::kPrintModeList, 4 * 52);
@@ -129,16 +124,13 @@ TEST(PrinterStatusChannel, SharedChannelKeepsEachReplyWithItsRequest)
 
 namespace {
 
-std::vector<uint8_t> Pattern(std::size_t size)
-{
+std::vector<uint8_t> Pattern(std::size_t size) {
     std::vector<uint8_t> bytes(size);
-    for (std::size_t i = 0; i < size; ++i)
-        bytes[i] = uint8_t(i * 131 + i / 977);
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = uint8_t(i * 131 + i / 977);
     return bytes;
 }
 
-std::string Hex(const std::vector<uint8_t>& bytes)
-{
+std::string Hex(const std::vector<uint8_t>& bytes) {
     static constexpr char kDigits[] = "0123456789abcdef";
     std::string hex;
     hex.reserve(bytes.size() * 2);
@@ -157,8 +149,7 @@ struct RelayCapture {
     std::size_t largestPiece = 0;
     int takePieces = 1 << 30;
 
-    PrinterStatusChannel::RelaySink Sink()
-    {
+    PrinterStatusChannel::RelaySink Sink() {
         PrinterStatusChannel::RelaySink sink;
         sink.begin = [this](uint32_t n) {
             length = n;
@@ -176,8 +167,7 @@ struct RelayCapture {
 
 }  // namespace
 
-TEST(PrinterStatusChannel, RelayStreamsTheU32ReplyInBoundedPieces)
-{
+TEST(PrinterStatusChannel, RelayStreamsTheU32ReplyInBoundedPieces) {
     using Result = PrinterStatusChannel::RelayResult;
     SimPrinter sim;
     ASSERT_TRUE(sim.Ready());
@@ -190,8 +180,8 @@ TEST(PrinterStatusChannel, RelayStreamsTheU32ReplyInBoundedPieces)
 
     struct Case {
         const char* what;
-        std::string script;   // applied to code 3 before the relay
-        int takePieces;       // the receiver goes away after this many pieces
+        std::string script;  // applied to code 3 before the relay
+        int takePieces;      // the receiver goes away after this many pieces
         Result result;
         bool began;
         std::size_t handedOn;
@@ -201,10 +191,10 @@ TEST(PrinterStatusChannel, RelayStreamsTheU32ReplyInBoundedPieces)
         {"large reply", "", 1 << 30, Result::kRelayed, true, large.size(), true},
         {"receiver gone after one piece", "", 1, Result::kRelayed, true, PrinterStatusChannel::kRelayPieceBytes, true},
         {"empty reply", R"({"cmd": "no_reply", "code": 3})", 1 << 30, Result::kRelayed, true, 0, true},
-        {"close after the length", R"({"cmd": "cut", "code": 3, "after": "length"})", 1 << 30, Result::kBroken, true,
-         0, false},
-        {"close right after the request", R"({"cmd": "cut", "code": 3, "after": "request"})", 1 << 30,
-         Result::kNoReply, false, 0, false},
+        {"close after the length", R"({"cmd": "cut", "code": 3, "after": "length"})", 1 << 30, Result::kBroken, true, 0,
+         false},
+        {"close right after the request", R"({"cmd": "cut", "code": 3, "after": "request"})", 1 << 30, Result::kNoReply,
+         false, 0, false},
         {"no answer within the time-out", R"({"cmd": "stall", "code": 3})", 1 << 30, Result::kNoReply, false, 0, false},
     };
     for (const Case& c : cases) {

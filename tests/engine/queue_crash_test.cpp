@@ -26,8 +26,7 @@ constexpr const char* kRootVariable = "JX_QUEUE_CRASH_ROOT";
 constexpr int kProgressFd = 3;
 constexpr int kFirstRecords = 300;
 
-std::unique_ptr<DiskArray> AttachArray(const std::string& root)
-{
+std::unique_ptr<DiskArray> AttachArray(const std::string& root) {
     DiskArrayOptions options;
     options.driveFolder = [root](char letter) { return root + "/" + letter; };
     options.listDiskIdentifiers = [] { return std::vector<std::string>{}; };
@@ -37,16 +36,14 @@ std::unique_ptr<DiskArray> AttachArray(const std::string& root)
 }
 
 // Record i of a table: its name tells its position, so a table read back shows any hole.
-QueueRecord Numbered(int i)
-{
+QueueRecord Numbered(int i) {
     QueueRecord record = MakeRecord(std::to_string(i) + "-0", 1);
     std::memset(record.thumbnail, i & 0xFF, sizeof record.thumbnail);
     return record;
 }
 
 // Opens both tables, checks their records are 0..n-1 in order, returns the smaller count.
-int CheckTables(const DiskArray& array, std::string* problem)
-{
+int CheckTables(const DiskArray& array, std::string* problem) {
     int smallest = INT32_MAX;
     for (const char* name : {"Source.db", "Out.db"}) {
         QueueDatabase table;
@@ -66,8 +63,7 @@ int CheckTables(const DiskArray& array, std::string* problem)
     return smallest;
 }
 
-TEST(queue_Crash, DISABLED_ChildSavesUntilKilled)
-{
+TEST(queue_Crash, DISABLED_ChildSavesUntilKilled) {
     const char* root = std::getenv(kRootVariable);
     ASSERT_NE(root, nullptr);
     auto array = AttachArray(root);
@@ -87,8 +83,7 @@ TEST(queue_Crash, DISABLED_ChildSavesUntilKilled)
     }
 }
 
-TEST(queue_Crash, KilledInTheMiddleOfASaveLosesNothingSaved)
-{
+TEST(queue_Crash, KilledInTheMiddleOfASaveLosesNothingSaved) {
     Bench bench(3);
     {
         QueueDatabase source, out;

@@ -10,8 +10,7 @@ namespace {
 
 using namespace queuetest;
 
-std::vector<QueueRecord> ReadFileRecords(const std::string& path)
-{
+std::vector<QueueRecord> ReadFileRecords(const std::string& path) {
     const std::string bytes = ReadText(path);
     std::vector<QueueRecord> records(bytes.size() / sizeof(QueueRecord));
     if (!records.empty())
@@ -21,8 +20,7 @@ std::vector<QueueRecord> ReadFileRecords(const std::string& path)
 
 // Every operation on a table shown in normal and in reversed order. The table starts as the
 // view "a1 b2 c3 d4 c5" (b and d selected) and is saved; "other" starts empty and saved.
-TEST(queue_Operations, EveryOperationInNormalAndReversedOrder)
-{
+TEST(queue_Operations, EveryOperationInNormalAndReversedOrder) {
     struct Case {
         const char* label;
         std::function<int32_t(QueueDatabase&, QueueDatabase&)> op;
@@ -36,7 +34,8 @@ TEST(queue_Operations, EveryOperationInNormalAndReversedOrder)
     };
     const QueueRecord x = MakeRecord("x", 9);
     const Case cases[] = {
-        {"remove", [](auto& t, auto&) { return t.Remove(1, true); }, 4, "a1 c3 d4 c5", nullptr, "", nullptr, true, false},
+        {"remove", [](auto& t, auto&) { return t.Remove(1, true); }, 4, "a1 c3 d4 c5", nullptr, "", nullptr, true,
+         false},
         {"remove out of range", [](auto& t, auto&) { return t.Remove(5, true); }, -1, "a1 b2 c3 d4 c5", nullptr, "",
          nullptr, false, false},
         {"swap", [](auto& t, auto&) { return t.Swap(0, 4); }, 5, "c5 b2 c3 d4 a1", nullptr, "", nullptr, false, false},
@@ -63,8 +62,8 @@ TEST(queue_Operations, EveryOperationInNormalAndReversedOrder)
          "a1 b2 c3 d4 c5", nullptr, "", nullptr, false, false},
         {"move by name", [](auto& t, auto& o) { return QueueDatabase::MoveByName(t, "c", o); }, 3, "a1 b2 d4", nullptr,
          "c3 c5", "c5 c3", false, true},
-        {"move selected", [](auto& t, auto& o) { return QueueDatabase::MoveSelected(t, 0, 5, o, true); }, 3,
-         "a1 c3 c5", nullptr, "b2 d4", nullptr, true, true},
+        {"move selected", [](auto& t, auto& o) { return QueueDatabase::MoveSelected(t, 0, 5, o, true); }, 3, "a1 c3 c5",
+         nullptr, "b2 d4", nullptr, true, true},
         {"move selected of a part", [](auto& t, auto& o) { return QueueDatabase::MoveSelected(t, 0, 2, o, false); }, 4,
          "a1 c3 d4 c5", nullptr, "b2", nullptr, false, false},
         {"move selected, none selected", [](auto& t, auto& o) { return QueueDatabase::MoveSelected(t, 2, 3, o, true); },
@@ -117,8 +116,7 @@ TEST(queue_Operations, EveryOperationInNormalAndReversedOrder)
     }
 }
 
-TEST(queue_Operations, RunTimeBytesOfAppendInsertAndSelectedState)
-{
+TEST(queue_Operations, RunTimeBytesOfAppendInsertAndSelectedState) {
     QueueDatabase table;
     table.Open(nullptr, nullptr, false, false);
     QueueRecord record = MakeRecord("a", 1, 1);
@@ -141,7 +139,7 @@ TEST(queue_Operations, RunTimeBytesOfAppendInsertAndSelectedState)
     EXPECT_EQ(table.SetSelectedState(0, 2, kJobPaused, false), 3);
     EXPECT_EQ(table.At(0)->Job().state, kJobPaused);  // selected
     EXPECT_EQ(table.At(1)->Job().state, kJobPaused);
-    EXPECT_EQ(table.At(2)->Job().state, kJobReady);    // outside the range
+    EXPECT_EQ(table.At(2)->Job().state, kJobReady);  // outside the range
     for (int i = 0; i < 2; ++i) EXPECT_EQ(table.At(i)->busy + table.At(i)->selected, 0);
     EXPECT_EQ(table.At(2)->busy, 0);  // appended, so already clear
 
@@ -157,8 +155,7 @@ TEST(queue_Operations, RunTimeBytesOfAppendInsertAndSelectedState)
     EXPECT_EQ(table.Find("zz"), nullptr);
 }
 
-TEST(queue_Operations, ReversedTableShowsNewestFirst)
-{
+TEST(queue_Operations, ReversedTableShowsNewestFirst) {
     QueueDatabase printed(QueueDatabase::kRankOutPrinted);
     printed.Open(nullptr, nullptr, false, false);
     printed.SetOrder(QueueDatabase::kReversed);
@@ -170,8 +167,7 @@ TEST(queue_Operations, ReversedTableShowsNewestFirst)
     EXPECT_EQ(printed.Physical(2), -1);
 }
 
-TEST(queue_LiveJobs, TheReceivingRecordsJobIsLetGoWhenItLeaves)
-{
+TEST(queue_LiveJobs, TheReceivingRecordsJobIsLetGoWhenItLeaves) {
     Bench bench(2);
     bench.tables.OpenSourceTables(*bench.array);
     auto job = std::make_shared<StoredJob>(bench.environment);
@@ -202,8 +198,7 @@ TEST(queue_LiveJobs, TheReceivingRecordsJobIsLetGoWhenItLeaves)
 
 // ---- Opening and saving ----
 
-TEST(queue_Open, DamagedFileRaises200AndIsKeptAsideWhenNoSoundCopyExists)
-{
+TEST(queue_Open, DamagedFileRaises200AndIsKeptAsideWhenNoSoundCopyExists) {
     Bench bench(2);
     WriteText(bench.Db(0, "Out.db"), std::string(40961, 'x'));
     std::vector<int> raised;
@@ -222,8 +217,7 @@ TEST(queue_Open, DamagedFileRaises200AndIsKeptAsideWhenNoSoundCopyExists)
 
 // The read-from member has no copy (a replaced disk) and the only other one is damaged: the
 // operator is told, and the damaged file survives the next save.
-TEST(queue_Open, DamagedSecondCopyIsReportedWhenTheReadFromMemberHasNone)
-{
+TEST(queue_Open, DamagedSecondCopyIsReportedWhenTheReadFromMemberHasNone) {
     Bench bench(3);
     WriteText(bench.Db(1, "Out.db"), std::string(40961, 'x'));
     std::vector<int> raised;
@@ -237,8 +231,7 @@ TEST(queue_Open, DamagedSecondCopyIsReportedWhenTheReadFromMemberHasNone)
     EXPECT_EQ(FileSize(bench.Db(1, "Out.db.damaged")), 40961u);
 }
 
-TEST(queue_Open, ParityArrayUsesTheSoundCopy)
-{
+TEST(queue_Open, ParityArrayUsesTheSoundCopy) {
     struct Case {
         const char* label;
         bool damageMember0;
@@ -275,8 +268,7 @@ TEST(queue_Open, ParityArrayUsesTheSoundCopy)
     }
 }
 
-TEST(queue_Open, SkipReadingAndClearing)
-{
+TEST(queue_Open, SkipReadingAndClearing) {
     Bench bench(2);
     QueueRecord filled;
     std::memset(static_cast<void*>(&filled), 0xAB, sizeof filled);
@@ -308,8 +300,7 @@ TEST(queue_Open, SkipReadingAndClearing)
     EXPECT_EQ(FileSize(bench.Db(0, "Out_Active.db")), 0u);
 }
 
-TEST(queue_Save, WritesBothCopiesDurablyAndReportsFailure)
-{
+TEST(queue_Save, WritesBothCopiesDurablyAndReportsFailure) {
     Bench bench(3);
     QueueDatabase table;
     table.Open(bench.array.get(), "Out.db", false, false);
@@ -338,8 +329,7 @@ TEST(queue_Save, WritesBothCopiesDurablyAndReportsFailure)
 // Two threads move records in opposite directions between the same tables, one of them also
 // as the receiver does (receiving -> Source.db) against a reader holding Source.db, then
 // the receiving table. Lock order by rank keeps them from deadlocking.
-TEST(queue_Locking, OppositeMovesDoNotDeadlock)
-{
+TEST(queue_Locking, OppositeMovesDoNotDeadlock) {
     QueueTables tables;
     for (QueueDatabase* t : {&tables.out, &tables.outPrinted, &tables.source, &tables.receiving})
         t->Open(nullptr, nullptr, false, false);

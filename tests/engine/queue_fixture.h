@@ -19,14 +19,12 @@ using namespace storetest;
 // An array of the given disks on letters D, E, ... with the tables, the layout environment
 // and the maintenance built on it.
 struct Bench : ArrayFixture {
-    explicit Bench(int disks)
-    {
+    explicit Bench(int disks) {
         CreateArray(disks);
         Attach();
     }
     // After Setup() found the disks again (e.g. one removed).
-    void Attach()
-    {
+    void Attach() {
         layouts.array = array.get();
         maintenance = std::make_unique<CatalogueMaintenance>(*array, environment, layouts, tables,
                                                              [this](int event) { events.push_back(event); });
@@ -38,8 +36,7 @@ struct Bench : ArrayFixture {
     std::unique_ptr<CatalogueMaintenance> maintenance;
 };
 
-inline QueueRecord MakeRecord(const std::string& name, float sizeMB, uint8_t selected = 0)
-{
+inline QueueRecord MakeRecord(const std::string& name, float sizeMB, uint8_t selected = 0) {
     QueueRecord record;
     record.SetName(name);
     record.sizeMB = sizeMB;
@@ -53,8 +50,7 @@ inline QueueRecord MakeRecord(const std::string& name, float sizeMB, uint8_t sel
 }
 
 // "name+size" of every record in view order, e.g. "a1 b2".
-inline std::string ViewText(QueueDatabase& table)
-{
+inline std::string ViewText(QueueDatabase& table) {
     QueueDatabase::Guard lock({&table});
     std::string text;
     for (int32_t i = 0; i < table.Count(); ++i) {
@@ -67,16 +63,14 @@ inline std::string ViewText(QueueDatabase& table)
     return text;
 }
 
-inline uint64_t FileSize(const std::string& path)
-{
+inline uint64_t FileSize(const std::string& path) {
     std::error_code error;
     const auto size = fs::file_size(path, error);
     return error ? 0 : size;
 }
 
 // What a command prints on its standard output.
-inline std::string Output(const std::string& command)
-{
+inline std::string Output(const std::string& command) {
     std::string out;
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return out;
@@ -87,8 +81,7 @@ inline std::string Output(const std::string& command)
     return out;
 }
 
-inline std::string Reader(const std::string& arguments)
-{
+inline std::string Reader(const std::string& arguments) {
     return Output("python3 " JX_SOURCE_DIR "/tests/engine/tools/queue_reader.py " + arguments);
 }
 

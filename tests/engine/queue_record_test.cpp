@@ -6,23 +6,20 @@ namespace {
 
 using namespace queuetest;
 
-std::string Hex(plat::Pixel p)
-{
+std::string Hex(plat::Pixel p) {
     char text[9];
     std::snprintf(text, sizeof text, "%08x", p);
     return text;
 }
 
-plat::Pixel ThumbnailPixel(const QueueRecord& record, int x, int y)
-{
+plat::Pixel ThumbnailPixel(const QueueRecord& record, int x, int y) {
     plat::Pixel p;
     std::memcpy(&p, record.thumbnail + (y * 100 + x) * 4, 4);
     return p;
 }
 
 // A stored job with a real name, read back as the catalogue reads it.
-std::unique_ptr<StoredJob> StoredTestJob(Bench& bench, uint32_t width, uint32_t lines)
-{
+std::unique_ptr<StoredJob> StoredTestJob(Bench& bench, uint32_t width, uint32_t lines) {
     const JobHeader header = MakeHeader(width, lines);
     const Raster raster(lines, header.BytesPerLine(), Pattern::kRandom);
     const std::string name = StoreJob(bench, header, raster, lines);
@@ -31,8 +28,7 @@ std::unique_ptr<StoredJob> StoredTestJob(Bench& bench, uint32_t width, uint32_t 
     return job;
 }
 
-TEST(queue_Record, AddJobAndAddLayoutFieldsReadByAnIndependentParser)
-{
+TEST(queue_Record, AddJobAndAddLayoutFieldsReadByAnIndependentParser) {
     Bench bench(3);
     bench.tables.OpenSourceTables(*bench.array);
     bench.tables.OpenJobTables(*bench.array);
@@ -65,8 +61,7 @@ TEST(queue_Record, AddJobAndAddLayoutFieldsReadByAnIndependentParser)
                   " metres=0.0 mode=B/Test mode/600x600/depth2 sizeMB=0.00 invalid=0 live=clear\n");
 }
 
-TEST(queue_Record, JobThumbnailIsFittedAndCentred)
-{
+TEST(queue_Record, JobThumbnailIsFittedAndCentred) {
     struct Case {
         int width, height;
         plat::Rect drawn;
@@ -95,8 +90,7 @@ TEST(queue_Record, JobThumbnailIsFittedAndCentred)
         for (int y = 0; y < 100; ++y)
             for (int x = 0; x < 100; ++x) {
                 const bool inside = c.drawn.Contains(plat::Point{x, y});
-                ASSERT_EQ(ThumbnailPixel(*table.At(0), x, y), inside ? plat::Rgb(200, 200, 200) : 0u)
-                    << x << "," << y;
+                ASSERT_EQ(ThumbnailPixel(*table.At(0), x, y), inside ? plat::Rgb(200, 200, 200) : 0u) << x << "," << y;
             }
     }
 

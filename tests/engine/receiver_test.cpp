@@ -35,25 +35,24 @@ struct RipJob {
 
     std::string Title() const { return "Job " + std::to_string(seed); }
     uint32_t Bpl() const { return (width + (dpd >= 4 ? 1 : 3)) / (dpd >= 4 ? 2 : 4); }
-    std::string Json() const
-    {
+    std::string Json() const {
         std::string list;
         for (int c : channels) list += (list.empty() ? "" : ",") + std::to_string(c);
         std::string json = "{\"seed\": " + std::to_string(seed) + ", \"width\": " + std::to_string(width) +
                            ", \"lines\": " + std::to_string(lines) + ", \"dpd\": " + std::to_string(dpd) +
                            ", \"channels\": [" + list + "], \"title\": \"" + Title() +
                            "\", \"copies\": 2, \"short_every\": " + std::to_string(shortEvery);
-        if (previewWidth) json += ", \"preview\": [" + std::to_string(previewWidth) + ", " + std::to_string(previewHeight) + "]";
+        if (previewWidth)
+            json += ", \"preview\": [" + std::to_string(previewWidth) + ", " + std::to_string(previewHeight) + "]";
         if (!fault.empty()) json += ", \"fault\": \"" + fault + "\", \"fault_line\": " + std::to_string(faultLine);
         return json + "}";
     }
 };
 
 // Runs the simulated RIP; its JSON result lines.
-std::vector<std::string> SendJobs(uint16_t port, const std::vector<RipJob>& jobs, const std::string& expect = "")
-{
-    std::string command = "python3 " JX_SOURCE_DIR "/tests/peers/sim_rip.py send --host 127.0.0.1 --port " +
-                          std::to_string(port);
+std::vector<std::string> SendJobs(uint16_t port, const std::vector<RipJob>& jobs, const std::string& expect = "") {
+    std::string command =
+        "python3 " JX_SOURCE_DIR "/tests/peers/sim_rip.py send --host 127.0.0.1 --port " + std::to_string(port);
     for (const RipJob& job : jobs) command += " --job '" + job.Json() + "'";
     if (!expect.empty()) command += " --expect " + expect;
     std::vector<std::string> lines;
@@ -67,10 +66,9 @@ std::vector<std::string> SendJobs(uint16_t port, const std::vector<RipJob>& jobs
 
 class ReceiverFixture : public ArrayFixture {
 public:
-    explicit ReceiverFixture(int disks)
-    {
-        modes = std::make_shared<std::vector<PrintModeRecord>>(
-            std::vector<PrintModeRecord>{Mode('B', 3), Mode('Q', 4)});
+    explicit ReceiverFixture(int disks) {
+        modes =
+            std::make_shared<std::vector<PrintModeRecord>>(std::vector<PrintModeRecord>{Mode('B', 3), Mode('Q', 4)});
         CreateArray(disks);
         DataReceiverSettings settings;
         settings.environment = &environment;
@@ -92,29 +90,25 @@ public:
         EXPECT_TRUE(receiver->Listen(DataReceiver::kListenerName, 0, true, false));
         port = receiver->LocalPort();
     }
-    ~ReceiverFixture()
-    {
+    ~ReceiverFixture() {
         receiver->Close();
         receiver->CloseConnections();
     }
 
-    static PrintModeRecord Mode(uint8_t id, uint8_t depth)
-    {
+    static PrintModeRecord Mode(uint8_t id, uint8_t depth) {
         PrintModeRecord mode = TestMode(depth);
         mode.id = id;
         mode.parameter1 = 1;
         return mode;
     }
 
-    int Posted(int event)
-    {
+    int Posted(int event) {
         std::lock_guard lock(mutex);
         return int(std::count(posted.begin(), posted.end(), event));
     }
 
     // Names of the files in one folder of every member.
-    std::set<std::string> Files(const char* sub) const
-    {
+    std::set<std::string> Files(const char* sub) const {
         std::set<std::string> names;
         for (int m = 0; m < array->ConfiguredDisks(); ++m) {
             const fs::path folder = array->MemberFolder(m) + "/" + sub;
@@ -124,8 +118,7 @@ public:
         return names;
     }
 
-    std::string SourceNameOf(const std::string& title)
-    {
+    std::string SourceNameOf(const std::string& title) {
         QueueDatabase::Guard guard({&source});
         for (int32_t i = 0; i < source.Count(); ++i)
             if (title == source.At(i)->Source().title) return std::string(source.At(i)->Name());
@@ -148,8 +141,7 @@ public:
 };
 
 // Empty when the stored job reads back as the RIP's regenerated raster.
-std::string CompareWithRaster(ArrayFixture& f, const std::string& name, const RipJob& rip, const std::string& rawPath)
-{
+std::string CompareWithRaster(ArrayFixture& f, const std::string& name, const RipJob& rip, const std::string& rawPath) {
     std::ifstream in(rawPath, std::ios::binary);
     const std::string raw((std::istreambuf_iterator<char>(in)), {});
     const uint32_t bpl = rip.Bpl();
@@ -165,10 +157,12 @@ std::string CompareWithRaster(ArrayFixture& f, const std::string& name, const Ri
             const auto at = std::find(rip.channels.begin(), rip.channels.end(), c);
             std::string expected(bpl, '\0');
             if (at != rip.channels.end())
-                expected = raw.substr((size_t(line) * rip.channels.size() + size_t(at - rip.channels.begin())) * bpl, bpl);
+                expected =
+                    raw.substr((size_t(line) * rip.channels.size() + size_t(at - rip.channels.begin())) * bpl, bpl);
             const bool present = expected.find_first_not_of('\0') != std::string::npos;
             const uint8_t* got = fetched.channels[c];
-            if ((got[0] == 1) != present) return "presence at line " + std::to_string(line) + " channel " + std::to_string(c);
+            if ((got[0] == 1) != present)
+                return "presence at line " + std::to_string(line) + " channel " + std::to_string(c);
             if (present && std::memcmp(got + 1, expected.data(), bpl) != 0)
                 return "bytes at line " + std::to_string(line) + " channel " + std::to_string(c);
         }
@@ -179,8 +173,7 @@ std::string CompareWithRaster(ArrayFixture& f, const std::string& name, const Ri
 
 }  // namespace
 
-TEST(DataReceiver, EightJobsAtOnceAreStoredBitExact)
-{
+TEST(DataReceiver, EightJobsAtOnceAreStoredBitExact) {
     for (const int disks : {1, 4}) {
         ReceiverFixture f(disks);
         std::vector<RipJob> jobs;
@@ -227,14 +220,13 @@ TEST(DataReceiver, EightJobsAtOnceAreStoredBitExact)
     }
 }
 
-TEST(DataReceiver, EachBadStreamEndsItsJobAndTheNextJobStillStores)
-{
+TEST(DataReceiver, EachBadStreamEndsItsJobAndTheNextJobStillStores) {
     constexpr const char* kParameter = "<Parameter error!>";
     constexpr const char* kTimeout = "<RIP connection timeout!>";
     struct Case {
         const char* fault;
         int line;
-        bool recordKept;      // the job was shown (files created) before it failed
+        bool recordKept;  // the job was shown (files created) before it failed
         bool stored;
         const char* message;  // the failed job's text; null when it was stored
     };
@@ -327,8 +319,7 @@ TEST(DataReceiver, EachBadStreamEndsItsJobAndTheNextJobStillStores)
     }
 }
 
-TEST(DataReceiver, EndWaitsWhileTheSourceListIsBusy)
-{
+TEST(DataReceiver, EndWaitsWhileTheSourceListIsBusy) {
     ReceiverFixture f(2);
     f.busy = true;
     RipJob job;

@@ -10,39 +10,38 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes Frame(char letter, const Bytes& payload = {})
-{
+Bytes Frame(char letter, const Bytes& payload = {}) {
     Bytes out = {'X', uint8_t(letter), uint8_t(payload.size())};
     out.insert(out.end(), payload.begin(), payload.end());
     return out;
 }
 
-Bytes Le(uint32_t value, int size)
-{
+Bytes Le(uint32_t value, int size) {
     Bytes out;
     for (int i = 0; i < size; ++i) out.push_back(uint8_t(value >> (8 * i)));
     return out;
 }
 
-Bytes operator+(Bytes a, const Bytes& b)
-{
+Bytes operator+(Bytes a, const Bytes& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
 }
 
-Bytes Size(uint32_t width, uint32_t lines) { return Frame('S', Le(width, 4) + Le(lines, 4)); }
-Bytes Line(uint8_t channel, const Bytes& data)
-{
+Bytes Size(uint32_t width, uint32_t lines) {
+    return Frame('S', Le(width, 4) + Le(lines, 4));
+}
+Bytes Line(uint8_t channel, const Bytes& data) {
     return Frame('D', Bytes{channel, 0} + Le(uint32_t(data.size()), 3)) + data;
 }
-Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
+Bytes Text(const std::string& text) {
+    return Bytes(text.begin(), text.end());
+}
 
 // A byte source over memory: a time-out when the bytes run out, or a broken stream.
 class MemorySource : public RipByteSource {
 public:
     MemorySource(Bytes bytes, bool breaks) : bytes_(std::move(bytes)), breaks_(breaks) {}
-    int32_t Read(void* buffer, int32_t length) override
-    {
+    int32_t Read(void* buffer, int32_t length) override {
         if (at_ + size_t(length) > bytes_.size()) {
             const bool nothing = at_ == bytes_.size();
             at_ = bytes_.size();
@@ -60,13 +59,11 @@ private:
 };
 
 struct RecordingSink : public RipJobSink {
-    bool FirstLine() override
-    {
+    bool FirstLine() override {
         ++created;
         return createOk;
     }
-    bool Line(const uint8_t* const channels[kChannels]) override
-    {
+    bool Line(const uint8_t* const channels[kChannels]) override {
         std::vector<Bytes> line;
         for (int c = 0; c < kChannels; ++c)
             line.push_back(channels[c][0] ? Bytes(channels[c] + 1, channels[c] + 1 + bytesPerLine) : Bytes{});
@@ -75,8 +72,7 @@ struct RecordingSink : public RipJobSink {
     }
     void End() override { ++ended; }
     void Log(const char* text) override { logs.push_back(text); }
-    bool Logged(const std::string& text) const
-    {
+    bool Logged(const std::string& text) const {
         for (const auto& line : logs)
             if (line.find(text) != std::string::npos) return true;
         return false;
@@ -98,8 +94,7 @@ const Bytes kTwoLines = Line(0, {1, 2, 3}) + Frame('L') + Line(1, {4}) + Frame('
 
 }  // namespace
 
-TEST(RipFrameParser, StreamsEndingInEveryWay)
-{
+TEST(RipFrameParser, StreamsEndingInEveryWay) {
     using Outcome = RipFrameParser::Outcome;
     struct Case {
         const char* what;
@@ -115,14 +110,16 @@ TEST(RipFrameParser, StreamsEndingInEveryWay)
         {"silence", kHeader, false, Outcome::kFailed, "<RIP connection timeout!>", "DataReceiver read timeout", 0},
         {"closed", kHeader + Line(0, {1, 2, 3}) + Frame('L'), true, Outcome::kFailed, "<Job aborted by RIP!>",
          "DataReceiver connection closed by RIP", 1},
-        {"not X", kHeader + Bytes{'Y', 'L', 0}, false, Outcome::kFailed, "<Command error!>", "DataReceiver command error", 0},
+        {"not X", kHeader + Bytes{'Y', 'L', 0}, false, Outcome::kFailed, "<Command error!>",
+         "DataReceiver command error", 0},
         {"payload cut", kHeader + Bytes{'X', 'J', 9, 'a'}, true, Outcome::kFailed, "<Parameter error!>",
          "DataReceiver read error (-1), command XJ", 0},
         {"A of 15", Frame('A', Bytes(15, 0)), false, Outcome::kFailed, "<Parameter error!>",
          "DataReceiver authentication data len error", 0},
         {"compression 1", kHeader + Frame('D', {0, 1, 3, 0, 0}) + Bytes{1, 2, 3}, false, Outcome::kFailed,
          "<Invalid data compression!>", "XD: invalid parameters", 0},
-        {"channel 8", kHeader + Line(8, {1, 2, 3}), false, Outcome::kFailed, "<Parameter error!>", "XD: invalid parameters", 0},
+        {"channel 8", kHeader + Line(8, {1, 2, 3}), false, Outcome::kFailed, "<Parameter error!>",
+         "XD: invalid parameters", 0},
         {"count past the buffer", kHeader + Frame('D', Bytes{0, 0} + Le(262144, 3)), false, Outcome::kFailed,
          "<Parameter error!>", "XD: invalid parameters", 0},
         {"width past the buffer", kGreetingAnswer + Size(4 * 262143 + 1, 2) + Line(0, {1}), false, Outcome::kFailed,
@@ -141,8 +138,10 @@ TEST(RipFrameParser, StreamsEndingInEveryWay)
          "<Parameter error!>", "XG: invalid parameters", 1},
         {"short S", kGreetingAnswer + Frame('S', Le(10, 4)), false, Outcome::kFailed, "<Parameter error!>",
          "XS: invalid parameters (L=4)", 0},
-        {"short D", kHeader + Frame('D', {0, 0}), false, Outcome::kFailed, "<Parameter error!>", "XD: invalid parameters", 0},
-        {"zero-length N", kHeader + Frame('N'), false, Outcome::kFailed, "<Parameter error!>", "XN: invalid parameters", 0},
+        {"short D", kHeader + Frame('D', {0, 0}), false, Outcome::kFailed, "<Parameter error!>",
+         "XD: invalid parameters", 0},
+        {"zero-length N", kHeader + Frame('N'), false, Outcome::kFailed, "<Parameter error!>", "XN: invalid parameters",
+         0},
         {"short R, O, T, I", kHeader + Frame('R', {1, 2, 3}), false, Outcome::kFailed, "<Parameter error!>",
          "XR: invalid parameters", 0},
         {"absurd preview", kHeader + Frame('I', Le(65535, 2) + Le(65535, 2)), false, Outcome::kFailed,
@@ -153,11 +152,13 @@ TEST(RipFrameParser, StreamsEndingInEveryWay)
          "<Job aborted by RIP!>", "DataPort read line error", 0},
         {"line data never comes", kHeader + Frame('D', Bytes{0, 0} + Le(3, 3)), false, Outcome::kFailed,
          "<RIP connection timeout!>", "Dataport read line timeout", 0},
-        {"end before any line", kHeader + Frame('E'), false, Outcome::kEmpty, nullptr, "XE: end of data before any line", 0},
+        {"end before any line", kHeader + Frame('E'), false, Outcome::kEmpty, nullptr,
+         "XE: end of data before any line", 0},
         {"zero-length frames keep step", kHeader + Frame('K') + Frame('C') + Frame('J') + kTwoLines + Frame('E'), false,
          Outcome::kEnded, nullptr, nullptr, 2},
-        {"unknown letters skipped", kHeader + Frame('Q', Bytes(255, 'X')) + Frame('Z', Text("XE\0")) + Bytes{'X', 0, 1, 'E'} +
-                                        kTwoLines + Frame('E', {1, 2}),
+        {"unknown letters skipped",
+         kHeader + Frame('Q', Bytes(255, 'X')) + Frame('Z', Text("XE\0")) + Bytes{'X', 0, 1, 'E'} + kTwoLines +
+             Frame('E', {1, 2}),
          false, Outcome::kEnded, nullptr, nullptr, 2},
     };
     for (const Case& c : cases) {
@@ -178,8 +179,7 @@ TEST(RipFrameParser, StreamsEndingInEveryWay)
     }
 }
 
-TEST(RipFrameParser, HeaderFieldsAndLines)
-{
+TEST(RipFrameParser, HeaderFieldsAndLines) {
     const Bytes stream = kGreetingAnswer + Frame('J', Bytes(130, 'j')) + Frame('C', Text("job text")) +
                          Frame('U', Bytes(50, 'u')) + Size(13, 3) + Frame('R', Le(600, 2) + Le(1200, 2)) +
                          Frame('N', Le(7, 2)) + Frame('O', Le(11, 4) + Le(22, 4)) +
@@ -227,8 +227,7 @@ TEST(RipFrameParser, HeaderFieldsAndLines)
     EXPECT_EQ(parser.ExpectedLineBytes(), 7u);
 }
 
-TEST(RipFrameParser, SinkRefusals)
-{
+TEST(RipFrameParser, SinkRefusals) {
     for (const bool createFails : {true, false}) {
         JobHeader header;
         std::vector<uint8_t> preview;
@@ -239,7 +238,8 @@ TEST(RipFrameParser, SinkRefusals)
         sink.createOk = !createFails;
         sink.failAfter = 0;
         const RipFrameParser::Result result = parser.Run(source, sink);
-        EXPECT_EQ(result.outcome, createFails ? RipFrameParser::Outcome::kNotCreated : RipFrameParser::Outcome::kWriteFailed);
+        EXPECT_EQ(result.outcome,
+                  createFails ? RipFrameParser::Outcome::kNotCreated : RipFrameParser::Outcome::kWriteFailed);
         EXPECT_TRUE(sink.Logged(createFails ? "XL: create file error" : "XL: write error"));
         EXPECT_EQ(sink.ended, 0);
     }

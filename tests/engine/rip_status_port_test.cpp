@@ -19,15 +19,13 @@ public:
     bool relayBreaks = false;
     std::vector<uint8_t> requested;
 
-    PrinterReply Request(uint8_t code) override
-    {
+    PrinterReply Request(uint8_t code) override {
         std::lock_guard lock(mutex_);
         requested.push_back(code);
         auto it = replies.find(code);
         return it == replies.end() ? std::nullopt : it->second;
     }
-    RelayResult Relay(uint8_t code, const RelaySink& sink) override
-    {
+    RelayResult Relay(uint8_t code, const RelaySink& sink) override {
         std::lock_guard lock(mutex_);
         requested.push_back(code);
         if (!relay) return RelayResult::kNoReply;
@@ -44,12 +42,13 @@ private:
     std::mutex mutex_;
 };
 
-std::vector<uint8_t> Bytes(std::initializer_list<uint8_t> list) { return list; }
+std::vector<uint8_t> Bytes(std::initializer_list<uint8_t> list) {
+    return list;
+}
 
 }  // namespace
 
-TEST(RipStatusPort, RequestsAndReplies)
-{
+TEST(RipStatusPort, RequestsAndReplies) {
     auto shared = std::make_shared<ScriptedLink>();
     ScriptedLink& link = *shared;
     std::vector<uint8_t> status(52, 9);
@@ -106,8 +105,7 @@ TEST(RipStatusPort, RequestsAndReplies)
     reporter.CloseConnections();
 }
 
-TEST(RipStatusPort, RelaysThroughThePrinterStatusChannel)
-{
+TEST(RipStatusPort, RelaysThroughThePrinterStatusChannel) {
     SimPrinter sim;
     ASSERT_TRUE(sim.Ready());
     PrinterStatusChannel channel;

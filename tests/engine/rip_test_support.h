@@ -17,8 +17,7 @@
 
 namespace riptest {
 
-inline bool SendAll(int fd, const void* data, size_t size)
-{
+inline bool SendAll(int fd, const void* data, size_t size) {
     const auto* bytes = static_cast<const uint8_t*>(data);
     while (size > 0) {
         const ssize_t sent = ::send(fd, bytes, size, MSG_NOSIGNAL);
@@ -30,8 +29,7 @@ inline bool SendAll(int fd, const void* data, size_t size)
 }
 
 // Exactly size bytes, or false on close, error or a silence of timeoutMs.
-inline bool ReceiveAll(int fd, void* data, size_t size, int timeoutMs = 5000)
-{
+inline bool ReceiveAll(int fd, void* data, size_t size, int timeoutMs = 5000) {
     auto* bytes = static_cast<uint8_t*>(data);
     while (size > 0) {
         pollfd p{fd, POLLIN, 0};
@@ -44,38 +42,33 @@ inline bool ReceiveAll(int fd, void* data, size_t size, int timeoutMs = 5000)
     return true;
 }
 
-inline std::vector<uint8_t> ReceiveBytes(int fd, size_t size, int timeoutMs = 5000)
-{
+inline std::vector<uint8_t> ReceiveBytes(int fd, size_t size, int timeoutMs = 5000) {
     std::vector<uint8_t> bytes(size);
     if (!ReceiveAll(fd, bytes.data(), size, timeoutMs)) bytes.clear();
     return bytes;
 }
 
 // True when the peer closed (nothing more arrives) within timeoutMs.
-inline bool PeerClosed(int fd, int timeoutMs = 5000)
-{
+inline bool PeerClosed(int fd, int timeoutMs = 5000) {
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, timeoutMs) <= 0) return false;
     uint8_t byte;
     return ::recv(fd, &byte, 1, 0) == 0;
 }
 
-inline std::vector<uint8_t> Block16(const char* text)
-{
+inline std::vector<uint8_t> Block16(const char* text) {
     std::vector<uint8_t> block(16, 0);
     std::memcpy(block.data(), text, std::min<size_t>(16, std::strlen(text)));
     return block;
 }
 
-inline void PutU32(std::vector<uint8_t>& out, uint32_t value)
-{
+inline void PutU32(std::vector<uint8_t>& out, uint32_t value) {
     for (int i = 0; i < 4; ++i) out.push_back(uint8_t(value >> (8 * i)));
 }
 
 class Client {
 public:
-    explicit Client(uint16_t port, const char* address = "127.0.0.1")
-    {
+    explicit Client(uint16_t port, const char* address = "127.0.0.1") {
         fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in to{};
         to.sin_family = AF_INET;
@@ -86,8 +79,7 @@ public:
             fd = -1;
         }
     }
-    ~Client()
-    {
+    ~Client() {
         if (fd >= 0) ::close(fd);
     }
     Client(const Client&) = delete;
@@ -103,8 +95,7 @@ public:
 // thread, one after another.
 class Server {
 public:
-    explicit Server(std::function<void(int fd)> handler) : handler_(std::move(handler))
-    {
+    explicit Server(std::function<void(int fd)> handler) : handler_(std::move(handler)) {
         listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in at{};
         at.sin_family = AF_INET;
@@ -127,8 +118,7 @@ public:
             }
         });
     }
-    ~Server()
-    {
+    ~Server() {
         stop_ = true;
         ::shutdown(listener_, SHUT_RDWR);
         thread_.join();
@@ -146,8 +136,7 @@ private:
 };
 
 // A loopback port with nothing listening on it.
-inline uint16_t ClosedPort()
-{
+inline uint16_t ClosedPort() {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in at{};
     at.sin_family = AF_INET;

@@ -37,14 +37,12 @@ public:
     Input(const uint8_t* data, size_t size) : data_(data), size_(size) {}
     bool Empty() const { return at_ >= size_; }
     uint8_t Byte() { return at_ < size_ ? data_[at_++] : 0; }
-    uint16_t Word()
-    {
+    uint16_t Word() {
         const uint16_t low = Byte();
         return static_cast<uint16_t>(low | Byte() << 8);
     }
     // Up to n bytes; fewer where the input ends.
-    std::pair<const uint8_t*, size_t> Take(size_t n)
-    {
+    std::pair<const uint8_t*, size_t> Take(size_t n) {
         const size_t left = size_ - std::min(at_, size_);
         n = std::min(n, left);
         const uint8_t* p = data_ + std::min(at_, size_);
@@ -58,8 +56,7 @@ private:
     size_t at_ = 0;
 };
 
-bool WriteFile(const std::string& path, const void* data, size_t size)
-{
+bool WriteFile(const std::string& path, const void* data, size_t size) {
     FILE* file = std::fopen(path.c_str(), "wb");
     if (!file) return false;
     const bool ok = std::fwrite(data, 1, size, file) == size;
@@ -68,15 +65,13 @@ bool WriteFile(const std::string& path, const void* data, size_t size)
 
 // Folders made for the run, removed when the fuzzer exits.
 struct TempFolders {
-    ~TempFolders()
-    {
+    ~TempFolders() {
         for (const std::string& folder : folders) std::filesystem::remove_all(folder);
     }
     std::vector<std::string> folders;
 };
 
-std::string TempFolder(const char* kind)
-{
+std::string TempFolder(const char* kind) {
     static TempFolders made;
     std::string name = std::string("/tmp/fuzz_jobs_") + kind + "_XXXXXX";
     if (!mkdtemp(name.data())) std::abort();
@@ -84,8 +79,7 @@ std::string TempFolder(const char* kind)
     return name;
 }
 
-void FuzzUnpack(Input& in)
-{
+void FuzzUnpack(Input& in) {
     const size_t outSize = in.Word();
     const auto [packed, size] = in.Take(SIZE_MAX);
     // Exact-size copies so a read or write past either end is caught.
@@ -97,8 +91,7 @@ void FuzzUnpack(Input& in)
     if (produced < outSize && consumed != size) __builtin_trap();
 }
 
-void FuzzRoundTrip(Input& in)
-{
+void FuzzRoundTrip(Input& in) {
     const auto [bytes, size] = in.Take(SIZE_MAX);
     std::vector<uint8_t> line(bytes, bytes + size);
     std::vector<uint8_t> packed(RleMaxPackedSize(size));
@@ -119,8 +112,7 @@ struct Store;
 Store& StoreOf(int members);
 void ReadAsStoredJob(Store& store, const std::string& path);
 
-void FuzzInfoFile(Input& in)
-{
+void FuzzInfoFile(Input& in) {
     static const std::string folder = TempFolder("info");
     const std::string path = folder + "/job.image";
     const auto [bytes, size] = in.Take(SIZE_MAX);
@@ -137,8 +129,7 @@ void FuzzInfoFile(Input& in)
 
 // An array of `members` empty disks under a temporary root, made once per size.
 struct Store {
-    explicit Store(int members) : root(TempFolder("array"))
-    {
+    explicit Store(int members) : root(TempFolder("array")) {
         for (int m = 0; m < members; ++m) {
             const std::string jovarex = root + "/" + static_cast<char>('D' + m) + "/Jovarex";
             const std::string drive = root + "/" + static_cast<char>('D' + m);
@@ -165,8 +156,7 @@ struct Store {
         environment.printModes = [modes] { return modes; };
     }
 
-    std::string File(int member, const char* sub, const char* extension) const
-    {
+    std::string File(int member, const char* sub, const char* extension) const {
         return array->MemberPath(member, sub, std::string(kJobName) + extension);
     }
 
@@ -175,8 +165,7 @@ struct Store {
     JobEnvironment environment;
 };
 
-Store& StoreOf(int members)
-{
+Store& StoreOf(int members) {
     static Store* stores[5] = {};
     if (!stores[members]) stores[members] = new Store(members);
     return *stores[members];
@@ -184,21 +173,18 @@ Store& StoreOf(int members)
 
 // The job's own reading of its info file: the print mode chosen and the thumbnail made from
 // the preview, whose size must be the header's.
-void ReadAsStoredJob(Store& store, const std::string& path)
-{
+void ReadAsStoredJob(Store& store, const std::string& path) {
     StoredJob job(store.environment);
     if (!job.ReadInfo(path, false)) return;
     const JobHeader& header = job.Header();
     const plat::Bitmap& thumbnail = job.Thumbnail();
     if (thumbnail.Empty() != job.Preview().empty()) __builtin_trap();
-    if (!thumbnail.Empty() &&
-        (thumbnail.Width() != header.previewWidth || thumbnail.Height() != header.previewHeight ||
-         job.Preview().size() != static_cast<size_t>(thumbnail.Width()) * thumbnail.Height() * 3))
+    if (!thumbnail.Empty() && (thumbnail.Width() != header.previewWidth || thumbnail.Height() != header.previewHeight ||
+                               job.Preview().size() != static_cast<size_t>(thumbnail.Width()) * thumbnail.Height() * 3))
         __builtin_trap();
 }
 
-void FuzzStoredJob(Input& in)
-{
+void FuzzStoredJob(Input& in) {
     const uint8_t config = in.Byte();
     const int members = 2 + (config & 3) % 3;
     const int leftOut = (config >> 2) & 7;
@@ -258,10 +244,18 @@ void FuzzStoredJob(Input& in)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Input in(data, size);
     switch (in.Byte() % 4) {
-    case 0: FuzzUnpack(in); break;
-    case 1: FuzzRoundTrip(in); break;
-    case 2: FuzzInfoFile(in); break;
-    default: FuzzStoredJob(in); break;
+        case 0:
+            FuzzUnpack(in);
+            break;
+        case 1:
+            FuzzRoundTrip(in);
+            break;
+        case 2:
+            FuzzInfoFile(in);
+            break;
+        default:
+            FuzzStoredJob(in);
+            break;
     }
     return 0;
 }

@@ -1,9 +1,9 @@
 // Reads arbitrary bytes as "Languages.csv" and translates texts with every language.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <cstdio>
 #include <string>
 

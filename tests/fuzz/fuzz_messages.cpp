@@ -8,8 +8,7 @@
 #include "framework/core/MessageTable.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 8)
-        return 0;
+    if (size < 8) return 0;
     uint32_t values[2];
     std::memcpy(values, data, sizeof values);
     std::string rest(reinterpret_cast<const char*>(data + 8), size - 8);
@@ -18,8 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t start = 0;
     for (int i = 0; i < 4 && start <= rest.size(); ++i) {
         size_t end = rest.find('\0', start);
-        if (end == std::string::npos)
-            end = rest.size();
+        if (end == std::string::npos) end = rest.size();
         parts[i] = rest.substr(start, end - start);
         start = end + 1;
     }

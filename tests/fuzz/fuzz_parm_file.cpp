@@ -79,7 +79,9 @@ Group& TheGroup() {
     return *group;
 }
 
-bool Terminated(const char* text, size_t size) { return memchr(text, 0, size) != nullptr; }
+bool Terminated(const char* text, size_t size) {
+    return memchr(text, 0, size) != nullptr;
+}
 
 }  // namespace
 

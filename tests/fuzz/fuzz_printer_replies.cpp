@@ -36,14 +36,12 @@ struct Fixture {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Fixture fixture;
     const std::span<const uint8_t> bytes(data, size);
 
     for (const PrintModeRecord& mode : ParsePrintModeList(bytes))
-        if (mode.Name().size() > PrintModeRecord::kNameSize || mode.EndsList())
-            __builtin_trap();
+        if (mode.Name().size() > PrintModeRecord::kNameSize || mode.EndsList()) __builtin_trap();
     (void)PrinterStatusFields::From(bytes);
     fixture.state.SetExtended(bytes);
     (void)fixture.state.HasExtendedCommand('U');
@@ -52,8 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         PrinterInfoBlock update;
         std::memcpy(&update, data + at, sizeof update);
         fixture.link.ApplyUpdate(update);
-        if (!PrinterState::IsSafeInformation(fixture.state.Information()))
-            __builtin_trap();
+        if (!PrinterState::IsSafeInformation(fixture.state.Information())) __builtin_trap();
     }
     if (size >= sizeof(PrinterInfoBlock)) {
         PrinterInfoBlock block;

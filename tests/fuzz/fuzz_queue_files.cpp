@@ -33,8 +33,7 @@ struct World {
     JobEnvironment jobs;
     LayoutEnvironment layouts;
 
-    World()
-    {
+    World() {
         char name[] = "/tmp/jx_fuzz_queue_XXXXXX";
         root = mkdtemp(name);
         std::filesystem::create_directories(root + "/D/Jovarex");
@@ -46,8 +45,7 @@ struct World {
         jobs.array = array.get();
         layouts.array = array.get();
     }
-    ~World()
-    {
+    ~World() {
         array.reset();
         std::error_code ignored;
         std::filesystem::remove_all(root, ignored);
@@ -55,22 +53,21 @@ struct World {
     std::string Folder() const { return array->MemberFolder(0); }
 };
 
-World& TheWorld()
-{
+World& TheWorld() {
     static World world;
     return world;
 }
 
-void WriteFile(const std::string& path, const uint8_t* data, size_t size)
-{
-    std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data),
-                                                                   static_cast<std::streamsize>(size));
+void WriteFile(const std::string& path, const uint8_t* data, size_t size) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
 }
 
-uint32_t U32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
+uint32_t U32(const uint8_t* p) {
+    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
 
-void FuzzLayout(World& world, const uint8_t* data, size_t size)
-{
+void FuzzLayout(World& world, const uint8_t* data, size_t size) {
     const std::string path = world.Folder() + "/layout/" + kLayoutName + ".layout";
     if (size >= 1 && (data[0] & 2)) {
         WriteFile(path, data + 1, size - 1);
@@ -108,8 +105,7 @@ void FuzzLayout(World& world, const uint8_t* data, size_t size)
     rendered.RenderThumbnail();
 }
 
-void FuzzTable(World& world, const uint8_t* data, size_t size)
-{
+void FuzzTable(World& world, const uint8_t* data, size_t size) {
     WriteFile(world.Folder() + "/Out.db", data, size);
     QueueDatabase table;
     table.SetErrorHandler([](int32_t, const char*) {});
@@ -128,8 +124,7 @@ void FuzzTable(World& world, const uint8_t* data, size_t size)
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     World& world = TheWorld();
     std::error_code ignored;

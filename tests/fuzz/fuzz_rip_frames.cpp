@@ -11,8 +11,7 @@ namespace {
 class MemorySource : public RipByteSource {
 public:
     MemorySource(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-    int32_t Read(void* buffer, int32_t length) override
-    {
+    int32_t Read(void* buffer, int32_t length) override {
         if (length <= 0) return -1;
         if (at_ + size_t(length) > size_) {
             const bool nothing = at_ == size_;
@@ -34,8 +33,7 @@ class CheckingSink : public RipJobSink {
 public:
     explicit CheckingSink(const RipFrameParser& parser) : parser_(parser) {}
     bool FirstLine() override { return true; }
-    bool Line(const uint8_t* const channels[kChannels]) override
-    {
+    bool Line(const uint8_t* const channels[kChannels]) override {
         const uint32_t bytes = parser_.ExpectedLineBytes();
         if (bytes > RipFrameParser::kMaxLineBytes) __builtin_trap();
         for (int c = 0; c < kChannels; ++c) {
@@ -55,8 +53,7 @@ private:
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     JobHeader header;
     std::vector<uint8_t> preview;
     RipFrameParser parser(header, preview);

@@ -2,12 +2,12 @@
 // extracts every entry it accepts.
 #include "framework/core/UpdatePackage.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <sys/mman.h>
-#include <unistd.h>
 
 namespace {
 

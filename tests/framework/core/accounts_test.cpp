@@ -25,7 +25,8 @@ using Bytes = std::vector<uint8_t>;
 
 Bytes FromHex(const std::string& hex) {
     Bytes bytes;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
     return bytes;
 }
 
@@ -70,9 +71,8 @@ Bytes Concat(std::initializer_list<Bytes> parts) {
 class AccountsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("accounts_" + std::to_string(getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ = fs::temp_directory_path() / ("accounts_" + std::to_string(getpid()) + "_" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         filter_ = std::make_shared<plat::RecordingWriteFilter>();
@@ -86,8 +86,8 @@ protected:
     std::string Admins() const { return (dir_ / "admins.dat").string(); }
     std::string Users() const { return (dir_ / "users.dat").string(); }
     static void Write(const std::string& path, const Bytes& bytes) {
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                    static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
     static Bytes Read(const std::string& path) {
         std::ifstream file(path, std::ios::binary);
@@ -210,15 +210,11 @@ TEST_F(AccountsTest, LoginByPassword) {
         int level;
         std::string nameAfter;
     } cases[] = {
-        {"", "1234", 3, "chief"},   // an administrator wins over the user with the same password
-        {"", "a", 1, "ben"},
-        {"", "secret", 4, "boss"},
-        {"", "wrong", 0, ""},
-        {"", "", 0, ""},
+        {"", "1234", 3, "chief"},  // an administrator wins over the user with the same password
+        {"", "a", 1, "ben"},          {"", "secret", 4, "boss"},         {"", "wrong", 0, ""}, {"", "", 0, ""},
         {"anna", "1234", 2, "anna"},  // a given name picks the account
         {"ben", "1234", 0, "ben"},    // and must own the password
-        {"nobody", "a", 0, "nobody"},
-        {"", std::string(40, 'x'), 0, ""},
+        {"nobody", "a", 0, "nobody"}, {"", std::string(40, 'x'), 0, ""},
     };
     for (const Case& c : cases) {
         std::string name = c.name;
@@ -260,8 +256,9 @@ TEST_F(AccountsTest, AddUserChecksEverythingBeforeAdding) {
     EXPECT_EQ(Read(Users()), usersBefore);
 
     filter_->Clear();
-    EXPECT_EQ(accounts_.AddUser(OperatorAccounts::kAdministrators, std::string(31, 'n'),
-                                std::string(30, 'p'), std::string(30, 'p'), kAccessAdmin), 0);
+    EXPECT_EQ(accounts_.AddUser(OperatorAccounts::kAdministrators, std::string(31, 'n'), std::string(30, 'p'),
+                                std::string(30, 'p'), kAccessAdmin),
+              0);
     EXPECT_EQ(filter_->MadeDurable(), (std::vector<std::string>{Admins(), Users()}));
     Bytes admins = Read(Admins());
     ASSERT_EQ(admins.size(), 3u * 64);

@@ -52,7 +52,7 @@ TEST(App, InfoLines) {
     app.SetInfoLine("Printer", "B");  // same key: replaced in place
     app.SetInfoLine("VA Zudeduzov", "1.65");
     EXPECT_EQ(TheLog().Version(), "1.64");  // only while the first line was empty
-    app.SetInfoLine("Dis", "prefix");  // a key that begins the line's text replaces it
+    app.SetInfoLine("Dis", "prefix");       // a key that begins the line's text replaces it
     EXPECT_EQ(app.InfoLines(), (std::vector<std::string>{"VA Zudeduzov: 1.65", "Printer: B", "Dis: prefix"}));
 
     app.SetInfoLine("Long", std::string(100, 'v').c_str());

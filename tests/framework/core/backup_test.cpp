@@ -5,11 +5,11 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
-#include <map>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -104,8 +104,8 @@ TEST(backup_reader, ConvertsTheOlderFormat) {
         const char* label;
         uint32_t time, size;
     } expected[] = {
-        {"[TITLE]", "Parameters", 0, 0},  {"Print.par", "Printing", 1234, 4}, {"Net.par", "Network", 1234, 4},
-        {"[COLUMN]", "", 0, 0},           {"[TITLE]", "Media Settings", 0, 0}, {"Media/Paper1", "Paper1", 1234, 1},
+        {"[TITLE]", "Parameters", 0, 0}, {"Print.par", "Printing", 1234, 4},  {"Net.par", "Network", 1234, 4},
+        {"[COLUMN]", "", 0, 0},          {"[TITLE]", "Media Settings", 0, 0}, {"Media/Paper1", "Paper1", 1234, 1},
     };
     ASSERT_EQ(listing->Count(), std::size(expected));
     for (size_t i = 0; i < std::size(expected); ++i) {
@@ -134,12 +134,14 @@ TEST(backup_reader, DamagedInputsGiveTheirMessages) {
         {"compressed size beyond the file", R"({"entries": [{"path": "a", "data": "1"}], "compressed": 4294967295})",
          "<Invalid backup file data>"},
         {"huge declared contents", R"({"entries": [{"path": "a", "data": "1", "size": 2147483647}],
-          "uncompressed": 2147483647})", "<Invalid backup file data>"},
+          "uncompressed": 2147483647})",
+         "<Invalid backup file data>"},
         {"entry sizes disagree with the total", R"({"entries": [{"path": "a", "data": "1", "size": 5}]})",
          "<Invalid backup file list>"},
         {"stream shorter than declared", R"({"entries": [{"path": "a", "data": "1", "size": 5}], "uncompressed": 5})",
          "<Backup file decompression error>"},
-        {"stream longer than declared", R"({"entries": [{"path": "a", "data": "12345", "size": 2}], "uncompressed": 2})",
+        {"stream longer than declared",
+         R"({"entries": [{"path": "a", "data": "12345", "size": 2}], "uncompressed": 2})",
          "<Backup file decompression error>"},
         {"corrupt stream", R"({"entries": [{"path": "a", "data": "some text for the stream"}], "corrupt": true})",
          "<Backup file decompression error>"},
@@ -203,8 +205,8 @@ TEST(backup_restore, SelectionsAndTheProtectedFile) {
         {"short selection", {1, 0, 1}, false, {"a.par", "b.par"}},
         {"nothing", {0, 0, 0, 0, 0, 0, 0}, false, {}},
     };
-    const std::vector<std::string> all = {"a.par", "b.par", "admins.dat", "sub/ADMINS.DAT", "Media/paper.txt",
-                                          "users.dat"};
+    const std::vector<std::string> all = {"a.par",          "b.par",           "admins.dat",
+                                          "sub/ADMINS.DAT", "Media/paper.txt", "users.dat"};
     const std::map<std::string, std::string> contents = {
         {"a.par", "A=1\n"}, {"b.par", "B=2\n"}, {"Media/paper.txt", "paper"}, {"users.dat", "users"}};
     for (const auto& r : rows) {
@@ -215,8 +217,7 @@ TEST(backup_restore, SelectionsAndTheProtectedFile) {
         ASSERT_NE(listing, nullptr) << message;
         fs::create_directory(f.Path("program"));
         const uint8_t* selection = r.all ? nullptr : r.selection.data();
-        EXPECT_TRUE(ParameterBackup::RestoreFiles(*listing, selection, r.selection.size(), &message,
-                                                  f.Path("program")))
+        EXPECT_TRUE(ParameterBackup::RestoreFiles(*listing, selection, r.selection.size(), &message, f.Path("program")))
             << r.what << ": " << message;
         for (const auto& name : all) {
             bool expected = std::find(r.written.begin(), r.written.end(), name) != r.written.end();
@@ -230,8 +231,8 @@ TEST(backup_restore, SelectionsAndTheProtectedFile) {
 }
 
 TEST(backup_restore, HostilePathsRefuseTheWholeRestore) {
-    const char* hostile[] = {"../x", "/etc/x", "C:\\x", "a/../../x", "\\\\server\\x", "a//b", "./x", "dir/",
-                             "a\\..\\x", "c:x"};
+    const char* hostile[] = {"../x", "/etc/x", "C:\\x", "a/../../x", "\\\\server\\x",
+                             "a//b", "./x",    "dir/",  "a\\..\\x",  "c:x"};
     for (const char* path : hostile) {
         BackupFolder f;
         ParmWorld parms;
@@ -276,9 +277,10 @@ TEST(backup_restore, RestoredGroupIsNotOverwrittenBeforeTheRestart) {
     ASSERT_TRUE(parms.registry->Load());
     std::string message;
     auto listing = ParameterBackup::ReadBackup(f.Fixture(R"({"entries": [{"path": "Print.par",
-        "data": "Print.Speed=77\n"}]})"), message);
+        "data": "Print.Speed=77\n"}]})"),
+                                               message);
     ASSERT_NE(listing, nullptr);
-    parms.registry->Find("Print.Speed").SetText("20");   // a change still waiting for the saver
+    parms.registry->Find("Print.Speed").SetText("20");  // a change still waiting for the saver
     ASSERT_TRUE(ParameterBackup::RestoreFiles(*listing, nullptr, 0, &message, parms.folder));
     speed = 30;
     EXPECT_TRUE(parms.registry->SaveModified(true));
@@ -300,9 +302,9 @@ TEST(backup_writer, MakeBackupIsReadByAnIndependentReader) {
     EXPECT_EQ(ParameterBackup::BackupImageSize(image), image.size());
     ASSERT_TRUE(ParameterBackup::WriteBackupFile(f.Path("out.zkfbk"), image));
     std::string json = f.PythonRead(f.Path("out.zkfbk"));
-    for (const char* part : {R"("count": 4)", R"("version": 100)", R"("title": "Backup title")",
-                             R"("terminator_empty": true)", R"("uncompressed": 5014)",
-                             R"({"label": "Printing", "mtime": )", R"("path": "Media/a.txt", "size": 5000})"})
+    for (const char* part :
+         {R"("count": 4)", R"("version": 100)", R"("title": "Backup title")", R"("terminator_empty": true)",
+          R"("uncompressed": 5014)", R"({"label": "Printing", "mtime": )", R"("path": "Media/a.txt", "size": 5000})"})
         EXPECT_NE(json.find(part), std::string::npos) << part << " in " << json;
     EXPECT_EQ(json.find("Missing"), std::string::npos);
 

@@ -14,9 +14,7 @@ namespace {
 
 class LanguagesTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        path_ = fs::temp_directory_path() / ("languages_" + std::to_string(getpid()) + ".csv");
-    }
+    void SetUp() override { path_ = fs::temp_directory_path() / ("languages_" + std::to_string(getpid()) + ".csv"); }
     void TearDown() override { fs::remove(path_); }
 
     void LoadCsv(const std::string& contents) {
@@ -30,12 +28,17 @@ protected:
 
 // A file as the original platform wrote it: byte-order mark, CRLF and ";" on the first two lines.
 const char kTable[] =
-    "\xEF\xBB\xBF" "English;Deutsch;Fran\xC3\xA7" "ais\r\n"
-    "English;Deutsch;Fran\xC3\xA7" "ais\r\n"
+    "\xEF\xBB\xBF"
+    "English;Deutsch;Fran\xC3\xA7"
+    "ais\r\n"
+    "English;Deutsch;Fran\xC3\xA7"
+    "ais\r\n"
     "Yes,Ja,Oui\r\n"
     "Delete job?,Auftrag l\xC3\xB6schen?,\r\n"
-    "Open#door,\xC3\x96" "ffnen,Ouvrir\r\n"
-    "Open#file,Datei \xC3\xB6" "ffnen\r\n"
+    "Open#door,\xC3\x96"
+    "ffnen,Ouvrir\r\n"
+    "Open#file,Datei \xC3\xB6"
+    "ffnen\r\n"
     "Two|lines,Zwei|Zeilen,Deux|lignes\r\n";
 
 struct TranslateCase {
@@ -53,8 +56,8 @@ TEST_F(LanguagesTest, TranslatesBracketedParts) {
         {1, false, "<Yes>", L"Ja", 0},
         {1, true, "Job 3: <Delete job?> <Yes>", L"Job 3: Auftrag l\u00F6schen? Ja", Languages::kColourComplete},
         {2, true, "<Delete job?>", L"Delete job?", Languages::kColourComplete},  // empty column
-        {2, false, "<Open#file>", L"Open", 0},                                  // missing column
-        {0, false, "<Open#door>", L"Open", 0},                                  // remark not shown
+        {2, false, "<Open#file>", L"Open", 0},                                   // missing column
+        {0, false, "<Open#door>", L"Open", 0},                                   // remark not shown
         {1, false, "<Open#door>/<Open#file>", L"\u00D6ffnen/Datei \u00F6ffnen", 0},
         {2, false, "<Two|lines>", L"Deux\nlignes", 0},
         {1, true, "<Missing one>|<Missing two>", L"Missing one|Missing two", Languages::kColourIncomplete},
@@ -68,7 +71,10 @@ TEST_F(LanguagesTest, TranslatesBracketedParts) {
         // The languages themselves, for a language menu.
         {0, false, "<English>", L"English", 0},
         {0, false, "<Deutsch>", L"Deutsch - Deutsch", 0},
-        {1, false, "<Fran\xC3\xA7" "ais>", L"Fran\u00E7ais - Fran\u00E7ais", 0},
+        {1, false,
+         "<Fran\xC3\xA7"
+         "ais>",
+         L"Fran\u00E7ais - Fran\u00E7ais", 0},
     };
     for (const TranslateCase& c : cases) {
         EXPECT_EQ(languages_.SelectLanguage(c.language), c.language);
@@ -82,7 +88,9 @@ TEST_F(LanguagesTest, TranslatesBracketedParts) {
 TEST_F(LanguagesTest, LanguageNamesHaveNoByteOrderMarkOrLineEnd) {
     LoadCsv(kTable);
     EXPECT_EQ(languages_.Name(0), "English");
-    EXPECT_EQ(languages_.Name(2), "Fran\xC3\xA7" "ais");
+    EXPECT_EQ(languages_.Name(2),
+              "Fran\xC3\xA7"
+              "ais");
     EXPECT_EQ(languages_.DisplayName(2), L"Fran\u00E7ais");
     EXPECT_EQ(languages_.MenuText(1), "<Deutsch>");
     EXPECT_EQ(languages_.Name(3), "");
@@ -134,9 +142,14 @@ TEST(LanguagesStrip, RemovesAngleBrackets) {
 }
 
 TEST(LanguagesUtf8, InvalidBytesBecomeReplacementCharacters) {
-    EXPECT_EQ(Utf8ToWide("a\xC3\xA9" "b"), L"a\u00E9b");
+    EXPECT_EQ(Utf8ToWide("a\xC3\xA9"
+                         "b"),
+              L"a\u00E9b");
     EXPECT_EQ(Utf8ToWide("\xF0\x9F\x98\x80"), L"\U0001F600");
-    EXPECT_EQ(Utf8ToWide("a\xFF" "b"), L"a\uFFFD" "b");
+    EXPECT_EQ(Utf8ToWide("a\xFF"
+                         "b"),
+              L"a\uFFFD"
+              "b");
     EXPECT_EQ(Utf8ToWide("a\xC3"), L"a\uFFFD");
     EXPECT_EQ(Utf8ToWide("\xC0\xAF"), L"\uFFFD");  // over-long form
     EXPECT_EQ(WideToUtf8(L"a\u00E9\U0001F600"), "a\xC3\xA9\xF0\x9F\x98\x80");

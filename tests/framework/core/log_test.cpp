@@ -116,7 +116,9 @@ TEST_F(LogTest, LinesHaveTheTimeSourceAndTextFormat) {
     localtime_r(&t, &tm);
     char expected[40];
     strftime(expected, sizeof expected, "%d/%m/%y %H:%M:%S", &tm);
-    EXPECT_EQ(lines[1].substr(0, 21), std::string(expected) + "." + std::string(3 - std::to_string(e.milliseconds).size(), '0') + std::to_string(e.milliseconds) + "");
+    EXPECT_EQ(lines[1].substr(0, 21), std::string(expected) + "." +
+                                          std::string(3 - std::to_string(e.milliseconds).size(), '0') +
+                                          std::to_string(e.milliseconds) + "");
     EXPECT_EQ(fs::path(files[0]).filename().string().size(), std::string("2026-12-12 13.52.11.log").size());
 }
 
@@ -131,7 +133,7 @@ TEST_F(LogTest, TextsAreCutTo119BytesOnACharacterBoundary) {
     const Case cases[] = {
         {std::string(200, 'x'), std::string(119, 'x')},
         {a119, a119},
-        {a118 + "\xC3\xBC", a118},              // "ü" would straddle the cut
+        {a118 + "\xC3\xBC", a118},  // "ü" would straddle the cut
         {std::string(117, 'a') + "\xC3\xBC", std::string(117, 'a') + "\xC3\xBC"},
         {std::string(117, 'a') + "\xE2\x82\xAC", std::string(117, 'a')},  // "€"
         {"", ""},
@@ -386,8 +388,11 @@ TEST_F(LogTest, IndexesAreRebuiltFromTheLogFiles) {
     const std::string third = ReadFile(f + "/2024-01-03 10.00.00.log");
     EXPECT_EQ(ReadFile(f + "/history.index"),
               "2024-01-01 10.00.00.log;0;0;Empty log\n"
-              "2024-01-02 10.00.00.log;" + std::to_string(second.size()) + ";2;Starting log Version 2.5 of the program\n"
-              "2024-01-03 10.00.00.log;" + std::to_string(third.size()) + ";0;continued from previous log (part 2)\n");
+              "2024-01-02 10.00.00.log;" +
+                  std::to_string(second.size()) +
+                  ";2;Starting log Version 2.5 of the program\n"
+                  "2024-01-03 10.00.00.log;" +
+                  std::to_string(third.size()) + ";0;continued from previous log (part 2)\n");
     EXPECT_EQ(ReadFile(f + "/errors.index"),
               "2024-01-02 10.00.00.log;1;01/01/24 10:00:00.001 ZKF: SetError: first\n"
               "2024-01-02 10.00.00.log;3;01/01/24 10:00:00.003 ZKF: SetError: second\n");
@@ -402,11 +407,9 @@ TEST_F(LogTest, CleanLogKeepsTheNewestWithin100MiB) {
         bool kept;
     };
     const File files[] = {
-        {"a.log", 40u << 20, "2024-01-05 10:00", true},
-        {"b.log", 40u << 20, "2024-01-04 10:00", true},
+        {"a.log", 40u << 20, "2024-01-05 10:00", true},  {"b.log", 40u << 20, "2024-01-04 10:00", true},
         {"c.log", 30u << 20, "2024-01-03 10:00", false},  // takes the total past 100 MiB
-        {"d.log", 1, "2024-01-02 10:00", false},
-        {"e.txt", 200u << 20, "2024-01-01 10:00", true},  // not a log
+        {"d.log", 1, "2024-01-02 10:00", false},         {"e.txt", 200u << 20, "2024-01-01 10:00", true},  // not a log
     };
     for (const auto& file : files) {
         std::ofstream(f + "/" + file.name).flush();

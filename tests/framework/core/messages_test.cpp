@@ -87,43 +87,102 @@ std::vector<FormatCase> FormatCases() {
         {"PlainTemplateAsFallback", valueChoice, Raised(10, 6), false, "none", "#10,6", 1},
         {"ZeroFirstValueStillShown", valueChoice, Raised(10, 0, 3), false, "none", "#10,0,3", 1},
         {"TrailingZeroValuesLeftOut", valueChoice, Raised(10, 4), false, "none", "#10,4", 1},
-        {"HexValuesFromTemplateFlag", {{nullptr, -1, 11, 0, 0, 0, "hex", 0x10020}}, Raised(11, 255, 0, 16),
-         false, "hex", "#11,0xFF,0x0,0x10", 0x10020},
+        {"HexValuesFromTemplateFlag",
+         {{nullptr, -1, 11, 0, 0, 0, "hex", 0x10020}},
+         Raised(11, 255, 0, 16),
+         false,
+         "hex",
+         "#11,0xFF,0x0,0x10",
+         0x10020},
         {"UnitZeroMatchesAnyUnit", {{kAny, -1, 20, 0, 0, 0, "any $u", 4}}, Raised(20), false, "any ", "#20", 4},
-        {"OtherUnitSkipsTemplate", {{&kDrive, -1, 21, 0, 0, 0, "drive only", 4}},
-         [] { ErrorRecord r = Raised(21); r.unit = 4; return r; }(), false, "Error #21", "#21,U4", 0},
-        {"SameUnitUsesTemplate", {{&kDrive, -1, 21, 0, 0, 0, "drive only $u", 4}}, OnDrive(Raised(21), -1),
-         false, "drive only <X1 unit>", "#21,U3", 4},
+        {"OtherUnitSkipsTemplate",
+         {{&kDrive, -1, 21, 0, 0, 0, "drive only", 4}},
+         [] {
+             ErrorRecord r = Raised(21);
+             r.unit = 4;
+             return r;
+         }(),
+         false,
+         "Error #21",
+         "#21,U4",
+         0},
+        {"SameUnitUsesTemplate",
+         {{&kDrive, -1, 21, 0, 0, 0, "drive only $u", 4}},
+         OnDrive(Raised(21), -1),
+         false,
+         "drive only <X1 unit>",
+         "#21,U3",
+         4},
         {"ExactAxisBeatsAnyAxis", axes, OnDrive(Raised(22), 1), false, "axis one", "#22,U3:1", 0},
         {"AnyAxisForOtherAxis", axes, OnDrive(Raised(22), 0), false, "any axis", "#22,U3:0", 0},
         {"FirstTemplateOnTies", axes, Raised(22), false, "any axis", "#22", 0},
-        {"AxisTemplateSkippedForOtherAxis", {{kAny, 1, 23, 0, 0, 0, "axis one", 0}}, OnDrive(Raised(23), 0),
-         false, "<X1:Lift unit>|Error #23", "#23,U3:0", 0},
-        {"EveryEscapeWithNames", {{kAny, -2, 30, 0, 0, 0, kAllEscapes, 8}},
-         OnDrive(Raised(30, 1, 2, 3, "hello"), 1), false,
+        {"AxisTemplateSkippedForOtherAxis",
+         {{kAny, 1, 23, 0, 0, 0, "axis one", 0}},
+         OnDrive(Raised(23), 0),
+         false,
+         "<X1:Lift unit>|Error #23",
+         "#23,U3:0",
+         0},
+        {"EveryEscapeWithNames",
+         {{kAny, -2, 30, 0, 0, 0, kAllEscapes, 8}},
+         OnDrive(Raised(30, 1, 2, 3, "hello"), 1),
+         false,
          "v=1,2,3 c=30 a=<Feed axis> d=<X1:Feed unit> u=<X1 unit> e=#30,U3:1,1,2,3 i=#30,U3:1,1,2,3 m=hello "
          "x= end",
-         "#30,U3:1,1,2,3", 8},
-        {"EveryEscapeWithoutNames", {{kAny, -2, 30, 0, 0, 0, kAllEscapes, 8}}, Raised(30, 1, 2, 3), false,
-         "v=1,2,3 c=30 a= d= u= e=#30,1,2,3 i=#30,1,2,3 m= x= end", "#30,1,2,3", 8},
-        {"EveryEscapeWithPlaceholders", {{kAny, -2, 30, 0, 0, 0, kAllEscapes, 8}},
-         Raised(30, 1, 2, 3, "ignored"), true,
+         "#30,U3:1,1,2,3",
+         8},
+        {"EveryEscapeWithoutNames",
+         {{kAny, -2, 30, 0, 0, 0, kAllEscapes, 8}},
+         Raised(30, 1, 2, 3),
+         false,
+         "v=1,2,3 c=30 a= d= u= e=#30,1,2,3 i=#30,1,2,3 m= x= end",
+         "#30,1,2,3",
+         8},
+        {"EveryEscapeWithPlaceholders",
+         {{kAny, -2, 30, 0, 0, 0, kAllEscapes, 8}},
+         Raised(30, 1, 2, 3, "ignored"),
+         true,
          "v=1,2,3 c=30 a=[Axis] d=[Unit:Axis] u=[Unit] e=#30,1,2,3 i=#30,1,2,3 m=[custom_message] x= end",
-         "#30,1,2,3", 8},
-        {"UnitOnlyEscapeD", {{kAny, -1, 31, 0, 0, 0, "$d!", 0}}, OnDrive(Raised(31), -1), false,
-         "<X1 unit>!", "#31,U3", 0},
-        {"CustomTextAppendedUnscanned", {{nullptr, -1, 40, 0, 0, 0, "Motor fault", 0}},
-         Raised(40, 0, 0, 0, " Cost $5"), false, "Motor fault Cost $5", "#40", 0},
-        {"CustomTextInsertedUnscanned", {{nullptr, -1, 904, 0, 0, 0, "$m|Queue Overrun!", 32}},
-         Raised(904, 0, 0, 0, "a$1b$"), false, "a$1b$|Queue Overrun!", "#904", 32},
+         "#30,1,2,3",
+         8},
+        {"UnitOnlyEscapeD",
+         {{kAny, -1, 31, 0, 0, 0, "$d!", 0}},
+         OnDrive(Raised(31), -1),
+         false,
+         "<X1 unit>!",
+         "#31,U3",
+         0},
+        {"CustomTextAppendedUnscanned",
+         {{nullptr, -1, 40, 0, 0, 0, "Motor fault", 0}},
+         Raised(40, 0, 0, 0, " Cost $5"),
+         false,
+         "Motor fault Cost $5",
+         "#40",
+         0},
+        {"CustomTextInsertedUnscanned",
+         {{nullptr, -1, 904, 0, 0, 0, "$m|Queue Overrun!", 32}},
+         Raised(904, 0, 0, 0, "a$1b$"),
+         false,
+         "a$1b$|Queue Overrun!",
+         "#904",
+         32},
         {"LoneDollar", {{nullptr, -1, 41, 0, 0, 0, "$", 0}}, Raised(41), false, "", "#41", 0},
         {"NoTemplate", {}, Raised(77, 0, 9, 0, "ctx"), false, "Error #77,9|ctx", "#77,0,9", 0},
-        {"NoTemplateWithNames", {}, OnDrive(Raised(77, 1), 1), false, "<X1:Feed unit>|Error #77,1",
-         "#77,U3:1,1", 0},
+        {"NoTemplateWithNames", {}, OnDrive(Raised(77, 1), 1), false, "<X1:Feed unit>|Error #77,1", "#77,U3:1,1", 0},
         {"NoTemplateUnitNameOnly", {}, OnDrive(Raised(77), -1), false, "<X1 unit>|Error #77", "#77,U3", 0},
         {"NoTemplatePlaceholderAxis",
-         {}, [] { ErrorRecord r = OnDrive(Raised(77), 1); r.axisName = nullptr; r.axis = 1;
-                  r.unitName = nullptr; return r; }(), true, "Error #77", "#77,U3:1", 0},
+         {},
+         [] {
+             ErrorRecord r = OnDrive(Raised(77), 1);
+             r.axisName = nullptr;
+             r.axis = 1;
+             r.unitName = nullptr;
+             return r;
+         }(),
+         true,
+         "Error #77",
+         "#77,U3:1",
+         0},
         {"UsernameTaken", valueChoice, Raised(-1), false, "<Username already taken>", "", 32},
         {"DuplicatedPassword", {}, Raised(-2), false, "<Duplicated password>", "", 32},
         {"PasswordMismatch", {}, Raised(-3, 1), false, "<Password mismatch>", "", 32},
@@ -134,7 +193,9 @@ std::vector<FormatCase> FormatCases() {
     };
 }
 
-void PrintTo(const FormatCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const FormatCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class FormatTable : public ::testing::TestWithParam<FormatCase> {};
 
@@ -181,18 +242,12 @@ TEST(Messages, RegistrationFormsFillTheirFields) {
         const char* text;
     };
     const Expected expected[] = {
-        {0, nullptr, -1, nullptr, 1, 0, 0, 0, "a"},
-        {0, nullptr, -1, nullptr, 2, 11, 0, 0, "b"},
-        {0, nullptr, -1, nullptr, 3, 11, 12, 0, "c"},
-        {0, nullptr, -1, nullptr, 4, 11, 12, 13, "d"},
-        {3, "X1", -1, nullptr, 5, 0, 0, 0, "e"},
-        {0xFFFFFFFF, nullptr, -1, nullptr, 6, 11, 0, 0, "f"},
-        {0, nullptr, -1, nullptr, 7, 11, 12, 0, "g"},
-        {3, "X1", -1, nullptr, 8, 11, 12, 13, "h"},
-        {3, "X1", 1, "Feed", 9, 0, 0, 0, "i"},
-        {0xFFFFFFFF, nullptr, -2, nullptr, 10, 11, 0, 0, "j"},
-        {3, "X1", 0, "Lift", 11, 11, 12, 0, "k"},
-        {0, nullptr, -1, nullptr, 1, 0, 0, 0, "again"},
+        {0, nullptr, -1, nullptr, 1, 0, 0, 0, "a"},   {0, nullptr, -1, nullptr, 2, 11, 0, 0, "b"},
+        {0, nullptr, -1, nullptr, 3, 11, 12, 0, "c"}, {0, nullptr, -1, nullptr, 4, 11, 12, 13, "d"},
+        {3, "X1", -1, nullptr, 5, 0, 0, 0, "e"},      {0xFFFFFFFF, nullptr, -1, nullptr, 6, 11, 0, 0, "f"},
+        {0, nullptr, -1, nullptr, 7, 11, 12, 0, "g"}, {3, "X1", -1, nullptr, 8, 11, 12, 13, "h"},
+        {3, "X1", 1, "Feed", 9, 0, 0, 0, "i"},        {0xFFFFFFFF, nullptr, -2, nullptr, 10, 11, 0, 0, "j"},
+        {3, "X1", 0, "Lift", 11, 11, 12, 0, "k"},     {0, nullptr, -1, nullptr, 1, 0, 0, 0, "again"},
     };
     std::vector<ErrorRecord> templates = table.Templates();
     ASSERT_EQ(templates.size(), std::size(expected));
@@ -227,8 +282,7 @@ TEST(Messages, LongTextsAreCutAt511Characters) {
     EXPECT_EQ(std::strlen(formatted->text), 511u);
 
     std::string accented;
-    for (int i = 0; i < 600; ++i)
-        accented += "\xC3\xA9";  // two bytes each: a cut at 511 would split one
+    for (int i = 0; i < 600; ++i) accented += "\xC3\xA9";  // two bytes each: a cut at 511 would split one
     formatted = table.FormatError(Raised(61, 1, 2, 3, accented.c_str()), false);  // no template
     const std::string text = formatted->text;
     EXPECT_LE(text.size(), 511u);
@@ -256,8 +310,7 @@ TEST(Messages, FrameworkMessagesFormatTheirCustomText) {
     auto formatted = table.FormatError(Raised(905, 0, 0, 0, "<Printer>"), false);
     EXPECT_STREQ(formatted->text, "<Printer>|Connection Lost!");
     EXPECT_EQ(formatted->flags, 32u);
-    EXPECT_STREQ(table.FormatError(Raised(901, 0, 0, 0, "speed"), false)->text,
-                 "Shared Object Not Found!|speed");
+    EXPECT_STREQ(table.FormatError(Raised(901, 0, 0, 0, "speed"), false)->text, "Shared Object Not Found!|speed");
 }
 
 // ---- dump ----
@@ -293,8 +346,7 @@ TEST(Messages, DumpWritesSortedCopyAgainstGoldenFile) {
     // The table keeps its registration order for the threads that match against it.
     const std::vector<ErrorRecord> after = table.Templates();
     ASSERT_EQ(after.size(), before.size());
-    for (size_t i = 0; i < after.size(); ++i)
-        EXPECT_EQ(after[i].text, before[i].text);
+    for (size_t i = 0; i < after.size(); ++i) EXPECT_EQ(after[i].text, before[i].text);
     std::remove(path.c_str());
 }
 
@@ -313,12 +365,10 @@ TEST(Messages, DumpErrorsWritesFileNamedAfterTheApplication) {
     EXPECT_TRUE(written);
     std::string logged;
     for (const LogEntry& e : TheLog().Snapshot(from))
-        if (std::strncmp(e.text, "dump_errors(", 12) == 0)
-            logged = e.text;
+        if (std::strncmp(e.text, "dump_errors(", 12) == 0) logged = e.text;
     EXPECT_EQ(logged, "dump_errors(" + std::to_string(TheMessageTable().Count()) + " entries)");
     size_t lines = 0;
-    for (char ch : contents)
-        lines += ch == '\n';
+    for (char ch : contents) lines += ch == '\n';
     EXPECT_GE(lines, TheMessageTable().Count());
 }
 
@@ -343,15 +393,13 @@ public:
     OpenMainQueue() { plat::MainPostQueue().Open(); }
     ~OpenMainQueue() {
         for (const plat::PostedMessage& m : plat::MainPostQueue().Close())
-            if (m.message == plat::WM_ZKF_ERROR)
-                delete reinterpret_cast<FormattedError*>(m.lParam);
+            if (m.message == plat::WM_ZKF_ERROR) delete reinterpret_cast<FormattedError*>(m.lParam);
     }
 };
 
 std::vector<std::string> LogLinesSince(uint64_t from) {
     std::vector<std::string> lines;
-    for (const LogEntry& e : TheLog().Snapshot(from))
-        lines.emplace_back(e.text);
+    for (const LogEntry& e : TheLog().Snapshot(from)) lines.emplace_back(e.text);
     return lines;
 }
 
@@ -402,8 +450,10 @@ TEST(Messages, ErrorWithoutPanelWindowIsLoggedAndFreed) {
     ASSERT_FALSE(plat::MainPostQueue().IsOpen());
     const uint64_t from = TheLog().TotalCount();
     RaiseErrorCode(kTestCode, "lost");  // no application object either: nothing filters
-    EXPECT_EQ(LogLinesSince(from), (std::vector<std::string>{"Error #61001 Error #61001|lost",
-                                                             "Error #61001 not shown: no panel window"}));
+    EXPECT_EQ(LogLinesSince(from),
+              (std::vector<std::string>{"Error #61001 Error #61001|lost", "Error #61001 not shown: no panel window"}));
 }
 
-TEST(Messages, PostErrorIgnoresNull) { EXPECT_FALSE(PostError(nullptr)); }
+TEST(Messages, PostErrorIgnoresNull) {
+    EXPECT_FALSE(PostError(nullptr));
+}

@@ -6,13 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -34,8 +34,7 @@ protected:
         std::string json = dir_ + "/" + name + ".json";
         std::ofstream(json) << description;
         std::string package = dir_ + "/" + name + ".pkg";
-        std::string command = "python3 '" JX_SOURCE_DIR
-                              "/tests/framework/core/fixtures/update_package_writer.py' '" +
+        std::string command = "python3 '" JX_SOURCE_DIR "/tests/framework/core/fixtures/update_package_writer.py' '" +
                               json + "' '" + package + "'";
         EXPECT_EQ(std::system(command.c_str()), 0) << description;
         return package;
@@ -91,8 +90,7 @@ TEST_F(PackageReader, VersionTexts) {
         {"1", 100}, {"1.5", 150}, {"3.14159", 314}, {"2.5", 250}, {"1.999", 200}, {" 2.1", 210}, {"abc", 0}, {"", 0},
     };
     for (auto [text, expected] : cases) {
-        std::string package =
-            Write("version", std::string(R"({"version": ")") + text + R"(", "entries": []})");
+        std::string package = Write("version", std::string(R"({"version": ")") + text + R"(", "entries": []})");
         UpdatePackage reader;
         ASSERT_TRUE(reader.Open(package)) << text;
         EXPECT_EQ(reader.Version(), expected) << text;
@@ -180,13 +178,11 @@ TEST_F(PackageReader, RefusesDamagedPackagesWithTheirMessage) {
     };
     const Case cases[] = {
         {"magic", R"({"magic": "HBQINSX\u0000", "entries": []})", "%s: invalid update package!"},
-        {"magic-unterminated", R"({"magic": "HBQINSTX", "entries": []})",
-         "%s: invalid update package!"},
+        {"magic-unterminated", R"({"magic": "HBQINSTX", "entries": []})", "%s: invalid update package!"},
         {"short", R"({"entries": [], "truncate": 100})", "%s: seek failed!"},
         {"offset-past-end", R"({"dir_offset": 4000000000, "entries": []})", "%s: seek failed!"},
         {"count-huge", R"({"count": 4000000000, "entries": []})", "%s: can't read directory!"},
-        {"count-one-too-many", R"({"count": 2, "entries": [{"path": "a", "data": "a"}]})",
-         "%s: can't read directory!"},
+        {"count-one-too-many", R"({"count": 2, "entries": [{"path": "a", "data": "a"}]})", "%s: can't read directory!"},
     };
     for (const Case& c : cases) {
         std::string package = Write(c.name, c.description);
@@ -215,16 +211,14 @@ TEST_F(PackageReader, FailedEntriesLeaveNoFileBehind) {
     const Case cases[] = {
         {"corrupt", R"({"type": 7, "path": "bad.bin", "data": "payload", "repeat": 100, "corrupt": true})",
          "inflate error"},
-        {"truncated", R"({"type": 7, "path": "bad.bin", "data": "payload", "repeat": 100, "cut": 6})",
-         "can't read"},
+        {"truncated", R"({"type": 7, "path": "bad.bin", "data": "payload", "repeat": 100, "cut": 6})", "can't read"},
         {"size-too-small", R"({"type": 7, "path": "bad.bin", "data": "payload", "repeat": 100, "size": 5})",
          "can't read"},
-        {"offset-past-end", R"({"type": 7, "path": "bad.bin", "data": "x", "offset": 3000000000})",
-         "can't seek"},
+        {"offset-past-end", R"({"type": 7, "path": "bad.bin", "data": "x", "offset": 3000000000})", "can't seek"},
     };
     for (const Case& c : cases) {
         std::string package = Write(c.name, std::string(R"({"entries": [)") + c.entry +
-                                                 R"(, {"type": 7, "path": "good.txt", "data": "good"}]})");
+                                                R"(, {"type": 7, "path": "good.txt", "data": "good"}]})");
         std::string target = MakeFolder(std::string("out-") + c.name);
         LogProbe log;
         UpdatePackage reader;
@@ -283,8 +277,8 @@ TEST_F(PackageReader, HostilePathsStayInsideTheFolder) {
         {"..\\\\..\\\\ok.txt", true, "ok.txt"},
     };
     for (const Case& c : cases) {
-        std::string package = Write("hostile", std::string(R"({"entries": [{"path": ")") + c.stored +
-                                                   R"(", "data": "evil"}]})");
+        std::string package =
+            Write("hostile", std::string(R"({"entries": [{"path": ")") + c.stored + R"(", "data": "evil"}]})");
         std::string target = MakeFolder("hostile/target");
         UpdatePackage reader;
         ASSERT_TRUE(reader.Open(package)) << c.stored;
@@ -310,9 +304,8 @@ TEST_F(PackageReader, HostilePathsStayInsideTheFolder) {
 
 TEST_F(PackageReader, FullLengthPathIsReadWithinItsField) {
     std::string name(500, 'n');
-    std::string package =
-        Write("long", R"({"entries": [{"path": ")" + name + R"(", "data": "x"}], "version": ")" +
-                          std::string(44, '9') + R"("})");
+    std::string package = Write("long", R"({"entries": [{"path": ")" + name + R"(", "data": "x"}], "version": ")" +
+                                            std::string(44, '9') + R"("})");
     UpdatePackage reader;
     ASSERT_TRUE(reader.Open(package));
     EXPECT_EQ(reader.StoredPath(0), name);

@@ -35,7 +35,7 @@ TEST(parm_registry, MisuseTexts) {
     } rows[] = {
         {3, "(no error)"},
         {2, "Invalid parameter ID"},
-        {18, "Invalid parameter ID"},   // the table grows to the id + 16
+        {18, "Invalid parameter ID"},  // the table grows to the id + 16
         {19, "Parameter ID out of bound"},
         {100000, "Parameter ID out of bound"},
     };
@@ -66,8 +66,8 @@ TEST(parm_registry, ADestroyedParameterLeavesTheRegistry) {
     w.Make("B.b", 0, 3, 0, &v[2], 6u);
     w.Make("C.c", 0, 4, 0, &v[3], 0u);
     ASSERT_FALSE(w.registry->Load());
-    w.parms.erase(w.parms.begin() + 1);   // B.a
-    w.parms.erase(w.parms.begin());       // A.x
+    w.parms.erase(w.parms.begin() + 1);  // B.a
+    w.parms.erase(w.parms.begin());      // A.x
     EXPECT_EQ(w.registry->Lookup(4), nullptr);
     EXPECT_STREQ(w.registry->Find("B.a").Name(), "B.a");
     EXPECT_NE(&w.registry->Find("B.a"), w.registry->Lookup(6));
@@ -82,7 +82,7 @@ TEST(parm_registry, FindAndByIndex) {
     w.Make("Z.last", 0, 0, 0, &v[0], 2u);
     w.Make("A.first", 0, 0, 0, &v[1], 0u);
     w.Make("M.mid.dle", 0, 0, 0, &v[2], 7u);
-    w.Make("", 0, 0, 0, &v[3], 9u);   // unnamed: never listed
+    w.Make("", 0, 0, 0, &v[3], 9u);  // unnamed: never listed
     ZKFparms& reg = *w.registry;
     EXPECT_STREQ(reg.Find("M.mid.dle").Name(), "M.mid.dle") << "found before Load as well";
     reg.Load();
@@ -162,7 +162,7 @@ TEST(parm_registry, WriteFailureIsReportedAndRetried) {
     w.WriteFile("G.par", "G.a=1\n");
     ASSERT_TRUE(w.registry->Load());
     std::string keep = w.folder + "_keep";
-    std::filesystem::rename(w.folder, keep);   // the folder is gone: nothing can be created
+    std::filesystem::rename(w.folder, keep);  // the folder is gone: nothing can be created
     w.registry->Find("G.a").SetText("5");
     EXPECT_FALSE(w.registry->SaveModified(false));
     std::filesystem::rename(keep, w.folder);
@@ -200,7 +200,7 @@ TEST(parm_registry, SaverWritesAfterAChangeAndPollsVariables) {
     ASSERT_TRUE(w.registry->Load());
     w.registry->Find("G.a").SetText("2");
     EXPECT_TRUE(ParmWorld::WaitFor([&] { return w.ReadFile("G.par") == "G.a=2\n"; }));
-    __atomic_store_n(&a, 3, __ATOMIC_RELAXED);   // as a program thread changing its variable
+    __atomic_store_n(&a, 3, __ATOMIC_RELAXED);  // as a program thread changing its variable
     EXPECT_TRUE(ParmWorld::WaitFor([&] { return w.ReadFile("G.par") == "G.a=3\n"; }));
 }
 
@@ -250,7 +250,7 @@ TEST(parm_registry, FrameworkGroupSurvivesAHandEditAcrossStarts) {
         ZKFparm b("ZKF.DisableXMLauthentication", 0, 1, 1, &xml, 0u, nullptr, "%.0lf");
         ZKFparm c("ZKF.AdminsLogoutTimer", 1, 10, 100, &logout, 0u, "%.0lf");
         run(reg);
-        reg.SaveModified(true);   // the exit sequence
+        reg.SaveModified(true);  // the exit sequence
         return logout;
     };
     auto read = [&] {
@@ -262,7 +262,8 @@ TEST(parm_registry, FrameworkGroupSurvivesAHandEditAcrossStarts) {
     std::ofstream(folder + "/ZKF.par") << "ZKF.AdminsLogoutTimer=25\r\nZKF.DisableHTTPAuthentication=0\r\n"
                                           "ZKF.DisableXMLauthentication=1\r\n";
     EXPECT_EQ(start([](ZKFparms& reg) { EXPECT_TRUE(reg.Load()); }), 25);
-    EXPECT_EQ(read(), "ZKF.AdminsLogoutTimer=25\r\nZKF.DisableHTTPAuthentication=0\r\nZKF.DisableXMLauthentication=1\r\n");
+    EXPECT_EQ(read(),
+              "ZKF.AdminsLogoutTimer=25\r\nZKF.DisableHTTPAuthentication=0\r\nZKF.DisableXMLauthentication=1\r\n");
     std::filesystem::remove_all(folder);
 }
 

@@ -29,7 +29,7 @@ public:
     }
     ~ParmWorld() {
         use.reset();
-        registry.reset();   // joins the saver before the parameters go
+        registry.reset();  // joins the saver before the parameters go
         parms.clear();
         std::filesystem::remove_all(folder);
     }

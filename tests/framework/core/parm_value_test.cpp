@@ -20,10 +20,10 @@ struct Row {
     const char* format;
     const char* input;
     bool ok;
-    double value;          // numbers: value after the call; texts: ignored
+    double value;  // numbers: value after the call; texts: ignored
     const char* display;
     const char* stored;
-    const char* bound;     // the bound variable afterwards, as text
+    const char* bound;  // the bound variable afterwards, as text
 };
 
 // Storage large enough for any bound variable; texts get 8 bytes to show the bound copy.
@@ -34,20 +34,34 @@ struct Bound {
 
 ZKFparm& MakeParm(ParmWorld& w, const Row& r, Bound& b) {
     switch (r.kind) {
-        case I8: return w.Make("", r.min, r.def, r.max, reinterpret_cast<int8_t*>(b.bytes), 0u, r.format);
-        case U8: return w.Make("", r.min, r.def, r.max, reinterpret_cast<uint8_t*>(b.bytes), 0u, nullptr, r.format);
-        case U8Enum: return w.Make("", r.min, r.def, r.max, reinterpret_cast<uint8_t*>(b.bytes), 0u, kModes, r.format);
-        case I16: return w.Make("", r.min, r.def, r.max, reinterpret_cast<int16_t*>(b.bytes), 0u, r.format);
-        case U16: return w.Make("", r.min, r.def, r.max, reinterpret_cast<uint16_t*>(b.bytes), 0u, r.format);
-        case I32: return w.Make("", r.min, r.def, r.max, reinterpret_cast<int32_t*>(b.bytes), 0u, r.format);
-        case U32: return w.Make("", r.min, r.def, r.max, reinterpret_cast<uint32_t*>(b.bytes), 0u, r.format);
-        case F32: return w.Make("", r.min, r.def, r.max, reinterpret_cast<float*>(b.bytes), 0u, r.format);
-        case F64: return w.Make("", r.min, r.def, r.max, reinterpret_cast<double*>(b.bytes), 0u, r.format);
-        case Str: return w.Make("", "init", b.text, sizeof b.text, 0u, "%s", nullptr);
-        case StrRej: return w.Make("", "init", b.text, sizeof b.text, 0u, "%s", "xyz");
-        case Addr: return w.Make("", "10.0.0.1", b.text, sizeof b.text, 0u, "%N");
-        case Time: return w.Make("", "120000", b.text, sizeof b.text, 0u, "%T");
-        case Date: return w.Make("", "010110", b.text, sizeof b.text, 0u, "%D");
+        case I8:
+            return w.Make("", r.min, r.def, r.max, reinterpret_cast<int8_t*>(b.bytes), 0u, r.format);
+        case U8:
+            return w.Make("", r.min, r.def, r.max, reinterpret_cast<uint8_t*>(b.bytes), 0u, nullptr, r.format);
+        case U8Enum:
+            return w.Make("", r.min, r.def, r.max, reinterpret_cast<uint8_t*>(b.bytes), 0u, kModes, r.format);
+        case I16:
+            return w.Make("", r.min, r.def, r.max, reinterpret_cast<int16_t*>(b.bytes), 0u, r.format);
+        case U16:
+            return w.Make("", r.min, r.def, r.max, reinterpret_cast<uint16_t*>(b.bytes), 0u, r.format);
+        case I32:
+            return w.Make("", r.min, r.def, r.max, reinterpret_cast<int32_t*>(b.bytes), 0u, r.format);
+        case U32:
+            return w.Make("", r.min, r.def, r.max, reinterpret_cast<uint32_t*>(b.bytes), 0u, r.format);
+        case F32:
+            return w.Make("", r.min, r.def, r.max, reinterpret_cast<float*>(b.bytes), 0u, r.format);
+        case F64:
+            return w.Make("", r.min, r.def, r.max, reinterpret_cast<double*>(b.bytes), 0u, r.format);
+        case Str:
+            return w.Make("", "init", b.text, sizeof b.text, 0u, "%s", nullptr);
+        case StrRej:
+            return w.Make("", "init", b.text, sizeof b.text, 0u, "%s", "xyz");
+        case Addr:
+            return w.Make("", "10.0.0.1", b.text, sizeof b.text, 0u, "%N");
+        case Time:
+            return w.Make("", "120000", b.text, sizeof b.text, 0u, "%T");
+        case Date:
+            return w.Make("", "010110", b.text, sizeof b.text, 0u, "%D");
     }
     throw std::logic_error("kind");
 }
@@ -60,15 +74,33 @@ std::string BoundText(const Row& r, const Bound& b) {
     };
     double v = 0;
     switch (r.kind) {
-        case I8: v = num(int8_t{}); break;
-        case U8: case U8Enum: v = num(uint8_t{}); break;
-        case I16: v = num(int16_t{}); break;
-        case U16: v = num(uint16_t{}); break;
-        case I32: v = num(int32_t{}); break;
-        case U32: v = num(uint32_t{}); break;
-        case F32: v = num(float{}); break;
-        case F64: v = num(double{}); break;
-        default: return std::string(b.text, strnlen(b.text, sizeof b.text));
+        case I8:
+            v = num(int8_t{});
+            break;
+        case U8:
+        case U8Enum:
+            v = num(uint8_t{});
+            break;
+        case I16:
+            v = num(int16_t{});
+            break;
+        case U16:
+            v = num(uint16_t{});
+            break;
+        case I32:
+            v = num(int32_t{});
+            break;
+        case U32:
+            v = num(uint32_t{});
+            break;
+        case F32:
+            v = num(float{});
+            break;
+        case F64:
+            v = num(double{});
+            break;
+        default:
+            return std::string(b.text, strnlen(b.text, sizeof b.text));
     }
     snprintf(buf, sizeof buf, "%g", v);
     return buf;
@@ -131,7 +163,7 @@ const Row kRows[] = {
 
 TEST(parm_value, SetTextTable) {
     ParmWorld w;
-    std::deque<Bound> bounds;   // outlive the parameters bound to them
+    std::deque<Bound> bounds;  // outlive the parameters bound to them
     for (const Row& r : kRows) {
         SCOPED_TRACE(std::string("input '") + r.input + "' format '" + r.format + "' kind " + std::to_string(r.kind));
         Bound& b = bounds.emplace_back();
@@ -165,7 +197,11 @@ TEST(parm_value, RejectListsFollowTheDeclaredRange) {
     int32_t a = 0, b = 0, c = 0;
     double d = 0, e = 0;
     char addr[16] = {}, time[8] = {};
-    struct Case { ZKFparm& p; const char* refused; const char* accepted; };
+    struct Case {
+        ZKFparm& p;
+        const char* refused;
+        const char* accepted;
+    };
     Case cases[] = {
         {w.Make("", 0, 0, 10, &a, 0u), ".+-x", "0123456789"},
         {w.Make("", -5, 0, 10, &b, 0u), ".", "+-9"},
@@ -189,7 +225,7 @@ TEST(parm_value, EditingKeepsTypedStateAndCancelRestores) {
     int16_t var = 0;
     ZKFparm& p = w.Make("", 1, 5, 50, &var, 0u, "%d");
     p.BeginEdit();
-    EXPECT_FALSE(p.SetText("-"));   // 0 is outside 1..50, but the typed sign stays visible
+    EXPECT_FALSE(p.SetText("-"));  // 0 is outside 1..50, but the typed sign stays visible
     EXPECT_STREQ(p.Format(true), "-0");
     EXPECT_EQ(var, 5);
     p.CancelEdit();
@@ -198,7 +234,7 @@ TEST(parm_value, EditingKeepsTypedStateAndCancelRestores) {
     p.BeginEdit();
     EXPECT_TRUE(p.SetText("42"));
     EXPECT_EQ(var, 5) << "the variable is written at the end of the edit";
-    var = 7;   // a direct change while editing is not read
+    var = 7;  // a direct change while editing is not read
     EXPECT_STREQ(p.Format(true), "42");
     p.EndEdit();
     EXPECT_EQ(var, 42);
@@ -356,8 +392,7 @@ TEST(parm_value, DefineWhileAnotherThreadReadsTheLimits) {
     std::thread link([&] {
         for (int i = 0; i < 2000; ++i) {
             const double max = i % 2 ? 1000 : 800;
-            p.Define(ParmType::I32, p.Value(), 100, p.Default(), max, "500", "", p.FormatString(), p.RejectList(),
-                     {});
+            p.Define(ParmType::I32, p.Value(), 100, p.Default(), max, "500", "", p.FormatString(), p.RejectList(), {});
         }
         done = true;
     });

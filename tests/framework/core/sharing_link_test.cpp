@@ -159,8 +159,7 @@ protected:
 };
 
 // Messages built byte by byte from the wire layout, not from the program's structs.
-std::string RawHeader(uint8_t type, uint64_t tag, uint64_t value = 0, uint16_t textLength = 0,
-                      uint8_t eventValue = 0) {
+std::string RawHeader(uint8_t type, uint64_t tag, uint64_t value = 0, uint16_t textLength = 0, uint8_t eventValue = 0) {
     std::string bytes(24, '\0');
     bytes[0] = static_cast<char>(type);
     bytes[1] = static_cast<char>(eventValue);
@@ -256,7 +255,8 @@ TEST_F(SharingLink, TwoProgramsShareParametersVariablesAndEvents) {
     client_.Stop();
     EXPECT_EQ(recorder_.Raised(905), 1);
     // Both ends left every listener list they joined.
-    EXPECT_TRUE(WaitFor([&] { return ServerCounter().Listeners().FreedCount() == ServerCounter().Listeners().UsedCount(); }));
+    EXPECT_TRUE(
+        WaitFor([&] { return ServerCounter().Listeners().FreedCount() == ServerCounter().Listeners().UsedCount(); }));
     EXPECT_EQ(localSetpoint.Listeners().FreedCount(), localSetpoint.Listeners().UsedCount());
 }
 

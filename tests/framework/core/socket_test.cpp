@@ -25,8 +25,7 @@ namespace {
 int ThreadCount() {
     int count = 0;
     if (DIR* dir = opendir("/proc/self/task")) {
-        while (dirent* entry = readdir(dir))
-            count += entry->d_name[0] != '.';
+        while (dirent* entry = readdir(dir)) count += entry->d_name[0] != '.';
         closedir(dir);
     }
     return count;
@@ -36,8 +35,7 @@ template <class Predicate>
 bool WaitFor(Predicate done, std::chrono::milliseconds limit = 5000ms) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
+        if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(2ms);
     }
     return true;
@@ -45,8 +43,7 @@ bool WaitFor(Predicate done, std::chrono::milliseconds limit = 5000ms) {
 
 net::Socket ConnectLoopback(uint16_t port) {
     net::ConnectResult r = net::ConnectTcp({net::kLoopbackAddress, port}, 2000);
-    if (r.socket)
-        net::SetReceiveTimeout(r.socket.Fd(), 5000);
+    if (r.socket) net::SetReceiveTimeout(r.socket.Fd(), 5000);
     return std::move(r.socket);
 }
 
@@ -55,8 +52,7 @@ std::string ReadAll(int fd, size_t length) {
     size_t got = 0;
     while (got < length) {
         net::IoResult r = net::ReceiveSome(fd, text.data() + got, length - got);
-        if (!r.Ok() || r.count == 0)
-            break;
+        if (!r.Ok() || r.count == 0) break;
         got += size_t(r.count);
     }
     text.resize(got);
@@ -71,7 +67,7 @@ struct ServerStats {
     std::atomic<int> mostAtOnce{0};
     std::atomic<int> served{0};
     std::atomic<int> holdUntilRunning{0};  // a clone waits until this many run together
-    std::chrono::milliseconds pause{0};     // a clone's pause before it answers
+    std::chrono::milliseconds pause{0};    // a clone's pause before it answers
 };
 
 class EchoChannel : public ZKFsocket {
@@ -84,16 +80,13 @@ public:
         ++stats_->started;
         int now = ++stats_->running;
         int most = stats_->mostAtOnce;
-        while (now > most && !stats_->mostAtOnce.compare_exchange_weak(most, now)) {
-        }
+        while (now > most && !stats_->mostAtOnce.compare_exchange_weak(most, now)) {}
         WaitFor([&] { return stats_->started >= stats_->holdUntilRunning; }, 3000ms);
         std::this_thread::sleep_for(stats_->pause);
         char text[64];
         int32_t n = Receive(text, sizeof text, false);
-        for (int32_t i = 0; i < n; ++i)
-            text[i] = char(std::toupper(static_cast<unsigned char>(text[i])));
-        if (n > 0)
-            Send(text, n);
+        for (int32_t i = 0; i < n; ++i) text[i] = char(std::toupper(static_cast<unsigned char>(text[i])));
+        if (n > 0) Send(text, n);
         --stats_->running;
         ++stats_->served;
     }
@@ -112,8 +105,7 @@ protected:
 
 std::string Exchange(uint16_t port, const std::string& text) {
     net::Socket client = ConnectLoopback(port);
-    if (!client)
-        return "<no connection>";
+    if (!client) return "<no connection>";
     net::SendAll(client.Fd(), text.data(), text.size());
     return ReadAll(client.Fd(), text.size());
 }
@@ -222,11 +214,9 @@ struct ConnectedPair {
 
     bool Open() {
         net::ListenResult listener = net::OpenTcpListener({net::kLoopbackAddress, 0}, 5);
-        if (!listener.socket)
-            return false;
+        if (!listener.socket) return false;
         uint16_t port = net::LocalPort(listener.socket.Fd());
-        if (!channel.Connect("Pair", "127.0.0.1", port, 2, false))
-            return false;
+        if (!channel.Connect("Pair", "127.0.0.1", port, 2, false)) return false;
         net::Ipv4Endpoint from;
         int error = 0;
         peer = net::AcceptConnection(listener.socket.Fd(), from, error);
@@ -244,7 +234,7 @@ struct ConnectedPair {
 
 struct ReceiveCase {
     const char* name;
-    int readBuffer;         // 0 = none
+    int readBuffer;  // 0 = none
     bool exact;
     const char* firstPart;  // sent before the receive
     const char* later;      // sent 100 ms into the receive, or null
@@ -261,13 +251,11 @@ TEST_P(ReceiveTable, GivesCountOrFailure) {
     ConnectedPair pair;
     ASSERT_TRUE(pair.Open());
     pair.channel.SetReceiveTimeout(400);
-    if (c.readBuffer)
-        pair.channel.SetReadBuffer(c.readBuffer);
+    if (c.readBuffer) pair.channel.SetReadBuffer(c.readBuffer);
     pair.PeerSends(c.firstPart);
     std::thread laterSender([&] {
         std::this_thread::sleep_for(100ms);
-        if (c.later)
-            pair.PeerSends(c.later);
+        if (c.later) pair.PeerSends(c.later);
         if (c.ending == ReceiveCase::kClose)
             pair.peer.Close();
         else if (c.ending == ReceiveCase::kReset)
@@ -285,15 +273,18 @@ TEST_P(ReceiveTable, GivesCountOrFailure) {
 INSTANTIATE_TEST_SUITE_P(
     Socket, ReceiveTable,
     ::testing::Values(
-        ReceiveCase{"ExactWaitsForEveryByte", 0, true, "hello", " world", ReceiveCase::kStayOpen, 11, 11, "hello world"},
+        ReceiveCase{"ExactWaitsForEveryByte", 0, true, "hello", " world", ReceiveCase::kStayOpen, 11, 11,
+                    "hello world"},
         ReceiveCase{"FirstChunkOnly", 0, false, "hello", " world", ReceiveCase::kStayOpen, 11, 5, "hello"},
         ReceiveCase{"TimeoutWithNothingIsZero", 0, true, "", nullptr, ReceiveCase::kStayOpen, 4, 0, nullptr},
         ReceiveCase{"TimeoutMidFrameIsBroken", 0, true, "abc", nullptr, ReceiveCase::kStayOpen, 8, -1, nullptr},
         ReceiveCase{"OrderlyCloseIsBroken", 0, true, "ab", nullptr, ReceiveCase::kClose, 8, -1, nullptr},
         ReceiveCase{"ResetIsBroken", 0, true, "", nullptr, ReceiveCase::kReset, 8, -1, nullptr},
-        ReceiveCase{"BufferedFillsAcrossRefills", 4, false, "hello", " world", ReceiveCase::kStayOpen, 11, 11, "hello world"},
+        ReceiveCase{"BufferedFillsAcrossRefills", 4, false, "hello", " world", ReceiveCase::kStayOpen, 11, 11,
+                    "hello world"},
         ReceiveCase{"BufferedTimeoutWithNothingIsZero", 16, true, "", nullptr, ReceiveCase::kStayOpen, 4, 0, nullptr},
-        ReceiveCase{"BufferedTimeoutMidFrameIsBroken", 16, true, "abc", nullptr, ReceiveCase::kStayOpen, 8, -1, nullptr},
+        ReceiveCase{"BufferedTimeoutMidFrameIsBroken", 16, true, "abc", nullptr, ReceiveCase::kStayOpen, 8, -1,
+                    nullptr},
         ReceiveCase{"BufferedCloseIsBroken", 16, true, "", nullptr, ReceiveCase::kClose, 8, -1, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -302,8 +293,7 @@ TEST_F(SocketTest, ReadBufferServesManySmallReadsFromOneWrite) {
     ASSERT_TRUE(pair.Open());
     pair.channel.SetReadBuffer(4096);
     std::string stream;
-    for (int i = 0; i < 500; ++i)
-        stream += char('a' + i % 26);
+    for (int i = 0; i < 500; ++i) stream += char('a' + i % 26);
     pair.PeerSends(stream);
     std::string got;
     for (int i = 0; i < 100; ++i) {
@@ -349,11 +339,9 @@ TEST_F(SocketTest, BufferedSendsArriveWholeAndInOrder) {
         ASSERT_EQ(pair.channel.Send(piece.data(), int32_t(piece.size())), int32_t(piece.size()));
         expected += piece;
     };
-    for (int i = 0; i < 2000; ++i)
-        send(std::to_string(i) + ",");
+    for (int i = 0; i < 2000; ++i) send(std::to_string(i) + ",");
     std::string large(100000, '\0');
-    for (size_t i = 0; i < large.size(); ++i)
-        large[i] = char(i * 7);
+    for (size_t i = 0; i < large.size(); ++i) large[i] = char(i * 7);
     send(large);  // far larger than a buffer
     send("tail");
     std::string received;
@@ -414,8 +402,7 @@ public:
     std::vector<std::string> LinesOf(uint32_t source) const {
         std::vector<std::string> lines;
         for (const LogEntry& entry : TheLog().Snapshot(from_))
-            if (entry.source == source)
-                lines.emplace_back(entry.text);
+            if (entry.source == source) lines.emplace_back(entry.text);
         return lines;
     }
 
@@ -433,8 +420,7 @@ TEST_F(SocketTest, ConnectLogsOneLinePerTryAndPausesBetweenTries) {
     EXPECT_FALSE(channel.Connect("SockRefused", "127.0.0.1", port, 2, true));
     ASSERT_NE(channel.LogSource(), 0u);
     EXPECT_EQ(capture.LinesOf(channel.LogSource()),
-              (std::vector<std::string>{"connecting to " + target,
-                                        "connecting to " + target + " (elapsed time 1/2)",
+              (std::vector<std::string>{"connecting to " + target, "connecting to " + target + " (elapsed time 1/2)",
                                         "connect " + target + " failed error code " + std::to_string(ECONNREFUSED)}));
 }
 
@@ -447,9 +433,9 @@ TEST_F(SocketTest, ListenerAndDisconnectLogUnderTheChannelsSource) {
         EXPECT_EQ(Exchange(listener.LocalPort(), "x"), "X");
         listener.Close();
         listener.Disconnect();
-        EXPECT_EQ(capture.LinesOf(listener.LogSource()),
-                  (std::vector<std::string>{"waiting connection...", "connection accepted  from 127.0.0.1",
-                                            "Disconnected"}));
+        EXPECT_EQ(
+            capture.LinesOf(listener.LogSource()),
+            (std::vector<std::string>{"waiting connection...", "connection accepted  from 127.0.0.1", "Disconnected"}));
     }
     EchoChannel busy(&stats), second(&stats);
     ASSERT_TRUE(busy.Listen("SockBusy", 0, true, false));

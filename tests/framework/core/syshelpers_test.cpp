@@ -86,12 +86,9 @@ TEST(SystemHelpers, ListFilesJoinsPatternsAndSorts) {
         std::vector<std::string> order;
     };
     const Case cases[] = {
-        {ListFiles_ByNameAsc, {"a.log", "b.log", "c.log"}},
-        {ListFiles_ByNameDesc, {"c.log", "b.log", "a.log"}},
-        {ListFiles_ByTimeAsc, {"c.log", "b.log", "a.log"}},
-        {ListFiles_ByTimeDesc, {"a.log", "b.log", "c.log"}},
-        {ListFiles_BySizeAsc, {"a.log", "c.log", "b.log"}},
-        {ListFiles_BySizeDesc, {"b.log", "c.log", "a.log"}},
+        {ListFiles_ByNameAsc, {"a.log", "b.log", "c.log"}}, {ListFiles_ByNameDesc, {"c.log", "b.log", "a.log"}},
+        {ListFiles_ByTimeAsc, {"c.log", "b.log", "a.log"}}, {ListFiles_ByTimeDesc, {"a.log", "b.log", "c.log"}},
+        {ListFiles_BySizeAsc, {"a.log", "c.log", "b.log"}}, {ListFiles_BySizeDesc, {"b.log", "c.log", "a.log"}},
     };
     for (const auto& c : cases) EXPECT_EQ(Names(ListFiles(logs.c_str(), c.comparator)), c.order);
     EXPECT_TRUE(ListFiles((tmp / "none/*").c_str()).empty());
@@ -101,9 +98,11 @@ TEST(SystemHelpers, ListFilesJoinsPatternsAndSorts) {
 TEST(SystemHelpers, ToWideDecodesUtf8) {
     EXPECT_EQ(ToWide("abc"), L"abc");
     EXPECT_EQ(ToWide("\xC3\xBC\xE2\x82\xAC\xF0\x9F\x98\x80"), std::wstring(L"\u00FC\u20AC") + wchar_t(0x1F600));
-    EXPECT_EQ(ToWide("a\xFF" "b"), L"a\uFFFDb");
-    EXPECT_EQ(ToWide("\xC3"), L"\uFFFD");         // cut sequence
-    EXPECT_EQ(ToWide("\xC0\xAF"), L"\uFFFD");     // overlong
+    EXPECT_EQ(ToWide("a\xFF"
+                     "b"),
+              L"a\uFFFDb");
+    EXPECT_EQ(ToWide("\xC3"), L"\uFFFD");                           // cut sequence
+    EXPECT_EQ(ToWide("\xC0\xAF"), L"\uFFFD");                       // overlong
     EXPECT_EQ(ToWide(std::string(300, 'x').c_str()).size(), 300u);  // no fixed buffer
     EXPECT_EQ(ToWide(nullptr), L"");
 }
@@ -115,8 +114,8 @@ TEST(SystemHelpers, ReadNumberAfterKey) {
         const char* key;
         int32_t value;
     };
-    for (const Case& c : std::initializer_list<Case>{
-             {"version=\"", 235}, {"rate:", 1250}, {"last ", 700}, {"missing", 0}})
+    for (const Case& c :
+         std::initializer_list<Case>{{"version=\"", 235}, {"rate:", 1250}, {"last ", 700}, {"missing", 0}})
         EXPECT_EQ(ReadNumberAfterKey((tmp / "f").c_str(), c.key), c.value) << c.key;
     EXPECT_EQ(ReadNumberAfterKey((tmp / "none").c_str(), "x"), 0);
 }

@@ -42,7 +42,10 @@ public:
         tzset();
     }
     ~ZoneGuard() {
-        if (hadZone_) setenv("TZ", saved_.c_str(), 1); else unsetenv("TZ");
+        if (hadZone_)
+            setenv("TZ", saved_.c_str(), 1);
+        else
+            unsetenv("TZ");
         tzset();
     }
 
@@ -121,7 +124,9 @@ TEST(UtilFormatTime, TenResultsStayValidAndThreadsDoNotShareBuffers) {
 }
 
 int64_t g_fakeTicks = 0;
-int64_t FakeTicks() { return g_fakeTicks; }
+int64_t FakeTicks() {
+    return g_fakeTicks;
+}
 
 class UtilStopwatchTest : public ::testing::Test {
 protected:
@@ -189,9 +194,8 @@ TEST(UtilRandom, SeededSequenceIsFixed) {
 class UtilUpdateSearchTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() /
-                ("util_update_" + std::to_string(getpid()) + "_" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        root_ = fs::temp_directory_path() / ("util_update_" + std::to_string(getpid()) + "_" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(root_);
         fs::create_directories(root_ / "first");
         fs::create_directories(root_ / "second");
@@ -207,9 +211,9 @@ TEST_F(UtilUpdateSearchTest, HighestNumberWinsAndFirstFolderKeepsTies) {
     Touch(root_ / "first" / "gw-10.bin");
     Touch(root_ / "second" / "gw-10.bin");
     Touch(root_ / "second" / "gw-7.bin");
-    Touch(root_ / "second" / "gw-99.txt");     // other extension
-    Touch(root_ / "second" / "other-50.bin");  // other prefix
-    Touch(root_ / "second" / ".gw-80.bin");    // hidden
+    Touch(root_ / "second" / "gw-99.txt");                   // other extension
+    Touch(root_ / "second" / "other-50.bin");                // other prefix
+    Touch(root_ / "second" / ".gw-80.bin");                  // hidden
     fs::create_directories(root_ / "second" / "gw-90.bin");  // a folder
     std::string path;
     EXPECT_EQ(FindNewestFileIn({Folder("first"), Folder("second")}, "gw", "bin", &path), 10);

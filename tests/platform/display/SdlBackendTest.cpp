@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
 #include <SDL2/SDL.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -25,137 +25,141 @@ using namespace plat;
 namespace {
 
 void PushFinger(Uint32 type, SDL_FingerID finger, float x, float y) {
-  SDL_Event ev{};
-  ev.type = type;
-  ev.tfinger.touchId = 1;
-  ev.tfinger.fingerId = finger;
-  ev.tfinger.x = x;
-  ev.tfinger.y = y;
-  SDL_PushEvent(&ev);
+    SDL_Event ev{};
+    ev.type = type;
+    ev.tfinger.touchId = 1;
+    ev.tfinger.fingerId = finger;
+    ev.tfinger.x = x;
+    ev.tfinger.y = y;
+    SDL_PushEvent(&ev);
 }
 
 void PushKey(SDL_Keycode sym, Uint16 mod = 0) {
-  SDL_Event ev{};
-  ev.type = SDL_KEYDOWN;
-  ev.key.keysym.sym = sym;
-  ev.key.keysym.mod = mod;
-  SDL_PushEvent(&ev);
+    SDL_Event ev{};
+    ev.type = SDL_KEYDOWN;
+    ev.key.keysym.sym = sym;
+    ev.key.keysym.mod = mod;
+    SDL_PushEvent(&ev);
 }
 
 void PushDrop(Uint32 type, const char* file) {
-  SDL_Event ev{};
-  ev.type = type;
-  ev.drop.file = file ? SDL_strdup(file) : nullptr;
-  SDL_PushEvent(&ev);
+    SDL_Event ev{};
+    ev.type = type;
+    ev.drop.file = file ? SDL_strdup(file) : nullptr;
+    SDL_PushEvent(&ev);
 }
 
 struct DummyVideo : ::testing::Test {
-  void SetUp() override { setenv("SDL_VIDEODRIVER", "dummy", 1); }
-  void TearDown() override { unsetenv("SDL_VIDEODRIVER"); }
+    void SetUp() override { setenv("SDL_VIDEODRIVER", "dummy", 1); }
+    void TearDown() override { unsetenv("SDL_VIDEODRIVER"); }
 };
 
 }  // namespace
 
 TEST_F(DummyVideo, TranslatesFingersKeysTextAndDrops) {
-  auto sdl = SdlBackend::Open({true, {400, 200}, "test"});
-  ASSERT_TRUE(sdl) << "SDL dummy video driver unavailable";
-  SdlBackend* backend = sdl.get();
-  EventLoop loop(std::move(sdl));
-  Window w(loop, {0, 0, 400, 200});
-  w.Show(true);
-  loop.SetMainWindow(&w);
-  std::vector<std::string> got;
-  w.callbacks.onPointer = [&](const Event& e) {
-    got.push_back("p" + std::to_string(int(e.type)) + ":" + std::to_string(e.pos.x) + "," + std::to_string(e.pos.y));
-  };
-  w.callbacks.onKey = [&](const Event& e) {
-    got.push_back(e.type == EventType::Char ? "c" + std::to_string(uint32_t(e.ch)) : "k" + std::to_string(int(e.key)));
-  };
-  w.callbacks.onDrop = [&](const Event& e) { got.push_back("drop" + std::to_string(e.files.size()) + e.files.back()); };
+    auto sdl = SdlBackend::Open({true, {400, 200}, "test"});
+    ASSERT_TRUE(sdl) << "SDL dummy video driver unavailable";
+    SdlBackend* backend = sdl.get();
+    EventLoop loop(std::move(sdl));
+    Window w(loop, {0, 0, 400, 200});
+    w.Show(true);
+    loop.SetMainWindow(&w);
+    std::vector<std::string> got;
+    w.callbacks.onPointer = [&](const Event& e) {
+        got.push_back("p" + std::to_string(int(e.type)) + ":" + std::to_string(e.pos.x) + "," +
+                      std::to_string(e.pos.y));
+    };
+    w.callbacks.onKey = [&](const Event& e) {
+        got.push_back(e.type == EventType::Char ? "c" + std::to_string(uint32_t(e.ch))
+                                                : "k" + std::to_string(int(e.key)));
+    };
+    w.callbacks.onDrop = [&](const Event& e) {
+        got.push_back("drop" + std::to_string(e.files.size()) + e.files.back());
+    };
 
-  PushFinger(SDL_FINGERDOWN, 5, 0.5f, 0.5f);
-  PushFinger(SDL_FINGERDOWN, 6, 0.1f, 0.1f);  // a second finger is ignored
-  PushFinger(SDL_FINGERMOTION, 6, 0.2f, 0.2f);
-  PushFinger(SDL_FINGERMOTION, 5, 0.25f, 0.5f);
-  PushFinger(SDL_FINGERUP, 5, 0.25f, 0.5f);
-  PushKey(SDLK_F3);
-  PushKey(SDLK_BACKSPACE);
-  SDL_Event text{};
-  text.type = SDL_TEXTINPUT;
-  std::strcpy(text.text.text, "\xC3\xA9");
-  SDL_PushEvent(&text);
-  PushDrop(SDL_DROPBEGIN, nullptr);
-  PushDrop(SDL_DROPFILE, "/tmp/a.tif");
-  PushDrop(SDL_DROPTEXT, "dragged words");  // not a file: ignored, and not leaked
-  PushDrop(SDL_DROPFILE, "/tmp/b.tif");
-  PushDrop(SDL_DROPCOMPLETE, nullptr);
-  int64_t before = loop.Now();
-  loop.RunUntilIdle();
-  EXPECT_EQ(got, (std::vector<std::string>{"p0:200,100", "p1:100,100", "p2:100,100", "k3", "k15", "c8", "c233",
-                                           "drop2/tmp/b.tif"}));
-  // A post from another thread wakes a loop waiting in SDL.
-  std::thread poster([&] { loop.RequestEndLoop(w.Id(), 4); });
-  EXPECT_EQ(loop.RunModal(w), 4);
-  poster.join();
-  EXPECT_GE(loop.Now(), before);
+    PushFinger(SDL_FINGERDOWN, 5, 0.5f, 0.5f);
+    PushFinger(SDL_FINGERDOWN, 6, 0.1f, 0.1f);  // a second finger is ignored
+    PushFinger(SDL_FINGERMOTION, 6, 0.2f, 0.2f);
+    PushFinger(SDL_FINGERMOTION, 5, 0.25f, 0.5f);
+    PushFinger(SDL_FINGERUP, 5, 0.25f, 0.5f);
+    PushKey(SDLK_F3);
+    PushKey(SDLK_BACKSPACE);
+    SDL_Event text{};
+    text.type = SDL_TEXTINPUT;
+    std::strcpy(text.text.text, "\xC3\xA9");
+    SDL_PushEvent(&text);
+    PushDrop(SDL_DROPBEGIN, nullptr);
+    PushDrop(SDL_DROPFILE, "/tmp/a.tif");
+    PushDrop(SDL_DROPTEXT, "dragged words");  // not a file: ignored, and not leaked
+    PushDrop(SDL_DROPFILE, "/tmp/b.tif");
+    PushDrop(SDL_DROPCOMPLETE, nullptr);
+    int64_t before = loop.Now();
+    loop.RunUntilIdle();
+    EXPECT_EQ(got, (std::vector<std::string>{"p0:200,100", "p1:100,100", "p2:100,100", "k3", "k15", "c8", "c233",
+                                             "drop2/tmp/b.tif"}));
+    // A post from another thread wakes a loop waiting in SDL.
+    std::thread poster([&] { loop.RequestEndLoop(w.Id(), 4); });
+    EXPECT_EQ(loop.RunModal(w), 4);
+    poster.join();
+    EXPECT_GE(loop.Now(), before);
 
-  // Presenting fills the streaming texture.
-  Bitmap drawing(400, 200, Rgb(10, 200, 30));
-  w.Flush(drawing, drawing.Bounds());
-  loop.RunUntilIdle();
-  Bitmap shown = backend->ReadScreen();
-  ASSERT_EQ(shown.GetSize(), (Size{400, 200}));
-  EXPECT_EQ(shown.At(200, 100) & 0x00FFFFFFu, Rgb(10, 200, 30) & 0x00FFFFFFu);
-  backend->SetCursor(CursorShape::SizeNWSE);
-  backend->ShowCursor(false);
+    // Presenting fills the streaming texture.
+    Bitmap drawing(400, 200, Rgb(10, 200, 30));
+    w.Flush(drawing, drawing.Bounds());
+    loop.RunUntilIdle();
+    Bitmap shown = backend->ReadScreen();
+    ASSERT_EQ(shown.GetSize(), (Size{400, 200}));
+    EXPECT_EQ(shown.At(200, 100) & 0x00FFFFFFu, Rgb(10, 200, 30) & 0x00FFFFFFu);
+    backend->SetCursor(CursorShape::SizeNWSE);
+    backend->ShowCursor(false);
 }
 
 TEST_F(DummyVideo, TouchMatrixRotatesTheGlass) {
-  SdlOptions options{true, {101, 51}, "test"};
-  options.touchMatrix = {0, 1, 0, -1, 0, 1};  // glass mounted a quarter turn round
-  auto sdl = SdlBackend::Open(options);
-  ASSERT_TRUE(sdl);
-  PushFinger(SDL_FINGERDOWN, 1, 0.0f, 0.5f);
-  PushFinger(SDL_FINGERUP, 1, 1.0f, 0.0f);
-  std::vector<Event> events;
-  sdl->Pump(events, 5);
-  ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[0].pos, (Point{50, 50}));
-  EXPECT_EQ(events[1].pos, (Point{0, 0}));
-  EXPECT_EQ(events[1].time, 5);
+    SdlOptions options{true, {101, 51}, "test"};
+    options.touchMatrix = {0, 1, 0, -1, 0, 1};  // glass mounted a quarter turn round
+    auto sdl = SdlBackend::Open(options);
+    ASSERT_TRUE(sdl);
+    PushFinger(SDL_FINGERDOWN, 1, 0.0f, 0.5f);
+    PushFinger(SDL_FINGERUP, 1, 1.0f, 0.0f);
+    std::vector<Event> events;
+    sdl->Pump(events, 5);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].pos, (Point{50, 50}));
+    EXPECT_EQ(events[1].pos, (Point{0, 0}));
+    EXPECT_EQ(events[1].time, 5);
 }
 
 TEST_F(DummyVideo, ScaledWindowMapsThePointerBackToScreenPixels) {
-  SdlOptions options{true, {400, 200}, "test"};
-  options.windowScale = 0.5f;
-  auto sdl = SdlBackend::Open(options);
-  ASSERT_TRUE(sdl);
-  EXPECT_EQ(sdl->ScreenSize(), (Size{400, 200}));
-  // The renderer maps only events of its own window, the one window open now.
-  Uint32 windowId = 0;
-  for (Uint32 id = 1; id < 1000 && !windowId; ++id)
-    if (SDL_GetWindowFromID(id)) windowId = id;
-  SDL_Event ev{};
-  ev.type = SDL_MOUSEBUTTONDOWN;
-  ev.button.windowID = windowId;
-  ev.button.button = SDL_BUTTON_LEFT;
-  ev.button.x = 100;
-  ev.button.y = 50;
-  SDL_PushEvent(&ev);
-  ev.button.which = SDL_TOUCH_MOUSEID;  // synthesised from touch: ignored
-  SDL_PushEvent(&ev);
-  std::vector<Event> events;
-  sdl->Pump(events, 0);
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].pos, (Point{200, 100}));
+    SdlOptions options{true, {400, 200}, "test"};
+    options.windowScale = 0.5f;
+    auto sdl = SdlBackend::Open(options);
+    ASSERT_TRUE(sdl);
+    EXPECT_EQ(sdl->ScreenSize(), (Size{400, 200}));
+    // The renderer maps only events of its own window, the one window open now.
+    Uint32 windowId = 0;
+    for (Uint32 id = 1; id < 1000 && !windowId; ++id)
+        if (SDL_GetWindowFromID(id)) windowId = id;
+    SDL_Event ev{};
+    ev.type = SDL_MOUSEBUTTONDOWN;
+    ev.button.windowID = windowId;
+    ev.button.button = SDL_BUTTON_LEFT;
+    ev.button.x = 100;
+    ev.button.y = 50;
+    SDL_PushEvent(&ev);
+    ev.button.which = SDL_TOUCH_MOUSEID;  // synthesised from touch: ignored
+    SDL_PushEvent(&ev);
+    std::vector<Event> events;
+    sdl->Pump(events, 0);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].pos, (Point{200, 100}));
 }
 
 TEST_F(DummyVideo, FactoryFallsBackToHeadless) {
-  setenv("SDL_VIDEODRIVER", "no-such-driver", 1);
-  auto b = CreateDisplayBackend({false, false, {320, 240}});
-  EXPECT_STREQ(b->Name(), "headless");
-  EXPECT_EQ(b->ScreenSize(), (Size{320, 240}));
-  EXPECT_STREQ(CreateDisplayBackend({true, false, {}})->Name(), "headless");
+    setenv("SDL_VIDEODRIVER", "no-such-driver", 1);
+    auto b = CreateDisplayBackend({false, false, {320, 240}});
+    EXPECT_STREQ(b->Name(), "headless");
+    EXPECT_EQ(b->ScreenSize(), (Size{320, 240}));
+    EXPECT_STREQ(CreateDisplayBackend({true, false, {}})->Name(), "headless");
 }
 
 namespace {
@@ -163,95 +167,97 @@ namespace {
 // A private X server for one test: started with -displayfd so it picks a free display, and
 // ended by its process id.
 class XvfbServer {
- public:
-  bool Start(Size screen) {
-    if (access("/usr/bin/Xvfb", X_OK) != 0) return false;
-    int fds[2];
-    if (pipe(fds) != 0) return false;
-    std::string geometry = std::to_string(screen.width) + "x" + std::to_string(screen.height) + "x24";
-    std::string fd = std::to_string(fds[1]);
-    // -terminate: the server also ends when its last client goes, should this test die.
-    const char* argv[] = {"/usr/bin/Xvfb", "-displayfd", fd.c_str(), "-screen", "0", geometry.c_str(),
-                          "-nolisten", "tcp", "-terminate", nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    // A server that outlives a crashed test must not hold the test runner's output pipes open.
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, const_cast<char**>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (rc != 0) {
-      close(fds[0]);
-      pid_ = -1;
-      return false;
+public:
+    bool Start(Size screen) {
+        if (access("/usr/bin/Xvfb", X_OK) != 0) return false;
+        int fds[2];
+        if (pipe(fds) != 0) return false;
+        std::string geometry = std::to_string(screen.width) + "x" + std::to_string(screen.height) + "x24";
+        std::string fd = std::to_string(fds[1]);
+        // -terminate: the server also ends when its last client goes, should this test die.
+        const char* argv[] = {"/usr/bin/Xvfb",  "-displayfd", fd.c_str(), "-screen",    "0",
+                              geometry.c_str(), "-nolisten",  "tcp",      "-terminate", nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        // A server that outlives a crashed test must not hold the test runner's output pipes open.
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, const_cast<char**>(argv), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        if (rc != 0) {
+            close(fds[0]);
+            pid_ = -1;
+            return false;
+        }
+        // The display number, read against one deadline so a stalled server cannot hold the test.
+        std::string number;
+        pollfd p{fds[0], POLLIN, 0};
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        char c;
+        while (number.size() < 16) {
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || poll(&p, 1, int(left.count())) <= 0 || read(fds[0], &c, 1) != 1 || c == '\n')
+                break;
+            number.push_back(c);
+        }
+        close(fds[0]);
+        if (number.empty()) return false;
+        display_ = ":" + number;
+        return true;
     }
-    // The display number, read against one deadline so a stalled server cannot hold the test.
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    char c;
-    while (number.size() < 16) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0 || poll(&p, 1, int(left.count())) <= 0 || read(fds[0], &c, 1) != 1 || c == '\n') break;
-      number.push_back(c);
+    const std::string& Display() const { return display_; }
+    // Asks the server to end, and kills it if it has not within a few seconds.
+    ~XvfbServer() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        for (int i = 0; i < 100; ++i) {
+            if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
     }
-    close(fds[0]);
-    if (number.empty()) return false;
-    display_ = ":" + number;
-    return true;
-  }
-  const std::string& Display() const { return display_; }
-  // Asks the server to end, and kills it if it has not within a few seconds.
-  ~XvfbServer() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    for (int i = 0; i < 100; ++i) {
-      if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
 
- private:
-  pid_t pid_ = -1;
-  std::string display_;
+private:
+    pid_t pid_ = -1;
+    std::string display_;
 };
 
 }  // namespace
 
 TEST(SdlOnX11, DemoSceneScreenshotMatchesGolden) {
-  const Size size{640, 360};
-  XvfbServer server;
-  if (!server.Start(size)) GTEST_SKIP() << "Xvfb is not available";
-  // Restored however the test ends, so later tests in this process see no dead display.
-  struct EnvironmentRestore {
-    ~EnvironmentRestore() {
-      unsetenv("SDL_VIDEODRIVER");
-      unsetenv("DISPLAY");
+    const Size size{640, 360};
+    XvfbServer server;
+    if (!server.Start(size)) GTEST_SKIP() << "Xvfb is not available";
+    // Restored however the test ends, so later tests in this process see no dead display.
+    struct EnvironmentRestore {
+        ~EnvironmentRestore() {
+            unsetenv("SDL_VIDEODRIVER");
+            unsetenv("DISPLAY");
+        }
+    } restore;
+    setenv("DISPLAY", server.Display().c_str(), 1);
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    {
+        auto sdl = SdlBackend::Open({false, size, "jovarex"});
+        ASSERT_TRUE(sdl);
+        EXPECT_EQ(sdl->VideoDriver(), "x11");
+        EventLoop loop(std::move(sdl));
+        demo::DemoScene scene(size);
+        scene.Draw();
+        auto windows = scene.Show(loop);
+        loop.RunUntilIdle();
+        // Let the server map the window and take the frame; present again after an expose.
+        for (int i = 0; i < 20; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            loop.RunUntilIdle();
+        }
+        Bitmap shot(size.width, size.height);
+        ASSERT_TRUE(GrabXScreen(server.Display(), size.width, size.height, shot.Data()));
+        SavePng(shot, std::string(JX_BINARY_DIR) + "/demo_scene_xvfb.png");
+        EXPECT_TRUE(golden::MatchesGolden(shot, "demo_scene", 24, 200));
     }
-  } restore;
-  setenv("DISPLAY", server.Display().c_str(), 1);
-  setenv("SDL_VIDEODRIVER", "x11", 1);
-  {
-    auto sdl = SdlBackend::Open({false, size, "jovarex"});
-    ASSERT_TRUE(sdl);
-    EXPECT_EQ(sdl->VideoDriver(), "x11");
-    EventLoop loop(std::move(sdl));
-    demo::DemoScene scene(size);
-    scene.Draw();
-    auto windows = scene.Show(loop);
-    loop.RunUntilIdle();
-    // Let the server map the window and take the frame; present again after an expose.
-    for (int i = 0; i < 20; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-      loop.RunUntilIdle();
-    }
-    Bitmap shot(size.width, size.height);
-    ASSERT_TRUE(GrabXScreen(server.Display(), size.width, size.height, shot.Data()));
-    SavePng(shot, std::string(JX_BINARY_DIR) + "/demo_scene_xvfb.png");
-    EXPECT_TRUE(golden::MatchesGolden(shot, "demo_scene", 24, 200));
-  }
 }

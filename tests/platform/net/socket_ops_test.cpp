@@ -19,10 +19,17 @@ TEST(Ipv4, ParsesOnlyPlainDottedQuads) {
         uint32_t address;
     };
     const Case cases[] = {
-        {"127.0.0.1", true, 0x7F000001},   {"192.168.10.254", true, 0xC0A80AFE}, {"0.0.0.0", true, 0},
-        {"255.255.255.255", true, ~0u},    {"256.0.0.1", false, 0},              {"1.2.3", false, 0},
-        {"0x7f.0.0.1", false, 0},          {"1.2.3.4 ", false, 0},               {"", false, 0},
-        {"printer", false, 0},             {nullptr, false, 0},
+        {"127.0.0.1", true, 0x7F000001},
+        {"192.168.10.254", true, 0xC0A80AFE},
+        {"0.0.0.0", true, 0},
+        {"255.255.255.255", true, ~0u},
+        {"256.0.0.1", false, 0},
+        {"1.2.3", false, 0},
+        {"0x7f.0.0.1", false, 0},
+        {"1.2.3.4 ", false, 0},
+        {"", false, 0},
+        {"printer", false, 0},
+        {nullptr, false, 0},
     };
     for (const Case& c : cases) {
         uint32_t address = 0;
@@ -61,8 +68,7 @@ TEST(SocketOps, SendToAClosedPeerFailsWithoutSigpipe) {
     accepted.Close();
     std::string block(65536, 'x');
     net::IoResult r;
-    for (int i = 0; i < 100 && r.Ok(); ++i)
-        r = net::SendAll(client.socket.Fd(), block.data(), block.size());
+    for (int i = 0; i < 100 && r.Ok(); ++i) r = net::SendAll(client.socket.Fd(), block.data(), block.size());
     EXPECT_TRUE(r.error == EPIPE || r.error == ECONNRESET) << r.error;
     std::signal(SIGPIPE, previous);
 }

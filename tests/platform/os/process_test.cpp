@@ -70,8 +70,7 @@ TEST(Process, ChildrenGetOnlyStdioAndTheirWorkingDirectory) {
     const std::string out = tmp / "out";
     plat::SpawnOptions root;
     root.workingDirectory = "/";
-    const auto r = plat::RunProcess(
-        {"sh", "-c", "pwd > \"$1\"; ls /proc/self/fd >> \"$1\"", "sh", out}, 10s, root);
+    const auto r = plat::RunProcess({"sh", "-c", "pwd > \"$1\"; ls /proc/self/fd >> \"$1\"", "sh", out}, 10s, root);
     close(leaky);
     ASSERT_TRUE(r.Succeeded());
     std::istringstream lines(ReadText(out));
