@@ -1,9 +1,9 @@
 // Entry point: builds the global objects in their order and runs the start-up sequence.
 #include "engine/JXapp.h"
-#include "engine/RipChannels.h"
-#include "framework/core/SystemHelpers.h"
-#include "framework/core/WriteFilter.h"
-#include "framework/core/ZKFlog.h"
+#include "engine/rip/RipChannels.h"
+#include "framework/core/application/SystemHelpers.h"
+#include "framework/core/application/WriteFilter.h"
+#include "framework/core/log/ZKFlog.h"
 #include "platform/gfx/GfxLog.h"
 #include "platform/os/PostQueue.h"
 #include "platform/os/TerminationSignals.h"

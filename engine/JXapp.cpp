@@ -5,16 +5,16 @@
 #include <filesystem>
 #include <system_error>
 
-#include "engine/PrintProcedure.h"
-#include "engine/QueueRecord.h"
-#include "framework/core/ErrorRecord.h"
-#include "framework/core/MessageTable.h"
-#include "framework/core/RaiseError.h"
-#include "framework/core/WriteFilter.h"
-#include "framework/core/ZKFlog.h"
-#include "framework/core/ZKFparm.h"
-#include "framework/core/ZKFparms.h"
-#include "framework/core/ZKFsocket.h"
+#include "engine/print/PrintProcedure.h"
+#include "engine/queues/QueueRecord.h"
+#include "framework/core/application/WriteFilter.h"
+#include "framework/core/log/ZKFlog.h"
+#include "framework/core/messages/ErrorRecord.h"
+#include "framework/core/messages/MessageTable.h"
+#include "framework/core/messages/RaiseError.h"
+#include "framework/core/net/ZKFsocket.h"
+#include "framework/core/parameters/ZKFparm.h"
+#include "framework/core/parameters/ZKFparms.h"
 #include "platform/os/SystemSettings.h"
 
 namespace {

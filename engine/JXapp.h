@@ -9,16 +9,16 @@
 #include <string>
 #include <vector>
 
-#include "engine/CatalogueMaintenance.h"
-#include "engine/DiskArray.h"
-#include "engine/JobEnvironment.h"
-#include "engine/LayoutEnvironment.h"
-#include "engine/PrintControl.h"
-#include "engine/PrinterLink.h"
-#include "engine/PrinterState.h"
-#include "engine/PrinterStatusChannel.h"
-#include "engine/QueueTables.h"
-#include "framework/core/ZKFapp.h"
+#include "engine/printer/PrintControl.h"
+#include "engine/printer/PrinterLink.h"
+#include "engine/printer/PrinterState.h"
+#include "engine/printer/PrinterStatusChannel.h"
+#include "engine/queues/CatalogueMaintenance.h"
+#include "engine/queues/LayoutEnvironment.h"
+#include "engine/queues/QueueTables.h"
+#include "engine/store/DiskArray.h"
+#include "engine/store/JobEnvironment.h"
+#include "framework/core/application/ZKFapp.h"
 
 class ZKFparm;
 class ZKFsocket;

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/DiskArray.h"
-#include "engine/JobEnvironment.h"
-#include "engine/StoredJob.h"
+#include "engine/store/DiskArray.h"
+#include "engine/store/JobEnvironment.h"
+#include "engine/store/StoredJob.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "framework/core/ZKFlog.h"
+#include "framework/core/log/ZKFlog.h"
 
 namespace {
 

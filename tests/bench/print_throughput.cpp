@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "../engine/print_bench.h"
-#include "engine/LineComposer.h"
-#include "engine/PrinterDataProtocol.h"
+#include "engine/print/LineComposer.h"
+#include "engine/print/PrinterDataProtocol.h"
 
 using Clock = std::chrono::steady_clock;
 using namespace printtest;

@@ -20,12 +20,12 @@
 #include <thread>
 #include <vector>
 
-#include "engine/DataReceiver.h"
-#include "engine/DiskArray.h"
-#include "engine/JobEnvironment.h"
-#include "engine/QueueDatabase.h"
-#include "engine/RipFrameParser.h"
-#include "engine/StoredJob.h"
+#include "engine/queues/QueueDatabase.h"
+#include "engine/rip/DataReceiver.h"
+#include "engine/rip/RipFrameParser.h"
+#include "engine/store/DiskArray.h"
+#include "engine/store/JobEnvironment.h"
+#include "engine/store/StoredJob.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "../engine/print_bench.h"
-#include "engine/DataReceiver.h"
+#include "engine/rip/DataReceiver.h"
 
 namespace {
 

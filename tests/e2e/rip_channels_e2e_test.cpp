@@ -16,10 +16,10 @@
 #include <thread>
 #include <vector>
 
-#include "engine/DiskArray.h"
-#include "engine/JobEnvironment.h"
-#include "engine/QueueDatabase.h"
-#include "engine/StoredJob.h"
+#include "engine/queues/QueueDatabase.h"
+#include "engine/store/DiskArray.h"
+#include "engine/store/JobEnvironment.h"
+#include "engine/store/StoredJob.h"
 #include "tests/engine/rip_test_support.h"
 
 namespace fs = std::filesystem;

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/DiskArray.h"
-#include "engine/QueueDatabase.h"
+#include "engine/queues/QueueDatabase.h"
+#include "engine/store/DiskArray.h"
 #include "tests/e2e/startup_support.h"
 
 namespace {

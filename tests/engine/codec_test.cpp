@@ -3,7 +3,7 @@
 #include <random>
 #include <vector>
 
-#include "engine/LineCodec.h"
+#include "engine/store/LineCodec.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/LineComposer.h"
+#include "engine/print/LineComposer.h"
 
 namespace composetest {
 

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "compose_support.h"
-#include "engine/LineComposer.h"
+#include "engine/print/LineComposer.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <mutex>
 
-#include "engine/ControlChannel.h"
+#include "engine/rip/ControlChannel.h"
 #include "platform/os/SystemControl.h"
 #include "rip_test_support.h"
 

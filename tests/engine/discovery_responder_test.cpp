@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/NetworkResponder.h"
-#include "engine/PrinterState.h"
+#include "engine/printer/PrinterState.h"
+#include "engine/rip/NetworkResponder.h"
 
 namespace {
 

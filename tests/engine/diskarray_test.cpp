@@ -4,7 +4,7 @@
 #include <mutex>
 #include <thread>
 
-#include "framework/core/ZKFlog.h"
+#include "framework/core/log/ZKFlog.h"
 #include "jobstore_fixture.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "engine/ChannelDump.h"
+#include "engine/store/ChannelDump.h"
 #include "jobstore_fixture.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <functional>
 #include <thread>
 
-#include "engine/JobInfoFile.h"
+#include "engine/store/JobInfoFile.h"
 #include "jobstore_fixture.h"
 
 namespace {

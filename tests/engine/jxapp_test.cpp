@@ -10,11 +10,11 @@
 #include <string>
 
 #include "engine/JXapp.h"
-#include "framework/core/ErrorRecord.h"
-#include "framework/core/ZKFlog.h"
-#include "framework/core/ZKFparm.h"
-#include "framework/core/ZKFparms.h"
-#include "framework/core/ZKFsocket.h"
+#include "framework/core/log/ZKFlog.h"
+#include "framework/core/messages/ErrorRecord.h"
+#include "framework/core/net/ZKFsocket.h"
+#include "framework/core/parameters/ZKFparm.h"
+#include "framework/core/parameters/ZKFparms.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "engine/Md5.h"
+#include "engine/print/Md5.h"
 
 namespace {
 

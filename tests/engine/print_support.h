@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/PrintControl.h"
-#include "engine/PrintProcedure.h"
+#include "engine/print/PrintProcedure.h"
+#include "engine/printer/PrintControl.h"
 #include "printer_sim_harness.h"
 #include "queue_fixture.h"
 

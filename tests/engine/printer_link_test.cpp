@@ -6,8 +6,8 @@
 #include <functional>
 #include <thread>
 
-#include "engine/PrinterLink.h"
-#include "framework/core/ZKFlog.h"
+#include "engine/printer/PrinterLink.h"
+#include "framework/core/log/ZKFlog.h"
 #include "platform/os/NetworkAdapters.h"
 #include "platform/os/SystemControl.h"
 #include "printer_sim_harness.h"

@@ -3,10 +3,10 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/JobEnvironment.h"  // names the same mode-list type
-#include "engine/PrintModeList.h"
-#include "engine/PrinterInfoBlock.h"
-#include "engine/PrinterStatusChannel.h"
+#include "engine/printer/PrintModeList.h"
+#include "engine/printer/PrinterInfoBlock.h"
+#include "engine/printer/PrinterStatusChannel.h"
+#include "engine/store/JobEnvironment.h"  // names the same mode-list type
 
 namespace {
 

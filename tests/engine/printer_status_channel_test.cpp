@@ -7,8 +7,8 @@
 #include <span>
 #include <thread>
 
-#include "engine/PrintModeList.h"
-#include "engine/PrinterStatusChannel.h"
+#include "engine/printer/PrintModeList.h"
+#include "engine/printer/PrinterStatusChannel.h"
 #include "printer_sim_harness.h"
 
 namespace fs = std::filesystem;

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/CatalogueMaintenance.h"
-#include "engine/Layout.h"
-#include "engine/LayoutEnvironment.h"
-#include "engine/QueueDatabase.h"
-#include "engine/QueueTables.h"
+#include "engine/queues/CatalogueMaintenance.h"
+#include "engine/queues/Layout.h"
+#include "engine/queues/LayoutEnvironment.h"
+#include "engine/queues/QueueDatabase.h"
+#include "engine/queues/QueueTables.h"
 #include "jobstore_fixture.h"
 
 namespace queuetest {

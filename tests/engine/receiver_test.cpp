@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/DataReceiver.h"
-#include "engine/QueueDatabase.h"
+#include "engine/queues/QueueDatabase.h"
+#include "engine/rip/DataReceiver.h"
 #include "jobstore_fixture.h"
 
 namespace fs = std::filesystem;

@@ -3,7 +3,7 @@
 #include <deque>
 #include <mutex>
 
-#include "engine/StatusReporter.h"
+#include "engine/rip/StatusReporter.h"
 #include "printer_sim_harness.h"
 #include "rip_test_support.h"
 

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "framework/core/OperatorAccounts.h"
+#include "framework/core/accounts/OperatorAccounts.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string folder = "/tmp/fuzz_accounts_" + std::to_string(getpid());

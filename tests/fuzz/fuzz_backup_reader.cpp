@@ -1,5 +1,5 @@
 // Uploaded backups reach the reader straight from the network.
-#include "framework/core/ParameterBackup.h"
+#include "framework/core/backup/ParameterBackup.h"
 
 #include <cstddef>
 #include <cstdint>

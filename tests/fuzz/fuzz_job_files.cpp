@@ -22,11 +22,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/DiskArray.h"
-#include "engine/JobEnvironment.h"
-#include "engine/JobInfoFile.h"
-#include "engine/LineCodec.h"
-#include "engine/StoredJob.h"
+#include "engine/store/DiskArray.h"
+#include "engine/store/JobEnvironment.h"
+#include "engine/store/JobInfoFile.h"
+#include "engine/store/LineCodec.h"
+#include "engine/store/StoredJob.h"
 
 namespace {
 

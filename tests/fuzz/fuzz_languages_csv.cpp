@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "framework/core/Languages.h"
+#include "framework/core/languages/Languages.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string path = "/tmp/fuzz_languages_" + std::to_string(getpid()) + ".csv";

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "framework/core/MessageTable.h"
+#include "framework/core/messages/MessageTable.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 8) return 0;

@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <string>
 
-#include "framework/core/ZKFparm.h"
-#include "framework/core/ZKFparms.h"
+#include "framework/core/parameters/ZKFparm.h"
+#include "framework/core/parameters/ZKFparms.h"
 
 namespace {
 

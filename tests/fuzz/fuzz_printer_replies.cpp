@@ -4,8 +4,8 @@
 #include <cstring>
 #include <span>
 
-#include "engine/PrintModeList.h"
-#include "engine/PrinterLink.h"
+#include "engine/printer/PrintModeList.h"
+#include "engine/printer/PrinterLink.h"
 #include "platform/os/SystemControl.h"
 
 namespace {

@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/DiskArray.h"
-#include "engine/JobEnvironment.h"
-#include "engine/Layout.h"
-#include "engine/LayoutEnvironment.h"
-#include "engine/QueueDatabase.h"
-#include "engine/StoredJob.h"
+#include "engine/queues/Layout.h"
+#include "engine/queues/LayoutEnvironment.h"
+#include "engine/queues/QueueDatabase.h"
+#include "engine/store/DiskArray.h"
+#include "engine/store/JobEnvironment.h"
+#include "engine/store/StoredJob.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/RipFrameParser.h"
+#include "engine/rip/RipFrameParser.h"
 
 namespace {
 

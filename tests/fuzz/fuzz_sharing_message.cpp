@@ -1,10 +1,10 @@
 // Feeds arbitrary bytes to a sharing link's message reader and dispatch, as the
 // server end (first byte even) or as a client end with subscriptions (odd).
-#include "framework/core/ShareMessage.h"
-#include "framework/core/ShareRegistry.h"
-#include "framework/core/ZKFparm.h"
-#include "framework/core/ZKFshare.h"
-#include "framework/core/ZKFshvar.h"
+#include "framework/core/parameters/ZKFparm.h"
+#include "framework/core/sharing/ShareMessage.h"
+#include "framework/core/sharing/ShareRegistry.h"
+#include "framework/core/sharing/ZKFshare.h"
+#include "framework/core/sharing/ZKFshvar.h"
 
 #include <atomic>
 #include <cstdint>

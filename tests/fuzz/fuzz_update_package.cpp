@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes to the update package reader as a package file and
 // extracts every entry it accepts.
-#include "framework/core/UpdatePackage.h"
+#include "framework/core/update/UpdatePackage.h"
 
 #include <sys/mman.h>
 #include <unistd.h>

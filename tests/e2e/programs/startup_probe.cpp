@@ -13,9 +13,9 @@
 #include <sstream>
 #include <string>
 
-#include "framework/core/SystemHelpers.h"
-#include "framework/core/ZKFapp.h"
-#include "framework/core/ZKFlog.h"
+#include "framework/core/application/SystemHelpers.h"
+#include "framework/core/application/ZKFapp.h"
+#include "framework/core/log/ZKFlog.h"
 #include "platform/os/ProgramPath.h"
 #include "platform/os/TerminationSignals.h"
 

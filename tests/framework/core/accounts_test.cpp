@@ -10,11 +10,11 @@
 #include <thread>
 #include <vector>
 
-#include "framework/core/AccessLevel.h"
-#include "framework/core/OperatorAccounts.h"
-#include "framework/core/UserRecord.h"
-#include "framework/core/WriteFilter.h"
-#include "framework/core/ZKFparms.h"
+#include "framework/core/accounts/AccessLevel.h"
+#include "framework/core/accounts/OperatorAccounts.h"
+#include "framework/core/accounts/UserRecord.h"
+#include "framework/core/application/WriteFilter.h"
+#include "framework/core/parameters/ZKFparms.h"
 #include "platform/os/WriteFilterBackend.h"
 
 namespace fs = std::filesystem;

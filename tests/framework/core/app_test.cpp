@@ -4,8 +4,8 @@
 #include <atomic>
 #include <thread>
 
-#include "framework/core/ZKFapp.h"
-#include "framework/core/ZKFlog.h"
+#include "framework/core/application/ZKFapp.h"
+#include "framework/core/log/ZKFlog.h"
 #include "platform/os/PostQueue.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "framework/core/ParameterBackup.h"
+#include "framework/core/backup/ParameterBackup.h"
 #include "tests/framework/core/parm_test_support.h"
 
 #include <gtest/gtest.h>

@@ -5,8 +5,8 @@
 #include <fstream>
 #include <string>
 
-#include "framework/core/Languages.h"
-#include "framework/core/Utf8Text.h"
+#include "framework/core/languages/Languages.h"
+#include "framework/core/util/Utf8Text.h"
 
 namespace fs = std::filesystem;
 

@@ -14,7 +14,7 @@
 #include <sstream>
 #include <thread>
 
-#include "framework/core/ZKFlog.h"
+#include "framework/core/log/ZKFlog.h"
 
 namespace fs = std::filesystem;
 

@@ -1,4 +1,4 @@
-#include "framework/core/MessageTable.h"
+#include "framework/core/messages/MessageTable.h"
 
 #include <gtest/gtest.h>
 
@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "framework/core/FrameworkMessages.h"
-#include "framework/core/Languages.h"
-#include "framework/core/RaiseError.h"
-#include "framework/core/Utf8Text.h"
-#include "framework/core/ZKFapp.h"
-#include "framework/core/ZKFlog.h"
+#include "framework/core/application/ZKFapp.h"
+#include "framework/core/languages/Languages.h"
+#include "framework/core/log/ZKFlog.h"
+#include "framework/core/messages/FrameworkMessages.h"
+#include "framework/core/messages/RaiseError.h"
+#include "framework/core/util/Utf8Text.h"
 #include "platform/os/PostQueue.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "framework/core/ZKFlog.h"
+#include "framework/core/log/ZKFlog.h"
 
 #include <algorithm>
 #include <string>

@@ -1,5 +1,5 @@
-#include "framework/core/UpdatePackage.h"
-#include "framework/core/WriteFilter.h"
+#include "framework/core/application/WriteFilter.h"
+#include "framework/core/update/UpdatePackage.h"
 #include "platform/os/WriteFilterBackend.h"
 
 #include "tests/framework/core/package_log_probe.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "framework/core/ZKFparms.h"
+#include "framework/core/parameters/ZKFparms.h"
 
 #include <chrono>
 #include <cstdlib>

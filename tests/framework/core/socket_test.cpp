@@ -1,4 +1,4 @@
-#include "framework/core/ZKFsocket.h"
+#include "framework/core/net/ZKFsocket.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "framework/core/ZKFlog.h"
+#include "framework/core/log/ZKFlog.h"
 #include "platform/net/SocketOps.h"
 
 namespace net = plat::net;

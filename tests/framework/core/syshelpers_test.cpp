@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "framework/core/SystemHelpers.h"
+#include "framework/core/application/SystemHelpers.h"
 #include "platform/os/DriveMap.h"
 #include "platform/os/NetworkAdapters.h"
 

@@ -9,11 +9,11 @@
 #include <thread>
 #include <vector>
 
-#include "framework/core/Crc32.h"
-#include "framework/core/RandomGenerator.h"
-#include "framework/core/Stopwatch.h"
-#include "framework/core/TimeText.h"
-#include "framework/core/UpdateFileSearch.h"
+#include "framework/core/update/UpdateFileSearch.h"
+#include "framework/core/util/Crc32.h"
+#include "framework/core/util/RandomGenerator.h"
+#include "framework/core/util/Stopwatch.h"
+#include "framework/core/util/TimeText.h"
 #include "platform/os/DriveMap.h"
 #include "platform/os/SystemSettings.h"
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "framework/core/WriteFilter.h"
-#include "framework/core/ZKFlog.h"
+#include "framework/core/application/WriteFilter.h"
+#include "framework/core/log/ZKFlog.h"
 #include "platform/os/WriteFilterBackend.h"
 
 namespace fs = std::filesystem;

@@ -1,6 +1,0 @@
-#pragma once
-// The log sources the disk array and the job store write to.
-#include "framework/core/ZKFlog.h"
-
-LogSourceId JovarexLogSource();
-LogSourceId NetworkLogSource();

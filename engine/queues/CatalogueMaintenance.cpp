@@ -1,0 +1,284 @@
+#include "engine/queues/CatalogueMaintenance.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "engine/queues/Layout.h"
+#include "engine/queues/LayoutEnvironment.h"
+#include "engine/queues/QueueTables.h"
+#include "engine/store/DiskArray.h"
+#include "engine/store/JobEnvironment.h"
+#include "engine/store/StoreLog.h"
+#include "engine/store/StoredJob.h"
+#include "platform/os/FileList.h"
+
+namespace {
+
+constexpr double kBytesPerMB = 1024.0 * 1024.0;
+
+std::string RecordName(const QueueRecord& record) {
+    return std::string(record.Name());
+}
+
+}  // namespace
+
+CatalogueMaintenance::CatalogueMaintenance(DiskArray& array, JobEnvironment& jobs, LayoutEnvironment& layouts,
+                                           QueueTables& tables, std::function<void(int)> postEvent)
+    : array_(array), jobs_(jobs), layouts_(layouts), tables_(tables), postEvent_(std::move(postEvent)) {}
+
+CatalogueMaintenance::~CatalogueMaintenance() {
+    Wait();
+}
+
+// ---- Checks ----
+
+int CatalogueMaintenance::CheckSourceDatabase(QueueDatabase& table) {
+    TheLog().Write(JovarexLogSource(), "Checking %s...", table.Name().c_str());
+    QueueDatabase::Guard lock({&table});
+    int failures = 0;
+    for (int32_t i = 0; i < table.Count(); ++i) {
+        QueueRecord& record = *table.At(i);
+        uint64_t bytes = 0;
+        const std::string name = RecordName(record);
+        record.invalid = StoredJob::CheckJobFiles(array_, name.c_str(), &bytes) ? 0 : 1;
+        if (record.invalid) ++failures;
+        record.sizeMB = static_cast<float>(bytes / kBytesPerMB);
+    }
+    table.RecountTotals();
+    if (failures)
+        TheLog().Write(JovarexLogSource(), "%d entries failed (%.1f MB purgeable)", failures,
+                       static_cast<double>(table.PurgeableMB()));
+    return failures;
+}
+
+int CatalogueMaintenance::CheckJobDatabase(QueueDatabase& table) {
+    TheLog().Write(JovarexLogSource(), "Checking %s...", table.Name().c_str());
+    QueueDatabase::Guard lock({&table});
+    int failures = 0;
+    for (int32_t i = 0; i < table.Count(); ++i) {
+        QueueRecord& record = *table.At(i);
+        const std::string name = RecordName(record);
+        Layout layout(layouts_);
+        // A layout whose file cannot be read has lost its placements: it cannot be printed.
+        if (!layout.Init(name.c_str()) || !layout.ImagesPresent()) {
+            record.invalid = 1;
+            ++failures;
+        }
+    }
+    table.RecountTotals();
+    if (failures) TheLog().Write(JovarexLogSource(), "%d entries failed", failures);
+    return failures;
+}
+
+void CatalogueMaintenance::LoadSourceQueues() {
+    tables_.OpenSourceTables(array_);
+    CheckSourceDatabase(tables_.source);
+    CheckSourceDatabase(tables_.sourceArchive);
+    CheckSourceDatabase(tables_.sourceTrash);
+}
+
+void CatalogueMaintenance::LoadJobQueues() {
+    tables_.OpenJobTables(array_);
+    CheckJobDatabase(tables_.out);
+    CheckJobDatabase(tables_.outPrinted);
+    CheckJobDatabase(tables_.outArchive);
+    CheckJobDatabase(tables_.outTrash);
+}
+
+// ---- Running one action at a time ----
+
+bool CatalogueMaintenance::Begin() {
+    // The array rebuild writes the same progress counters and the same files.
+    if (array_.RebuildRunning()) return false;
+    // On a failed array every job looks incomplete (a disk may merely be unplugged): a purge
+    // or rebuild would delete what the remaining disks still hold.
+    if (array_.Health() == DiskArray::kFailed) {
+        TheLog().Write(JovarexLogSource(), "Maintenance refused: the disk array has failed");
+        return false;
+    }
+    if (!array_.BeginMaintenance()) return false;
+    running_ = true;
+    return true;
+}
+
+void CatalogueMaintenance::End() {
+    text_ = "";
+    running_ = false;
+    // Ends "maintenance running" only: a degraded array still shows as degraded.
+    array_.EndMaintenance();
+    if (postEvent_) postEvent_(kEventCatalogueChanged);
+}
+
+bool CatalogueMaintenance::Start(Action action) {
+    std::lock_guard lock(threadMutex_);
+    if (running_.load() || !Begin()) return false;
+    if (thread_.joinable()) thread_.join();
+    thread_ = std::thread([this, action] { Execute(action); });
+    return true;
+}
+
+bool CatalogueMaintenance::Run(Action action) {
+    {
+        std::lock_guard lock(threadMutex_);
+        if (running_.load() || !Begin()) return false;
+    }
+    Execute(action);
+    return true;
+}
+
+void CatalogueMaintenance::Wait() {
+    std::lock_guard lock(threadMutex_);
+    if (thread_.joinable()) thread_.join();
+}
+
+void CatalogueMaintenance::Execute(Action action) {
+    switch (action) {
+        case Action::kRebuildSourceDatabase:
+            RebuildSourceDatabase();
+            break;
+        case Action::kPurgeSourceImages:
+            PurgeSourceImages();
+            break;
+        case Action::kRebuildJobDatabase:
+            RebuildJobDatabase();
+            break;
+        case Action::kPurgeJobs:
+            PurgeJobs();
+            break;
+    }
+    End();
+}
+
+void CatalogueMaintenance::SetProgress(const char* text, int32_t total) {
+    text_ = text;
+    array_.rebuildDone = 0;
+    array_.rebuildTotal = total;
+}
+
+// Names of the stored files on the read-from member, in byte order.
+std::vector<std::string> CatalogueMaintenance::ListStoredNames(const char* folder, const char* extension) const {
+    std::vector<std::string> names;
+    const std::string base = array_.MemberFolder(array_.ReadFromIndex());
+    if (base.empty()) return names;
+    const std::string suffix(extension);
+    for (const plat::FileInfo& file : plat::ListMatchingFiles(base + "/" + folder + "/*" + suffix)) {
+        if (file.name.size() <= suffix.size()) continue;
+        names.push_back(file.name.substr(0, file.name.size() - suffix.size()));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// ---- The four actions ----
+
+void CatalogueMaintenance::RebuildSourceDatabase() {
+    TheLog().Write(JovarexLogSource(), "Rebuilding Image Dbase...");
+    SetProgress("<Rebuilding 'Source images' database>...", 0);
+    const std::vector<std::string> names = ListStoredNames("source", ".image");
+    if (names.empty()) return;
+    array_.rebuildTotal = static_cast<int32_t>(names.size());
+    tables_.source.Clear(true);
+    tables_.sourceTrash.Clear(true);
+    tables_.sourceArchive.Clear(true);
+    for (size_t i = 0; i < names.size(); ++i) {
+        array_.rebuildDone = static_cast<int32_t>(i);
+        const char* name = names[i].c_str();
+        auto job = std::make_unique<StoredJob>(jobs_);
+        // An info file that cannot be read may be a passing fault: only a job that says it
+        // is not stored loses its files.
+        if (!job->Init(name, true)) {
+            TheLog().Write(JovarexLogSource(), "Rebuild: cannot read job %s, left as it is", name);
+            continue;
+        }
+        if (job->GetState() != StoredJob::kStored) {
+            job->DeleteFiles();
+            continue;
+        }
+        job->CheckPrintMode();
+        job->MakeThumbnail();
+        uint64_t bytes = 0;
+        const bool complete = StoredJob::CheckJobFiles(array_, name, &bytes);
+        QueueDatabase::Guard lock({&tables_.source});
+        QueueRecord& record = *tables_.source.At(tables_.source.AddJob(*job, false));
+        record.sizeMB = static_cast<float>(bytes / kBytesPerMB);
+        record.invalid = complete ? 0 : 1;
+        tables_.source.RecountTotals();
+    }
+    array_.rebuildDone = static_cast<int32_t>(names.size());
+    tables_.source.Save();
+}
+
+void CatalogueMaintenance::PurgeSourceTable(QueueDatabase& table) {
+    for (int32_t i = 0; i < table.Count(); ++i) {
+        QueueRecord& record = *table.At(i);
+        const std::string name = RecordName(record);
+        const bool present = StoredJob::CheckJobFiles(array_, name.c_str(), nullptr);
+        record.selected = present ? 0 : 1;
+        if (!present) StoredJob::DeleteJobFiles(array_, name.c_str());
+        ++array_.rebuildDone;
+    }
+    table.Compact(true);
+}
+
+void CatalogueMaintenance::PurgeSourceImages() {
+    TheLog().Write(JovarexLogSource(), "Purging Images...");
+    QueueDatabase::Guard lock({&tables_.source, &tables_.sourceArchive, &tables_.sourceTrash});
+    SetProgress("<Purging invalid images>...",
+                tables_.source.Count() + tables_.sourceArchive.Count() + tables_.sourceTrash.Count());
+    PurgeSourceTable(tables_.source);
+    PurgeSourceTable(tables_.sourceArchive);
+    PurgeSourceTable(tables_.sourceTrash);
+}
+
+void CatalogueMaintenance::RebuildJobDatabase() {
+    TheLog().Write(JovarexLogSource(), "Rebuilding Layout Dbase...");
+    SetProgress("<Rebuilding 'Job queue' database>...", 0);
+    const std::vector<std::string> names = ListStoredNames("layout", ".layout");
+    if (names.empty()) return;
+    array_.rebuildTotal = static_cast<int32_t>(names.size());
+    tables_.out.Clear(true);
+    tables_.outTrash.Clear(true);
+    tables_.outArchive.Clear(true);
+    tables_.outPrinted.Clear(true);
+    for (size_t i = 0; i < names.size(); ++i) {
+        array_.rebuildDone = static_cast<int32_t>(i);
+        const char* name = names[i].c_str();
+        Layout layout(layouts_);
+        if (!layout.Init(name)) {
+            TheLog().Write(JovarexLogSource(), "Rebuild: cannot read layout %s, left as it is", name);
+            continue;
+        }
+        if (layout.ImagesPresent())
+            tables_.outArchive.AddLayout(layout, kJobArchived, false);
+        else
+            Layout::DeleteLayoutFiles(array_, name);
+    }
+    array_.rebuildDone = static_cast<int32_t>(names.size());
+    tables_.outArchive.Save();
+}
+
+void CatalogueMaintenance::PurgeJobTable(QueueDatabase& table) {
+    for (int32_t i = 0; i < table.Count(); ++i) {
+        QueueRecord& record = *table.At(i);
+        const std::string name = RecordName(record);
+        Layout layout(layouts_);
+        const bool read = layout.Init(name.c_str());
+        const bool valid = read && layout.ImagesPresent();
+        record.selected = valid ? 0 : 1;
+        // A file that exists but could not be read is left for the operator to look at.
+        if (read && !valid) Layout::DeleteLayoutFiles(array_, name.c_str());
+        ++array_.rebuildDone;
+    }
+    table.Compact(true);
+}
+
+void CatalogueMaintenance::PurgeJobs() {
+    TheLog().Write(JovarexLogSource(), "Purging Images...");
+    QueueDatabase::Guard lock({&tables_.out, &tables_.outPrinted, &tables_.outArchive, &tables_.outTrash});
+    SetProgress("<Purging invalid jobs>...", tables_.out.Count() + tables_.outPrinted.Count() +
+                                                 tables_.outArchive.Count() + tables_.outTrash.Count());
+    PurgeJobTable(tables_.out);
+    PurgeJobTable(tables_.outPrinted);
+    PurgeJobTable(tables_.outArchive);
+    PurgeJobTable(tables_.outTrash);
+}

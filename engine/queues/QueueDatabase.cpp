@@ -1,0 +1,555 @@
+#include "engine/queues/QueueDatabase.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cassert>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <set>
+
+#include "engine/queues/Layout.h"
+#include "engine/store/DiskArray.h"
+#include "engine/store/StoreLog.h"
+#include "engine/store/StoredJob.h"
+#include "framework/core/messages/RaiseError.h"
+#include "platform/gfx/Canvas.h"
+#include "platform/os/FileOps.h"
+
+namespace {
+
+constexpr uint64_t kRecordBytes = sizeof(QueueRecord);
+
+std::atomic<uint64_t>& NextLiveJobHandle() {
+    static std::atomic<uint64_t> next{1};
+    return next;
+}
+
+uint32_t NowSeconds() {
+    return static_cast<uint32_t>(std::time(nullptr));
+}
+
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+bool SameName(const QueueRecord& record, const char* name) {
+    return name && std::strncmp(record.name, name, QueueRecord::kNameSize) == 0;
+}
+
+// The preview fitted into the 100 x 100 thumbnail and centred; an empty preview leaves it clear.
+void DrawFittedThumbnail(const plat::Bitmap& preview, uint8_t* thumbnail) {
+    constexpr int kSide = QueueRecord::kThumbnailSide;
+    plat::Bitmap bitmap(kSide, kSide, 0);
+    if (!preview.Empty()) {
+        const double scale = std::max(preview.Width() / double(kSide), preview.Height() / double(kSide));
+        const int width = std::clamp(static_cast<int>(std::lround(preview.Width() / scale)), 1, kSide);
+        const int height = std::clamp(static_cast<int>(std::lround(preview.Height() / scale)), 1, kSide);
+        plat::Canvas canvas(bitmap);
+        canvas.BlendStretched({(kSide - width) / 2, (kSide - height) / 2, width, height}, preview, preview.Bounds(),
+                              255, false);
+    }
+    std::memcpy(thumbnail, bitmap.Bytes(), QueueRecord::kThumbnailBytes);
+}
+
+}  // namespace
+
+QueueDatabase::QueueDatabase(int rank) : rank_(rank) {}
+
+QueueDatabase::~QueueDatabase() = default;
+
+void QueueDatabase::SetErrorHandler(std::function<void(int32_t, const char*)> handler) {
+    std::lock_guard lock(mutex_);
+    errorHandler_ = std::move(handler);
+}
+
+std::string QueueDatabase::Name() const {
+    std::lock_guard lock(mutex_);
+    return name_;
+}
+
+bool QueueDatabase::HasFile() const {
+    std::lock_guard lock(mutex_);
+    return !name_.empty();
+}
+
+// ---- Opening ----
+
+std::vector<int> QueueDatabase::CopyMembers() const {
+    std::vector<int> members;
+    if (!array_) return members;
+    const int readFrom = array_->ReadFromIndex();
+    const int missing = array_->MissingIndex();
+    auto add = [&](int member) {
+        if (member < 0 || member == missing || array_->MemberFolder(member).empty()) return;
+        if (std::find(members.begin(), members.end(), member) == members.end()) members.push_back(member);
+    };
+    add(readFrom);
+    add(0);
+    if (array_->HasParity()) add(1);
+    return members;
+}
+
+QueueDatabase::Copy QueueDatabase::Probe(int member) const {
+    Copy copy;
+    copy.member = member;
+    copy.path = array_->MemberFolder(member) + "/" + name_;
+    struct stat st {};
+    if (stat(copy.path.c_str(), &st) != 0) {
+        copy.state = errno == ENOENT ? FileState::kAbsent : FileState::kUnreadable;
+        return copy;
+    }
+    copy.size = static_cast<uint64_t>(st.st_size);
+    copy.state = copy.size % kRecordBytes == 0 ? FileState::kSound : FileState::kDamaged;
+    return copy;
+}
+
+bool QueueDatabase::ReadRecords(const std::string& path, uint64_t size) {
+    records_.clear();
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = true;
+    try {
+        records_.resize(size / kRecordBytes);
+    } catch (const std::bad_alloc&) {
+        ok = false;
+    }
+    ok = ok && plat::ReadAll(fd, reinterpret_cast<uint8_t*>(records_.data()), size);
+    close(fd);
+    if (!ok) records_.clear();
+    return ok;
+}
+
+void QueueDatabase::RaiseDamaged() {
+    TheLog().Write(JovarexLogSource(), "%s: damaged table file", name_.c_str());
+    if (errorHandler_)
+        errorHandler_(kErrorDamagedTable, name_.c_str());
+    else
+        RaiseErrorCode(kErrorDamagedTable, name_.c_str());
+}
+
+void QueueDatabase::SetDamagedAside(const std::vector<Copy>& copies) {
+    for (const Copy& copy : copies) {
+        if (copy.state != FileState::kDamaged && copy.state != FileState::kUnreadable) continue;
+        std::string aside = copy.path + ".damaged";
+        for (int n = 1; access(aside.c_str(), F_OK) == 0 && n < 1000; ++n)
+            aside = copy.path + ".damaged" + std::to_string(n);
+        if (rename(copy.path.c_str(), aside.c_str()) == 0) {
+            plat::SyncFolder(FolderOf(copy.path));
+            TheLog().Write(JovarexLogSource(), "%s: damaged file kept as %s", name_.c_str(), aside.c_str());
+        }
+    }
+}
+
+bool QueueDatabase::Open(const DiskArray* array, const char* name, bool clearRunTime, bool skipReading) {
+    std::lock_guard lock(mutex_);
+    array_ = array;
+    name_ = name ? std::string(name, strnlen(name, kNameSize - 1)) : std::string();
+    records_.clear();
+    liveJobs_.clear();
+    totalMB_ = 0;
+    purgeableMB_ = 0;
+    if (name_.empty() || !array_) return true;
+
+    std::vector<Copy> copies;
+    for (int member : CopyMembers()) copies.push_back(Probe(member));
+    if (copies.empty()) return true;
+
+    const auto damaged = [](const Copy& copy) {
+        return copy.state == FileState::kDamaged || copy.state == FileState::kUnreadable;
+    };
+    bool raised = damaged(copies[0]);
+    if (raised) RaiseDamaged();
+    // The active table is meant to start empty; its file is overwritten at the next save.
+    if (skipReading) return !raised;
+
+    const Copy* used = nullptr;
+    for (Copy& copy : copies) {
+        if (copy.state != FileState::kSound) continue;
+        if (ReadRecords(copy.path, copy.size)) {
+            used = &copy;
+            break;
+        }
+        copy.state = FileState::kUnreadable;
+        if (&copy == &copies[0]) {
+            RaiseDamaged();
+            raised = true;
+        }
+    }
+    if (used && used != &copies[0])
+        TheLog().Write(JovarexLogSource(), "%s: read the copy on member %d", name_.c_str(), used->member);
+    // Whatever cannot be read is moved out of the way before a save can replace it, and is
+    // reported even when the read-from member held no copy at all.
+    if (!used) {
+        if (!raised && std::any_of(copies.begin(), copies.end(), damaged)) {
+            RaiseDamaged();
+            raised = true;
+        }
+        SetDamagedAside(copies);
+    }
+
+    if (clearRunTime)
+        for (QueueRecord& record : records_) record.ClearRunTime();
+    RecountTotals();
+    return !raised;
+}
+
+// ---- Locking ----
+
+void QueueDatabase::LockPair(QueueDatabase& a, QueueDatabase& b) {
+    if (&a == &b) {
+        a.Lock();
+        return;
+    }
+    const bool aFirst = a.rank_ != b.rank_ ? a.rank_ < b.rank_ : std::less<QueueDatabase*>()(&a, &b);
+    QueueDatabase& first = aFirst ? a : b;
+    QueueDatabase& second = aFirst ? b : a;
+    first.Lock();
+    second.Lock();
+}
+
+void QueueDatabase::UnlockPair(QueueDatabase& a, QueueDatabase& b) {
+    a.Unlock();
+    if (&a != &b) b.Unlock();
+}
+
+QueueDatabase::Guard::Guard(std::initializer_list<QueueDatabase*> tables) {
+    for (QueueDatabase* table : tables)
+        if (table && std::find(tables_.begin(), tables_.end(), table) == tables_.end()) tables_.push_back(table);
+    std::sort(tables_.begin(), tables_.end(), [](QueueDatabase* a, QueueDatabase* b) {
+        return a->rank_ != b->rank_ ? a->rank_ < b->rank_ : std::less<QueueDatabase*>()(a, b);
+    });
+    for (QueueDatabase* table : tables_) table->Lock();
+}
+
+QueueDatabase::Guard::~Guard() {
+    for (auto it = tables_.rbegin(); it != tables_.rend(); ++it) (*it)->Unlock();
+}
+
+// ---- Reading ----
+
+int32_t QueueDatabase::Physical(int32_t view) const {
+    std::lock_guard lock(mutex_);
+    const int32_t count = Size();
+    if (view < 0 || view >= count) return kOutOfRange;
+    return order_.load() == kReversed ? count - view - 1 : view;
+}
+
+QueueRecord* QueueDatabase::At(int32_t view) {
+    const int32_t physical = Physical(view);
+    assert(physical >= 0 && "QueueDatabase::At out of range");
+    return physical < 0 ? nullptr : &records_[static_cast<size_t>(physical)];
+}
+
+const QueueRecord* QueueDatabase::At(int32_t view) const {
+    return const_cast<QueueDatabase*>(this)->At(view);
+}
+
+QueueRecord* QueueDatabase::Find(const char* name) {
+    const int32_t index = IndexOf(name);
+    return index < 0 ? nullptr : &records_[static_cast<size_t>(index)];
+}
+
+int32_t QueueDatabase::IndexOf(const char* name) const {
+    std::lock_guard lock(mutex_);
+    for (size_t i = 0; i < records_.size(); ++i)
+        if (SameName(records_[i], name)) return static_cast<int32_t>(i);
+    return kOutOfRange;
+}
+
+int32_t QueueDatabase::Count() const {
+    std::lock_guard lock(mutex_);
+    return Size();
+}
+
+void QueueDatabase::SetOrder(int32_t order) {
+    order_ = order == kReversed ? kReversed : kNormal;
+}
+
+std::unique_ptr<QueueRecord> QueueDatabase::FindCopy(const char* name, uint32_t* size) const {
+    std::lock_guard lock(mutex_);
+    if (size) *size = 0;
+    const int32_t index = IndexOf(name);
+    if (index < 0) return nullptr;
+    auto copy = std::make_unique<QueueRecord>(records_[static_cast<size_t>(index)]);
+    if (size) *size = static_cast<uint32_t>(kRecordBytes);
+    return copy;
+}
+
+// ---- Changing ----
+
+void QueueDatabase::RecountTotals() {
+    std::lock_guard lock(mutex_);
+    double total = 0;
+    double purgeable = 0;
+    for (const QueueRecord& record : records_) {
+        total += record.sizeMB;
+        if (record.invalid) purgeable += record.sizeMB;
+    }
+    totalMB_ = static_cast<float>(total);
+    purgeableMB_ = static_cast<float>(purgeable);
+}
+
+void QueueDatabase::PruneLiveJobs() {
+    if (liveJobs_.empty()) return;
+    std::set<uint64_t> used;
+    for (const QueueRecord& record : records_)
+        if (record.liveJob) used.insert(record.liveJob);
+    std::erase_if(liveJobs_, [&](const auto& entry) { return !used.count(entry.first); });
+}
+
+int32_t QueueDatabase::AppendLocked(const QueueRecord& record) {
+    records_.push_back(record);
+    QueueRecord& added = records_.back();
+    added.ClearLiveBytes();
+    added.timeAdded = NowSeconds();
+    return Size() - 1;
+}
+
+int32_t QueueDatabase::Append(const QueueRecord& record, bool save) {
+    std::lock_guard lock(mutex_);
+    const int32_t index = AppendLocked(record);
+    RecountTotals();
+    SaveIf(save);
+    return index;
+}
+
+int32_t QueueDatabase::AddJob(const StoredJob& job, bool save) {
+    auto record = std::make_unique<QueueRecord>();
+    record->SetName(job.Name());
+    record->Source() = job.Header();
+    record->printMode = job.PrintMode();
+    DrawFittedThumbnail(job.Thumbnail(), record->thumbnail);
+    record->sizeMB = 0;
+    return Append(*record, save);
+}
+
+int32_t QueueDatabase::AddLayout(const Layout& layout, uint8_t state, bool save) {
+    auto record = std::make_unique<QueueRecord>();
+    record->SetName(layout.Name());
+    QueueJobFields& job = record->Job();
+    std::memcpy(job.title, layout.title, sizeof job.title);
+    job.title[sizeof job.title - 1] = 0;
+    std::memcpy(job.text, layout.text, sizeof job.text);
+    job.text[sizeof job.text - 1] = 0;
+    record->printMode = layout.printMode;
+    job.copiesWanted = layout.copies;
+    job.state = state;
+    job.widthMm = layout.WidthMm();
+    job.lengthMm = layout.LengthMm();
+    job.imageCount = static_cast<uint16_t>(std::min<int32_t>(layout.PlacementCount(), UINT16_MAX));
+    const plat::Bitmap& thumbnail = layout.Thumbnail();
+    if (thumbnail.Width() == QueueRecord::kThumbnailSide && thumbnail.Height() == QueueRecord::kThumbnailSide)
+        std::memcpy(record->thumbnail, thumbnail.Bytes(), QueueRecord::kThumbnailBytes);
+    return Append(*record, save);
+}
+
+int32_t QueueDatabase::Clear(bool save) {
+    std::lock_guard lock(mutex_);
+    records_.clear();
+    PruneLiveJobs();
+    RecountTotals();
+    SaveIf(save);
+    return 0;
+}
+
+int32_t QueueDatabase::InsertAt(const QueueRecord& record, int32_t physical, bool save) {
+    std::lock_guard lock(mutex_);
+    if (physical < 0 || physical > Size()) return kOutOfRange;
+    records_.insert(records_.begin() + physical, record);
+    RecountTotals();
+    SaveIf(save);
+    return physical;
+}
+
+int32_t QueueDatabase::Swap(int32_t a, int32_t b) {
+    std::lock_guard lock(mutex_);
+    const int32_t pa = Physical(a);
+    const int32_t pb = Physical(b);
+    if (pa < 0 || pb < 0) return kOutOfRange;
+    if (pa != pb) std::swap(records_[static_cast<size_t>(pa)], records_[static_cast<size_t>(pb)]);
+    return Size();
+}
+
+int32_t QueueDatabase::Move(int32_t from, int32_t to) {
+    std::lock_guard lock(mutex_);
+    const int32_t pf = Physical(from);
+    const int32_t pt = Physical(to);
+    if (pf < 0 || pt < 0) return kOutOfRange;
+    // Reversal maps view order onto physical order backwards, so moving to the physical
+    // position of the target view leaves the record at that view in either order.
+    auto begin = records_.begin();
+    if (pf < pt)
+        std::rotate(begin + pf, begin + pf + 1, begin + pt + 1);
+    else if (pf > pt)
+        std::rotate(begin + pt, begin + pf, begin + pf + 1);
+    return Size();
+}
+
+int32_t QueueDatabase::Remove(int32_t view, bool save) {
+    std::lock_guard lock(mutex_);
+    const int32_t physical = Physical(view);
+    if (physical < 0) return kOutOfRange;
+    records_.erase(records_.begin() + physical);
+    PruneLiveJobs();
+    RecountTotals();
+    SaveIf(save);
+    return Size();
+}
+
+int32_t QueueDatabase::Compact(bool save) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(records_, [](const QueueRecord& record) { return record.selected != 0; });
+    PruneLiveJobs();
+    RecountTotals();
+    SaveIf(save);
+    return Size();
+}
+
+int32_t QueueDatabase::SetSelectedState(int32_t first, int32_t end, uint8_t state, bool save) {
+    std::lock_guard lock(mutex_);
+    first = std::max(first, 0);
+    end = std::min(end, Size());
+    for (int32_t view = first; view < end; ++view) {
+        QueueRecord& record = records_[static_cast<size_t>(Physical(view))];
+        if (record.selected) record.Job().state = state;
+        record.ClearLiveBytes();
+    }
+    PruneLiveJobs();
+    SaveIf(save);
+    return Size();
+}
+
+int32_t QueueDatabase::MoveTo(QueueDatabase& source, int32_t view, QueueDatabase& destination, bool saveSource) {
+    LockPair(source, destination);
+    int32_t result = kOutOfRange;
+    const int32_t physical = source.Physical(view);
+    if (physical >= 0) {
+        auto record = std::make_unique<QueueRecord>(source.records_[static_cast<size_t>(physical)]);
+        source.records_.erase(source.records_.begin() + physical);
+        source.PruneLiveJobs();
+        source.RecountTotals();
+        destination.AppendLocked(*record);
+        destination.RecountTotals();
+        destination.Save();
+        if (saveSource && &source != &destination) source.Save();
+        result = source.Size();
+    }
+    UnlockPair(source, destination);
+    return result;
+}
+
+int32_t QueueDatabase::MoveByName(QueueDatabase& source, const char* name, QueueDatabase& destination) {
+    LockPair(source, destination);
+    if (&source != &destination) {
+        bool moved = false;
+        for (const QueueRecord& record : source.records_) {
+            if (!SameName(record, name)) continue;
+            destination.AppendLocked(record);
+            moved = true;
+        }
+        if (moved) {
+            std::erase_if(source.records_, [&](const QueueRecord& record) { return SameName(record, name); });
+            source.PruneLiveJobs();
+            source.RecountTotals();
+            destination.RecountTotals();
+            destination.Save();
+        }
+    }
+    const int32_t result = source.Size();
+    UnlockPair(source, destination);
+    return result;
+}
+
+int32_t QueueDatabase::MoveSelected(QueueDatabase& source, int32_t first, int32_t end, QueueDatabase& destination,
+                                    bool save) {
+    LockPair(source, destination);
+    if (&source != &destination) {
+        first = std::max(first, 0);
+        end = std::min(end, source.Size());
+        std::vector<int32_t> moved;
+        for (int32_t view = first; view < end; ++view) {
+            const int32_t physical = source.Physical(view);
+            const QueueRecord& record = source.records_[static_cast<size_t>(physical)];
+            if (!record.selected) continue;
+            destination.AppendLocked(record);
+            moved.push_back(physical);
+        }
+        // Only the records moved leave the source: a record selected outside the range stays.
+        std::sort(moved.rbegin(), moved.rend());
+        for (int32_t physical : moved) source.records_.erase(source.records_.begin() + physical);
+        source.PruneLiveJobs();
+        source.RecountTotals();
+        destination.RecountTotals();
+        if (save) {
+            source.Save();
+            destination.Save();
+        }
+    }
+    const int32_t result = source.Size();
+    UnlockPair(source, destination);
+    return result;
+}
+
+// ---- Live jobs ----
+
+void QueueDatabase::AttachJob(int32_t physical, std::shared_ptr<StoredJob> job) {
+    std::lock_guard lock(mutex_);
+    if (physical < 0 || physical >= Size()) return;
+    QueueRecord& record = records_[static_cast<size_t>(physical)];
+    if (record.liveJob) liveJobs_.erase(record.liveJob);
+    record.liveJob = 0;
+    if (!job) return;
+    record.liveJob = NextLiveJobHandle().fetch_add(1);
+    liveJobs_[record.liveJob] = std::move(job);
+}
+
+std::shared_ptr<StoredJob> QueueDatabase::LiveJob(const QueueRecord& record) const {
+    std::lock_guard lock(mutex_);
+    const auto it = liveJobs_.find(record.liveJob);
+    return it == liveJobs_.end() ? nullptr : it->second;
+}
+
+// ---- Saving ----
+
+bool QueueDatabase::WriteCopy(int member) {
+    const std::string path = array_->MemberFolder(member) + "/" + name_;
+    const std::string temporary = path + ".tmp";
+    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    bool ok = fd >= 0;
+    const int error = errno;
+    if (ok) {
+        ok = plat::WriteAll(fd, reinterpret_cast<const uint8_t*>(records_.data()), records_.size() * kRecordBytes);
+        ok = fsync(fd) == 0 && ok;
+        ok = close(fd) == 0 && ok;
+    }
+    // The old file stays whole until the new one is complete on the disk.
+    ok = ok && rename(temporary.c_str(), path.c_str()) == 0;
+    ok = ok && plat::SyncFolder(FolderOf(path));
+    if (!ok) {
+        TheLog().Write(JovarexLogSource(), "Save %s failed on member %d (%s)", name_.c_str(), member,
+                       std::strerror(fd >= 0 ? errno : error));
+        unlink(temporary.c_str());
+    }
+    return ok;
+}
+
+bool QueueDatabase::Save() {
+    std::lock_guard lock(mutex_);
+    if (name_.empty() || !array_) return true;
+    bool ok = true;
+    const int missing = array_->MissingIndex();
+    std::vector<int> members{0};
+    if (array_->HasParity()) members.push_back(1);
+    for (int member : members) {
+        if (member == missing || array_->MemberFolder(member).empty()) continue;
+        ok = WriteCopy(member) && ok;
+    }
+    return ok;
+}

@@ -1,0 +1,115 @@
+#include "engine/rip/DataReceiver.h"
+
+#include <sys/random.h>
+
+#include <chrono>
+#include <thread>
+
+#include "engine/queues/QueueDatabase.h"
+#include "engine/rip/RipFrameParser.h"
+#include "engine/store/JobEnvironment.h"
+#include "engine/store/StoreLog.h"
+#include "engine/store/StoredJob.h"
+
+void AbandonReceivedJob(StoredJob& job, const char* message) {
+    job.Abort(message);
+}
+
+// One connection: the socket as the parser's byte source, the job and tables as its sink.
+class DataReceiver::Connection : public RipByteSource, public RipJobSink {
+public:
+    Connection(DataReceiver& socket, const DataReceiverSettings& settings)
+        : socket_(socket), settings_(settings), job_(std::make_shared<StoredJob>(*settings.environment)) {}
+
+    void Serve() {
+        job_->Init(nullptr, false);
+        socket_.SetReadBuffer(settings_.readBufferBytes);
+        socket_.SetReceiveTimeout(settings_.firstTimeoutMs);
+        SendGreeting();
+        RipFrameParser parser(job_->Header(), job_->Preview());
+        const RipFrameParser::Result result = parser.Run(*this, *this);
+        switch (result.outcome) {
+            case RipFrameParser::Outcome::kFailed:
+            case RipFrameParser::Outcome::kWriteFailed:
+            case RipFrameParser::Outcome::kNotCreated:
+                Abandon(result.message);
+                break;
+            default:
+                break;
+        }
+        if (settings_.jobEnded) settings_.jobEnded(*job_);
+    }
+
+    int32_t Read(void* buffer, int32_t length) override { return socket_.Receive(buffer, length); }
+
+    bool FirstLine() override {
+        if (!job_->CreateFiles()) return false;
+        TheLog().Write(JovarexLogSource(), "Network: receiving new job");
+        if (settings_.receiving) {
+            QueueDatabase::Guard guard({settings_.receiving});
+            const int32_t index = settings_.receiving->AddJob(*job_, false);
+            settings_.receiving->AttachJob(index, job_);
+        }
+        shown_ = true;
+        Post();
+        socket_.SetReceiveTimeout(settings_.lineTimeoutMs);
+        return true;
+    }
+
+    bool Line(const uint8_t* const channels[kChannels]) override { return job_->WriteLine(channels); }
+
+    void End() override {
+        while (settings_.sourceListBusy && settings_.sourceListBusy())
+            std::this_thread::sleep_for(std::chrono::milliseconds(settings_.busyPollMs));
+        const bool stored = job_->Commit();
+        const bool whole = stored && job_->LinesWritten() == job_->Header().lines;
+        if (settings_.receiving) {
+            QueueDatabase::Guard guard({settings_.source, settings_.receiving});
+            QueueRecord* record = settings_.receiving->Find(job_->Name());
+            if (record) record->sizeMB = job_->SizeMB();
+            settings_.receiving->RecountTotals();
+            if (whole && settings_.source) {
+                QueueDatabase::MoveByName(*settings_.receiving, job_->Name(), *settings_.source);
+            } else {
+                const int32_t index = settings_.receiving->IndexOf(job_->Name());
+                if (index >= 0) settings_.receiving->Remove(index, false);
+            }
+        }
+        Post();
+        TheLog().Write(NetworkLogSource(), "XE: end of data");
+    }
+
+    void Log(const char* text) override { TheLog().Write(NetworkLogSource(), "%s", text); }
+
+private:
+    void SendGreeting() {
+        uint8_t greeting[kGreetingSize] = {};
+        if (getrandom(greeting, sizeof greeting, 0) != ssize_t(sizeof greeting))
+            TheLog().Write(NetworkLogSource(), "DataReceiver: no random greeting");
+        socket_.Send(greeting, kGreetingSize);
+    }
+
+    // The record of a job that was shown stays in the receiving table in state 4, for the
+    // operator; its files go at once.
+    void Abandon(const char* message) {
+        AbandonReceivedJob(*job_, message);
+        if (shown_) Post();
+    }
+
+    void Post() {
+        if (settings_.postEvent) settings_.postEvent(kEventSourceQueue);
+    }
+
+    DataReceiver& socket_;
+    const DataReceiverSettings& settings_;
+    std::shared_ptr<StoredJob> job_;
+    bool shown_ = false;
+};
+
+void DataReceiver::Run() {
+    if (settings_.environment && settings_.environment->array) {
+        Connection connection(*this, settings_);
+        connection.Serve();
+    }
+    TheLog().Write(NetworkLogSource(), "DataReceiver ended");
+}

@@ -1,0 +1,52 @@
+#pragma once
+// The RIP's data port: one job per connection, stored line by line while it arrives, shown in
+// the receiving table and filed in the source table at its end.
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "framework/core/net/ZKFsocket.h"
+
+struct JobEnvironment;
+class QueueDatabase;
+class StoredJob;
+
+struct DataReceiverSettings {
+    JobEnvironment* environment = nullptr;
+    QueueDatabase* receiving = nullptr;
+    QueueDatabase* source = nullptr;
+    // True while the operator has rows of the source list selected or pressed; the end of a
+    // job waits for it so records do not move under a selection. Any thread.
+    std::function<bool()> sourceListBusy;
+    std::function<void(int event)> postEvent;
+    // Told of every job when its connection is done with it, stored or failed.
+    std::function<void(const StoredJob& job)> jobEnded;
+    int firstTimeoutMs = 120000;  // until the first line
+    int lineTimeoutMs = 10000;    // once lines flow
+    int busyPollMs = 100;
+    int32_t readBufferBytes = 1 << 20;
+};
+
+class DataReceiver : public ZKFsocket {
+public:
+    static constexpr const char* kListenerName = "JX-DataPort";
+    static constexpr uint16_t kDefaultPort = 9100;
+    static constexpr int kEventSourceQueue = 54;
+    static constexpr int kGreetingSize = 32;
+
+    explicit DataReceiver(DataReceiverSettings settings = {}) : settings_(std::move(settings)) {}
+    DataReceiver(const DataReceiver& other) : ZKFsocket(other), settings_(other.settings_) {}
+    ~DataReceiver() override { Close(); }
+
+    DataReceiver* Clone() const override { return new DataReceiver(*this); }
+    void Run() override;
+
+private:
+    class Connection;
+
+    DataReceiverSettings settings_;
+};
+
+// Ends a job that failed while it arrived: state 4 with its text (null keeps the text the
+// store set), its files removed; a record that shows it stays.
+void AbandonReceivedJob(StoredJob& job, const char* message);

@@ -1,0 +1,48 @@
+#include "engine/rip/RipChannels.h"
+
+#include <cstdlib>
+
+#include "engine/rip/ControlChannel.h"
+#include "engine/rip/DataReceiver.h"
+#include "engine/rip/NetworkResponder.h"
+#include "engine/rip/StatusReporter.h"
+#include "platform/os/SystemSettings.h"
+
+namespace {
+
+int EnvironmentMs(const char* name, int fallback) {
+    const char* value = std::getenv(name);
+    if (!value || !*value) return fallback;
+    char* end = nullptr;
+    const long ms = std::strtol(value, &end, 10);
+    return *end == 0 && ms > 0 && ms <= 3600000 ? int(ms) : fallback;
+}
+
+}  // namespace
+
+JXapp::Channels MakeRipChannels(JXapp& app, RipChannelHooks hooks) {
+    JXapp::Channels channels;
+    channels.statusPort = std::make_unique<StatusReporter>(std::make_shared<PrinterStatusLink>(app.PrinterStatus()));
+
+    ControlChannelSettings control;
+    control.printerAddress = [&app] { return app.PrinterAddress(); };
+    control.embeddedEdition = [] { return plat::EmbeddedEdition(); };
+    control.updateStored =
+        hooks.updateStored ? hooks.updateStored : [&app] { app.RequestClose(JXapp::kPanelUpdateStored); };
+    channels.controlPort = std::make_unique<ControlChannel>(std::move(control));
+
+    channels.responder = std::make_unique<NetworkResponder>(&app.Printer());
+
+    if (hooks.environment && hooks.receiving && hooks.source) {
+        DataReceiverSettings data;
+        data.environment = hooks.environment;
+        data.receiving = hooks.receiving;
+        data.source = hooks.source;
+        data.sourceListBusy = std::move(hooks.sourceListBusy);
+        data.postEvent = [&app](int event) { app.PostEvent(event); };
+        data.firstTimeoutMs = EnvironmentMs("JX_RIP_FIRST_TIMEOUT_MS", data.firstTimeoutMs);
+        data.lineTimeoutMs = EnvironmentMs("JX_RIP_LINE_TIMEOUT_MS", data.lineTimeoutMs);
+        channels.dataPort = std::make_unique<DataReceiver>(std::move(data));
+    }
+    return channels;
+}

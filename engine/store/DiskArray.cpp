@@ -1,0 +1,428 @@
+#include "engine/store/DiskArray.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "engine/store/JobEnvironment.h"
+#include "engine/store/StoreLog.h"
+#include "engine/store/StoredJob.h"
+#include "platform/os/DiskIdentifiers.h"
+#include "platform/os/DriveMap.h"
+#include "platform/os/FileList.h"
+#include "platform/os/FileOps.h"
+
+namespace {
+
+constexpr const char* kJovarex = "/Jovarex";
+constexpr const char* kIdentityFile = "/RozIza";
+constexpr const char* kMemberFolders[] = {"data", "source", "layout", "receiving"};
+constexpr const char* kPhaseTexts[] = {"", "<analizing files>...", "<processing data>...", "<syncing disks>..."};
+
+bool IsFolder(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool IsFile(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+constexpr int kIdentityUnreadable = -2;
+
+// 0: no file; 1: valid; -1: read but not a valid identity; kIdentityUnreadable: not read.
+int ReadIdentity(const std::string& path, int* index, int* count) {
+    FILE* file = std::fopen(path.c_str(), "re");
+    if (!file) return errno == ENOENT ? 0 : kIdentityUnreadable;
+    char text[64] = {};
+    const size_t n = std::fread(text, 1, sizeof text - 1, file);
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed) return kIdentityUnreadable;
+    text[n] = 0;
+    if (std::sscanf(text, "%d %d", index, count) != 2) return -1;
+    // Arrays of up to eight disks are made, so counts up to eight are valid.
+    if (*count < 1 || *count > DiskArray::kMaxDisks || *index < 1 || *index > *count) return -1;
+    return 1;
+}
+
+// The thread yields its CPU and disk time to everything else.
+void SetBackgroundPriority(bool background) {
+    const pid_t tid = static_cast<pid_t>(syscall(SYS_gettid));
+    setpriority(PRIO_PROCESS, static_cast<id_t>(tid), background ? 19 : 0);
+    constexpr int kWhoProcess = 1;
+    constexpr int kClassShift = 13;
+    constexpr int kClassIdle = 3;
+    constexpr int kClassBestEffort = 2;
+    const int value = ((background ? kClassIdle : kClassBestEffort) << kClassShift) | (background ? 0 : 4);
+    syscall(SYS_ioprio_set, kWhoProcess, tid, value);
+}
+
+}  // namespace
+
+DiskArray::DiskArray(DiskArrayOptions options) : options_(std::move(options)) {}
+
+DiskArray::~DiskArray() {
+    StopRebuild();
+}
+
+std::string DiskArray::DriveFolder(char letter) const {
+    return options_.driveFolder ? options_.driveFolder(letter) : plat::DriveFolder(letter);
+}
+
+std::string DiskArray::MemberFolder(int member) const {
+    const char letter = Letter(member);
+    if (!letter) return {};
+    const std::string folder = DriveFolder(letter);
+    return folder.empty() ? std::string() : folder + kJovarex;
+}
+
+std::string DiskArray::MemberPath(int member, const char* sub, const std::string& file) const {
+    const std::string folder = MemberFolder(member);
+    if (folder.empty()) return {};
+    return folder + "/" + sub + "/" + file;
+}
+
+const char* DiskArray::RebuildText() const {
+    const int phase = rebuildPhase.load();
+    return kPhaseTexts[phase >= 0 && phase <= kSyncing ? phase : 0];
+}
+
+bool DiskArray::BeginMaintenance() {
+    bool expected = false;
+    return maintenance_.compare_exchange_strong(expected, true);
+}
+
+void DiskArray::EndMaintenance() {
+    maintenance_ = false;
+}
+
+void DiskArray::RaiseError(int code, int value) {
+    if (options_.raiseError) options_.raiseError(code, value);
+}
+
+std::vector<DiskArray::FoundDisk> DiskArray::ScanDisks() {
+    std::vector<FoundDisk> disks;
+    for (char letter = options_.embedded ? 'D' : 'C'; letter <= 'Z' && disks.size() < kMaxDisks; ++letter) {
+        const std::string drive = DriveFolder(letter);
+        if (!IsFolder(drive)) continue;
+        if (options_.requireMountPoints && !plat::IsMountPoint(drive)) continue;
+        const std::string folder = drive + kJovarex;
+        // Only a mounted disk gets the folder made: the empty folder of a disk that did not
+        // mount lies on the system disk, which would become a spare and fill up in a rebuild.
+        if (options_.embedded && plat::IsMountPoint(drive)) mkdir(folder.c_str(), 0755);
+        if (IsFolder(folder)) disks.push_back({letter, folder});
+    }
+    return disks;
+}
+
+void DiskArray::ReadSlotIdentifiers() {
+    const std::vector<std::string> ids =
+        options_.listDiskIdentifiers ? options_.listDiskIdentifiers() : plat::ListDiskIdentifiers();
+    for (const std::string& id : ids) {
+        TheLog().Write(NetworkLogSource(), "PNPdeviceID=%s", id.c_str());
+        for (size_t slot = 0; slot < options_.slotIdentifiers.size() && slot < kMaxSlots; ++slot)
+            if (options_.slotIdentifiers[slot] == id) slotSeen[slot] = 1;
+    }
+}
+
+void DiskArray::ReadIdentityFiles(const std::vector<FoundDisk>& disks) {
+    for (const FoundDisk& disk : disks) {
+        int index = 0;
+        int count = 0;
+        const std::string path = disk.folder + kIdentityFile;
+        const int result = ReadIdentity(path, &index, &count);
+        if (result == 0) {
+            spareLetters[spareCount++] = disk.letter;
+            continue;
+        }
+        // A read error says nothing about the contents: deleting the file would dissolve a
+        // striped array for good.
+        if (result == kIdentityUnreadable) {
+            TheLog().Write(JovarexLogSource(), "Disk [%c]: identity file cannot be read (%d): left out", disk.letter,
+                           errno);
+            continue;
+        }
+        if (result < 0) {
+            std::remove(path.c_str());
+            continue;
+        }
+        // A second disk with the same index (one from another array) must not hide a
+        // missing member: each index counts once, the disk read last keeps it.
+        if (const char previous = diskLetters[index - 1]) {
+            TheLog().Write(JovarexLogSource(), "Disk [%c] has the index [%d] of disk [%c]: left out", previous, index,
+                           disk.letter);
+        } else {
+            ++availableDisks;
+        }
+        diskLetters[index - 1] = disk.letter;
+        configuredDisks = count;
+    }
+    for (int i = configuredDisks; i < kMaxDisks; ++i) {
+        if (!diskLetters[i]) continue;
+        TheLog().Write(JovarexLogSource(), "Disk [%c] has the index [%d] beyond the array: left out", diskLetters[i],
+                       i + 1);
+        diskLetters[i] = 0;
+        --availableDisks;
+    }
+}
+
+bool DiskArray::MakeMemberFolders(const std::string& memberFolder) {
+    bool ok = true;
+    for (const char* sub : kMemberFolders) ok = plat::MakeFolders(memberFolder + "/" + sub) && ok;
+    return ok;
+}
+
+bool DiskArray::WriteIdentityFile(const std::string& memberFolder, int index, int count) {
+    if (memberFolder.empty()) return false;
+    const std::string path = memberFolder + kIdentityFile;
+    const std::string temporary = path + ".tmp";
+    FILE* file = std::fopen(temporary.c_str(), "we");
+    if (!file) return false;
+    bool ok = std::fprintf(file, "%d %d", index, count) > 0;
+    ok = std::fflush(file) == 0 && fsync(fileno(file)) == 0 && ok;
+    ok = std::fclose(file) == 0 && ok;
+    ok = ok && std::rename(temporary.c_str(), path.c_str()) == 0 && plat::SyncFolder(memberFolder);
+    if (!ok) std::remove(temporary.c_str());
+    return ok;
+}
+
+void DiskArray::CreateArray() {
+    TheLog().Write(JovarexLogSource(), "Creating the disks array");
+    const std::vector<FoundDisk> disks = ScanDisks();
+    TheLog().Write(JovarexLogSource(), "..Total physical disks found: %d", static_cast<int>(disks.size()));
+    spareCount = 0;
+    std::memset(spareLetters, 0, sizeof spareLetters);
+    availableDisks = 0;
+    for (const FoundDisk& disk : disks) {
+        const int index = availableDisks + 1;
+        MakeMemberFolders(disk.folder);
+        WriteIdentityFile(disk.folder, index, static_cast<int>(disks.size()));
+        TheLog().Write(JovarexLogSource(), "..Disk [%c] => Index [%d]", disk.letter, index);
+        diskLetters[availableDisks++] = disk.letter;
+    }
+    configuredDisks = availableDisks;
+    TheLog().Write(JovarexLogSource(), "..Array configuration completed: %d", configuredDisks);
+}
+
+void DiskArray::DecideState() {
+    // No disk at all is not a whole array: nothing could be stored, so the operator is told
+    // as for a striped array that lost its disks.
+    if (configuredDisks == 0) {
+        TheLog().Write(JovarexLogSource(), "Array has no disks!");
+        health_ = kFailed;
+        RaiseError(kErrorRaid0Failure, 0);
+        return;
+    }
+    if (availableDisks >= configuredDisks) {
+        health_ = kWhole;
+        return;
+    }
+    TheLog().Write(JovarexLogSource(), "Array degraded!");
+    if (configuredDisks < 3) {
+        health_ = kFailed;
+        RaiseError(kErrorRaid0Failure, 0);
+        return;
+    }
+    if (configuredDisks - availableDisks > 1) {
+        health_ = kFailed;
+        RaiseError(kErrorRaid4Failure, 0);
+        return;
+    }
+    int missing = -1;
+    for (int i = 0; i < configuredDisks; ++i)
+        if (!diskLetters[i]) missing = i;
+    // Without a slot table nothing was seen, and every disk would look like the last slot.
+    const bool slotsKnown = options_.embedded && !options_.slotIdentifiers.empty();
+    for (int slot = 0; slotsKnown && slot < configuredDisks && slot < kMaxSlots; ++slot)
+        if (!slotSeen[slot]) missingSlot = static_cast<int8_t>(slot);
+    missingIndex = static_cast<int8_t>(missing);
+    health_ = missing == parityIndex ? kParityDiskMissing : kDataDiskMissing;
+    readFromIndex = missing == 0 ? 1 : 0;
+    if (spareCount > 0) {
+        const char spare = spareLetters[0];
+        std::memmove(spareLetters, spareLetters + 1, kMaxDisks - 1);
+        spareLetters[kMaxDisks - 1] = 0;
+        --spareCount;
+        diskLetters[missing] = spare;
+        MakeMemberFolders(MemberFolder(missing));
+        return;
+    }
+    const int shown = missingSlot >= 0 ? missingSlot : missing;
+    RaiseError(kErrorDiskFailure, shown + 1);
+}
+
+void DiskArray::CleanReceiving() {
+    for (int m = 0; m < configuredDisks; ++m) {
+        const std::string folder = MemberFolder(m);
+        if (folder.empty()) continue;
+        for (const plat::FileInfo& file : plat::ListMatchingFiles(folder + "/receiving/*"))
+            std::remove((folder + "/receiving/" + file.name).c_str());
+    }
+}
+
+void DiskArray::SetupDiskArray() {
+    if (options_.embedded) ReadSlotIdentifiers();
+    ReadIdentityFiles(ScanDisks());
+    if (configuredDisks == 0) CreateArray();
+    if (configuredDisks >= 3) {
+        dataDisks = static_cast<uint8_t>(configuredDisks - 1);
+        parityIndex = static_cast<int8_t>(configuredDisks - 1);
+    } else {
+        dataDisks = static_cast<uint8_t>(configuredDisks);
+        parityIndex = 0;
+    }
+    TheLog().Write(JovarexLogSource(), "Array disk available/configured [%d/%d]", availableDisks, configuredDisks);
+    DecideState();
+    // Interrupted jobs are dropped, before a rebuild starts writing into "receiving".
+    CleanReceiving();
+    const int missing = missingIndex.load();
+    if (missing >= 0 && diskLetters[missing]) {
+        std::lock_guard lock(threadMutex_);
+        stopRebuild_ = false;
+        rebuildRunning_ = true;
+        rebuildThread_ = std::thread([this] { ArrayRebuildThread(); });
+    }
+}
+
+void DiskArray::ArrayRebuildThread() {
+    SetBackgroundPriority(true);
+    while (!stopRebuild_.load()) {
+        if (!RebuildArrayPass()) continue;
+        if (!ReceivingWithoutNewMember()) break;
+        // A job still arriving was begun without the new member: once it is stored, the next
+        // pass gives the new member its files, before the array counts as whole.
+        while (!stopRebuild_.load() && ReceivingWithoutNewMember())
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    SetBackgroundPriority(false);
+    if (!stopRebuild_.load()) {
+        const int missing = missingIndex.load();
+        // Unwritten, the next start takes the new member for a spare and rebuilds it again.
+        if (!WriteIdentityFile(MemberFolder(missing), missing + 1, configuredDisks))
+            TheLog().Write(JovarexLogSource(), "Rebuild: identity file of disk [%c] not written", Letter(missing));
+        readFromIndex = 0;
+        missingIndex = -1;
+        health_ = kWhole;
+        TheLog().Write(JovarexLogSource(), "RAID rebuilt");
+        if (options_.postEvent) options_.postEvent(kEventArrayChanged);
+    }
+    rebuildRunning_ = false;
+}
+
+bool DiskArray::ReceivingWithoutNewMember() const {
+    const int to = missingIndex.load();
+    if (to < 0) return false;
+    const std::string receiving = MemberFolder(readFromIndex.load()) + "/receiving/";
+    for (const plat::FileInfo& file : plat::ListMatchingFiles(receiving + "*.data"))
+        if (!IsFile(MemberPath(to, "receiving", file.name))) return true;
+    return false;
+}
+
+void DiskArray::SetPhase(Phase phase, int32_t total) {
+    rebuildTotal = total;
+    rebuildDone = 0;
+    rebuildPhase = phase;
+}
+
+bool DiskArray::RebuildArrayPass() {
+    const int from = readFromIndex.load();
+    const int to = missingIndex.load();
+    if (to < 0) return true;
+    TheLog().Write(JovarexLogSource(), "Rebuilding RAID...");
+    std::vector<plat::FileInfo> files = plat::ListMatchingFiles(MemberFolder(from) + "/data/*.data");
+    std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+    SetPhase(kAnalysing, static_cast<int32_t>(files.size()));
+    JobEnvironment environment;
+    environment.array = this;
+    std::vector<std::string> pending;
+    int64_t work = 0;
+    for (size_t i = 0; i < files.size() && !stopRebuild_.load(); ++i) {
+        rebuildDone = static_cast<int32_t>(i + 1);
+        const std::string name = files[i].name.substr(0, files[i].name.size() - 5);
+        StoredJob job(environment);
+        if (!job.Init(name.c_str(), true)) {
+            pending.push_back(name);
+            ++work;
+        } else if (!job.DataFilesPresent()) {
+            pending.push_back(name);
+            work += job.Header().lines;
+        }
+    }
+    if (work == 0 || stopRebuild_.load()) {
+        SetPhase(kNoRebuild, 0);
+        return true;
+    }
+    SetPhase(kProcessing, static_cast<int32_t>(std::min<int64_t>(work, INT32_MAX)));
+    int rebuilt = 0;
+    std::vector<std::string> failed;
+    for (const std::string& name : pending) {
+        if (stopRebuild_.load()) break;
+        StoredJob job(environment);
+        uint64_t bytes = 0;
+        const bool ok = job.Init(name.c_str(), true) && job.OpenForRead(&bytes, 0) && !job.DataFilesPresent() &&
+                        job.RestoreMissingDisk([this](int32_t lines) { rebuildDone += lines; });
+        job.Commit();
+        if (ok) {
+            ++rebuilt;
+        } else {
+            failed.push_back(name);
+        }
+    }
+    if (stopRebuild_.load()) {
+        SetPhase(kNoRebuild, 0);
+        return true;
+    }
+    CopyCatalogueFiles(from, to);
+    if (options_.catalogueSync) options_.catalogueSync();
+    SetPhase(kNoRebuild, 0);
+    if (rebuilt > 0) return false;
+    // Nothing could be rebuilt: these jobs lost data with a second failure, and another pass
+    // would not change that.
+    for (const std::string& name : failed)
+        TheLog().Write(JovarexLogSource(), "Rebuild: job %s cannot be rebuilt", name.c_str());
+    return true;
+}
+
+void DiskArray::CopyCatalogueFiles(int from, int to) {
+    struct Kind {
+        const char* sub;
+        const char* pattern;
+    };
+    std::vector<Kind> kinds = {{"source", "*.image"}, {"layout", "*.layout"}};
+    // The parity member's index is its own; the rebuild of its data file writes it.
+    if (to != parityIndex || configuredDisks < 3) kinds.insert(kinds.begin(), Kind{"data", "*.index"});
+    std::vector<std::pair<std::string, std::string>> copies;
+    for (const Kind& kind : kinds) {
+        const std::string source = MemberFolder(from) + "/" + kind.sub + "/";
+        const std::string target = MemberFolder(to) + "/" + kind.sub + "/";
+        for (const plat::FileInfo& file : plat::ListMatchingFiles(source + kind.pattern))
+            copies.emplace_back(source + file.name, target + file.name);
+    }
+    SetPhase(kSyncing, static_cast<int32_t>(copies.size()));
+    for (const auto& [source, target] : copies) {
+        if (stopRebuild_.load()) return;
+        if (!IsFile(target)) plat::CopyFileExclusive(source, target);
+        ++rebuildDone;
+    }
+}
+
+void DiskArray::StopRebuild() {
+    std::lock_guard lock(threadMutex_);
+    stopRebuild_ = true;
+    if (rebuildThread_.joinable()) rebuildThread_.join();
+}
+
+void DiskArray::WaitForRebuild() {
+    std::lock_guard lock(threadMutex_);
+    if (rebuildThread_.joinable()) rebuildThread_.join();
+}

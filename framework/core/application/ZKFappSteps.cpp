@@ -1,0 +1,42 @@
+// Start-up and exit steps that belong to other parts of the framework. Each step is one
+// call, filled in by the part that owns it; an empty step is one not built yet.
+#include "framework/core/application/ZKFapp.h"
+#include "framework/core/messages/FrameworkMessages.h"
+#include "framework/core/messages/MessageTable.h"
+#include "framework/core/parameters/ZKFparms.h"
+
+#include "framework/core/accounts/OperatorAccounts.h"
+#include "framework/core/application/WriteFilter.h"
+#include "framework/core/languages/Languages.h"
+
+void ZKFapp::LoadAccountsStep() {
+    TheAccounts().LoadAccounts("admins.dat", "users.dat");
+}
+
+void ZKFapp::LoadLanguagesStep() {
+    TheLanguages().SetCheckLocalization(checkLocalization);
+    TheLanguages().Load("Languages.csv");
+}
+
+void ZKFapp::RegisterFrameworkMessagesStep() {
+    RegisterFrameworkMessages(TheMessageTable());
+}
+
+void ZKFapp::RegisterDriveErrorsStep() {
+    // Automation drive error texts: ZKFauto::RegisterDriveErrors(nullptr).
+}
+
+void ZKFapp::DeclareFrameworkParametersStep() {
+    // Heap objects that live until the process ends, as every declared parameter must.
+    new ZKFparm("ZKF.DisableHTTPAuthentication", 0, 0, 1, &disableHTTPAuthentication, 0u, nullptr, "%.0lf");
+    new ZKFparm("ZKF.DisableXMLauthentication", 0, 1, 1, &disableXMLauthentication, 0u, nullptr, "%.0lf");
+    new ZKFparm("ZKF.AdminsLogoutTimer", 1, 10, 100, &adminsLogoutTimer, 0u, "%.0lf");
+}
+
+void ZKFapp::SaveParametersStep() {
+    TheParms().SaveModified(true);
+}
+
+void ZKFapp::CommitInstalledFont(const std::string& path) {
+    WriteFilter::CommitFile(path);
+}

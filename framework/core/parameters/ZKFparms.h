@@ -1,0 +1,108 @@
+#pragma once
+
+#include "framework/core/parameters/ZKFparm.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+// The one parameter registry: lookups by id and by name, the group files ("<group>.par")
+// and the saver thread that writes changed groups back.
+class ZKFparms {
+public:
+    struct Settings {
+        std::string folder;                      // where group files live; "" = working directory
+        std::chrono::milliseconds settle{1000};  // after a change, before saving
+        std::chrono::milliseconds poll{10000};   // without changes, between polls of the variables
+    };
+    static constexpr int kMaxGroups = 127;
+
+    ZKFparms();
+    explicit ZKFparms(Settings settings);
+    ~ZKFparms();  // stops and joins the saver thread
+    ZKFparms(const ZKFparms&) = delete;
+    ZKFparms& operator=(const ZKFparms&) = delete;
+
+    // Throws std::logic_error on misuse (the texts are part of the interface).
+    ZKFparm& operator[](uint32_t id);
+    ZKFparm* Lookup(uint32_t id);
+    // A missing name gives a per-thread dummy text parameter carrying that name.
+    ZKFparm& Find(const char* fullName);
+    ZKFparm* ByIndex(size_t index);
+    size_t NamedCount() const;
+
+    bool Load();
+    bool SaveModified(bool poll);
+    std::optional<std::string> ReadStoredText(const char* fullName) const;
+
+    // After a restore from a backup, nothing may be saved over the restored files before the restart.
+    void SuspendSaving() { suspended_.store(true); }
+    void ResumeSaving() { suspended_.store(false); }
+    bool SavingSuspended() const { return suspended_.load(); }
+
+    std::string FilePath(const std::string& fileName) const;
+
+    // The registry new parameters join: the program's own unless a test installed another.
+    static ZKFparms& Current();
+    class ScopedCurrent {
+    public:
+        explicit ScopedCurrent(ZKFparms& registry);
+        ~ScopedCurrent();
+        ScopedCurrent(const ScopedCurrent&) = delete;
+        ScopedCurrent& operator=(const ScopedCurrent&) = delete;
+
+    private:
+        ZKFparms* previous_;
+    };
+
+private:
+    friend class ZKFparm;
+    struct Group {
+        std::string fileName;
+        std::atomic<int> modified{0};
+        int first = 0;
+        int count = 0;
+    };
+
+    void Register(ZKFparm& parm);
+    void Unregister(ZKFparm& parm);
+    void Changed(ZKFparm& parm);
+    void BuildIndexLocked();
+    void BuildGroupsLocked();
+    bool LoadGroup(Group& group);
+    bool WriteGroup(Group& group);
+    void StartSaver();
+    void SaverLoop();
+    void Log(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+
+    Settings settings_;
+    mutable std::mutex mutex_;  // tables
+    std::vector<ZKFparm*> byId_;
+    std::vector<ZKFparm*> idless_;
+    std::vector<ZKFparm*> all_;  // every parameter that points at this registry
+    size_t namedCount_ = 0;
+    std::vector<ZKFparm*> byName_;
+    std::deque<Group> groups_;
+    std::atomic<bool> indexBuilt_{false};
+    std::atomic<bool> groupsBuilt_{false};
+    std::atomic<bool> loading_{false};
+    std::atomic<bool> suspended_{false};
+    int logSource_ = 0;
+
+    std::mutex saveMutex_;  // one writer of group files at a time
+    std::mutex eventMutex_;
+    std::condition_variable eventCv_;
+    bool eventSet_ = false;
+    bool stopping_ = false;
+    std::thread saver_;
+};
+
+// The program's registry (construct-on-first-use, never destroyed).
+ZKFparms& TheParms();

@@ -1,0 +1,16 @@
+#include "framework/core/sharing/ZKFshvar.h"
+
+#include "framework/core/sharing/ShareRegistry.h"
+
+ZKFshvar::ZKFshvar(const char* name, uint8_t kind, uint8_t type, bool twoWay)
+    : name_(name ? name : ""), kind_(kind), type_(type), twoWay_(twoWay) {}
+
+ZKFshvar::~ZKFshvar() {
+    if (registered_) ShareRegistry::Instance().RemoveVariable(*this);
+}
+
+void ZKFshvar::Register() {
+    if (registered_) return;
+    registered_ = true;
+    ShareRegistry::Instance().AddVariable(*this);
+}
