@@ -23,13 +23,28 @@ private:
     int fd_;
 };
 
+}  // namespace
+
 std::string FolderOf(const std::string& path) {
     const auto slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-}  // namespace
+bool WriteFileDurably(const std::string& path, const void* data, uint64_t size) {
+    const std::string temporary = path + ".tmp";
+    bool ok;
+    {
+        Fd fd(open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        ok = fd.ok() && WriteAll(fd.get(), data, size) && fsync(fd.get()) == 0;
+    }
+    ok = ok && rename(temporary.c_str(), path.c_str()) == 0;
+    if (!ok) {
+        unlink(temporary.c_str());
+        return false;
+    }
+    return SyncFolder(FolderOf(path));
+}
 
 bool WriteAll(int fd, const void* data, uint64_t size) {
     const auto* p = static_cast<const char*>(data);

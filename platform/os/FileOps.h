@@ -14,6 +14,12 @@ bool CopyFileExclusive(const std::string& src, const std::string& dst);
 // Whole transfers that retry short counts and EINTR; false on an error or an early end of file.
 bool WriteAll(int fd, const void* data, uint64_t size);
 bool ReadAll(int fd, void* data, uint64_t size);
+// The folder part of a path ("." when it has none, "/" for a file in the root).
+std::string FolderOf(const std::string& path);
+// Writes a whole file so that a power cut leaves either the old or the new contents: a temporary
+// name beside it, fsync, rename over the old file, fsync of the folder. False when any step
+// failed; the temporary file is removed then and the old file is untouched.
+bool WriteFileDurably(const std::string& path, const void* data, uint64_t size);
 // Creates the folder and its parents (like mkdir -p).
 bool MakeFolders(const std::string& folder);
 
