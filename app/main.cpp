@@ -12,23 +12,23 @@ int main(int argc, char** argv) {
     // Before any thread starts, so every thread inherits the blocked mask and the signals
     // reach the watcher only.
     plat::BlockTerminationSignals();
-    auto* app = new JXapp();  // never destroyed: the process ends inside InitInstance
-    TheLog();
-    plat::SetGfxLogSink([](const std::string& text) { TheLog().Write(0, "%s", text.c_str()); });
-    InitSystemHelpers();
-    WriteFilter::Load();
+    auto* app = new jx::JXapp();  // never destroyed: the process ends inside InitInstance
+    zkf::TheLog();
+    plat::SetGfxLogSink([](const std::string& text) { zkf::TheLog().Write(0, "%s", text.c_str()); });
+    zkf::InitSystemHelpers();
+    zkf::WriteFilter::Load();
 
     // SIGTERM and SIGINT close the program as the panel's close button does.
     static plat::TerminationWatcher watcher;
     watcher.Start([app](int signal) {
-        TheLog().Write(0, "Signal %d: closing", signal);
+        zkf::TheLog().Write(0, "Signal %d: closing", signal);
         plat::MainPostQueue().Post({plat::WM_ZKF_CLOSE, 0, 0});
         app->RequestClose();
     });
-    RipChannelHooks hooks;
+    jx::RipChannelHooks hooks;
     hooks.environment = &app->Jobs();
     hooks.receiving = &app->Queues().receiving;
     hooks.source = &app->Queues().source;
-    app->SetChannels(MakeRipChannels(*app, std::move(hooks)));
-    app->InitInstance(CommandLine::From(argc, argv));
+    app->SetChannels(jx::MakeRipChannels(*app, std::move(hooks)));
+    app->InitInstance(zkf::CommandLine::From(argc, argv));
 }

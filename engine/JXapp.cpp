@@ -17,6 +17,8 @@
 #include "framework/core/parameters/ZKFparms.h"
 #include "platform/os/SystemSettings.h"
 
+namespace jx {
+
 namespace {
 
 constexpr uint32_t kDefaultButtons = 32;
@@ -42,7 +44,7 @@ std::string EnvironmentText(const char* name, const char* fallback) {
 }  // namespace
 
 JXapp* TheJXapp() {
-    return dynamic_cast<JXapp*>(TheApp());
+    return dynamic_cast<JXapp*>(zkf::TheApp());
 }
 
 JXapp::Settings JXapp::Settings::FromEnvironment() {
@@ -73,7 +75,7 @@ JXapp::~JXapp() {
 DiskArrayOptions JXapp::ArrayOptions() {
     DiskArrayOptions options;
     options.embedded = plat::EmbeddedEdition();
-    options.raiseError = [](int code, int value) { RaiseErrorValue(code, uint32_t(value), nullptr); };
+    options.raiseError = [](int code, int value) { zkf::RaiseErrorValue(code, uint32_t(value), nullptr); };
     options.postEvent = [this](int event) { PostEvent(event); };
     options.catalogueSync = [this] { SyncSourceCatalogue(); };
     return options;
@@ -95,11 +97,11 @@ void JXapp::LoadQueues() {
     }
     maintenance_.LoadSourceQueues();
     maintenance_.LoadJobQueues();
-    TheLog().Write(jovarexLog_,
-                   "Queues loaded: source %d, archive %d, trash %d; jobs %d, printed %d, archive %d, trash %d",
-                   int(queues_.source.Count()), int(queues_.sourceArchive.Count()), int(queues_.sourceTrash.Count()),
-                   int(queues_.out.Count()), int(queues_.outPrinted.Count()), int(queues_.outArchive.Count()),
-                   int(queues_.outTrash.Count()));
+    zkf::TheLog().Write(jovarexLog_,
+                        "Queues loaded: source %d, archive %d, trash %d; jobs %d, printed %d, archive %d, trash %d",
+                        int(queues_.source.Count()), int(queues_.sourceArchive.Count()),
+                        int(queues_.sourceTrash.Count()), int(queues_.out.Count()), int(queues_.outPrinted.Count()),
+                        int(queues_.outArchive.Count()), int(queues_.outTrash.Count()));
 }
 
 void JXapp::StopAll() {
@@ -132,7 +134,7 @@ int JXapp::ExitCodeForPanelResult(int result) {
     }
 }
 
-bool JXapp::FilterError(FormattedError* error) {
+bool JXapp::FilterError(zkf::FormattedError* error) {
     if (error && error->flags == 0) error->flags = kDefaultButtons;
     return true;
 }
@@ -147,8 +149,8 @@ void JXapp::SetPrintStatus(uint8_t request, uint32_t colour, const char* text) {
 
 int JXapp::Main() {
     // The crash handler is installed by the program's start before this runs (no hook).
-    jovarexLog_ = TheLog().RegisterSource("Jovarex");
-    networkLog_ = TheLog().RegisterSource("Network");
+    jovarexLog_ = zkf::TheLog().RegisterSource("Jovarex");
+    networkLog_ = zkf::TheLog().RegisterSource("Network");
     RegisterMessages();
     const int result = seams_.runPanel ? seams_.runPanel(*this) : RunWithoutPanel();
     // The process ends without destroying the application object.
@@ -157,7 +159,7 @@ int JXapp::Main() {
 }
 
 void JXapp::RegisterMessages() {
-    MessageTable& table = TheMessageTable();
+    zkf::MessageTable& table = zkf::TheMessageTable();
     table.RegisterMessage(kErrorDataPort, "<Can't open data port>", 32);
     table.RegisterMessage(kErrorStatusPort, "<Can't open status port>", 32);
     table.RegisterMessage1(kErrorStatusPort, kUdpValue, "<Can't open status port> (UDP)", 32);
@@ -171,7 +173,7 @@ void JXapp::RegisterMessages() {
 // Until the panel exists the program runs headless: the log opens as the panel's run opens
 // it, the services start, and the run ends on RequestClose.
 int JXapp::RunWithoutPanel() {
-    ZKFlog& log = TheLog();
+    zkf::ZKFlog& log = zkf::TheLog();
     log.CleanLog();
     log.StartErrorLogThread();
     if (!GetCommandLine().Has("-no_logs")) log.OpenFile(false);
@@ -193,43 +195,43 @@ void JXapp::RequestClose(int panelResult) {
 // ---- parameters -------------------------------------------------------------------------
 
 void JXapp::RegisterParameters() {
-    auto add = [this](ZKFparm* parm) { parameters_.emplace_back(parm); };
+    auto add = [this](zkf::ZKFparm* parm) { parameters_.emplace_back(parm); };
     const char* whole = "%.0lf";
-    add(new ZKFparm("", "", text17, 17, "%s"));
-    add(new ZKFparm("", 1, 1, 5000, static_cast<int32_t*>(nullptr), 33, whole));
-    add(new ZKFparm("Settings.OutQ.ViewMode", 0, 0, 2, static_cast<int32_t*>(nullptr), 2, whole));
-    add(new ZKFparm("Settings.SourceQ.ViewMode", 0, 0, 2, static_cast<int32_t*>(nullptr), 19, whole));
+    add(new zkf::ZKFparm("", "", text17, 17, "%s"));
+    add(new zkf::ZKFparm("", 1, 1, 5000, static_cast<int32_t*>(nullptr), 33, whole));
+    add(new zkf::ZKFparm("Settings.OutQ.ViewMode", 0, 0, 2, static_cast<int32_t*>(nullptr), 2, whole));
+    add(new zkf::ZKFparm("Settings.SourceQ.ViewMode", 0, 0, 2, static_cast<int32_t*>(nullptr), 19, whole));
     // The panel holds the option lists of 44, 31 and 32.
-    add(new ZKFparm("", 0, 0, 0, static_cast<uint8_t*>(nullptr), 44, nullptr));
-    add(new ZKFparm("", 0, 0, 0, static_cast<uint8_t*>(nullptr), 31, nullptr));
-    add(new ZKFparm("", 0, 0, 0, static_cast<uint8_t*>(nullptr), 32, nullptr));
-    add(new ZKFparm("Settings.Layout.Grid", 0, 0, 1, &layoutGrid, 18, nullptr));
+    add(new zkf::ZKFparm("", 0, 0, 0, static_cast<uint8_t*>(nullptr), 44, nullptr));
+    add(new zkf::ZKFparm("", 0, 0, 0, static_cast<uint8_t*>(nullptr), 31, nullptr));
+    add(new zkf::ZKFparm("", 0, 0, 0, static_cast<uint8_t*>(nullptr), 32, nullptr));
+    add(new zkf::ZKFparm("Settings.Layout.Grid", 0, 0, 1, &layoutGrid, 18, nullptr));
     // The default lies below the minimum until the printer names its maximum width.
-    add(new ZKFparm("Settings.Layout.MediaWidth", 10, 0, 1800, static_cast<int32_t*>(nullptr), kMediaWidthParameter,
-                    whole));
-    add(new ZKFparm("Settings.Layout.Unit", 0, 1, 2, &layoutUnit, 72, kUnitOptions));
-    add(new ZKFparm("Settings.Grid.Xspacing", 0, 10, 3200, static_cast<int32_t*>(nullptr), 73, whole));
-    add(new ZKFparm("Settings.Grid.Yspacing", 0, 10, 3200, static_cast<int32_t*>(nullptr), 74, whole));
-    add(new ZKFparm("Settings.Nesting.Xspacing", 0, 10, 3200, static_cast<int32_t*>(nullptr), 75, whole));
-    add(new ZKFparm("Settings.Nesting.Yspacing", 0, 10, 3200, static_cast<int32_t*>(nullptr), 76, whole));
-    add(new ZKFparm("Settings.Layout.RepeatUnit", 0, 0, 1, &layoutRepeatUnit, 77, kRepeatUnitOptions));
-    add(new ZKFparm("", 0, 0, 3200, static_cast<double*>(nullptr), 57, "%.3lf"));
-    add(new ZKFparm("", 0, 0, 10000000, static_cast<double*>(nullptr), 58, "%.3lf"));
-    add(new ZKFparm("", 0, 0, 10000, static_cast<int32_t*>(nullptr), 59, whole));
-    add(new ZKFparm("", 0, 0, 10000, static_cast<int32_t*>(nullptr), 60, whole));
-    add(new ZKFparm("", 0, 0, 100, static_cast<int32_t*>(nullptr), 61, whole));
-    add(new ZKFparm("", 0, 0, 10000000, static_cast<int32_t*>(nullptr), 62, whole));
-    add(new ZKFparm("", 0, 0, 0, static_cast<uint8_t*>(nullptr), 63, kFractionOptions));
-    add(new ZKFparm("", 0, 0, 0, static_cast<uint8_t*>(nullptr), 64, kFractionOptions));
-    add(new ZKFparm("", "", 94, "%s"));
+    add(new zkf::ZKFparm("Settings.Layout.MediaWidth", 10, 0, 1800, static_cast<int32_t*>(nullptr),
+                         kMediaWidthParameter, whole));
+    add(new zkf::ZKFparm("Settings.Layout.Unit", 0, 1, 2, &layoutUnit, 72, kUnitOptions));
+    add(new zkf::ZKFparm("Settings.Grid.Xspacing", 0, 10, 3200, static_cast<int32_t*>(nullptr), 73, whole));
+    add(new zkf::ZKFparm("Settings.Grid.Yspacing", 0, 10, 3200, static_cast<int32_t*>(nullptr), 74, whole));
+    add(new zkf::ZKFparm("Settings.Nesting.Xspacing", 0, 10, 3200, static_cast<int32_t*>(nullptr), 75, whole));
+    add(new zkf::ZKFparm("Settings.Nesting.Yspacing", 0, 10, 3200, static_cast<int32_t*>(nullptr), 76, whole));
+    add(new zkf::ZKFparm("Settings.Layout.RepeatUnit", 0, 0, 1, &layoutRepeatUnit, 77, kRepeatUnitOptions));
+    add(new zkf::ZKFparm("", 0, 0, 3200, static_cast<double*>(nullptr), 57, "%.3lf"));
+    add(new zkf::ZKFparm("", 0, 0, 10000000, static_cast<double*>(nullptr), 58, "%.3lf"));
+    add(new zkf::ZKFparm("", 0, 0, 10000, static_cast<int32_t*>(nullptr), 59, whole));
+    add(new zkf::ZKFparm("", 0, 0, 10000, static_cast<int32_t*>(nullptr), 60, whole));
+    add(new zkf::ZKFparm("", 0, 0, 100, static_cast<int32_t*>(nullptr), 61, whole));
+    add(new zkf::ZKFparm("", 0, 0, 10000000, static_cast<int32_t*>(nullptr), 62, whole));
+    add(new zkf::ZKFparm("", 0, 0, 0, static_cast<uint8_t*>(nullptr), 63, kFractionOptions));
+    add(new zkf::ZKFparm("", 0, 0, 0, static_cast<uint8_t*>(nullptr), 64, kFractionOptions));
+    add(new zkf::ZKFparm("", "", 94, "%s"));
 }
 
 void JXapp::ApplyMaxMediaWidth(uint16_t maxMediaWidth) {
-    ZKFparm* width = ZKFparms::Current().Lookup(kMediaWidthParameter);
+    zkf::ZKFparm* width = zkf::ZKFparms::Current().Lookup(kMediaWidthParameter);
     if (!width) return;
     const std::string value = width->FormatText(false);
-    width->Define(ParmType::I32, width->Value(), kMinimumMediaWidth, width->Default(), maxMediaWidth, value.c_str(),
-                  width->DefaultText().c_str(), width->FormatString(), width->RejectList(), {});
+    width->Define(zkf::ParmType::I32, width->Value(), kMinimumMediaWidth, width->Default(), maxMediaWidth,
+                  value.c_str(), width->DefaultText().c_str(), width->FormatString(), width->RejectList(), {});
     if (width->Value() == 0) width->SetInt(maxMediaWidth);  // notified, so the saver writes it
 }
 
@@ -241,26 +243,26 @@ void JXapp::ServiceThread() {
         if (stopping_) return;
         serviceRunning_ = true;
     }
-    TheLog().Write(jovarexLog_, "Booting Version %s", kVersion);
-    WriteFilter::CommitDirectory("/Firmware");
-    ZKFparms::Current().Load();
+    zkf::TheLog().Write(jovarexLog_, "Booting Version %s", kVersion);
+    zkf::WriteFilter::CommitDirectory("/Firmware");
+    zkf::ZKFparms::Current().Load();
     diskArray_.SetupDiskArray();
     printer_.ClearInfo();
     if (seams_.reactivateCurrentPage) seams_.reactivateCurrentPage();
     LoadQueues();
 
-    const CommandLine& commandLine = GetCommandLine();
+    const zkf::CommandLine& commandLine = GetCommandLine();
     PrinterLinkSettings link;
     link.printerAddress = PrinterAddressOption(commandLine.text).value_or(settings_.printerAddress);
     link.offline = commandLine.Has("-no_printer");
     link.embeddedEdition = plat::EmbeddedEdition();
     if (commandLine.Has("-dump_source")) {
         dumpSource_.store(true);
-        TheLog().Write(jovarexLog_, "Dump source data------------- ------- --- -- -");
+        zkf::TheLog().Write(jovarexLog_, "Dump source data------------- ------- --- -- -");
     }
-    if (!settings_.listenAddress.empty() && !ZKFsocket::SetListenAddress(settings_.listenAddress.c_str()))
-        TheLog().Write(jovarexLog_, "Listen address \"%s\" is not an IPv4 address; listening on every address",
-                       settings_.listenAddress.c_str());
+    if (!settings_.listenAddress.empty() && !zkf::ZKFsocket::SetListenAddress(settings_.listenAddress.c_str()))
+        zkf::TheLog().Write(jovarexLog_, "Listen address \"%s\" is not an IPv4 address; listening on every address",
+                            settings_.listenAddress.c_str());
 
     PrinterLink* running = nullptr;
     {
@@ -292,13 +294,13 @@ void JXapp::PostEvent(int code) {
 
 void JXapp::OpenListeners() {
     if (channels_.controlPort && !channels_.controlPort->Listen("JX-ControlPort", kControlPort, false, true))
-        RaiseErrorValue(kErrorControlPort, kControlPort, nullptr);
+        zkf::RaiseErrorValue(kErrorControlPort, kControlPort, nullptr);
     if (channels_.statusPort && !channels_.statusPort->Listen("JX-StatusPort", kStatusPort, true, false))
-        RaiseErrorCode(kErrorStatusPort, nullptr);
+        zkf::RaiseErrorCode(kErrorStatusPort, nullptr);
     if (channels_.responder && !channels_.responder->OpenUdp("JX-Responder", kStatusPort, false))
-        RaiseErrorValue(kErrorStatusPort, kUdpValue, nullptr);
+        zkf::RaiseErrorValue(kErrorStatusPort, kUdpValue, nullptr);
     if (channels_.dataPort && !channels_.dataPort->Listen("JX-DataPort", kDataPort, true, true))
-        RaiseErrorCode(kErrorDataPort, nullptr);
+        zkf::RaiseErrorCode(kErrorDataPort, nullptr);
     if (seams_.startWebServer) seams_.startWebServer(*this);
 }
 
@@ -338,3 +340,5 @@ bool JXapp::PrintActiveRecord() {
     RunPrint(context, *record);
     return true;
 }
+
+}  // namespace jx

@@ -20,14 +20,18 @@
 #include "engine/store/JobEnvironment.h"
 #include "framework/core/application/ZKFapp.h"
 
+namespace zkf {
 class ZKFparm;
 class ZKFsocket;
+}  // namespace zkf
+
+namespace jx {
 
 // The print server's application object: owns the channels towards the RIP and the printer,
 // the printer's state, the print status shared by the print procedure and the panel, the disk
 // array with its job store and queue tables. Its service thread sets up the array, loads the
 // queues and then runs the printer link.
-class JXapp : public ZKFapp, public PrinterLinkHost {
+class JXapp : public zkf::ZKFapp, public PrinterLinkHost {
 public:
     static constexpr const char* kVersion = "3.0";
     static constexpr uint16_t kDataPort = 9100;
@@ -61,10 +65,10 @@ public:
 
     // The program's listening channels, built by the channels' own code.
     struct Channels {
-        std::unique_ptr<ZKFsocket> dataPort;     // "JX-DataPort", TCP 9100
-        std::unique_ptr<ZKFsocket> statusPort;   // "JX-StatusPort", TCP 9101
-        std::unique_ptr<ZKFsocket> controlPort;  // "JX-ControlPort", TCP 9102
-        std::unique_ptr<ZKFsocket> responder;    // "JX-Responder", UDP 9101
+        std::unique_ptr<zkf::ZKFsocket> dataPort;     // "JX-DataPort", TCP 9100
+        std::unique_ptr<zkf::ZKFsocket> statusPort;   // "JX-StatusPort", TCP 9101
+        std::unique_ptr<zkf::ZKFsocket> controlPort;  // "JX-ControlPort", TCP 9102
+        std::unique_ptr<zkf::ZKFsocket> responder;    // "JX-Responder", UDP 9101
     };
 
     JXapp();
@@ -74,7 +78,7 @@ public:
     int Main() override;
     void ServiceThread() override;
     void RegisterParameters() override;
-    bool FilterError(FormattedError* error) override;
+    bool FilterError(zkf::FormattedError* error) override;
 
     // Before InitInstance.
     void SetSeams(Seams seams) { seams_ = std::move(seams); }
@@ -156,8 +160,10 @@ private:
     bool closeRequested_ = false;        // under mutex_
     int closeResult_ = kPanelClosed;     // under mutex_
     std::condition_variable changed_;
-    std::vector<std::unique_ptr<ZKFparm>> parameters_;
+    std::vector<std::unique_ptr<zkf::ZKFparm>> parameters_;
 };
 
 // The application object as the print server's; null when another application runs.
 JXapp* TheJXapp();
+
+}  // namespace jx

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace jx {
+
 namespace {
 
 // Mask of the bits [from, to) of a byte, most significant first (0 <= from < to <= 8).
@@ -226,3 +228,5 @@ void ComposeLine(const ComposeLayout& layout, const ChannelBuffers& out, uint32_
         if (y >= placement.y && y < placement.y + placement.length)
             ComposeImageLine(placement, out, slot, y - placement.y, layout.bitsPerPixel);
 }
+
+}  // namespace jx

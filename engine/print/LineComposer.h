@@ -9,6 +9,8 @@
 
 #include "engine/store/StoredJob.h"
 
+namespace jx {
+
 // Where a placement's lines come from: a stored job, or a raster in memory for tests.
 class LineSource {
 public:
@@ -87,3 +89,5 @@ void ComposeChannelLine(uint8_t* output, uint64_t outputPixel, const uint8_t* so
 void CopyBitsShifted(uint8_t* destination, uint64_t destinationBit, const uint8_t* source, uint64_t sourceBit,
                      uint64_t bits);
 void ClearBitsShifted(uint8_t* destination, uint64_t destinationBit, uint64_t bits);
+
+}  // namespace jx

@@ -2,6 +2,8 @@
 
 #include "engine/store/StoreLog.h"
 
+namespace jx {
+
 namespace {
 // How often a waiting thread looks at the stop flag.
 constexpr std::chrono::milliseconds kPrefetchWaitStep{10};
@@ -47,8 +49,8 @@ void LinePrefetcher::ThreadFunction(uint32_t k) {
         composed_.fetch_add(1);
         slot.ready.release();
     }
-    TheLog().Write(JovarexLogSource(), "Prefetch_ThreadFunction#%u end (%llu lines)", k,
-                   static_cast<unsigned long long>(lines));
+    zkf::TheLog().Write(JovarexLogSource(), "Prefetch_ThreadFunction#%u end (%llu lines)", k,
+                        static_cast<unsigned long long>(lines));
 }
 
 const ChannelBuffers* LinePrefetcher::WaitLineReady(uint64_t n, const std::function<bool()>& abandon) {
@@ -69,3 +71,5 @@ void LinePrefetcher::Stop() {
         if (thread.joinable()) thread.join();
     threads_.clear();
 }
+
+}  // namespace jx

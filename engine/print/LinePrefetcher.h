@@ -14,6 +14,8 @@
 
 #include "engine/print/LineComposer.h"
 
+namespace jx {
+
 class LinePrefetcher {
 public:
     static constexpr uint32_t kSlots = 64;
@@ -58,3 +60,5 @@ private:
     std::atomic<uint64_t> composed_{0};
     std::vector<std::thread> threads_;
 };
+
+}  // namespace jx

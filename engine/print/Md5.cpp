@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace jx {
+
 namespace {
 
 constexpr uint32_t F(uint32_t x, uint32_t y, uint32_t z) {
@@ -165,3 +167,5 @@ void Md5::Decode(uint32_t* output, const uint8_t* input, std::size_t length) {
         output[i] = uint32_t{input[j]} | (uint32_t{input[j + 1]} << 8) | (uint32_t{input[j + 2]} << 16) |
                     (uint32_t{input[j + 3]} << 24);
 }
+
+}  // namespace jx

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <span>
 
+namespace jx {
+
 class Md5 {
 public:
     using Digest = std::array<uint8_t, 16>;
@@ -25,3 +27,5 @@ private:
     uint64_t bitCount_ = 0;
     uint8_t buffer_[64] = {};
 };
+
+}  // namespace jx

@@ -24,6 +24,8 @@
 #include "engine/store/StoredJob.h"
 #include "framework/core/net/ZKFsocket.h"
 
+namespace jx {
+
 FetchedLine StoredJobSource::Fetch(uint32_t line, uint32_t column, uint32_t slot) {
     return job_.FetchLine(line, column, slot);
 }
@@ -153,7 +155,7 @@ private:
     // Declared after the jobs' owners: destroyed (and joined) before them.
     std::unique_ptr<LinePrefetcher> prefetcher_;
     PrinterStatusChannel status_;
-    ZKFsocket data_;
+    zkf::ZKFsocket data_;
     std::unique_ptr<PrinterDataSender> sender_;
 
     int32_t copies_ = 1;
@@ -170,7 +172,7 @@ void PrintRun::Log(const char* format, ...) {
     va_start(args, format);
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    TheLog().Write(JovarexLogSource(), "%s", text);
+    zkf::TheLog().Write(JovarexLogSource(), "%s", text);
 }
 
 void PrintRun::Status(uint8_t status, uint32_t colour, const std::string& text) {
@@ -555,3 +557,5 @@ void RunPrint(PrintContext& context, const QueueRecord& record) {
     PrintRun run(context, record);
     run.Run();
 }
+
+}  // namespace jx

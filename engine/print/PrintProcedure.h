@@ -12,6 +12,8 @@
 
 #include "engine/print/LineComposer.h"
 
+namespace jx {
+
 class DiskArray;
 class Layout;
 class PrintControl;
@@ -96,3 +98,5 @@ constexpr uint32_t kOrange = 0x800080FF;
 }  // namespace PrintColour
 
 constexpr int kEventPrintEnded = 55;
+
+}  // namespace jx

@@ -5,6 +5,8 @@
 
 #include "framework/core/net/ZKFsocket.h"
 
+namespace jx {
+
 namespace PrinterData {
 
 Md5::Digest HandshakeDigest(const uint8_t* challenge) {
@@ -121,3 +123,5 @@ bool PrinterDataSender::Flush() {
     if (!failed_ && (socket_.Send(nullptr, 0) < 0 || socket_.Send(nullptr, 0) < 0)) failed_ = true;
     return !failed_;
 }
+
+}  // namespace jx

@@ -10,7 +10,11 @@
 #include "engine/print/Md5.h"
 #include "engine/printer/PrintModeRecord.h"
 
+namespace zkf {
 class ZKFsocket;
+}  // namespace zkf
+
+namespace jx {
 
 namespace PrinterData {
 
@@ -54,7 +58,7 @@ std::vector<uint8_t> EndFrame(bool completed);
 // Sends the frames on a connected socket; every call is false once a send failed.
 class PrinterDataSender {
 public:
-    explicit PrinterDataSender(ZKFsocket& socket) : socket_(socket) {}
+    explicit PrinterDataSender(zkf::ZKFsocket& socket) : socket_(socket) {}
 
     bool SendBytes(const void* data, size_t length);
     bool SendBytes(const std::vector<uint8_t>& bytes) { return SendBytes(bytes.data(), bytes.size()); }
@@ -65,6 +69,8 @@ public:
     bool Failed() const { return failed_; }
 
 private:
-    ZKFsocket& socket_;
+    zkf::ZKFsocket& socket_;
     bool failed_ = false;
 };
+
+}  // namespace jx

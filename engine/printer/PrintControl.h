@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+namespace jx {
+
 // Print status shared by the print procedure and the panel. It never leaves memory, so
 // it has no byte layout; the single values are atomics and the text travels with its colour
 // under a mutex, because a reader must never see half of one text beside another's colour.
@@ -68,3 +70,5 @@ private:
 static_assert(std::atomic<uint8_t>::is_always_lock_free);
 static_assert(std::atomic<int32_t>::is_always_lock_free);
 static_assert(std::atomic<float>::is_always_lock_free);
+
+}  // namespace jx

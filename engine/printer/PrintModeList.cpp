@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cstring>
 
+namespace jx {
+
 PrintModes ParsePrintModeList(std::span<const uint8_t> reply) {
     PrintModes modes;
     const std::size_t count = reply.size() / sizeof(PrintModeRecord);
@@ -16,3 +18,5 @@ PrintModes ParsePrintModeList(std::span<const uint8_t> reply) {
     }
     return modes;
 }
+
+}  // namespace jx

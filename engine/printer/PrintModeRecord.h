@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string_view>
 
+namespace jx {
+
 static_assert(std::endian::native == std::endian::little, "wire records are little-endian");
 
 #pragma pack(push, 1)
@@ -49,3 +51,5 @@ static_assert(offsetof(PrintModeRecord, parameter1) == 45);
 static_assert(offsetof(PrintModeRecord, parameter3) == 46);
 static_assert(offsetof(PrintModeRecord, direction) == 47);
 static_assert(offsetof(PrintModeRecord, levelMask) == 48);
+
+}  // namespace jx

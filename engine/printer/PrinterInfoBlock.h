@@ -7,6 +7,8 @@
 #include <ctime>
 #include <string_view>
 
+namespace jx {
+
 static_assert(std::endian::native == std::endian::little, "wire records are little-endian");
 
 #pragma pack(push, 1)
@@ -80,3 +82,5 @@ static_assert(offsetof(PrinterInfoBlock, linkByte) == 129);
 static_assert(offsetof(PrinterInfoBlock, maxMediaWidth) == 130);
 static_assert(offsetof(PrinterInfoBlock, dateTime) == 132);
 static_assert(offsetof(PrinterInfoBlock, unused148) == 148);
+
+}  // namespace jx

@@ -14,6 +14,8 @@
 #include "platform/os/NetworkAdapters.h"
 #include "platform/os/SystemControl.h"
 
+namespace jx {
+
 namespace {
 
 constexpr const char* kFastAdapter = "DataPort-10GbE";
@@ -54,8 +56,8 @@ std::optional<std::string> PrinterAddressOption(const std::string& commandLine) 
 PrinterLink::PrinterLink(PrinterStatusChannel& status, PrinterState& state, PrinterLinkHost& host,
                          PrinterLinkSettings settings)
     : status_(status), state_(state), host_(host), settings_(std::move(settings)) {
-    jovarexLog_ = TheLog().RegisterSource("Jovarex");
-    networkLog_ = TheLog().RegisterSource("Network");
+    jovarexLog_ = zkf::TheLog().RegisterSource("Jovarex");
+    networkLog_ = zkf::TheLog().RegisterSource("Network");
 }
 
 PrinterLink::~PrinterLink() {
@@ -95,7 +97,7 @@ void PrinterLink::Run() {
             FollowUpdates();
         EndLink();
         listenersOpen = false;
-        if (!StopRequested()) TheLog().Write(jovarexLog_, "Printer link lost; reconnecting");
+        if (!StopRequested()) zkf::TheLog().Write(jovarexLog_, "Printer link lost; reconnecting");
         Pause(settings_.reconnectPause);
     }
     if (listenersOpen) host_.CloseListeners();
@@ -126,8 +128,8 @@ bool PrinterLink::ConnectControl() {
                              settings_.connectAttemptSeconds, false)) {
             EnableKeepAlive();
             ++controlConnections_;
-            TheLog().Write(networkLog_, "Printer control link up (%s:%d)", settings_.printerAddress.c_str(),
-                           int(settings_.controlPort));
+            zkf::TheLog().Write(networkLog_, "Printer control link up (%s:%d)", settings_.printerAddress.c_str(),
+                                int(settings_.controlPort));
             return true;
         }
         const auto spent = std::chrono::steady_clock::now() - start;
@@ -167,9 +169,9 @@ void PrinterLink::EndLink() {
 void PrinterLink::LearnPrinter() {
     if (PrinterReply reply = status_.Request(PrinterRequest::kPrintModeList)) {
         PrintModes modes = ParsePrintModeList(*reply);
-        TheLog().Write(jovarexLog_, "List of printing modes:");
+        zkf::TheLog().Write(jovarexLog_, "List of printing modes:");
         for (const PrintModeRecord& mode : modes)
-            TheLog().Write(jovarexLog_, "- %.*s", int(mode.Name().size()), mode.Name().data());
+            zkf::TheLog().Write(jovarexLog_, "- %.*s", int(mode.Name().size()), mode.Name().data());
         state_.SetModes(std::move(modes));
     }
     if (PrinterReply reply = status_.Request(PrinterRequest::kExtendedCommands)) state_.SetExtended(*reply);
@@ -177,27 +179,27 @@ void PrinterLink::LearnPrinter() {
         // A short reply updates only the bytes it covers.
         PrinterInfoBlock block = state_.Info();
         std::memcpy(&block, reply->data(), std::min(reply->size(), sizeof block));
-        if (!state_.SetInfo(block)) TheLog().Write(jovarexLog_, "Printer information refused: not a plain name");
+        if (!state_.SetInfo(block)) zkf::TheLog().Write(jovarexLog_, "Printer information refused: not a plain name");
         host_.ApplyMaxMediaWidth(block.maxMediaWidth);
         host_.PostEvent(kEventPrinterInformation);
     }
 }
 
 bool PrinterLink::ApplyUpdate(const PrinterInfoBlock& update) {
-    TheLog().Write(networkLog_, "Jovarex data update");
+    zkf::TheLog().Write(networkLog_, "Jovarex data update");
     state_.SetState(update.state);
     const std::string before = state_.Information();
     if (update.Information() != before) {
         if (!state_.SetInformation(update) && !unsafeInformationLogged_) {
             unsafeInformationLogged_ = true;
-            TheLog().Write(jovarexLog_, "Printer information refused: not a plain name");
+            zkf::TheLog().Write(jovarexLog_, "Printer information refused: not a plain name");
         }
         if (state_.Information() != before) host_.PostEvent(kEventPrinterInformation);
     }
     if (update.dateTime.IsSet()) ApplyClock(update.dateTime);
     if (update.linkByte != state_.LinkByte()) {
         state_.SetLinkByte(update.linkByte);
-        TheLog().Write(networkLog_, "Printer asked for a new link");
+        zkf::TheLog().Write(networkLog_, "Printer asked for a new link");
         return false;
     }
     return true;
@@ -216,14 +218,14 @@ void PrinterLink::ApplyClock(const PrinterSystemTime& time) {
     if (!valid) {
         if (!clockRefusalLogged_) {
             clockRefusalLogged_ = true;
-            TheLog().Write(networkLog_, "Printer date %04u-%02u-%02u %02u:%02u:%02u is not valid; clock not set",
-                           time.year, time.month, time.day, time.hour, time.minute, time.second);
+            zkf::TheLog().Write(networkLog_, "Printer date %04u-%02u-%02u %02u:%02u:%02u is not valid; clock not set",
+                                time.year, time.month, time.day, time.hour, time.minute, time.second);
         }
         return;
     }
     if (!plat::TheSystemControl().SetClock(int64_t(seconds), time.milliseconds) && !clockRefusalLogged_) {
         clockRefusalLogged_ = true;
-        TheLog().Write(networkLog_, "The system refused to set the clock to the printer's time");
+        zkf::TheLog().Write(networkLog_, "The system refused to set the clock to the printer's time");
     }
 }
 
@@ -233,11 +235,13 @@ void PrinterLink::SetDataPortAddress(const PrinterInfoBlock& info) {
     for (const plat::NetworkAdapter& adapter : plat::ListNetworkAdapters()) names.push_back(adapter.name);
     const std::optional<DataPortAddress> plan = PlanDataPortAddress(names, info.DataPortAddress(), info.DataPortMask());
     if (!plan) {
-        TheLog().Write(networkLog_, "Data port address from the printer is not valid; not set");
+        zkf::TheLog().Write(networkLog_, "Data port address from the printer is not valid; not set");
         return;
     }
-    TheLog().Write(networkLog_, "ip address %s/%d dev %s", plan->address.c_str(), plat::MaskPrefixLength(plan->mask),
-                   plan->adapter.c_str());
+    zkf::TheLog().Write(networkLog_, "ip address %s/%d dev %s", plan->address.c_str(),
+                        plat::MaskPrefixLength(plan->mask), plan->adapter.c_str());
     if (!plat::SetAdapterStatic(plan->adapter, plan->address, plan->mask))
-        TheLog().Write(networkLog_, "Setting the address of %s failed", plan->adapter.c_str());
+        zkf::TheLog().Write(networkLog_, "Setting the address of %s failed", plan->adapter.c_str());
 }
+
+}  // namespace jx

@@ -14,6 +14,8 @@
 #include "engine/printer/PrinterStatusChannel.h"
 #include "framework/core/net/ZKFsocket.h"
 
+namespace jx {
+
 // What the printer link needs from the application around it.
 class PrinterLinkHost {
 public:
@@ -99,7 +101,7 @@ private:
     const PrinterLinkSettings settings_;
     uint8_t jovarexLog_ = 0;
     uint8_t networkLog_ = 0;
-    ZKFsocket control_;
+    zkf::ZKFsocket control_;
     std::atomic<bool> stop_{false};
     std::mutex stopMutex_;
     std::condition_variable stopChanged_;
@@ -107,3 +109,5 @@ private:
     bool clockRefusalLogged_ = false;
     bool unsafeInformationLogged_ = false;
 };
+
+}  // namespace jx

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace jx {
+
 bool PrinterState::IsSafeInformation(std::string_view text) {
     if (text.find("..") != std::string_view::npos) return false;
     return std::none_of(text.begin(), text.end(),
@@ -92,3 +94,5 @@ bool PrinterState::HasExtendedCommand(char letter) const {
     // Bounded: the printer need not terminate the ten bytes.
     return letter != 0 && std::memchr(commands.data(), letter, commands.size()) != nullptr;
 }
+
+}  // namespace jx

@@ -10,6 +10,8 @@
 #include "engine/printer/PrintModeList.h"
 #include "engine/printer/PrinterInfoBlock.h"
 
+namespace jx {
+
 // What the printer told us, published for the panel, the channels and the web while the
 // printer link replaces it: the state byte is atomic, the information block is copied under a
 // mutex, and the mode list is an immutable snapshot that readers keep for as long as they use it.
@@ -49,3 +51,5 @@ private:
     PrintModeList modes_ = std::make_shared<const PrintModes>();  // under mutex_
     ExtendedCommands extended_{};                                 // under mutex_
 };
+
+}  // namespace jx

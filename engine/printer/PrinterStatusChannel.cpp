@@ -5,6 +5,8 @@
 #include <cstring>
 #include <memory>
 
+namespace jx {
+
 namespace {
 
 // Bounded: the shared link must not hold every RIP status connection while it waits.
@@ -23,7 +25,7 @@ File OpenFile(const std::string& path, const char* mode) {
 
 PrinterStatusChannel::PrinterStatusChannel() = default;
 
-PrinterStatusChannel::PrinterStatusChannel(const PrinterStatusChannel& other) : ZKFsocket(other) {
+PrinterStatusChannel::PrinterStatusChannel(const PrinterStatusChannel& other) : zkf::ZKFsocket(other) {
     offline_.store(other.offline_.load());
     replyTimeoutMs_.store(other.replyTimeoutMs_.load());
     std::lock_guard lock(other.mutex_);
@@ -185,3 +187,5 @@ PrinterStatusFields PrinterStatusFields::From(std::span<const uint8_t> reply) {
         std::memcpy(&fields.millimetresPrinted, reply.data() + 48, sizeof fields.millimetresPrinted);
     return fields;
 }
+
+}  // namespace jx

@@ -11,6 +11,8 @@
 
 #include "framework/core/net/ZKFsocket.h"
 
+namespace jx {
+
 // Request codes of the printer's status port, one byte on the wire.
 namespace PrinterRequest {
 constexpr uint8_t kStatus = 1;
@@ -29,7 +31,7 @@ using PrinterReply = std::optional<std::vector<uint8_t>>;
 // length back. Offline, requests are answered from reply files named after the request.
 // One instance may be shared by several threads: each request with its reply, and the
 // connect and close of the link, run under the channel's mutex.
-class PrinterStatusChannel : public ZKFsocket {
+class PrinterStatusChannel : public zkf::ZKFsocket {
 public:
     static constexpr const char* kLinkName = "PrinterStatus";
     static constexpr uint16_t kDefaultPort = 9101;
@@ -123,3 +125,5 @@ struct PrinterStatusFields {
 
     static PrinterStatusFields From(std::span<const uint8_t> reply);
 };
+
+}  // namespace jx

@@ -12,6 +12,8 @@
 #include "engine/store/StoredJob.h"
 #include "platform/os/FileList.h"
 
+namespace jx {
+
 namespace {
 
 constexpr double kBytesPerMB = 1024.0 * 1024.0;
@@ -33,7 +35,7 @@ CatalogueMaintenance::~CatalogueMaintenance() {
 // ---- Checks ----
 
 int CatalogueMaintenance::CheckSourceDatabase(QueueDatabase& table) {
-    TheLog().Write(JovarexLogSource(), "Checking %s...", table.Name().c_str());
+    zkf::TheLog().Write(JovarexLogSource(), "Checking %s...", table.Name().c_str());
     QueueDatabase::Guard lock({&table});
     int failures = 0;
     for (int32_t i = 0; i < table.Count(); ++i) {
@@ -46,13 +48,13 @@ int CatalogueMaintenance::CheckSourceDatabase(QueueDatabase& table) {
     }
     table.RecountTotals();
     if (failures)
-        TheLog().Write(JovarexLogSource(), "%d entries failed (%.1f MB purgeable)", failures,
-                       static_cast<double>(table.PurgeableMB()));
+        zkf::TheLog().Write(JovarexLogSource(), "%d entries failed (%.1f MB purgeable)", failures,
+                            static_cast<double>(table.PurgeableMB()));
     return failures;
 }
 
 int CatalogueMaintenance::CheckJobDatabase(QueueDatabase& table) {
-    TheLog().Write(JovarexLogSource(), "Checking %s...", table.Name().c_str());
+    zkf::TheLog().Write(JovarexLogSource(), "Checking %s...", table.Name().c_str());
     QueueDatabase::Guard lock({&table});
     int failures = 0;
     for (int32_t i = 0; i < table.Count(); ++i) {
@@ -66,7 +68,7 @@ int CatalogueMaintenance::CheckJobDatabase(QueueDatabase& table) {
         }
     }
     table.RecountTotals();
-    if (failures) TheLog().Write(JovarexLogSource(), "%d entries failed", failures);
+    if (failures) zkf::TheLog().Write(JovarexLogSource(), "%d entries failed", failures);
     return failures;
 }
 
@@ -93,7 +95,7 @@ bool CatalogueMaintenance::Begin() {
     // On a failed array every job looks incomplete (a disk may merely be unplugged): a purge
     // or rebuild would delete what the remaining disks still hold.
     if (array_.Health() == DiskArray::kFailed) {
-        TheLog().Write(JovarexLogSource(), "Maintenance refused: the disk array has failed");
+        zkf::TheLog().Write(JovarexLogSource(), "Maintenance refused: the disk array has failed");
         return false;
     }
     if (!array_.BeginMaintenance()) return false;
@@ -172,7 +174,7 @@ std::vector<std::string> CatalogueMaintenance::ListStoredNames(const char* folde
 // ---- The four actions ----
 
 void CatalogueMaintenance::RebuildSourceDatabase() {
-    TheLog().Write(JovarexLogSource(), "Rebuilding Image Dbase...");
+    zkf::TheLog().Write(JovarexLogSource(), "Rebuilding Image Dbase...");
     SetProgress("<Rebuilding 'Source images' database>...", 0);
     const std::vector<std::string> names = ListStoredNames("source", ".image");
     if (names.empty()) return;
@@ -187,7 +189,7 @@ void CatalogueMaintenance::RebuildSourceDatabase() {
         // An info file that cannot be read may be a passing fault: only a job that says it
         // is not stored loses its files.
         if (!job->Init(name, true)) {
-            TheLog().Write(JovarexLogSource(), "Rebuild: cannot read job %s, left as it is", name);
+            zkf::TheLog().Write(JovarexLogSource(), "Rebuild: cannot read job %s, left as it is", name);
             continue;
         }
         if (job->GetState() != StoredJob::kStored) {
@@ -221,7 +223,7 @@ void CatalogueMaintenance::PurgeSourceTable(QueueDatabase& table) {
 }
 
 void CatalogueMaintenance::PurgeSourceImages() {
-    TheLog().Write(JovarexLogSource(), "Purging Images...");
+    zkf::TheLog().Write(JovarexLogSource(), "Purging Images...");
     QueueDatabase::Guard lock({&tables_.source, &tables_.sourceArchive, &tables_.sourceTrash});
     SetProgress("<Purging invalid images>...",
                 tables_.source.Count() + tables_.sourceArchive.Count() + tables_.sourceTrash.Count());
@@ -231,7 +233,7 @@ void CatalogueMaintenance::PurgeSourceImages() {
 }
 
 void CatalogueMaintenance::RebuildJobDatabase() {
-    TheLog().Write(JovarexLogSource(), "Rebuilding Layout Dbase...");
+    zkf::TheLog().Write(JovarexLogSource(), "Rebuilding Layout Dbase...");
     SetProgress("<Rebuilding 'Job queue' database>...", 0);
     const std::vector<std::string> names = ListStoredNames("layout", ".layout");
     if (names.empty()) return;
@@ -245,7 +247,7 @@ void CatalogueMaintenance::RebuildJobDatabase() {
         const char* name = names[i].c_str();
         Layout layout(layouts_);
         if (!layout.Init(name)) {
-            TheLog().Write(JovarexLogSource(), "Rebuild: cannot read layout %s, left as it is", name);
+            zkf::TheLog().Write(JovarexLogSource(), "Rebuild: cannot read layout %s, left as it is", name);
             continue;
         }
         if (layout.ImagesPresent())
@@ -273,7 +275,7 @@ void CatalogueMaintenance::PurgeJobTable(QueueDatabase& table) {
 }
 
 void CatalogueMaintenance::PurgeJobs() {
-    TheLog().Write(JovarexLogSource(), "Purging Images...");
+    zkf::TheLog().Write(JovarexLogSource(), "Purging Images...");
     QueueDatabase::Guard lock({&tables_.out, &tables_.outPrinted, &tables_.outArchive, &tables_.outTrash});
     SetProgress("<Purging invalid jobs>...", tables_.out.Count() + tables_.outPrinted.Count() +
                                                  tables_.outArchive.Count() + tables_.outTrash.Count());
@@ -282,3 +284,5 @@ void CatalogueMaintenance::PurgeJobs() {
     PurgeJobTable(tables_.outArchive);
     PurgeJobTable(tables_.outTrash);
 }
+
+}  // namespace jx

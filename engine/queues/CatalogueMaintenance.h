@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+namespace jx {
+
 class DiskArray;
 class QueueDatabase;
 class QueueTables;
@@ -75,3 +77,5 @@ private:
     std::mutex threadMutex_;
     std::thread thread_;
 };
+
+}  // namespace jx

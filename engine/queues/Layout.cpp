@@ -18,6 +18,8 @@
 #include "engine/store/StoredJob.h"
 #include "platform/os/FileOps.h"
 
+namespace jx {
+
 namespace {
 
 constexpr size_t kHeaderBytes = sizeof(LayoutFileHeader);
@@ -268,8 +270,8 @@ bool Layout::WriteCopy(int member, const std::vector<uint8_t>& bytes) {
     ok = ok && rename(temporary.c_str(), path.c_str()) == 0;
     ok = ok && plat::SyncFolder(path.substr(0, path.rfind('/')));
     if (!ok) {
-        TheLog().Write(JovarexLogSource(), "Layout %s: cannot write %s (%s)", name_, path.c_str(),
-                       std::strerror(errno));
+        zkf::TheLog().Write(JovarexLogSource(), "Layout %s: cannot write %s (%s)", name_, path.c_str(),
+                            std::strerror(errno));
         unlink(temporary.c_str());
     }
     return ok;
@@ -313,7 +315,7 @@ bool Layout::ReadCopy(int member) {
     ok = ok && (placements.empty() || plat::ReadAll(fd, placements.data(), placements.size() * kPlacementBytes));
     close(fd);
     if (!ok) {
-        TheLog().Write(JovarexLogSource(), "Layout %s: cannot read %s", name_, path.c_str());
+        zkf::TheLog().Write(JovarexLogSource(), "Layout %s: cannot read %s", name_, path.c_str());
         return false;
     }
     CopyText(title, header->title, sizeof title);
@@ -366,3 +368,5 @@ bool Layout::DeleteLayoutFiles(const DiskArray& array, const char* name) {
     }
     return true;
 }
+
+}  // namespace jx

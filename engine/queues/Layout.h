@@ -13,6 +13,8 @@
 #include "engine/queues/LayoutPlacement.h"
 #include "platform/gfx/Bitmap.h"
 
+namespace jx {
+
 class DiskArray;
 class StoredJob;
 struct LayoutEnvironment;
@@ -98,3 +100,5 @@ private:
     std::vector<StoredJob*> placedJobs_;
     std::vector<std::unique_ptr<StoredJob>> jobs_;
 };
+
+}  // namespace jx

@@ -7,6 +7,8 @@
 
 #include "platform/gfx/Bitmap.h"
 
+namespace jx {
+
 class DiskArray;
 
 struct LayoutEnvironment {
@@ -19,3 +21,5 @@ struct LayoutEnvironment {
     // null or empty draws nothing.
     std::function<plat::BitmapPtr()> shadingIcon;
 };
+
+}  // namespace jx

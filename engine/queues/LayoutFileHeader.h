@@ -6,6 +6,8 @@
 
 #include "engine/printer/PrintModeRecord.h"
 
+namespace jx {
+
 static_assert(std::endian::native == std::endian::little, "disk records are little-endian");
 
 #pragma pack(push, 1)
@@ -35,3 +37,5 @@ static_assert(offsetof(LayoutFileHeader, thumbnail) == 408);
 static_assert(offsetof(LayoutFileHeader, printMode) == 40408);
 static_assert(offsetof(LayoutFileHeader, copies) == 40460);
 static_assert(offsetof(LayoutFileHeader, placementCount) == 40464);
+
+}  // namespace jx

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string_view>
 
+namespace jx {
+
 static_assert(std::endian::native == std::endian::little, "disk records are little-endian");
 
 #pragma pack(push, 1)
@@ -42,3 +44,5 @@ static_assert(offsetof(LayoutPlacement, length) == 44);
 static_assert(offsetof(LayoutPlacement, step) == 48);
 static_assert(offsetof(LayoutPlacement, drop) == 52);
 static_assert(offsetof(LayoutPlacement, zero) == 56);
+
+}  // namespace jx

@@ -21,6 +21,8 @@
 #include "platform/gfx/Canvas.h"
 #include "platform/os/FileOps.h"
 
+namespace jx {
+
 namespace {
 
 constexpr uint64_t kRecordBytes = sizeof(QueueRecord);
@@ -127,11 +129,11 @@ bool QueueDatabase::ReadRecords(const std::string& path, uint64_t size) {
 }
 
 void QueueDatabase::RaiseDamaged() {
-    TheLog().Write(JovarexLogSource(), "%s: damaged table file", name_.c_str());
+    zkf::TheLog().Write(JovarexLogSource(), "%s: damaged table file", name_.c_str());
     if (errorHandler_)
         errorHandler_(kErrorDamagedTable, name_.c_str());
     else
-        RaiseErrorCode(kErrorDamagedTable, name_.c_str());
+        zkf::RaiseErrorCode(kErrorDamagedTable, name_.c_str());
 }
 
 void QueueDatabase::SetDamagedAside(const std::vector<Copy>& copies) {
@@ -142,7 +144,7 @@ void QueueDatabase::SetDamagedAside(const std::vector<Copy>& copies) {
             aside = copy.path + ".damaged" + std::to_string(n);
         if (rename(copy.path.c_str(), aside.c_str()) == 0) {
             plat::SyncFolder(FolderOf(copy.path));
-            TheLog().Write(JovarexLogSource(), "%s: damaged file kept as %s", name_.c_str(), aside.c_str());
+            zkf::TheLog().Write(JovarexLogSource(), "%s: damaged file kept as %s", name_.c_str(), aside.c_str());
         }
     }
 }
@@ -183,7 +185,7 @@ bool QueueDatabase::Open(const DiskArray* array, const char* name, bool clearRun
         }
     }
     if (used && used != &copies[0])
-        TheLog().Write(JovarexLogSource(), "%s: read the copy on member %d", name_.c_str(), used->member);
+        zkf::TheLog().Write(JovarexLogSource(), "%s: read the copy on member %d", name_.c_str(), used->member);
     // Whatever cannot be read is moved out of the way before a save can replace it, and is
     // reported even when the read-from member held no copy at all.
     if (!used) {
@@ -533,8 +535,8 @@ bool QueueDatabase::WriteCopy(int member) {
     ok = ok && rename(temporary.c_str(), path.c_str()) == 0;
     ok = ok && plat::SyncFolder(FolderOf(path));
     if (!ok) {
-        TheLog().Write(JovarexLogSource(), "Save %s failed on member %d (%s)", name_.c_str(), member,
-                       std::strerror(fd >= 0 ? errno : error));
+        zkf::TheLog().Write(JovarexLogSource(), "Save %s failed on member %d (%s)", name_.c_str(), member,
+                            std::strerror(fd >= 0 ? errno : error));
         unlink(temporary.c_str());
     }
     return ok;
@@ -553,3 +555,5 @@ bool QueueDatabase::Save() {
     }
     return ok;
 }
+
+}  // namespace jx

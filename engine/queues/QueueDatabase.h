@@ -15,6 +15,8 @@
 
 #include "engine/queues/QueueRecord.h"
 
+namespace jx {
+
 class DiskArray;
 class Layout;
 class StoredJob;
@@ -147,3 +149,5 @@ private:
     std::map<uint64_t, std::shared_ptr<StoredJob>> liveJobs_;
     std::function<void(int32_t, const char*)> errorHandler_;
 };
+
+}  // namespace jx

@@ -11,6 +11,8 @@
 #include "engine/printer/PrintModeRecord.h"
 #include "engine/store/JobHeader.h"
 
+namespace jx {
+
 static_assert(std::endian::native == std::endian::little, "disk records are little-endian");
 
 #pragma pack(push, 1)
@@ -122,3 +124,5 @@ static_assert(offsetof(QueueRecord, scratch) == 40944);
 static_assert(offsetof(QueueRecord, busy) == 40950);
 static_assert(offsetof(QueueRecord, selected) == 40951);
 static_assert(offsetof(QueueRecord, unused40952) == 40952);
+
+}  // namespace jx

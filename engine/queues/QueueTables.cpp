@@ -1,5 +1,7 @@
 #include "engine/queues/QueueTables.h"
 
+namespace jx {
+
 void QueueTables::OpenSourceTables(const DiskArray& array) {
     receiving.Open(&array, nullptr, true, false);
     source.Open(&array, "Source.db", true, false);
@@ -15,3 +17,5 @@ void QueueTables::OpenJobTables(const DiskArray& array) {
     outArchive.Open(&array, "Out_Archive.db", true, false);
     outTrash.Open(&array, "Out_Trash.db", true, false);
 }
+
+}  // namespace jx

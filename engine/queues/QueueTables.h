@@ -3,6 +3,8 @@
 // the queue loaders do it at start-up.
 #include "engine/queues/QueueDatabase.h"
 
+namespace jx {
+
 class DiskArray;
 
 class QueueTables {
@@ -24,3 +26,5 @@ public:
     // The active table starts empty after every start; the printed table shows newest first.
     void OpenJobTables(const DiskArray& array);
 };
+
+}  // namespace jx

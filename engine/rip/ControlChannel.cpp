@@ -19,6 +19,8 @@
 #include "platform/os/FileOps.h"
 #include "platform/os/SystemControl.h"
 
+namespace jx {
+
 namespace {
 
 constexpr size_t kChunkSize = 64 * 1024;
@@ -40,7 +42,7 @@ std::string ControlChannel::DefaultUpdatePackagePath() {
 
 void ControlChannel::Run() {
     SetSendTimeout(settings_.clientDataTimeoutMs);
-    ZKFsocket printer;
+    zkf::ZKFsocket printer;
     printer.SetReceiveTimeout(settings_.printerReplyTimeoutMs);
     printer.SetSendTimeout(settings_.printerReplyTimeoutMs);
     const std::string address = settings_.printerAddress ? settings_.printerAddress() : std::string();
@@ -125,7 +127,7 @@ ControlChannel::Next ControlChannel::HandleSetDate() {
     if (printerUp_) ToPrinter(&time, kSystemTimeSize);
     if (settings_.embeddedEdition && settings_.embeddedEdition()) {
         if (!time.IsValid() || !plat::TheSystemControl().SetClock(time.UtcSeconds(), time.milliseconds))
-            TheLog().Write(NetworkLogSource(), "ControlPort: set_date: clock not set");
+            zkf::TheLog().Write(NetworkLogSource(), "ControlPort: set_date: clock not set");
     }
     return FinalReply();
 }
@@ -176,15 +178,16 @@ bool ControlChannel::StoreUpdatePackage(uint32_t length, bool keep, bool* client
     const std::string path =
         settings_.updatePackagePath.empty() ? DefaultUpdatePackagePath() : settings_.updatePackagePath;
     const std::string temporary = path + ".part";
-    TheLog().Write(NetworkLogSource(), "ControlPort: jx_update of %u bytes from %s", length, PeerText().c_str());
+    zkf::TheLog().Write(NetworkLogSource(), "ControlPort: jx_update of %u bytes from %s", length, PeerText().c_str());
     int fd = -1;
     if (keep && length <= settings_.maxUpdatePackageBytes) {
         std::error_code error;
         std::filesystem::create_directories(std::filesystem::path(path).parent_path(), error);
         fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd < 0) TheLog().Write(NetworkLogSource(), "ControlPort: cannot create %s (%d)", temporary.c_str(), errno);
+        if (fd < 0)
+            zkf::TheLog().Write(NetworkLogSource(), "ControlPort: cannot create %s (%d)", temporary.c_str(), errno);
     } else if (keep) {
-        TheLog().Write(NetworkLogSource(), "ControlPort: update package too large");
+        zkf::TheLog().Write(NetworkLogSource(), "ControlPort: update package too large");
     }
     bool written = fd >= 0;
     std::vector<uint8_t> chunk(std::min<uint64_t>(length, kChunkSize));
@@ -202,15 +205,15 @@ bool ControlChannel::StoreUpdatePackage(uint32_t length, bool keep, bool* client
     written = written && *clientOk && ::fsync(fd) == 0;
     if (::close(fd) != 0) written = false;
     if (!written || std::rename(temporary.c_str(), path.c_str()) != 0) {
-        TheLog().Write(NetworkLogSource(), "ControlPort: update package not stored");
+        zkf::TheLog().Write(NetworkLogSource(), "ControlPort: update package not stored");
         ::unlink(temporary.c_str());
         return false;
     }
-    if (WriteFilter::CommitFile(path) != 0) {
-        TheLog().Write(NetworkLogSource(), "ControlPort: update package not committed");
+    if (zkf::WriteFilter::CommitFile(path) != 0) {
+        zkf::TheLog().Write(NetworkLogSource(), "ControlPort: update package not committed");
         return false;
     }
-    TheLog().Write(NetworkLogSource(), "ControlPort: update package stored");
+    zkf::TheLog().Write(NetworkLogSource(), "ControlPort: update package stored");
     return true;
 }
 
@@ -222,3 +225,5 @@ std::string ControlChannel::PeerText() const {
         ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
     return text;
 }
+
+}  // namespace jx

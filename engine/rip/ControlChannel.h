@@ -8,6 +8,8 @@
 
 #include "framework/core/net/ZKFsocket.h"
 
+namespace jx {
+
 struct ControlChannelSettings {
     std::function<std::string()> printerAddress;
     uint16_t printerPort = 9102;
@@ -24,7 +26,7 @@ struct ControlChannelSettings {
     std::function<void()> updateStored;
 };
 
-class ControlChannel : public ZKFsocket {
+class ControlChannel : public zkf::ZKFsocket {
 public:
     static constexpr const char* kListenerName = "JX-ControlPort";
     static constexpr const char* kPrinterLinkName = "PrinterControl";
@@ -34,7 +36,7 @@ public:
     static constexpr int kSystemTimeSize = 16;
 
     explicit ControlChannel(ControlChannelSettings settings = {}) : settings_(std::move(settings)) {}
-    ControlChannel(const ControlChannel& other) : ZKFsocket(other), settings_(other.settings_) {}
+    ControlChannel(const ControlChannel& other) : zkf::ZKFsocket(other), settings_(other.settings_) {}
     ~ControlChannel() override { Close(); }
 
     ControlChannel* Clone() const override { return new ControlChannel(*this); }
@@ -66,6 +68,8 @@ private:
     std::string PeerText() const;
 
     ControlChannelSettings settings_;
-    ZKFsocket* printer_ = nullptr;  // the clone's printer link, while Run serves a client
+    zkf::ZKFsocket* printer_ = nullptr;  // the clone's printer link, while Run serves a client
     bool printerUp_ = false;
 };
+
+}  // namespace jx

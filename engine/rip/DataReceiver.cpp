@@ -11,6 +11,8 @@
 #include "engine/store/StoreLog.h"
 #include "engine/store/StoredJob.h"
 
+namespace jx {
+
 void AbandonReceivedJob(StoredJob& job, const char* message) {
     job.Abort(message);
 }
@@ -44,7 +46,7 @@ public:
 
     bool FirstLine() override {
         if (!job_->CreateFiles()) return false;
-        TheLog().Write(JovarexLogSource(), "Network: receiving new job");
+        zkf::TheLog().Write(JovarexLogSource(), "Network: receiving new job");
         if (settings_.receiving) {
             QueueDatabase::Guard guard({settings_.receiving});
             const int32_t index = settings_.receiving->AddJob(*job_, false);
@@ -76,16 +78,16 @@ public:
             }
         }
         Post();
-        TheLog().Write(NetworkLogSource(), "XE: end of data");
+        zkf::TheLog().Write(NetworkLogSource(), "XE: end of data");
     }
 
-    void Log(const char* text) override { TheLog().Write(NetworkLogSource(), "%s", text); }
+    void Log(const char* text) override { zkf::TheLog().Write(NetworkLogSource(), "%s", text); }
 
 private:
     void SendGreeting() {
         uint8_t greeting[kGreetingSize] = {};
         if (getrandom(greeting, sizeof greeting, 0) != ssize_t(sizeof greeting))
-            TheLog().Write(NetworkLogSource(), "DataReceiver: no random greeting");
+            zkf::TheLog().Write(NetworkLogSource(), "DataReceiver: no random greeting");
         socket_.Send(greeting, kGreetingSize);
     }
 
@@ -111,5 +113,7 @@ void DataReceiver::Run() {
         Connection connection(*this, settings_);
         connection.Serve();
     }
-    TheLog().Write(NetworkLogSource(), "DataReceiver ended");
+    zkf::TheLog().Write(NetworkLogSource(), "DataReceiver ended");
 }
+
+}  // namespace jx

@@ -7,6 +7,8 @@
 
 #include "framework/core/net/ZKFsocket.h"
 
+namespace jx {
+
 struct JobEnvironment;
 class QueueDatabase;
 class StoredJob;
@@ -27,7 +29,7 @@ struct DataReceiverSettings {
     int32_t readBufferBytes = 1 << 20;
 };
 
-class DataReceiver : public ZKFsocket {
+class DataReceiver : public zkf::ZKFsocket {
 public:
     static constexpr const char* kListenerName = "JX-DataPort";
     static constexpr uint16_t kDefaultPort = 9100;
@@ -35,7 +37,7 @@ public:
     static constexpr int kGreetingSize = 32;
 
     explicit DataReceiver(DataReceiverSettings settings = {}) : settings_(std::move(settings)) {}
-    DataReceiver(const DataReceiver& other) : ZKFsocket(other), settings_(other.settings_) {}
+    DataReceiver(const DataReceiver& other) : zkf::ZKFsocket(other), settings_(other.settings_) {}
     ~DataReceiver() override { Close(); }
 
     DataReceiver* Clone() const override { return new DataReceiver(*this); }
@@ -50,3 +52,5 @@ private:
 // Ends a job that failed while it arrived: state 4 with its text (null keeps the text the
 // store set), its files removed; a record that shows it stays.
 void AbandonReceivedJob(StoredJob& job, const char* message);
+
+}  // namespace jx

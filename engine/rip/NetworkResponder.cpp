@@ -8,6 +8,8 @@
 #include "engine/printer/PrinterState.h"
 #include "engine/store/StoreLog.h"
 
+namespace jx {
+
 namespace {
 
 constexpr char kSearch[] = "RIZovuz";
@@ -33,13 +35,13 @@ bool NetworkResponder::BuildReply(const uint8_t request[kDatagramSize], std::str
 }
 
 void NetworkResponder::Run() {
-    TheLog().Write(NetworkLogSource(), "Responder running...");
+    zkf::TheLog().Write(NetworkLogSource(), "Responder running...");
     for (;;) {
         uint8_t request[kDatagramSize] = {};
-        UdpPeer peer;
+        zkf::UdpPeer peer;
         const int32_t received = ReceiveFrom(peer, request, kDatagramSize);
         if (received < 0) {
-            TheLog().Write(NetworkLogSource(), "Responder error %d", errno);
+            zkf::TheLog().Write(NetworkLogSource(), "Responder error %d", errno);
             break;
         }
         // An empty datagram is ignored: it must not end the responder for everyone.
@@ -49,7 +51,9 @@ void NetworkResponder::Run() {
         uint8_t reply[kDatagramSize];
         if (!BuildReply(request, address, reply)) continue;
         if (SendTo(peer, reply, kDatagramSize) != kDatagramSize)
-            TheLog().Write(NetworkLogSource(), "Responder error %d", errno);
+            zkf::TheLog().Write(NetworkLogSource(), "Responder error %d", errno);
     }
-    TheLog().Write(NetworkLogSource(), "Responder terminated.");
+    zkf::TheLog().Write(NetworkLogSource(), "Responder terminated.");
 }
+
+}  // namespace jx

@@ -5,9 +5,11 @@
 
 #include "framework/core/net/ZKFsocket.h"
 
+namespace jx {
+
 class PrinterState;
 
-class NetworkResponder : public ZKFsocket {
+class NetworkResponder : public zkf::ZKFsocket {
 public:
     static constexpr const char* kName = "JX-Responder";
     static constexpr uint16_t kDefaultPort = 9101;
@@ -27,3 +29,5 @@ public:
 private:
     const PrinterState* printer_ = nullptr;
 };
+
+}  // namespace jx

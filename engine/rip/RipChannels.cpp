@@ -8,6 +8,8 @@
 #include "engine/rip/StatusReporter.h"
 #include "platform/os/SystemSettings.h"
 
+namespace jx {
+
 namespace {
 
 int EnvironmentMs(const char* name, int fallback) {
@@ -46,3 +48,5 @@ JXapp::Channels MakeRipChannels(JXapp& app, RipChannelHooks hooks) {
     }
     return channels;
 }
+
+}  // namespace jx

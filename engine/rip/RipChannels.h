@@ -5,6 +5,8 @@
 
 #include "engine/JXapp.h"
 
+namespace jx {
+
 struct JobEnvironment;
 class QueueDatabase;
 
@@ -23,3 +25,5 @@ struct RipChannelHooks {
 // Time-outs of the data port may be shortened for tests with JX_RIP_FIRST_TIMEOUT_MS and
 // JX_RIP_LINE_TIMEOUT_MS.
 JXapp::Channels MakeRipChannels(JXapp& app, RipChannelHooks hooks);
+
+}  // namespace jx

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+namespace jx {
+
 namespace {
 
 constexpr uint8_t kFrameMark = 'X';
@@ -247,3 +249,5 @@ Result RipFrameParser::LineEnd() {
     ++lines_;
     return kContinue;
 }
+
+}  // namespace jx

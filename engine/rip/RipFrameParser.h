@@ -10,6 +10,8 @@
 
 #include "engine/store/JobHeader.h"
 
+namespace jx {
+
 class RipByteSource {
 public:
     virtual ~RipByteSource() = default;
@@ -89,3 +91,5 @@ private:
     bool created_ = false;
     uint32_t lines_ = 0;
 };
+
+}  // namespace jx

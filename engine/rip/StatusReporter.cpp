@@ -4,6 +4,8 @@
 
 #include "engine/store/StoreLog.h"
 
+namespace jx {
+
 void StatusReporter::Run() {
     SetSendTimeout(kSendTimeoutMs);
     for (;;) {
@@ -19,7 +21,7 @@ void StatusReporter::Run() {
         }
         if (!sent) break;
     }
-    TheLog().Write(NetworkLogSource(), "StatusPort connection closed");
+    zkf::TheLog().Write(NetworkLogSource(), "StatusPort connection closed");
 }
 
 bool StatusReporter::AnswerLocal() {
@@ -44,7 +46,7 @@ bool StatusReporter::AnswerFromPrinter(uint8_t code) {
     PrinterReply reply = link_ ? link_->Request(code) : std::nullopt;
     std::vector<uint8_t> bytes = reply ? std::move(*reply) : std::vector<uint8_t>{};
     if (code == PrinterRequest::kStatus && !bytes.empty()) bytes[0] = kReadyState;
-    TheLog().Write(NetworkLogSource(), "StatusPort: xrq=%d, reply_len=%d", int(code), int(bytes.size()));
+    zkf::TheLog().Write(NetworkLogSource(), "StatusPort: xrq=%d, reply_len=%d", int(code), int(bytes.size()));
     if (bytes.size() > 0xFFFF) bytes.resize(0xFFFF);  // the length field is u16
     std::vector<uint8_t> answer(2 + bytes.size());
     answer[0] = uint8_t(bytes.size());
@@ -52,3 +54,5 @@ bool StatusReporter::AnswerFromPrinter(uint8_t code) {
     std::copy(bytes.begin(), bytes.end(), answer.begin() + 2);
     return Send(answer.data(), int32_t(answer.size())) == int32_t(answer.size());
 }
+
+}  // namespace jx

@@ -9,6 +9,8 @@
 #include "engine/printer/PrinterStatusChannel.h"
 #include "framework/core/net/ZKFsocket.h"
 
+namespace jx {
+
 // The printer's shared status link as the status port uses it. Each request with its reply
 // runs under the link's lock.
 class StatusLink {
@@ -36,7 +38,7 @@ private:
     PrinterStatusChannel& channel_;
 };
 
-class StatusReporter : public ZKFsocket {
+class StatusReporter : public zkf::ZKFsocket {
 public:
     static constexpr const char* kListenerName = "JX-StatusPort";
     static constexpr uint16_t kDefaultPort = 9101;
@@ -59,3 +61,5 @@ private:
 
     std::shared_ptr<StatusLink> link_;
 };
+
+}  // namespace jx

@@ -6,6 +6,8 @@
 #include "engine/store/StoreLog.h"
 #include "platform/os/FileOps.h"
 
+namespace jx {
+
 namespace {
 
 std::atomic<bool>& DumpsTaken() {
@@ -80,7 +82,7 @@ bool ChannelDump::DumpChannelOpen(int channel, uint32_t width, uint32_t lines) {
     if (channel < 0 || channel >= kChannels) return false;
     DumpChannelClose(channel);
     if (uint64_t{width} * lines >= (uint64_t{1} << 32) || width == 0 || width > kBufferSize) {
-        TheLog().Write(JovarexLogSource(), "Dump skipped: %u x %u pixels do not fit a TIFF strip", width, lines);
+        zkf::TheLog().Write(JovarexLogSource(), "Dump skipped: %u x %u pixels do not fit a TIFF strip", width, lines);
         return false;
     }
     Channel& ch = channels_[channel];
@@ -136,3 +138,5 @@ void ChannelDump::DumpChannelClose(int channel) {
     ch.buffer.reset();
     ch.buffered = 0;
 }
+
+}  // namespace jx

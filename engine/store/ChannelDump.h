@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+namespace jx {
+
 class ChannelDump {
 public:
     static constexpr int kChannels = 8;
@@ -44,3 +46,5 @@ private:
     std::string folder_;
     std::array<Channel, kChannels> channels_;
 };
+
+}  // namespace jx

@@ -20,6 +20,8 @@
 #include "platform/os/FileList.h"
 #include "platform/os/FileOps.h"
 
+namespace jx {
+
 namespace {
 
 constexpr const char* kJovarex = "/Jovarex";
@@ -129,7 +131,7 @@ void DiskArray::ReadSlotIdentifiers() {
     const std::vector<std::string> ids =
         options_.listDiskIdentifiers ? options_.listDiskIdentifiers() : plat::ListDiskIdentifiers();
     for (const std::string& id : ids) {
-        TheLog().Write(NetworkLogSource(), "PNPdeviceID=%s", id.c_str());
+        zkf::TheLog().Write(NetworkLogSource(), "PNPdeviceID=%s", id.c_str());
         for (size_t slot = 0; slot < options_.slotIdentifiers.size() && slot < kMaxSlots; ++slot)
             if (options_.slotIdentifiers[slot] == id) slotSeen[slot] = 1;
     }
@@ -148,8 +150,8 @@ void DiskArray::ReadIdentityFiles(const std::vector<FoundDisk>& disks) {
         // A read error says nothing about the contents: deleting the file would dissolve a
         // striped array for good.
         if (result == kIdentityUnreadable) {
-            TheLog().Write(JovarexLogSource(), "Disk [%c]: identity file cannot be read (%d): left out", disk.letter,
-                           errno);
+            zkf::TheLog().Write(JovarexLogSource(), "Disk [%c]: identity file cannot be read (%d): left out",
+                                disk.letter, errno);
             continue;
         }
         if (result < 0) {
@@ -159,8 +161,8 @@ void DiskArray::ReadIdentityFiles(const std::vector<FoundDisk>& disks) {
         // A second disk with the same index (one from another array) must not hide a
         // missing member: each index counts once, the disk read last keeps it.
         if (const char previous = diskLetters[index - 1]) {
-            TheLog().Write(JovarexLogSource(), "Disk [%c] has the index [%d] of disk [%c]: left out", previous, index,
-                           disk.letter);
+            zkf::TheLog().Write(JovarexLogSource(), "Disk [%c] has the index [%d] of disk [%c]: left out", previous,
+                                index, disk.letter);
         } else {
             ++availableDisks;
         }
@@ -169,8 +171,8 @@ void DiskArray::ReadIdentityFiles(const std::vector<FoundDisk>& disks) {
     }
     for (int i = configuredDisks; i < kMaxDisks; ++i) {
         if (!diskLetters[i]) continue;
-        TheLog().Write(JovarexLogSource(), "Disk [%c] has the index [%d] beyond the array: left out", diskLetters[i],
-                       i + 1);
+        zkf::TheLog().Write(JovarexLogSource(), "Disk [%c] has the index [%d] beyond the array: left out",
+                            diskLetters[i], i + 1);
         diskLetters[i] = 0;
         --availableDisks;
     }
@@ -197,9 +199,9 @@ bool DiskArray::WriteIdentityFile(const std::string& memberFolder, int index, in
 }
 
 void DiskArray::CreateArray() {
-    TheLog().Write(JovarexLogSource(), "Creating the disks array");
+    zkf::TheLog().Write(JovarexLogSource(), "Creating the disks array");
     const std::vector<FoundDisk> disks = ScanDisks();
-    TheLog().Write(JovarexLogSource(), "..Total physical disks found: %d", static_cast<int>(disks.size()));
+    zkf::TheLog().Write(JovarexLogSource(), "..Total physical disks found: %d", static_cast<int>(disks.size()));
     spareCount = 0;
     std::memset(spareLetters, 0, sizeof spareLetters);
     availableDisks = 0;
@@ -207,18 +209,18 @@ void DiskArray::CreateArray() {
         const int index = availableDisks + 1;
         MakeMemberFolders(disk.folder);
         WriteIdentityFile(disk.folder, index, static_cast<int>(disks.size()));
-        TheLog().Write(JovarexLogSource(), "..Disk [%c] => Index [%d]", disk.letter, index);
+        zkf::TheLog().Write(JovarexLogSource(), "..Disk [%c] => Index [%d]", disk.letter, index);
         diskLetters[availableDisks++] = disk.letter;
     }
     configuredDisks = availableDisks;
-    TheLog().Write(JovarexLogSource(), "..Array configuration completed: %d", configuredDisks);
+    zkf::TheLog().Write(JovarexLogSource(), "..Array configuration completed: %d", configuredDisks);
 }
 
 void DiskArray::DecideState() {
     // No disk at all is not a whole array: nothing could be stored, so the operator is told
     // as for a striped array that lost its disks.
     if (configuredDisks == 0) {
-        TheLog().Write(JovarexLogSource(), "Array has no disks!");
+        zkf::TheLog().Write(JovarexLogSource(), "Array has no disks!");
         health_ = kFailed;
         RaiseError(kErrorRaid0Failure, 0);
         return;
@@ -227,7 +229,7 @@ void DiskArray::DecideState() {
         health_ = kWhole;
         return;
     }
-    TheLog().Write(JovarexLogSource(), "Array degraded!");
+    zkf::TheLog().Write(JovarexLogSource(), "Array degraded!");
     if (configuredDisks < 3) {
         health_ = kFailed;
         RaiseError(kErrorRaid0Failure, 0);
@@ -281,7 +283,7 @@ void DiskArray::SetupDiskArray() {
         dataDisks = static_cast<uint8_t>(configuredDisks);
         parityIndex = 0;
     }
-    TheLog().Write(JovarexLogSource(), "Array disk available/configured [%d/%d]", availableDisks, configuredDisks);
+    zkf::TheLog().Write(JovarexLogSource(), "Array disk available/configured [%d/%d]", availableDisks, configuredDisks);
     DecideState();
     // Interrupted jobs are dropped, before a rebuild starts writing into "receiving".
     CleanReceiving();
@@ -309,11 +311,11 @@ void DiskArray::ArrayRebuildThread() {
         const int missing = missingIndex.load();
         // Unwritten, the next start takes the new member for a spare and rebuilds it again.
         if (!WriteIdentityFile(MemberFolder(missing), missing + 1, configuredDisks))
-            TheLog().Write(JovarexLogSource(), "Rebuild: identity file of disk [%c] not written", Letter(missing));
+            zkf::TheLog().Write(JovarexLogSource(), "Rebuild: identity file of disk [%c] not written", Letter(missing));
         readFromIndex = 0;
         missingIndex = -1;
         health_ = kWhole;
-        TheLog().Write(JovarexLogSource(), "RAID rebuilt");
+        zkf::TheLog().Write(JovarexLogSource(), "RAID rebuilt");
         if (options_.postEvent) options_.postEvent(kEventArrayChanged);
     }
     rebuildRunning_ = false;
@@ -338,7 +340,7 @@ bool DiskArray::RebuildArrayPass() {
     const int from = readFromIndex.load();
     const int to = missingIndex.load();
     if (to < 0) return true;
-    TheLog().Write(JovarexLogSource(), "Rebuilding RAID...");
+    zkf::TheLog().Write(JovarexLogSource(), "Rebuilding RAID...");
     std::vector<plat::FileInfo> files = plat::ListMatchingFiles(MemberFolder(from) + "/data/*.data");
     std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
     SetPhase(kAnalysing, static_cast<int32_t>(files.size()));
@@ -389,7 +391,7 @@ bool DiskArray::RebuildArrayPass() {
     // Nothing could be rebuilt: these jobs lost data with a second failure, and another pass
     // would not change that.
     for (const std::string& name : failed)
-        TheLog().Write(JovarexLogSource(), "Rebuild: job %s cannot be rebuilt", name.c_str());
+        zkf::TheLog().Write(JovarexLogSource(), "Rebuild: job %s cannot be rebuilt", name.c_str());
     return true;
 }
 
@@ -426,3 +428,5 @@ void DiskArray::WaitForRebuild() {
     std::lock_guard lock(threadMutex_);
     if (rebuildThread_.joinable()) rebuildThread_.join();
 }
+
+}  // namespace jx

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+namespace jx {
+
 struct DiskArrayOptions {
     // Embedded edition: drives from D, "Jovarex" created on every mounted drive the map has,
     // and the slot of a missing disk taken from the disk identifiers.
@@ -134,3 +136,5 @@ private:
     std::mutex threadMutex_;
     std::thread rebuildThread_;
 };
+
+}  // namespace jx

@@ -11,6 +11,8 @@
 
 #include "engine/printer/PrintModeRecord.h"
 
+namespace jx {
+
 class DiskArray;
 
 using PrintModeList = std::shared_ptr<const std::vector<PrintModeRecord>>;
@@ -28,3 +30,5 @@ struct JobEnvironment {
     // Seconds since 1970 for job names (tests replace it).
     std::function<int64_t()> now;
 };
+
+}  // namespace jx

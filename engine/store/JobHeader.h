@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace jx {
+
 static_assert(std::endian::native == std::endian::little, "disk records are little-endian");
 
 #pragma pack(push, 1)
@@ -61,3 +63,5 @@ static_assert(offsetof(JobHeader, ripO1) == 412);
 static_assert(offsetof(JobHeader, ripT) == 420);
 static_assert(offsetof(JobHeader, uText) == 436);
 static_assert(offsetof(JobHeader, unused476) == 476);
+
+}  // namespace jx

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace jx {
+
 static_assert(std::endian::native == std::endian::little, "disk records are little-endian");
 
 #pragma pack(push, 1)
@@ -27,3 +29,5 @@ static_assert(offsetof(LineIndexEntry, size) == 8);
 static_assert(offsetof(LineIndexEntry, channelMask) == 12);
 static_assert(sizeof(ParityIndexEntry) == 16);
 static_assert(offsetof(ParityIndexEntry, size) == 8);
+
+}  // namespace jx

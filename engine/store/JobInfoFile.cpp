@@ -7,6 +7,8 @@
 
 #include <cstring>
 
+namespace jx {
+
 namespace {}  // namespace
 
 int64_t JobInfoPreviewBytes(const JobHeader& header) {
@@ -51,3 +53,5 @@ bool WriteJobInfoFile(const std::string& path, const JobInfoPrefix& prefix, cons
     if (!ok) unlink(path.c_str());
     return ok;
 }
+
+}  // namespace jx

@@ -7,6 +7,8 @@
 
 #include "engine/store/JobHeader.h"
 
+namespace jx {
+
 #pragma pack(push, 1)
 struct JobInfoPrefix {
     static constexpr size_t kNameSize = 24;
@@ -33,3 +35,5 @@ int64_t JobInfoPreviewBytes(const JobHeader& header);
 bool ReadJobInfoFile(const std::string& path, JobInfo* info);
 // Writes the file and syncs it; a failed write leaves no file behind.
 bool WriteJobInfoFile(const std::string& path, const JobInfoPrefix& prefix, const std::vector<uint8_t>& preview);
+
+}  // namespace jx

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace jx {
+
 namespace {
 
 constexpr size_t kMaxRun = 128;
@@ -103,3 +105,5 @@ size_t RleUnpack(const uint8_t* in, size_t inSize, uint8_t* out, size_t outSize,
     if (consumed) *consumed = i;
     return o;
 }
+
+}  // namespace jx

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace jx {
+
 // Worst case of RlePack for a line of lineBytes: a 1-byte literal followed by a 2-byte
 // repeat costs 4 bytes for 3, so a line can grow by a third (plus a short tail).
 constexpr size_t RleMaxPackedSize(size_t lineBytes) {
@@ -18,3 +20,5 @@ size_t RlePack(const uint8_t* line, size_t n, uint8_t* out);
 // Unpacks until outSize bytes were produced or the input ends; a run that crosses outSize is
 // cut. Returns the bytes produced; *consumed gets the input bytes used.
 size_t RleUnpack(const uint8_t* in, size_t inSize, uint8_t* out, size_t outSize, size_t* consumed);
+
+}  // namespace jx

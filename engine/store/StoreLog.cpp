@@ -1,11 +1,15 @@
 #include "engine/store/StoreLog.h"
 
-LogSourceId JovarexLogSource() {
-    static const LogSourceId id = TheLog().RegisterSource("Jovarex");
+namespace jx {
+
+zkf::LogSourceId JovarexLogSource() {
+    static const zkf::LogSourceId id = zkf::TheLog().RegisterSource("Jovarex");
     return id;
 }
 
-LogSourceId NetworkLogSource() {
-    static const LogSourceId id = TheLog().RegisterSource("Network");
+zkf::LogSourceId NetworkLogSource() {
+    static const zkf::LogSourceId id = zkf::TheLog().RegisterSource("Network");
     return id;
 }
+
+}  // namespace jx

@@ -2,5 +2,9 @@
 // The log sources the disk array and the job store write to.
 #include "framework/core/log/ZKFlog.h"
 
-LogSourceId JovarexLogSource();
-LogSourceId NetworkLogSource();
+namespace jx {
+
+zkf::LogSourceId JovarexLogSource();
+zkf::LogSourceId NetworkLogSource();
+
+}  // namespace jx

@@ -21,6 +21,8 @@
 #include "framework/core/util/RandomGenerator.h"
 #include "platform/os/FileOps.h"
 
+namespace jx {
+
 namespace {
 
 constexpr const char* kInvalidPrintModeCheck = "<Invalid print mode!>";
@@ -220,7 +222,7 @@ void StoredJob::MakeThumbnail() {
             const auto height = static_cast<int16_t>(std::clamp(std::floor(header_.lines / scale), 1.0, 32767.0));
             header_.previewWidth = width;
             header_.previewHeight = height;
-            const uint32_t colour = static_cast<uint32_t>(ThreadRandom());
+            const uint32_t colour = static_cast<uint32_t>(zkf::ThreadRandom());
             preview_.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
             for (size_t i = 0; i < preview_.size(); i += 3) {
                 preview_[i] = static_cast<uint8_t>(colour);
@@ -262,7 +264,7 @@ bool StoredJob::CreateFiles() {
     receiving_ = true;
     if (!CheckPrintMode()) {
         SetMessage(kInvalidPrintMode);
-        TheLog().Write(JovarexLogSource(), "CreateFiles: invalid print mode");
+        zkf::TheLog().Write(JovarexLogSource(), "CreateFiles: invalid print mode");
         return false;
     }
     bitsPerPixel_ = header_.BitsPerPixel();
@@ -274,7 +276,7 @@ bool StoredJob::CreateFiles() {
     const int64_t seconds = environment_.now ? environment_.now() : static_cast<int64_t>(time(nullptr));
     if (!usable || !CreateMemberFiles(seconds)) {
         Fail(kCannotCreate);
-        TheLog().Write(JovarexLogSource(), "CreateFiles: cannot create storage file");
+        zkf::TheLog().Write(JovarexLogSource(), "CreateFiles: cannot create storage file");
         return false;
     }
     try {
@@ -289,7 +291,7 @@ bool StoredJob::CreateFiles() {
     } catch (const std::bad_alloc&) {
         DeleteAllFiles();
         Fail(kCannotCreate);
-        TheLog().Write(JovarexLogSource(), "CreateFiles: cannot create storage file");
+        zkf::TheLog().Write(JovarexLogSource(), "CreateFiles: cannot create storage file");
         return false;
     }
     state_ = kReceiving;
@@ -323,8 +325,8 @@ bool StoredJob::CreateMemberFiles(int64_t seconds) {
                 collision = true;
                 break;
             }
-            TheLog().Write(JovarexLogSource(), "CreateFiles: fopen error (%d)", errno);
-            TheLog().Write(JovarexLogSource(), "FileName: %s", path.c_str());
+            zkf::TheLog().Write(JovarexLogSource(), "CreateFiles: fopen error (%d)", errno);
+            zkf::TheLog().Write(JovarexLogSource(), "FileName: %s", path.c_str());
             ++failures;
             jobMissing = m;
         }
@@ -349,10 +351,10 @@ bool StoredJob::CreateMemberFiles(int64_t seconds) {
 
 void StoredJob::OpenDumps() {
     if (!environment_.dumpSource || !environment_.dumpSource()) return;
-    TheLog().Write(JovarexLogSource(), "Dump source data ---------- %.40s", header_.title);
+    zkf::TheLog().Write(JovarexLogSource(), "Dump source data ---------- %.40s", header_.title);
     dump_ = ChannelDump::Acquire(environment_.dumpFolder);
     if (!dump_) {
-        TheLog().Write(JovarexLogSource(), "Dump skipped: another job is being dumped");
+        zkf::TheLog().Write(JovarexLogSource(), "Dump skipped: another job is being dumped");
         return;
     }
     for (int c = 0; c < kChannels; ++c) {
@@ -404,7 +406,7 @@ bool StoredJob::WriteLine(const uint8_t* const channels[kChannels]) {
     if (static_cast<int>(memberIndex) != missing_ && !WriteBlock(memberIndex, block, size)) {
         writeFailed_ = true;
         Fail(kDataWriteError);
-        TheLog().Write(JovarexLogSource(), "WriteLine: write error (%d) on member %u", errno, memberIndex);
+        zkf::TheLog().Write(JovarexLogSource(), "WriteLine: write error (%d) on member %u", errno, memberIndex);
         return false;
     }
     // A missing member's offset advances too, so its entries describe the file a rebuild makes.
@@ -443,7 +445,7 @@ void StoredJob::WriteStripeParity(uint32_t stripe, int lastMember) {
     if (!WriteBlock(parityMember_, reinterpret_cast<const uint8_t*>(parity), static_cast<uint32_t>(padded))) {
         writeFailed_ = true;
         Fail(kDataWriteError);
-        TheLog().Write(JovarexLogSource(), "WriteLine: parity write error (%d)", errno);
+        zkf::TheLog().Write(JovarexLogSource(), "WriteLine: parity write error (%d)", errno);
         return;
     }
     parityMember.writeOffset += padded;
@@ -479,7 +481,7 @@ bool StoredJob::MoveIntoPlace() {
         const std::string source = Path(m, "source", ".image");
         if (rename(Path(m, "receiving", ".data").c_str(), data.c_str()) != 0 ||
             rename(Path(m, "receiving", ".image").c_str(), source.c_str()) != 0) {
-            TheLog().Write(JovarexLogSource(), "Commit: rename error (%d) on member %d", errno, m);
+            zkf::TheLog().Write(JovarexLogSource(), "Commit: rename error (%d) on member %d", errno, m);
             return false;
         }
         if (!plat::SyncFolder(FolderOf(data)) || !plat::SyncFolder(FolderOf(source))) return false;
@@ -686,7 +688,7 @@ bool StoredJob::OpenForRead(uint64_t* bytesMapped, uint32_t repeatWidth) {
                 return false;
             }
             // Nothing needs the parity while every data member reads.
-            TheLog().Write(JovarexLogSource(), "OpenForRead: %s without parity", name_);
+            zkf::TheLog().Write(JovarexLogSource(), "OpenForRead: %s without parity", name_);
             parityIndex_ = {};
             missing_ = parityMember_;
         }
@@ -855,7 +857,7 @@ bool StoredJob::RestoreMissingDisk(const std::function<void(int32_t)>& progress)
             const LineIndexEntry& e = lineIndex_[line];
             // The entries were written for exactly this file: blocks one after another.
             if (e.size != 0 && e.offset != written) {
-                TheLog().Write(JovarexLogSource(), "RestoreMissingDisk: %s line %u out of place", name_, line);
+                zkf::TheLog().Write(JovarexLogSource(), "RestoreMissingDisk: %s line %u out of place", name_, line);
                 ok = false;
                 break;
             }
@@ -877,7 +879,7 @@ bool StoredJob::RestoreMissingDisk(const std::function<void(int32_t)>& progress)
     ok = ok && rename(temporary.c_str(), data.c_str()) == 0 && plat::SyncFolder(FolderOf(data));
     if (!ok) {
         unlink(temporary.c_str());
-        TheLog().Write(JovarexLogSource(), "RestoreMissingDisk: %s failed", name_);
+        zkf::TheLog().Write(JovarexLogSource(), "RestoreMissingDisk: %s failed", name_);
     }
     return ok;
 }
@@ -918,3 +920,5 @@ bool StoredJob::CheckJobFiles(const DiskArray& array, const char* name, uint64_t
            FileSize(array.MemberPath(readFrom, "data", base + ".index")) > 0 &&
            FileSize(array.MemberPath(readFrom, "source", base + ".image")) > 0;
 }
+
+}  // namespace jx

@@ -18,6 +18,8 @@
 #include "engine/store/JobIndexEntry.h"
 #include "platform/gfx/Bitmap.h"
 
+namespace jx {
+
 class ChannelDump;
 class DiskArray;
 struct JobEnvironment;
@@ -197,3 +199,5 @@ private:
 
     std::unique_ptr<ChannelDump> dump_;
 };
+
+}  // namespace jx

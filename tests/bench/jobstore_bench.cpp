@@ -20,6 +20,8 @@
 #include "engine/store/JobEnvironment.h"
 #include "engine/store/StoredJob.h"
 
+using namespace jx;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -10,6 +10,8 @@
 
 #include "framework/core/log/ZKFlog.h"
 
+using namespace zkf;
+
 namespace {
 
 double NsPerLine(ZKFlog& log, int threads, int linesPerThread) {

@@ -17,6 +17,9 @@
 #include "engine/print/LineComposer.h"
 #include "engine/print/PrinterDataProtocol.h"
 
+using namespace zkf;
+using namespace jx;
+
 using Clock = std::chrono::steady_clock;
 using namespace printtest;
 

@@ -27,6 +27,9 @@
 #include "engine/store/JobEnvironment.h"
 #include "engine/store/StoredJob.h"
 
+using namespace zkf;
+using namespace jx;
+
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 

@@ -11,6 +11,9 @@
 #include "../engine/print_bench.h"
 #include "engine/rip/DataReceiver.h"
 
+using namespace zkf;
+using namespace jx;
+
 namespace {
 
 using namespace printtest;

@@ -22,6 +22,8 @@
 #include "engine/store/StoredJob.h"
 #include "tests/engine/rip_test_support.h"
 
+using namespace jx;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 

@@ -12,6 +12,8 @@
 #include "engine/store/DiskArray.h"
 #include "tests/e2e/startup_support.h"
 
+using namespace jx;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -5,6 +5,8 @@
 
 #include "engine/store/LineCodec.h"
 
+using namespace jx;
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;

@@ -7,6 +7,8 @@
 
 #include "engine/print/LineComposer.h"
 
+using namespace jx;
+
 namespace composetest {
 
 inline int DigitValue(char d) {

@@ -7,6 +7,8 @@
 #include "compose_support.h"
 #include "engine/print/LineComposer.h"
 
+using namespace jx;
+
 namespace {
 
 using namespace composetest;

@@ -8,6 +8,9 @@
 #include "platform/os/SystemControl.h"
 #include "rip_test_support.h"
 
+using namespace zkf;
+using namespace jx;
+
 namespace fs = std::filesystem;
 using namespace riptest;
 

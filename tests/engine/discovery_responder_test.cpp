@@ -12,6 +12,9 @@
 #include "engine/printer/PrinterState.h"
 #include "engine/rip/NetworkResponder.h"
 
+using namespace zkf;
+using namespace jx;
+
 namespace {
 
 std::vector<uint8_t> Request(const char* first, const char* second) {

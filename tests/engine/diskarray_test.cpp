@@ -7,6 +7,9 @@
 #include "framework/core/log/ZKFlog.h"
 #include "jobstore_fixture.h"
 
+using namespace zkf;
+using namespace jx;
+
 namespace {
 
 using namespace storetest;

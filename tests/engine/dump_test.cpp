@@ -6,6 +6,8 @@
 #include "engine/store/ChannelDump.h"
 #include "jobstore_fixture.h"
 
+using namespace jx;
+
 namespace {
 
 using namespace storetest;

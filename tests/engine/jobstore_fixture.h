@@ -19,6 +19,8 @@
 #include "engine/store/JobEnvironment.h"
 #include "engine/store/StoredJob.h"
 
+using namespace jx;
+
 namespace storetest {
 
 namespace fs = std::filesystem;

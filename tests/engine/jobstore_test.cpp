@@ -9,6 +9,8 @@
 #include "engine/store/JobInfoFile.h"
 #include "jobstore_fixture.h"
 
+using namespace jx;
+
 namespace {
 
 using namespace storetest;

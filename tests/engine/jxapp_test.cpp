@@ -16,6 +16,9 @@
 #include "framework/core/parameters/ZKFparm.h"
 #include "framework/core/parameters/ZKFparms.h"
 
+using namespace zkf;
+using namespace jx;
+
 namespace {
 
 JXapp::Settings TestSettings() {

@@ -4,6 +4,8 @@
 
 #include "queue_fixture.h"
 
+using namespace jx;
+
 namespace {
 
 using namespace queuetest;

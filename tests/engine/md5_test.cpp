@@ -5,6 +5,8 @@
 
 #include "engine/print/Md5.h"
 
+using namespace jx;
+
 namespace {
 
 std::string Hex(const Md5::Digest& digest) {

@@ -5,6 +5,8 @@
 
 #include "print_support.h"
 
+using namespace jx;
+
 namespace printtest {
 
 struct PrintBench : Bench {

@@ -5,6 +5,8 @@
 
 #include "print_bench.h"
 
+using namespace jx;
+
 namespace {
 
 using namespace printtest;

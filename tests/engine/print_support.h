@@ -20,6 +20,8 @@
 #include "printer_sim_harness.h"
 #include "queue_fixture.h"
 
+using namespace jx;
+
 namespace printtest {
 
 using namespace queuetest;

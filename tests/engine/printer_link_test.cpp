@@ -12,6 +12,9 @@
 #include "platform/os/SystemControl.h"
 #include "printer_sim_harness.h"
 
+using namespace zkf;
+using namespace jx;
+
 using namespace std::chrono_literals;
 
 namespace {

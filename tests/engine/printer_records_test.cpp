@@ -8,6 +8,9 @@
 #include "engine/printer/PrinterStatusChannel.h"
 #include "engine/store/JobEnvironment.h"  // names the same mode-list type
 
+using namespace zkf;
+using namespace jx;
+
 namespace {
 
 PrintModeRecord Mode(char id, const char* name, uint16_t dpi, uint8_t depth, uint8_t p1, uint8_t p3, uint8_t mask) {

@@ -11,6 +11,9 @@
 #include "engine/printer/PrinterStatusChannel.h"
 #include "printer_sim_harness.h"
 
+using namespace zkf;
+using namespace jx;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 

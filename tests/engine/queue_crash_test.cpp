@@ -16,6 +16,8 @@
 
 #include "queue_fixture.h"
 
+using namespace jx;
+
 extern char** environ;
 
 namespace {

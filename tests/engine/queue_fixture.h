@@ -12,6 +12,8 @@
 #include "engine/queues/QueueTables.h"
 #include "jobstore_fixture.h"
 
+using namespace jx;
+
 namespace queuetest {
 
 using namespace storetest;

@@ -2,6 +2,8 @@
 
 #include "queue_fixture.h"
 
+using namespace jx;
+
 namespace {
 
 using namespace queuetest;

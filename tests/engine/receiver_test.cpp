@@ -14,6 +14,9 @@
 #include "engine/rip/DataReceiver.h"
 #include "jobstore_fixture.h"
 
+using namespace zkf;
+using namespace jx;
+
 namespace fs = std::filesystem;
 using namespace storetest;
 using namespace std::chrono_literals;

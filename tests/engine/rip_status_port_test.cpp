@@ -7,6 +7,9 @@
 #include "printer_sim_harness.h"
 #include "rip_test_support.h"
 
+using namespace zkf;
+using namespace jx;
+
 using namespace riptest;
 
 namespace {

@@ -10,6 +10,8 @@
 
 #include "framework/core/accounts/OperatorAccounts.h"
 
+using namespace zkf;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string folder = "/tmp/fuzz_accounts_" + std::to_string(getpid());
     static const bool made = (mkdir(folder.c_str(), 0700), true);

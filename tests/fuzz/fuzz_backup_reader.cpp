@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+using namespace zkf;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string message;
     auto listing = ParameterBackup::ReadBackupMemory(data, size, message);

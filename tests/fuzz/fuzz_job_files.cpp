@@ -28,6 +28,8 @@
 #include "engine/store/LineCodec.h"
 #include "engine/store/StoredJob.h"
 
+using namespace jx;
+
 namespace {
 
 constexpr const char* kJobName = "fuzzjob";

@@ -9,6 +9,8 @@
 
 #include "framework/core/languages/Languages.h"
 
+using namespace zkf;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string path = "/tmp/fuzz_languages_" + std::to_string(getpid()) + ".csv";
     FILE* file = std::fopen(path.c_str(), "wb");

@@ -7,6 +7,8 @@
 
 #include "framework/core/messages/MessageTable.h"
 
+using namespace zkf;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 8) return 0;
     uint32_t values[2];

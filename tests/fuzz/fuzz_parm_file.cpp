@@ -13,6 +13,8 @@
 #include "framework/core/parameters/ZKFparm.h"
 #include "framework/core/parameters/ZKFparms.h"
 
+using namespace zkf;
+
 namespace {
 
 const char* const kModes[] = {"off", "slow", "fast", nullptr};

@@ -8,6 +8,9 @@
 #include "engine/printer/PrinterLink.h"
 #include "platform/os/SystemControl.h"
 
+using namespace zkf;
+using namespace jx;
+
 namespace {
 
 class NullHost : public PrinterLinkHost {

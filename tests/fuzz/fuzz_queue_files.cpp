@@ -23,6 +23,8 @@
 #include "engine/store/JobEnvironment.h"
 #include "engine/store/StoredJob.h"
 
+using namespace jx;
+
 namespace {
 
 constexpr const char* kLayoutName = "1-1";

@@ -6,6 +6,8 @@
 
 #include "engine/rip/RipFrameParser.h"
 
+using namespace jx;
+
 namespace {
 
 class MemorySource : public RipByteSource {

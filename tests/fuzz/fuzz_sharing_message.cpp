@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstring>
 
+using namespace zkf;
+
 namespace {
 
 int32_t speed = 0;

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <string>
 
+using namespace zkf;
+
 namespace {
 
 char outputFolder[64] = "/tmp/jx-fuzz-package-XXXXXX";

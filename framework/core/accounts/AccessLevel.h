@@ -1,4 +1,6 @@
 #pragma once
+
+namespace zkf {
 // What an operator may do: 0 is nobody, each higher level may do all a lower one may.
 enum AccessLevel : int {
     kAccessNone = 0,
@@ -17,3 +19,5 @@ constexpr const char* AccessLevelName(int level) {
     constexpr const char* kNames[] = {"", "User", "PowerUser", "Admin", "ZK-Admin", "Developer"};
     return level >= 0 && level <= kHighestAccessLevel ? kNames[level] : "";
 }
+
+}  // namespace zkf

@@ -13,6 +13,8 @@
 #include "framework/core/log/ZKFlog.h"
 #include "framework/core/parameters/ZKFparms.h"
 
+namespace zkf {
+
 namespace {
 
 LogSourceId SystemSource() {
@@ -239,3 +241,5 @@ int OperatorAccounts::Count(List list) const {
     std::lock_guard lock(mutex_);
     return static_cast<int>(Records(list).size());
 }
+
+}  // namespace zkf

@@ -11,6 +11,8 @@
 
 #include "framework/core/accounts/UserRecord.h"
 
+namespace zkf {
+
 class OperatorAccounts {
 public:
     enum List : int { kUsers = 0, kAdministrators = 1 };
@@ -69,3 +71,5 @@ private:
 
 // The program's accounts, built on first use and never destroyed.
 OperatorAccounts& TheAccounts();
+
+}  // namespace zkf

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace zkf {
+
 namespace {
 
 constexpr uint8_t kKey[32] = {
@@ -50,3 +52,5 @@ bool UserRecord::HasScrambledPassword(const UserRecord& other) const {
     return passwordLength == other.passwordLength && passwordLength <= kPasswordSize &&
            std::memcmp(password, other.password, passwordLength) == 0;
 }
+
+}  // namespace zkf

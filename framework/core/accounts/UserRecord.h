@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+namespace zkf {
+
 static_assert(std::endian::native == std::endian::little, "account records are read in place");
 
 #pragma pack(push, 1)
@@ -36,3 +38,5 @@ static_assert(offsetof(UserRecord, level) == 63);
 
 // The stored byte for character i of a password.
 uint8_t ScramblePasswordByte(char c, size_t i);
+
+}  // namespace zkf

@@ -15,6 +15,8 @@
 #include "platform/os/Process.h"
 #include "platform/os/SystemSettings.h"
 
+namespace zkf {
+
 namespace {
 
 std::atomic<LogSourceId> gSystemSource{0};
@@ -167,3 +169,5 @@ int32_t ReadNumberAfterKey(const char* file, const char* key) {
     const std::string number = text.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
     return static_cast<int32_t>(lround(strtod(number.c_str(), nullptr) * 100.0));
 }
+
+}  // namespace zkf

@@ -8,6 +8,8 @@
 #include "framework/core/log/ZKFlog.h"
 #include "platform/os/SystemControl.h"
 
+namespace zkf {
+
 // Registers the "System" log source; app/ calls it right after the log starts.
 void InitSystemHelpers();
 LogSourceId SystemLogSource();
@@ -63,3 +65,5 @@ std::wstring ToWide(const char* text);
 // The number after the first occurrence of key in the file, up to one of "/\"'", a line
 // break or a tab, times 100 and rounded; 0 when the key is absent.
 int32_t ReadNumberAfterKey(const char* file, const char* key);
+
+}  // namespace zkf

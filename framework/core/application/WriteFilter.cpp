@@ -10,6 +10,8 @@
 #include "framework/core/log/ZKFlog.h"
 #include "platform/os/WriteFilterBackend.h"
 
+namespace zkf {
+
 namespace {
 
 struct FilterState {
@@ -114,3 +116,5 @@ void WriteFilter::UseBackend(std::shared_ptr<plat::WriteFilterBackend> backend) 
     state.available.store(backend->IsAvailable());
     state.backend = std::move(backend);
 }
+
+}  // namespace zkf

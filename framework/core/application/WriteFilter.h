@@ -9,6 +9,8 @@ namespace plat {
 class WriteFilterBackend;
 }
 
+namespace zkf {
+
 class WriteFilter {
 public:
     // Registers the log source and looks for the filter; logs when it is not available.
@@ -28,3 +30,5 @@ public:
     // Replaces the back end (tests); availability follows the new back end.
     static void UseBackend(std::shared_ptr<plat::WriteFilterBackend> backend);
 };
+
+}  // namespace zkf

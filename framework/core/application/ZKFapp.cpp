@@ -13,6 +13,8 @@
 #include "platform/os/ProgramPath.h"
 #include "platform/os/SystemSettings.h"
 
+namespace zkf {
+
 namespace {
 
 std::atomic<ZKFapp*> gApp{nullptr};
@@ -167,3 +169,5 @@ void ZKFapp::SetCurrentOperator(const CurrentOperator& op) {
     operator_ = op;
     operator_.name[sizeof operator_.name - 1] = '\0';
 }
+
+}  // namespace zkf

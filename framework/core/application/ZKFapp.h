@@ -11,6 +11,8 @@
 
 #include "platform/os/InstanceLock.h"
 
+namespace zkf {
+
 struct FormattedError;
 
 // The process's command line: argv for the restart, and the arguments joined by single
@@ -119,3 +121,5 @@ private:
 
 // The application object, set by its constructor; null until one exists.
 ZKFapp* TheApp();
+
+}  // namespace zkf

@@ -2,6 +2,8 @@
 #include "framework/core/application/ZKFapp.h"
 #include "framework/core/backup/ParameterBackup.h"
 
+namespace zkf {
+
 std::vector<uint8_t> ZKFapp::CreateBackupImage() {
     return {};
 }
@@ -14,3 +16,5 @@ bool ZKFapp::RestoreBackup(const std::string& file, const uint8_t* selection, si
                            std::string& message) {
     return ParameterBackup::RestoreBackup(file, selection, selectionLength, message);
 }
+
+}  // namespace zkf

@@ -9,6 +9,8 @@
 #include "framework/core/application/WriteFilter.h"
 #include "framework/core/languages/Languages.h"
 
+namespace zkf {
+
 void ZKFapp::LoadAccountsStep() {
     TheAccounts().LoadAccounts("admins.dat", "users.dat");
 }
@@ -40,3 +42,5 @@ void ZKFapp::SaveParametersStep() {
 void ZKFapp::CommitInstalledFont(const std::string& path) {
     WriteFilter::CommitFile(path);
 }
+
+}  // namespace zkf

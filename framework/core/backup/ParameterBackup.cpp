@@ -15,6 +15,8 @@
 #include <cstring>
 #include <ctime>
 
+namespace zkf {
+
 namespace {
 
 constexpr size_t kListingHead = sizeof(BackupHeader) + sizeof(BackupEntry);  // 136
@@ -371,3 +373,5 @@ void ParameterBackup::GetBackupFileName(std::string& name, std::string& extensio
     name = buf;
     extension = ".zkfbk";
 }
+
+}  // namespace zkf

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace zkf {
+
 static_assert(std::endian::native == std::endian::little, "backup records are read in place");
 
 #pragma pack(push, 1)
@@ -117,3 +119,5 @@ public:
     static std::string SafeRelativePath(const std::string& path);
     static bool IsProtectedPath(const std::string& normalisedPath);
 };
+
+}  // namespace zkf

@@ -9,6 +9,8 @@
 #include "framework/core/log/ZKFlog.h"
 #include "framework/core/util/Utf8Text.h"
 
+namespace zkf {
+
 namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
@@ -209,3 +211,5 @@ std::string Languages::MenuText(int language) const {
     std::string name = Name(language);
     return name.empty() ? std::string{} : "<" + name + ">";
 }
+
+}  // namespace zkf

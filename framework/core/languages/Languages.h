@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+namespace zkf {
+
 class Languages {
 public:
     static constexpr int kMaxLanguages = 255;
@@ -69,3 +71,5 @@ private:
 
 // The program's language table, built on first use and never destroyed.
 Languages& TheLanguages();
+
+}  // namespace zkf

@@ -12,6 +12,8 @@
 #include "platform/os/FileList.h"
 #include "platform/os/Process.h"
 
+namespace zkf {
+
 namespace {
 
 constexpr const char* kErrorIndexName = "errors.index";
@@ -540,3 +542,5 @@ void ZKFlog::RebuildIndexes(FILE* errors, FILE* history) {
         fprintf(history, "%s;%d;%d;%s\n", f.name.c_str(), static_cast<int>(f.size), errorCount, cut);
     }
 }
+
+}  // namespace zkf

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+namespace zkf {
+
 using LogSourceId = uint8_t;
 
 struct LogEntry {
@@ -151,3 +153,5 @@ private:
 
 // The program's log, built on first use and never destroyed.
 ZKFlog& TheLog();
+
+}  // namespace zkf

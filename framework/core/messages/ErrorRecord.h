@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace zkf {
+
 // A raised error and a message template alike.
 struct ErrorRecord {
     static constexpr uint32_t kNoUnit = 0;
@@ -39,3 +41,5 @@ struct FormattedError : ErrorRecord {
     char ownText[kTextSize] = {};
     char ownIdentifier[kTextSize] = {};
 };
+
+}  // namespace zkf

@@ -2,6 +2,8 @@
 
 #include "framework/core/messages/MessageTable.h"
 
+namespace zkf {
+
 void RegisterFrameworkMessages(MessageTable& table) {
     constexpr uint32_t kFlags = 32;
     table.RegisterMessage(900, "$m", kFlags);
@@ -11,3 +13,5 @@ void RegisterFrameworkMessages(MessageTable& table) {
     table.RegisterMessage(904, "$m|Queue Overrun!", kFlags);
     table.RegisterMessage(905, "$m|Connection Lost!", kFlags);
 }
+
+}  // namespace zkf

@@ -12,6 +12,8 @@
 #include "framework/core/log/ZKFlog.h"
 #include "framework/core/util/Utf8Text.h"
 
+namespace zkf {
+
 namespace {
 
 // Appends into a fixed buffer, cutting at its last byte on a UTF-8 character boundary;
@@ -375,3 +377,5 @@ bool dump_errors() {
     std::snprintf(name, sizeof name, "errors (%s).txt", application);
     return table.DumpTo(name, [](const char* text) { return WideToUtf8(TheLanguages().Translate(text)); });
 }
+
+}  // namespace zkf

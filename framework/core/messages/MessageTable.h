@@ -11,6 +11,8 @@
 #include "framework/core/messages/ErrorRecord.h"
 #include "framework/core/messages/MessageUnit.h"
 
+namespace zkf {
+
 // The numbered message templates and the formatting of raised errors against them.
 // Templates are registered at start-up and never removed; formatting may run on any thread.
 class MessageTable {
@@ -81,3 +83,5 @@ MessageTable& TheMessageTable();
 
 // Writes "errors (<application name>).txt" in the working directory and logs the count.
 bool dump_errors();
+
+}  // namespace zkf

@@ -1,5 +1,7 @@
 #include "framework/core/messages/MessageUnit.h"
 
+namespace zkf {
+
 namespace {
 
 class AnyUnitMarker final : public MessageUnit {
@@ -15,3 +17,5 @@ const MessageUnit* MessageUnit::Any() {
     static const AnyUnitMarker marker;
     return &marker;
 }
+
+}  // namespace zkf

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace zkf {
+
 // What the message table needs from a unit (a drive of the automation stack) to register
 // messages for it: its id and the names shown in the texts.
 class MessageUnit {
@@ -15,3 +17,5 @@ public:
     // Stands for "any unit" where a unit object is expected.
     static const MessageUnit* Any();
 };
+
+}  // namespace zkf

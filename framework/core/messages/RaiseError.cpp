@@ -5,6 +5,8 @@
 #include "framework/core/messages/MessageTable.h"
 #include "platform/os/PostQueue.h"
 
+namespace zkf {
+
 void RaiseError(int32_t code, uint32_t value1, uint32_t value2, uint32_t value3, const char* text) {
     ErrorRecord record;
     record.code = code;
@@ -36,3 +38,5 @@ bool PostError(std::unique_ptr<FormattedError> error) {
     error.release();  // the panel's window owns it now
     return true;
 }
+
+}  // namespace zkf

@@ -18,6 +18,8 @@
 #include "platform/net/SocketOps.h"
 
 namespace net = plat::net;
+
+namespace zkf {
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -520,3 +522,5 @@ int32_t ZKFsocket::SendValue(uint32_t value, int size) {
     for (int i = 0; i < size; ++i) bytes[i] = uint8_t(value >> (8 * i));
     return Send(bytes, size);
 }
+
+}  // namespace zkf

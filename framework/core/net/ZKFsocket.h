@@ -12,6 +12,8 @@ namespace plat::net {
 class BackgroundSender;
 }
 
+namespace zkf {
+
 // The sender of a datagram: an IPv4 socket address followed by its length.
 struct UdpPeer {
     sockaddr_in address{};
@@ -128,3 +130,5 @@ private:
     std::unique_ptr<Service> service_;        // listener or UDP owner
     std::shared_ptr<Connection> connection_;  // a clone: its slot in the listener's registry
 };
+
+}  // namespace zkf

@@ -10,6 +10,8 @@
 #include <atomic>
 #include <cstdio>
 
+namespace zkf {
+
 namespace {}  // namespace
 
 bool WriteFileDurably(const std::string& path, const void* data, size_t size, int* error) {
@@ -38,3 +40,5 @@ bool WriteFileDurably(const std::string& path, const void* data, size_t size, in
     if (error) *error = 0;
     return true;
 }
+
+}  // namespace zkf

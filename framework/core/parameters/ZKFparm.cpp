@@ -10,6 +10,8 @@
 #include <cstring>
 #include <ctime>
 
+namespace zkf {
+
 namespace {
 
 constexpr size_t kMaxText = ZKFparm::kTextSize - 1;
@@ -873,3 +875,5 @@ bool operator!=(const ZKFparm& lhs, const ZKFparm& rhs) {
 bool operator==(const ZKFparm& lhs, const char* text) {
     return lhs.Text() == (text ? text : "");
 }
+
+}  // namespace zkf

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace zkf {
+
 class ZKFparms;
 
 // Parameter type codes; the numbers are part of the web's and the sharing link's vocabulary.
@@ -183,3 +185,5 @@ double operator*(double lhs, const ZKFparm& rhs);
 double operator*(const ZKFparm& lhs, double rhs);
 bool operator!=(const ZKFparm& lhs, const ZKFparm& rhs);
 bool operator==(const ZKFparm& lhs, const char* text);
+
+}  // namespace zkf

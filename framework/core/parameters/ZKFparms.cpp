@@ -13,6 +13,8 @@
 #include <memory>
 #include <stdexcept>
 
+namespace zkf {
+
 namespace {
 
 std::atomic<ZKFparms*> g_current{nullptr};
@@ -345,3 +347,5 @@ void ZKFparms::SaverLoop() {
         SaveModified(!signalled);
     }
 }
+
+}  // namespace zkf

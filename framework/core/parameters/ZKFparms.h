@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+namespace zkf {
+
 // The one parameter registry: lookups by id and by name, the group files ("<group>.par")
 // and the saver thread that writes changed groups back.
 class ZKFparms {
@@ -106,3 +108,5 @@ private:
 
 // The program's registry (construct-on-first-use, never destroyed).
 ZKFparms& TheParms();
+
+}  // namespace zkf

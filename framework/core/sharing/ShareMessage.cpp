@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace zkf {
+
 const ShareNameBlock& ShareMessage::NameBlock() const {
     return *reinterpret_cast<const ShareNameBlock*>(block.data());
 }
@@ -73,3 +75,5 @@ void CopyShareText(char* field, size_t size, const std::string& text) {
 std::string ShareFieldText(const char* field, size_t size) {
     return std::string(field, strnlen(field, size));
 }
+
+}  // namespace zkf

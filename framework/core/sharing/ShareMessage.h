@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 
+namespace zkf {
+
 // Messages exchanged by linked programs (variable sharing). A 24-byte header,
 // followed for some types by a 2080-byte block or by a short text.
 //
@@ -121,3 +123,5 @@ ShareReadResult ReadShareMessage(const ShareReceive& receive, ShareMessage& mess
 // Bounded copy of a text into a fixed field, always terminated.
 void CopyShareText(char* field, size_t size, const std::string& text);
 std::string ShareFieldText(const char* field, size_t size);
+
+}  // namespace zkf

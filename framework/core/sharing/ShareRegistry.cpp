@@ -3,6 +3,8 @@
 #include "framework/core/parameters/ZKFparm.h"
 #include "framework/core/sharing/ZKFshvar.h"
 
+namespace zkf {
+
 ShareRegistry& ShareRegistry::Instance() {
     static ShareRegistry* registry = new ShareRegistry;
     return *registry;
@@ -88,3 +90,5 @@ ZKFlisteners& ShareRegistry::ParameterListeners(ZKFparm& parm) {
     }
     return *listeners;
 }
+
+}  // namespace zkf

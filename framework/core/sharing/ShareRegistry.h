@@ -7,6 +7,8 @@
 
 #include "framework/core/sharing/ZKFlisteners.h"
 
+namespace zkf {
+
 class ZKFparm;
 class ZKFshvar;
 
@@ -51,3 +53,5 @@ private:
     std::map<std::string, ExportedParameter> parameters_;
     std::map<ZKFparm*, std::unique_ptr<ZKFlisteners>> parameterListeners_;
 };
+
+}  // namespace zkf

@@ -5,6 +5,8 @@
 #include "framework/core/sharing/ZKFshare.h"
 #include "framework/core/sharing/ZKFshvar.h"
 
+namespace zkf {
+
 std::mutex& ShareLock() {
     static std::mutex* lock = new std::mutex;
     return *lock;
@@ -91,3 +93,5 @@ int ZKFlisteners::FreedCount() const {
     std::lock_guard guard(ShareLock());
     return freed_;
 }
+
+}  // namespace zkf

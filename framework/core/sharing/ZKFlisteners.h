@@ -5,6 +5,8 @@
 #include <mutex>
 #include <string>
 
+namespace zkf {
+
 class ZKFshare;
 class ZKFshvar;
 
@@ -55,3 +57,5 @@ private:
 
 // Guards every listener list and the sharing registries.
 std::mutex& ShareLock();
+
+}  // namespace zkf

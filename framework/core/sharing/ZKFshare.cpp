@@ -15,6 +15,8 @@
 #include <cmath>
 #include <cstring>
 
+namespace zkf {
+
 namespace {
 
 constexpr int kReceiveTimeoutMs = 1000;
@@ -640,3 +642,5 @@ void ZKFshare::OnEvent(const ShareMessage& message) {
     if (!known) return;
     Post(static_cast<intptr_t>(static_cast<uint32_t>(tag)), message.header.eventValue);
 }
+
+}  // namespace zkf

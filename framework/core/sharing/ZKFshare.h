@@ -15,6 +15,8 @@
 #include "framework/core/net/ZKFsocket.h"
 #include "framework/core/sharing/ShareMessage.h"
 
+namespace zkf {
+
 class ZKFlisteners;
 class ZKFparm;
 class ZKFshvar;
@@ -180,3 +182,5 @@ private:
     std::thread clientThread_;
     std::thread loopThread_;
 };
+
+}  // namespace zkf

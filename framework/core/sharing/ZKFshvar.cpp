@@ -2,6 +2,8 @@
 
 #include "framework/core/sharing/ShareRegistry.h"
 
+namespace zkf {
+
 ZKFshvar::ZKFshvar(const char* name, uint8_t kind, uint8_t type, bool twoWay)
     : name_(name ? name : ""), kind_(kind), type_(type), twoWay_(twoWay) {}
 
@@ -14,3 +16,5 @@ void ZKFshvar::Register() {
     registered_ = true;
     ShareRegistry::Instance().AddVariable(*this);
 }
+
+}  // namespace zkf

@@ -5,6 +5,8 @@
 
 #include "framework/core/sharing/ZKFlisteners.h"
 
+namespace zkf {
+
 struct ShareHeader;
 
 // A variable that linked programs can subscribe to. A concrete variable decides how
@@ -44,3 +46,5 @@ private:
     bool twoWay_ = false;
     bool registered_ = false;
 };
+
+}  // namespace zkf

@@ -8,6 +8,8 @@
 #include "platform/os/FileList.h"
 #include "platform/os/SystemSettings.h"
 
+namespace zkf {
+
 namespace {
 
 // The number after "<prefix>-", read as "%d" reads it; false when there is none.
@@ -48,3 +50,5 @@ std::vector<std::string> UpdateSearchFolders() {
 int FindNewestFile(const std::string& prefix, const std::string& extension, std::string* path) {
     return FindNewestFileIn(UpdateSearchFolders(), prefix, extension, path);
 }
+
+}  // namespace zkf

@@ -17,6 +17,8 @@
 #include <cstdio>
 #include <cstring>
 
+namespace zkf {
+
 namespace {
 
 std::string BoundedText(const char* field, size_t size) {
@@ -259,3 +261,5 @@ bool UpdatePackage::ExtractAll(bool commit) {
     }
     return allDone;
 }
+
+}  // namespace zkf

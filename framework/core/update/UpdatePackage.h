@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace zkf {
+
 static_assert(std::endian::native == std::endian::little, "package records are read in place");
 
 #pragma pack(push, 1)
@@ -89,3 +91,5 @@ private:
     std::unique_ptr<uint8_t[]> in_;
     std::unique_ptr<uint8_t[]> out_;
 };
+
+}  // namespace zkf

@@ -2,6 +2,8 @@
 
 #include <array>
 
+namespace zkf {
+
 namespace {
 
 constexpr std::array<uint32_t, 256> MakeCrcTable() {
@@ -25,3 +27,5 @@ uint32_t Crc32(const void* bytes, int64_t length) {
     for (int64_t i = 0; i < length; ++i) crc = kCrcTable[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
     return ~crc;
 }
+
+}  // namespace zkf

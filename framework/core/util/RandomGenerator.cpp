@@ -3,6 +3,8 @@
 #include <array>
 #include <atomic>
 
+namespace zkf {
+
 namespace {
 
 constexpr int kWords = 31;
@@ -59,3 +61,5 @@ void SeedRandom(uint32_t seed) {
     t_rear = 0;
     for (int i = 0; i < 310; ++i) ThreadRandom();
 }
+
+}  // namespace zkf

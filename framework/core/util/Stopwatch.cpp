@@ -4,6 +4,8 @@
 
 #include <atomic>
 
+namespace zkf {
+
 namespace {
 
 std::atomic<StopwatchTickSource> g_tickSource{nullptr};
@@ -51,3 +53,5 @@ bool Stopwatch::IntervalElapsed(int64_t ms) {
     start = lastReading;
     return true;
 }
+
+}  // namespace zkf

@@ -2,6 +2,8 @@
 // Interval timer on the monotonic clock, used inline for periods and time-outs.
 #include <cstdint>
 
+namespace zkf {
+
 // Ticks of 100 ns: (now - start) x 1000 stays far from overflow for any uptime.
 inline constexpr int64_t kStopwatchFrequency = 10'000'000;
 
@@ -25,3 +27,5 @@ int64_t StopwatchNow();
 // Tests replace the clock; nullptr restores the monotonic clock.
 using StopwatchTickSource = int64_t (*)();
 void SetStopwatchTickSource(StopwatchTickSource source);
+
+}  // namespace zkf

@@ -8,6 +8,8 @@
 
 #include "platform/os/SystemSettings.h"
 
+namespace zkf {
+
 namespace {
 
 constexpr int kRingSize = 10;
@@ -94,3 +96,5 @@ const char* FormatTime(int flags, int64_t seconds, int milliseconds, bool utc) {
     if (flags & kTimeShortClock) appendPart([&] { out.AppendTime("%H:%M", broken); });
     return text;
 }
+
+}  // namespace zkf

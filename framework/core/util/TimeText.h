@@ -2,6 +2,8 @@
 // Date and time texts for lists, logs and pages.
 #include <cstdint>
 
+namespace zkf {
+
 enum FormatTimeFlags : int {
     kTimeDate = 1,          // "dd/mm/yy "
     kTimeClock = 2,         // "HH:MM:SS"
@@ -16,3 +18,5 @@ enum FormatTimeFlags : int {
 // stays valid for ten further calls on the same thread. Local time unless utc is set or
 // the machine is an embedded edition, whose times are all UTC.
 const char* FormatTime(int flags, int64_t seconds, int milliseconds, bool utc);
+
+}  // namespace zkf

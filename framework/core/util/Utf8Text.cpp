@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace zkf {
+
 namespace {
 
 constexpr wchar_t kReplacement = 0xFFFD;
@@ -86,3 +88,5 @@ std::string_view CutUtf8(std::string_view text, size_t limit) {
     while (end > 0 && IsContinuation(static_cast<unsigned char>(text[end]))) --end;
     return text.substr(0, end);
 }
+
+}  // namespace zkf

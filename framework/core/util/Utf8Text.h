@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+namespace zkf {
+
 // Invalid or truncated sequences become U+FFFD.
 std::wstring Utf8ToWide(std::string_view text);
 void AppendUtf8AsWide(std::string_view text, std::wstring* out);
@@ -10,3 +12,5 @@ std::string WideToUtf8(std::wstring_view text);
 
 // The longest prefix of text of at most limit bytes that does not split a character.
 std::string_view CutUtf8(std::string_view text, size_t limit);
+
+}  // namespace zkf

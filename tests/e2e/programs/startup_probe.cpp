@@ -19,6 +19,8 @@
 #include "platform/os/ProgramPath.h"
 #include "platform/os/TerminationSignals.h"
 
+using namespace zkf;
+
 namespace {
 
 std::string Env(const char* name) {

@@ -17,6 +17,8 @@
 #include "framework/core/parameters/ZKFparms.h"
 #include "platform/os/WriteFilterBackend.h"
 
+using namespace zkf;
+
 namespace fs = std::filesystem;
 
 namespace {

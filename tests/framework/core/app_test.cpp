@@ -8,6 +8,8 @@
 #include "framework/core/log/ZKFlog.h"
 #include "platform/os/PostQueue.h"
 
+using namespace zkf;
+
 namespace {
 
 class ServiceApp : public ZKFapp {

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+using namespace zkf;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -8,6 +8,8 @@
 #include "framework/core/languages/Languages.h"
 #include "framework/core/util/Utf8Text.h"
 
+using namespace zkf;
+
 namespace fs = std::filesystem;
 
 namespace {

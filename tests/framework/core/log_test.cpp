@@ -16,6 +16,8 @@
 
 #include "framework/core/log/ZKFlog.h"
 
+using namespace zkf;
+
 namespace fs = std::filesystem;
 
 namespace {

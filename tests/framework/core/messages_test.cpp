@@ -19,6 +19,8 @@
 #include "framework/core/util/Utf8Text.h"
 #include "platform/os/PostQueue.h"
 
+using namespace zkf;
+
 namespace {
 
 class FakeDrive : public MessageUnit {

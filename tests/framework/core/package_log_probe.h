@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+using namespace zkf;
+
 // Collects the log lines written while it lives, so tests can check exact texts.
 class LogProbe {
 public:

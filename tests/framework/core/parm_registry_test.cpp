@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <thread>
 
+using namespace zkf;
+
 namespace {
 
 using namespace std::chrono_literals;

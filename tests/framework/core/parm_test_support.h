@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+using namespace zkf;
+
 // A private registry with its own folder; parameters made through it outlive the saver thread.
 class ParmWorld {
 public:

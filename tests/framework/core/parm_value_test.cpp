@@ -8,6 +8,8 @@
 #include <deque>
 #include <thread>
 
+using namespace zkf;
+
 namespace {
 
 const char* const kModes[] = {"<Off>", "<On>", "<Auto>", nullptr};

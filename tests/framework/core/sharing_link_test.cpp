@@ -26,6 +26,8 @@
 #include <tuple>
 #include <vector>
 
+using namespace zkf;
+
 using namespace std::chrono_literals;
 
 namespace {

@@ -17,6 +17,8 @@
 #include "framework/core/log/ZKFlog.h"
 #include "platform/net/SocketOps.h"
 
+using namespace zkf;
+
 namespace net = plat::net;
 using namespace std::chrono_literals;
 

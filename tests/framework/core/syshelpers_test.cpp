@@ -13,6 +13,8 @@
 #include "platform/os/DriveMap.h"
 #include "platform/os/NetworkAdapters.h"
 
+using namespace zkf;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -17,6 +17,8 @@
 #include "platform/os/DriveMap.h"
 #include "platform/os/SystemSettings.h"
 
+using namespace zkf;
+
 namespace fs = std::filesystem;
 
 namespace {

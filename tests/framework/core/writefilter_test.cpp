@@ -11,6 +11,8 @@
 #include "framework/core/log/ZKFlog.h"
 #include "platform/os/WriteFilterBackend.h"
 
+using namespace zkf;
+
 namespace fs = std::filesystem;
 
 namespace {
