@@ -38,7 +38,23 @@ SharedTable& Table() {
 thread_local int t_front = kFrontStart;
 thread_local int t_rear = 0;
 
+constexpr int kDropped = 310;
+
 }  // namespace
+
+RandomState::RandomState(uint32_t seed) {
+    table_[0] = seed;
+    for (int i = 1; i < kWords; ++i) table_[i] = NextSeedWord(table_[i - 1]);
+    for (int i = 0; i < kDropped; ++i) Next();
+}
+
+int32_t RandomState::Next() {
+    const uint32_t sum = table_[front_] + table_[rear_];
+    table_[front_] = sum;
+    if (++front_ == kWords) front_ = 0;
+    if (++rear_ == kWords) rear_ = 0;
+    return static_cast<int32_t>(sum >> 1);
+}
 
 int32_t ThreadRandom() {
     auto& words = Table().words;
@@ -59,7 +75,7 @@ void SeedRandom(uint32_t seed) {
     }
     t_front = kFrontStart;
     t_rear = 0;
-    for (int i = 0; i < 310; ++i) ThreadRandom();
+    for (int i = 0; i < kDropped; ++i) ThreadRandom();
 }
 
 }  // namespace zkf

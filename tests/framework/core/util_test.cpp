@@ -193,6 +193,18 @@ TEST(UtilRandom, SeededSequenceIsFixed) {
     }).join();
 }
 
+// The record form gives the seeded sequence whatever the shared generator draws meanwhile.
+TEST(UtilRandom, RecordFormKeepsItsOwnSequence) {
+    RandomState a(1), b(0xDEADBEEF);
+    const int32_t expectedA[] = {269167349, 1169529124, 889801541, 1254073978, 374297457};
+    const int32_t expectedB[] = {1366818464, 139157858, 1269386014};
+    for (int i = 0; i < 5; ++i) {
+        ThreadRandom();
+        EXPECT_EQ(a.Next(), expectedA[i]);
+        if (i < 3) EXPECT_EQ(b.Next(), expectedB[i]);
+    }
+}
+
 class UtilUpdateSearchTest : public ::testing::Test {
 protected:
     void SetUp() override {
