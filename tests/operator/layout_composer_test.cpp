@@ -1,0 +1,234 @@
+#include <gtest/gtest.h>
+
+#include "composer_support.h"
+#include "operator/model/LayoutUnits.h"
+
+namespace {
+
+using namespace composertest;
+
+// 3600 px at 360 dpi is 254 mm: 143 view pixels at 1.773836 mm per pixel.
+TEST(LayoutComposer, AddsConvertAndPlace) {
+    ComposerBench bench;
+    EXPECT_EQ(bench.State().viewWidth, 902);
+    EXPECT_EQ(bench.State().viewLeft, 40);
+    EXPECT_NEAR(bench.State().scale, 1.773836, 1e-6);
+
+    const std::string wide = bench.Store(JobSpec().Width(3600).Lines(720).Copies(7));
+    ASSERT_TRUE(bench.Add(wide));
+    const LayoutImage& first = bench.State().images[0];
+    EXPECT_EQ(first.viewWidth, 143);
+    EXPECT_EQ(first.viewHeight, 28);  // 50.8 mm
+    EXPECT_EQ(first.drawnWidth, 143);
+    EXPECT_EQ(bench.Positions(), "0,0");
+    // The first image brings its copies and its print mode.
+    EXPECT_EQ(bench.panel.copies, 7);
+    EXPECT_EQ(bench.panel.identity.first, 'A');
+    EXPECT_EQ(bench.panel.choices.back(), "job");
+    EXPECT_EQ(bench.panel.logs.back(), "Layout add new image (" + wide + ")");
+
+    const struct {
+        const char* what;
+        JobSpec spec;
+        uint32_t repeatWidthPx, repeatLengthPx;
+        int32_t xPx, yPx;
+        const char* position;
+        uint32_t repeatWidth, repeatLength;
+    } cases[] = {
+        // (0, 0) and no position from the RIP: right of the first image, a 10 mm gap (5 px) apart.
+        {"free place", JobSpec(), 0, 0, 0, 0, "148,0", 0, 0},
+        {"the RIP's position", JobSpec().Position(3600, 720), 0, 0, 0, 0, "143,28", 0, 0},
+        {"the RIP's position at zero", JobSpec().Position(0, 0), 0, 0, 0, 0, "0,0", 0, 0},
+        {"an explicit position", JobSpec().Position(3600, 720), 0, 0, 2514, 0, "99,0", 0, 0},
+        {"repeat 500 mm stays", JobSpec(), 7087, 0, 1, 1, "0,0", 500, 0},
+        {"repeat 2000 mm becomes the media width", JobSpec(), 28347, 360, 1, 1, "0,0", 1600, 25},
+        {"an image wider than the view", JobSpec().Width(70000), 0, 0, 1, 1, "0,0", 1600, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = bench.Store(c.spec);
+        ASSERT_TRUE(bench.Composer().EditorAddImage(1, name, c.repeatWidthPx, c.repeatLengthPx, 3, 4, c.xPx, c.yPx));
+        const LayoutImage& image = bench.State().images[1];
+        EXPECT_EQ(std::to_string(image.x) + "," + std::to_string(image.y), c.position);
+        EXPECT_EQ(image.repeatWidth, c.repeatWidth);
+        EXPECT_EQ(image.repeatLength, c.repeatLength);
+        EXPECT_EQ(image.drawnWidth, c.repeatWidth ? MmToView(c.repeatWidth, bench.State().scale) : image.viewWidth);
+        EXPECT_EQ(image.stepX, 3u);
+        EXPECT_EQ(image.stepY, 4u);
+        ASSERT_TRUE(bench.Composer().EditorRemoveImage(1));
+    }
+    EXPECT_TRUE(bench.panel.notices.empty());
+    EXPECT_EQ(bench.panel.copies, 7);
+
+    bench.State().scrollOffset = -50;
+    ASSERT_TRUE(bench.Composer().EditorRemoveImage(0));
+    EXPECT_EQ(bench.State().scrollOffset, 0);
+    EXPECT_EQ(bench.panel.identity, (std::pair<uint8_t, uint8_t>{0, 0}));
+    EXPECT_EQ(bench.panel.choices.back(), "none");
+    EXPECT_FALSE(bench.Composer().EditorRemoveImage(0));
+}
+
+TEST(LayoutComposer, RefusedAdds) {
+    ComposerBench bench;
+    const std::string name = bench.Store(JobSpec());
+    EXPECT_FALSE(bench.Add("no-such-job"));
+    EXPECT_FALSE(bench.Composer().EditorAddImage(1, name, 0, 0, 0, 0, 0, 0)) << "index past the list";
+    EXPECT_TRUE(bench.panel.notices.empty());
+    for (int i = 0; i < 128; ++i) ASSERT_TRUE(bench.Add(name));
+    EXPECT_FALSE(bench.Add(name));
+    EXPECT_EQ(bench.State().Count(), 128u);
+    EXPECT_EQ(bench.panel.notices, std::vector<std::string>{"<Layout is full>"});
+
+    ComposerBench unset;
+    unset.panel.mediaWidth = 0;
+    unset.Composer().SetupLayoutView(0, 0, ComposerBench::kAreaRight, ComposerBench::kAreaBottom);
+    EXPECT_EQ(unset.State().scale, 0.0);
+    EXPECT_FALSE(unset.Add(unset.Store(JobSpec())));
+    EXPECT_EQ(unset.State().Count(), 0u);
+    EXPECT_EQ(unset.panel.notices, std::vector<std::string>{"<Media width not set>"});
+    unset.Composer().AutoArrangeLayout();
+    unset.Composer().RescaleLayoutImages();
+}
+
+TEST(LayoutComposer, Title) {
+    ComposerBench bench;
+    ASSERT_TRUE(bench.Add(bench.Store(JobSpec().Title("A"))));
+    EXPECT_EQ(bench.panel.caption, "<Layout>");
+    EXPECT_EQ(bench.panel.nameParameter, "A");
+    ASSERT_TRUE(bench.Add(bench.Store(JobSpec().Title("B"))));
+    EXPECT_EQ(bench.panel.caption, "<Layout> (2 <images>)");
+    EXPECT_EQ(bench.panel.nameParameter, "A+B");
+
+    // Names are joined while the text is short, then cut to the parameter without splitting
+    // a character: 30 bytes "é" x 15, then "+" and more.
+    std::string accents;
+    for (int i = 0; i < 15; ++i) accents += "\xC3\xA9";
+    ComposerBench longNames;
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(longNames.Add(longNames.Store(JobSpec().Title(accents))));
+    const std::string& joined = longNames.panel.nameParameter;
+    EXPECT_EQ(joined, accents + "+" + accents + "+");
+    EXPECT_LE(joined.size(), 63u);
+
+    bench.State().LayoutName = "Named";
+    bench.Composer().LayoutTitle();
+    EXPECT_EQ(bench.panel.nameParameter, "Named");
+    bench.Composer().SetupLayoutView(0, 0, ComposerBench::kAreaRight, ComposerBench::kAreaBottom);
+    EXPECT_TRUE(bench.State().LayoutName.empty());
+}
+
+TEST(LayoutComposer, RescaleFollowsTheMediaWidth) {
+    ComposerBench bench;
+    ASSERT_TRUE(bench.Add(bench.Store(JobSpec().Width(3600).Lines(360))));
+    ASSERT_TRUE(
+        bench.Composer().EditorAddImage(1, bench.Store(JobSpec().Width(3600).Lines(360)), 14173, 0, 0, 0, 0, 0));
+    const struct {
+        int32_t media;
+        int32_t viewWidth, drawnWidth1, repeat1;
+        const char* positions;
+    } cases[] = {
+        {1600, 143, 563, 1000, "0,0 0,19"},
+        {800, 286, 1127, 800, "0,0 0,38"},
+        {3200, 71, 281, 1000, "0,0 76,0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.media);
+        bench.panel.mediaWidth = c.media;
+        bench.Composer().MediaWidthChanged();
+        EXPECT_EQ(bench.State().images[0].viewWidth, c.viewWidth);
+        EXPECT_EQ(bench.State().images[1].repeatWidth, uint32_t(c.repeat1));
+        EXPECT_EQ(bench.State().images[1].drawnWidth, c.drawnWidth1);
+        EXPECT_EQ(bench.Positions(), c.positions);
+    }
+}
+
+// The layout file holds the list in printer pixels of the chosen mode, and reads back equal.
+TEST(LayoutComposer, BuildWritesTheLayout) {
+    ComposerBench bench;
+    ASSERT_TRUE(bench.Add(bench.Store(JobSpec().Width(720).Lines(360).Title("First").Text("rip text"))));
+    ASSERT_TRUE(bench.Composer().EditorAddImage(1, bench.Store(JobSpec().Tiling(100, 50)), 0, 0, 5, 6, 2514, 2514));
+    bench.panel.copies = 3;
+    bench.panel.direction = 1;
+    bench.panel.nameParameter = "My layout";
+    const std::unique_ptr<Layout> built = bench.Composer().EditorBuildLayout();
+    ASSERT_TRUE(built);
+
+    Layout read(bench.layouts);
+    ASSERT_TRUE(read.Init(built->Name()));
+    EXPECT_STREQ(read.title, "My layout");
+    EXPECT_STREQ(read.text, "rip text");
+    EXPECT_EQ(read.copies, 3);
+    EXPECT_EQ(read.printMode.xDpi, 360);
+    EXPECT_EQ(read.printMode.direction, 1);
+    EXPECT_EQ(bench.panel.mode->direction, 0) << "the printer's record is not written";
+    ASSERT_EQ(read.PlacementCount(), 2);
+    const LayoutPlacement& a = read.Placements()[0];
+    const LayoutPlacement& b = read.Placements()[1];
+    EXPECT_EQ(a.Name(), std::string(bench.State().images[0].job->Name()));
+    EXPECT_EQ(a.x, 0);
+    EXPECT_EQ(a.imageWidth, 720u);
+    EXPECT_EQ(a.repeatWidth, 0u);
+    // View 99 is 2500 printer pixels; the RIP's tiling fills 100 by 50 mm.
+    EXPECT_EQ(b.x, 2500);
+    EXPECT_EQ(b.y, 2500);
+    EXPECT_EQ(b.repeatWidth, 1417u);
+    EXPECT_EQ(b.length, 708u);
+    EXPECT_EQ(b.step, 5u);
+    EXPECT_EQ(b.drop, 6u);
+    for (size_t i = 0; i < 2; ++i)
+        EXPECT_EQ(std::memcmp(&built->Placements()[i], &read.Placements()[i], sizeof(LayoutPlacement)), 0);
+
+    // Print and save leave the list as it was, its jobs still open.
+    ASSERT_TRUE(bench.Composer().AddLayoutToJobQueue(2));
+    ASSERT_TRUE(bench.Composer().ArchiveCurrentLayout());
+    EXPECT_EQ(bench.panel.logs.back(), "Add new layout to OutQ (Pause)");
+    EXPECT_EQ(ViewText(bench.tables.out).size() > 0, true);
+    {
+        QueueDatabase::Guard guard({&bench.tables.out, &bench.tables.outArchive});
+        ASSERT_EQ(bench.tables.out.Count(), 1);
+        EXPECT_EQ(bench.tables.out.At(0)->Job().state, 2);
+        EXPECT_EQ(bench.tables.outArchive.Count(), 1);
+    }
+    EXPECT_EQ(bench.State().Count(), 2u);
+    EXPECT_EQ(bench.State().images[1].job->Header().width, 360u);
+    EXPECT_TRUE(bench.Composer().EditorBuildLayout());
+
+    bench.panel.mode.reset();
+    EXPECT_FALSE(bench.Composer().AddLayoutToJobQueue(1));
+    EXPECT_EQ(bench.panel.notices.back(), "<Invalid print mode!>");
+}
+
+TEST(LayoutComposer, LoadReplacesTheListAsOneStep) {
+    ComposerBench bench;
+    const std::string a = bench.Store(JobSpec().Title("A")), b = bench.Store(JobSpec().Title("B")),
+                      gone = bench.Store(JobSpec().Title("Gone"));
+    ASSERT_TRUE(bench.Add(a));
+    ASSERT_TRUE(bench.Add(gone));
+    ASSERT_TRUE(bench.Add(b));
+    bench.panel.nameParameter = "Stored";
+    const std::unique_ptr<Layout> built = bench.Composer().EditorBuildLayout();
+    ASSERT_TRUE(built);
+    const std::string stored = built->Name();
+
+    bench.Composer().ClearLayout();
+    ASSERT_TRUE(bench.Add(b));
+    bench.State().LayoutName = "Before";
+    StoredJob::DeleteJobFiles(*bench.array, gone.c_str());
+    const size_t depth = bench.History().UndoDepth();
+
+    EXPECT_FALSE(bench.Composer().EditorLoadLayout(stored));
+    EXPECT_EQ(bench.Titles(), "A B");
+    EXPECT_EQ(bench.State().LayoutName, "Stored");
+    EXPECT_EQ(bench.panel.choices.back(), "layout");
+    bench.editor->Undo();
+    EXPECT_EQ(bench.Titles(), "B");
+    EXPECT_EQ(bench.State().LayoutName, "Before");
+    EXPECT_EQ(bench.History().UndoDepth(), depth);
+
+    // An unreadable layout leaves the list empty, reports it, and is undone like any load.
+    EXPECT_FALSE(bench.Composer().EditorLoadLayout("no-such-layout"));
+    EXPECT_EQ(bench.State().Count(), 0u);
+    bench.editor->Undo();
+    EXPECT_EQ(bench.Titles(), "B");
+}
+
+}  // namespace
