@@ -1,0 +1,32 @@
+#pragma once
+// A CANopen node reached through a gateway CPU. Its transfers go through the CPU's connection;
+// without one (the gateway start-up has not run) the node is not connected.
+#include "framework/automation/fieldbus/ACC_DEV.h"
+
+namespace zkf {
+
+class GatewayTransport;
+
+class ACC_DEV_GWX final : public ACC_DEV {
+public:
+    using ACC_DEV::ACC_DEV;
+    ~ACC_DEV_GWX() override;
+
+    bool WriteOutputs() override;
+    bool Disconnect() override {
+        started = false;
+        return true;
+    }
+    bool SdoWrite(uint16_t index, uint8_t subIndex, uint32_t size, const void* data) override;
+    uint32_t SdoRead(uint16_t index, uint8_t subIndex, uint32_t size, void* buffer, bool report) override;
+    bool StartRxPdo(int) override { return true; }
+    uint64_t Firmware(const char* file) override;
+
+    void SetTransport(GatewayTransport* transport) { transport_ = transport; }
+    GatewayTransport* Transport() const { return transport_; }
+
+private:
+    GatewayTransport* transport_ = nullptr;
+};
+
+}  // namespace zkf

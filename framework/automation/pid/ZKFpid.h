@@ -1,0 +1,109 @@
+#pragma once
+// A PID controller for control loops run from the automation cycle: proportional, clamped
+// integral, derivative and feed-forward terms, a dead band, output limits, calibrations, and a
+// 350-sample history that the PID monitor draws. Named controllers join a registry.
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "framework/core/util/Stopwatch.h"
+
+namespace zkf {
+
+struct PidSample {
+    double input = 0;
+    double feedForwardInput = 0;
+    double error = 0;
+    double output = 0;
+    double p = 0;
+    double i = 0;
+    double d = 0;
+    double ff = 0;
+};
+
+struct PidCalibration {
+    double scale = 1.0;
+    double offset = 0;
+};
+
+class ZKFpid {
+public:
+    static constexpr int kHistorySize = 350;
+    static constexpr int kMaxRegistered = 141;
+    static constexpr size_t kNameSize = 35;
+
+    explicit ZKFpid(const char* name = nullptr);
+    ~ZKFpid();
+    ZKFpid(const ZKFpid&) = delete;
+    ZKFpid& operator=(const ZKFpid&) = delete;
+
+    // Names and registers the controller once; a second call changes nothing.
+    void SetName(const char* name);
+    void Unregister();
+    void SetEnabled(uint8_t enabled) { enabled_ = enabled; }
+    void SetOutputLimits(double minimum, double maximum);
+    void SetSetting(int32_t setting);
+    // Each maps x to y through the line through two points. Equal x (or, for the output, equal y)
+    // leave the previous calibration in place: the line would divide by zero.
+    void SetCalibrationA(double x1, double y1, double x2, double y2);
+    void SetCalibrationB(double x1, double y1, double x2, double y2);
+    void SetOutputCalibration(double x1, double y1, double x2, double y2);
+    void Reset();
+    double Compute();
+    void LogState();
+    // 0 = no history. Written by the monitor while the loop computes.
+    void SetHistoryPeriod(int32_t ms) { historyPeriodMs_.store(ms > 0 ? ms : 0, std::memory_order_relaxed); }
+    int32_t HistoryPeriod() const { return historyPeriodMs_.load(std::memory_order_relaxed); }
+
+    // Gains and inputs, set by the application.
+    double kp = 0, ki = 0, kd = 0, feedForwardGain = 0, deadBand = 0;
+    double rawSetPoint = 0, setPoint = 0, rawInput = 0, input = 0;
+    double feedForwardInput = 0;
+    double derivativeFactor = 0;
+    double integralMinimum = -100.0, integralMaximum = 100.0;
+    PidCalibration calibrationA, calibrationB, outputCalibration;
+
+    // Results of the last step.
+    double RawOutput() const { return rawOutput_; }
+    double Output() const { return output_; }
+    double Error() const { return error_; }
+    double P() const { return p_; }
+    double I() const { return i_; }
+    double D() const { return d_; }
+    double FF() const { return ff_; }
+    uint8_t Enabled() const { return enabled_; }
+    double OutputMinimum() const { return outputMinimum_; }
+    double OutputMaximum() const { return outputMaximum_; }
+    int32_t Setting() const { return setting_; }
+    const char* Name() const { return name_; }
+    int64_t PeriodTicks() const { return period_; }
+
+    // History: total samples taken, and the sample and second mark of a ring slot.
+    uint64_t HistoryIndex() const { return historyIndex_.load(std::memory_order_acquire); }
+    PidSample HistorySample(int slot) const;
+    uint8_t HistoryMark(int slot) const;
+
+    static std::vector<ZKFpid*> Registered();
+
+private:
+    void SampleHistory();
+
+    uint8_t enabled_ = 0;
+    char name_[kNameSize] = {};
+    uint8_t logSource_ = 0;
+    double outputMinimum_ = 0, outputMaximum_ = 100.0;
+    double rawOutput_ = 0, output_ = 0;
+    double error_ = 0, previousError_ = 0;
+    double p_ = 0, i_ = 0, d_ = 0, ff_ = 0;
+    int32_t setting_ = 0;
+    int64_t lastStamp_ = 0;
+    int64_t period_ = 0;
+    PidSample history_[kHistorySize];
+    uint8_t marks_[kHistorySize] = {};
+    Stopwatch historyWatch_;
+    std::atomic<int32_t> historyPeriodMs_{0};
+    std::atomic<uint64_t> historyIndex_{0};
+    bool registered_ = false;
+};
+
+}  // namespace zkf
