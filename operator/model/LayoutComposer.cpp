@@ -369,10 +369,13 @@ void LayoutComposer::AutoArrangeLayout() {
         LayoutImage& image = state_.images[i];
         PlacedRect rect = OccupiedRect(image);
         const PlacementPoint at = jx::FindFreePlacement(placed, rect.width, rect.height, space);
-        if (at.x != image.x || at.y != image.y) {
+        // Compared as stored: with gaps in millimetres the places found are fractional, and an
+        // image already where the search puts it must not count as moved.
+        const int32_t x = SaturateToInt32(at.x), y = SaturateToInt32(at.y);
+        if (x != image.x || y != image.y) {
             undo_.Push(std::make_unique<UndoAction_ImageProperties>(i, image));
-            image.x = SaturateToInt32(at.x);
-            image.y = SaturateToInt32(at.y);
+            image.x = x;
+            image.y = y;
         }
         rect.x = image.x;
         rect.y = image.y;

@@ -2,6 +2,7 @@
 // The composer on a temporary one-disk array with a panel and a view that record what the
 // composer asks of them, and stored jobs made to measure.
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,7 +43,10 @@ public:
         choices.push_back(job ? "job" : layout ? "layout" : "none");
     }
     void RedrawWidget(int id) override { redrawn.push_back(id); }
-    void RefreshPages() override { ++refreshes; }
+    void RefreshPages() override {
+        ++refreshes;
+        if (refreshed) refreshed();
+    }
     void ShowNotice(std::string_view text) override { notices.emplace_back(text); }
     void Log(std::string_view line) override { logs.emplace_back(line); }
 
@@ -58,6 +62,7 @@ public:
     std::vector<std::string> choices;
     std::vector<int> redrawn;
     int refreshes = 0;
+    std::function<void()> refreshed;  // what the panel's refresh would look at
     std::vector<std::string> notices;
     std::vector<std::string> logs;
 };

@@ -126,9 +126,10 @@ TEST(LayoutComposer, RescaleFollowsTheMediaWidth) {
         int32_t viewWidth, drawnWidth1, repeat1;
         const char* positions;
     } cases[] = {
-        {1600, 143, 563, 1000, "0,0 0,19"},
-        {800, 286, 1127, 800, "0,0 0,38"},
-        {3200, 71, 281, 1000, "0,0 76,0"},
+        {1600, 143, 563, 1000, "0,0 148,0"},
+        // Narrower media: the repeat is cut to the media and no longer fits beside the first.
+        {800, 286, 902, 800, "0,0 0,39"},
+        {3200, 71, 225, 800, "0,0 73,0"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.media);
@@ -167,9 +168,9 @@ TEST(LayoutComposer, BuildWritesTheLayout) {
     EXPECT_EQ(a.x, 0);
     EXPECT_EQ(a.imageWidth, 720u);
     EXPECT_EQ(a.repeatWidth, 0u);
-    // View 99 is 2500 printer pixels; the RIP's tiling fills 100 by 50 mm.
-    EXPECT_EQ(b.x, 2500);
-    EXPECT_EQ(b.y, 2500);
+    // 2514 printer pixels are view 99, which is 2488 again; the RIP's tiling fills 100 by 50 mm.
+    EXPECT_EQ(b.x, 2488);
+    EXPECT_EQ(b.y, 2488);
     EXPECT_EQ(b.repeatWidth, 1417u);
     EXPECT_EQ(b.length, 708u);
     EXPECT_EQ(b.step, 5u);
