@@ -1,0 +1,224 @@
+#include "framework/http/replies/HttpReplies.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "framework/core/log/ZKFlog.h"
+#include "framework/http/replies/WebRoot.h"
+
+namespace zkf {
+
+namespace {
+
+// Header and body leave in one write up to this size, so a small reply is one segment.
+constexpr size_t kCoalesceLimit = 65536;
+
+struct ContentTypeEntry {
+    const char* extension;
+    const char* type;
+};
+
+constexpr ContentTypeEntry kContentTypes[] = {
+    {"css", "text/css"},          {"html", "text/html"},  {"ico", "image/png"},        {"js", "text/javascript"},
+    {"ttf", "font/ttf"},          {"woff", "font/woff"},  {"woff2", "font/woff2"},     {"png", "image/png"},
+    {"jpg", "image/jpeg"},        {"jpeg", "image/jpeg"}, {"gif", "image/gif"},        {"svg", "image/svg+xml"},
+    {"json", "application/json"}, {"txt", "text/plain"},  {"map", "application/json"},
+};
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int Get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// The end of a header block: the connection's fate, then the empty line.
+const char* HeaderEnd(const HttpReplyChannel& out) {
+    return out.closeAfter ? "Connection: close\r\n\r\n" : "\r\n";
+}
+
+bool IsRegularFile(const std::string& path, struct stat& info) {
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+void LogMissing(const HttpReplyChannel& out, const std::string& file) {
+    TheLog().Write(static_cast<LogSourceId>(out.LogSource()), "Missing resource '%s'", file.c_str());
+}
+
+const char* StatusText(int status) {
+    switch (status) {
+        case 400:
+            return "Bad Request";
+        case 413:
+            return "Content Too Large";
+        case 414:
+            return "URI Too Long";
+        case 431:
+            return "Request Header Fields Too Large";
+        case 501:
+            return "Not Implemented";
+        case 503:
+            return "Service Unavailable";
+        default:
+            return "Error";
+    }
+}
+
+}  // namespace
+
+bool SendHttpBody(HttpReplyChannel& out, const void* data, size_t length, std::string_view extraHeaders) {
+    std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(length) + "\r\n";
+    head += extraHeaders;
+    head += HeaderEnd(out);
+    const bool withBody = !out.headOnly && length > 0;
+    if (withBody && length <= kCoalesceLimit) {
+        head.append(static_cast<const char*>(data), length);
+        if (out.Write(head)) return true;
+        TheLog().Write(0, "HTTP: write error (1)");
+        return false;
+    }
+    if (!out.Write(head)) {
+        TheLog().Write(0, "HTTP: write error (1)");
+        return false;
+    }
+    if (withBody && !out.Write(data, length)) {
+        TheLog().Write(0, "HTTP: write error (2)");
+        return false;
+    }
+    return true;
+}
+
+void SendUnauthorized(HttpReplyChannel& out, bool challenge) {
+    std::string reply = "HTTP/1.1 401 Unauthorized\r\n";
+    if (challenge) reply += "WWW-Authenticate: Basic realm=\"Authentication required\"\r\n";
+    reply += "Content-Length: 0\r\n";
+    reply += HeaderEnd(out);
+    out.Write(reply);
+}
+
+void SendNotFound(HttpReplyChannel& out) {
+    out.Write(std::string("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n") + HeaderEnd(out));
+}
+
+void SendInternalError(HttpReplyChannel& out) {
+    out.Write(std::string("HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n") + HeaderEnd(out));
+}
+
+void SendProtocolError(HttpReplyChannel& out, int status) {
+    out.closeAfter = true;
+    char line[96];
+    std::snprintf(line, sizeof line, "HTTP/1.1 %d %s\r\n", status, StatusText(status));
+    out.Write(std::string(line) + "Content-Length: 0\r\nConnection: close\r\n\r\n");
+}
+
+void SendRedirect(HttpReplyChannel& out, std::string_view location) {
+    out.Write("HTTP/1.1 301 Moved Permanently\r\nLocation: " + std::string(location) + "\r\nContent-Length: 0\r\n" +
+              HeaderEnd(out));
+}
+
+void SendFileDownload(HttpReplyChannel& out, const std::string& file, const std::string& downloadName) {
+    struct stat info {};
+    if (!IsRegularFile(file, info)) {
+        LogMissing(out, file);
+        SendNotFound(out);
+        return;
+    }
+    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.Get() < 0 || ::fstat(fd.Get(), &info) != 0) {
+        SendInternalError(out);
+        return;
+    }
+    const int64_t size = info.st_size;
+    char head[512];
+    std::snprintf(head, sizeof head,
+                  "HTTP/1.1 200 OK\r\nContent-Length: %" PRId64
+                  "\r\nCache-Control: max-age=12\r\nContent-Type: application/octet-stream\r\n"
+                  "Content-Disposition: attachment; filename=\"%s\"\r\n%s",
+                  size, downloadName.c_str(), HeaderEnd(out));
+    if (!out.Write(std::string_view(head))) {
+        TheLog().Write(0, "HTTP: write error (1)");
+        out.closeAfter = true;
+        return;
+    }
+    if (out.headOnly) return;
+    std::vector<char> buffer(static_cast<size_t>(std::min<int64_t>(size, int64_t(kDownloadChunk))));
+    int64_t sent = 0;
+    while (sent < size) {
+        const ssize_t got = ::read(fd.Get(), buffer.data(), buffer.size());
+        if (got <= 0) break;
+        if (!out.Write(buffer.data(), size_t(got))) {
+            TheLog().Write(0, "HTTP: write error (2)");
+            break;
+        }
+        sent += got;
+    }
+    // A file that shrank (or a failed send) leaves the client short of bytes: only a close tells it.
+    if (sent != size) out.closeAfter = true;
+}
+
+const char* StaticContentType(std::string_view path) {
+    const size_t dot = path.rfind('.');
+    if (dot == std::string_view::npos) return nullptr;
+    const std::string_view extension = path.substr(dot + 1);
+    for (const ContentTypeEntry& entry : kContentTypes)
+        if (extension == entry.extension) return entry.type;
+    return nullptr;
+}
+
+void SendStaticFile(HttpReplyChannel& out, const std::string& path) {
+    struct stat info {};
+    if (!IsRegularFile(path, info)) {
+        LogMissing(out, path);
+        SendNotFound(out);
+        return;
+    }
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.Get() < 0 || ::fstat(fd.Get(), &info) != 0) {
+        SendInternalError(out);
+        return;
+    }
+    std::string content(size_t(info.st_size), '\0');
+    size_t done = 0;
+    while (done < content.size()) {
+        const ssize_t got = ::read(fd.Get(), content.data() + done, content.size() - done);
+        if (got <= 0) break;
+        done += size_t(got);
+    }
+    content.resize(done);
+    std::string headers = "Cache-Control: max-age=3600\r\n";
+    if (const char* type = StaticContentType(path)) headers += std::string("Content-Type: ") + type + "\r\n";
+    SendHttpBody(out, content.data(), content.size(), headers);
+}
+
+std::optional<std::string> LoadHttpFile(const char* name) {
+    if (!name) return std::nullopt;
+    std::optional<std::string> path = WebRoot::Find(std::string("/") + name);
+    struct stat info {};
+    if (!path || !IsRegularFile(*path, info)) return std::nullopt;
+    FileDescriptor fd(::open(path->c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.Get() < 0) return std::nullopt;
+    std::string content;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd.Get(), buffer, sizeof buffer);
+        if (got < 0) return std::nullopt;
+        if (got == 0) break;
+        content.append(buffer, size_t(got));
+    }
+    return content;
+}
+
+}  // namespace zkf

@@ -1,0 +1,26 @@
+#pragma once
+// The decoders of request texts.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace zkf {
+
+// '+' becomes a blank and "%hh" (either case) the byte; a '%' without two hexadecimal digits
+// after it stays as it is. out may be text itself (decoding in place); the result is
+// NUL-terminated and its length returned.
+size_t UrlDecode(const char* text, char* out);
+// The standard alphabet; other characters and '=' count as 0, each whole group of four gives
+// three bytes, an incomplete last group is dropped.
+std::string Base64Decode(std::string_view text);
+
+// Where the first part of a multipart body lies: offset and length into the body. found is
+// false when the body holds no (non-empty) part.
+struct MultipartSpan {
+    bool found = false;
+    size_t offset = 0;
+    size_t length = 0;
+};
+MultipartSpan FindMultipartPart(const char* body, size_t length, std::string_view boundary);
+
+}  // namespace zkf

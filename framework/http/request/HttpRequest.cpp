@@ -1,0 +1,335 @@
+#include "framework/http/request/HttpRequest.h"
+
+#include <strings.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "framework/core/accounts/OperatorAccounts.h"
+#include "framework/http/request/HttpDecoding.h"
+
+namespace zkf {
+
+namespace {
+
+// Empty lines a client may send before a request line (left over after a previous body).
+constexpr int kLeadingEmptyLines = 4;
+constexpr int64_t kMaxContentLength = INT64_MAX / 4;
+
+std::string_view Trim(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}
+
+bool SameText(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+bool StartsWithText(std::string_view text, std::string_view start) {
+    return text.size() >= start.size() && strncasecmp(text.data(), start.data(), start.size()) == 0;
+}
+
+// The next blank-separated word of text, which then starts after it.
+std::string_view NextWord(std::string_view& text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    size_t end = 0;
+    while (end < text.size() && text[end] != ' ' && text[end] != '\t') ++end;
+    std::string_view word = text.substr(0, end);
+    text.remove_prefix(end);
+    return word;
+}
+
+// True when the comma-separated list holds the token (case-insensitive).
+bool HasToken(std::string_view list, std::string_view token) {
+    while (!list.empty()) {
+        const size_t comma = list.find(',');
+        if (SameText(Trim(list.substr(0, comma)), token)) return true;
+        if (comma == std::string_view::npos) break;
+        list.remove_prefix(comma + 1);
+    }
+    return false;
+}
+
+// Only plain decimal digits; false for signs, blanks inside, or a number beyond the limit.
+bool ParseLength(std::string_view text, int64_t& value) {
+    if (text.empty()) return false;
+    value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + (c - '0');
+        if (value > kMaxContentLength) return false;
+    }
+    return true;
+}
+
+char* SkipBlanks(char* p) {
+    while (*p == ' ') ++p;
+    return p;
+}
+
+}  // namespace
+
+void HttpRequest::Clear() {
+    level_ = 0;
+    contentLength_ = 0;
+    multipartPart_ = nullptr;
+    multipartLength_ = 0;
+    raw_.clear();
+    user_.clear();
+    body_.clear();
+    formCopy_.reset();
+    queryCopy_.reset();
+    pairs_.clear();
+    boundary_.clear();
+    method_.clear();
+    url_.clear();
+    post_ = form_ = wantsClose_ = expectContinue_ = forwarded_ = false;
+    transferEncoding_ = sawContentLength_ = false;
+    announcedLength_ = pendingBody_ = 0;
+    failureStatus_ = 0;
+}
+
+bool HttpRequest::Fail(int status) {
+    failureStatus_ = status;
+    return false;
+}
+
+bool ParseHttpRequest(HttpRequest& request, HttpReader& reader) {
+    request.Clear();
+    if (!request.ReadHeader(reader)) return false;
+    if (request.transferEncoding_) return request.Fail(501);
+    if (request.forwardTest && request.forwardTest(request.url_)) {
+        request.forwarded_ = true;
+        request.pendingBody_ = request.announcedLength_;
+        return true;
+    }
+    if (!request.keepRaw_) request.raw_.clear();
+    if (!request.ReadBody(reader)) return false;
+    request.SplitPairs();
+    return true;
+}
+
+bool HttpRequest::ReadRequestLine(HttpReader& reader, std::string& line) {
+    for (int empty = 0;; ++empty) {
+        switch (reader.ReadLine(line, kMaxUrl, &raw_)) {
+            case HttpReader::LineResult::kClosed:
+                return Fail(0);
+            case HttpReader::LineResult::kTooLong:
+                return Fail(414);
+            case HttpReader::LineResult::kLine:
+                break;
+        }
+        if (!line.empty()) return true;
+        if (empty >= kLeadingEmptyLines) return Fail(400);
+        raw_.clear();
+    }
+}
+
+bool HttpRequest::ReadHeader(HttpReader& reader) {
+    std::string line;
+    if (!ReadRequestLine(reader, line)) return false;
+    if (!TakeRequestLine(line)) return false;
+    for (;;) {
+        switch (reader.ReadLine(line, kMaxLine, &raw_)) {
+            case HttpReader::LineResult::kClosed:
+                return Fail(0);
+            case HttpReader::LineResult::kTooLong:
+                return Fail(431);
+            case HttpReader::LineResult::kLine:
+                break;
+        }
+        if (raw_.size() > kMaxHeaderBytes) return Fail(431);
+        if (line.empty()) return true;
+        if (!TakeHeaderLine(line)) return false;
+    }
+}
+
+bool HttpRequest::TakeRequestLine(const std::string& line) {
+    std::string_view rest = line;
+    const std::string_view method = NextWord(rest);
+    const std::string_view url = NextWord(rest);
+    const std::string_view version = NextWord(rest);
+    if (method.size() > kMaxMethod) return Fail(501);
+    if (method.empty() || url.empty()) return Fail(400);
+    method_ = method;
+    url_ = url;
+    if (url_.find('\0') != std::string::npos) return Fail(400);
+    post_ = SameText(method, "POST");
+    wantsClose_ = version != "HTTP/1.1";
+    return true;
+}
+
+bool HttpRequest::TakeHeaderLine(const std::string& line) {
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos) return true;
+    const std::string_view name = Trim(std::string_view(line).substr(0, colon));
+    const std::string_view value = Trim(std::string_view(line).substr(colon + 1));
+    if (SameText(name, "Content-Length")) {
+        int64_t length = 0;
+        if (!ParseLength(value, length)) return Fail(400);
+        if (sawContentLength_ && length != announcedLength_) return Fail(400);
+        sawContentLength_ = true;
+        announcedLength_ = length;
+    } else if (SameText(name, "Transfer-Encoding")) {
+        transferEncoding_ = true;
+    } else if (SameText(name, "Connection")) {
+        if (HasToken(value, "close")) wantsClose_ = true;
+    } else if (SameText(name, "Expect")) {
+        expectContinue_ = SameText(value, "100-continue");
+    } else if (SameText(name, "Authorization")) {
+        TakeCredentials(value);
+    } else if (SameText(name, "Content-Type") && post_) {
+        return TakeContentType(value);
+    }
+    return true;
+}
+
+// Credentials that do not fit are never cut: a cut password could match a shorter one.
+void HttpRequest::TakeCredentials(std::string_view value) {
+    const std::string_view scheme = NextWord(value);
+    const std::string_view token = NextWord(value);
+    if (!SameText(scheme, "Basic") || token.size() > kMaxCredentials) return;
+    std::string decoded = Base64Decode(token);
+    decoded.resize(std::strlen(decoded.c_str()));
+    if (decoded.size() > kMaxCredentials) return;
+    const size_t colon = decoded.find(':');
+    if (colon == std::string::npos) return;
+    std::string name = decoded.substr(0, colon);
+    const std::string password = decoded.substr(colon + 1);
+    if (name.size() > kMaxUser) return;
+    const int level = TheAccounts().LoginUser(&name, password);
+    if (level <= 0) return;
+    level_ = static_cast<int8_t>(level);
+    user_ = name.substr(0, kMaxUser);
+}
+
+bool HttpRequest::TakeContentType(std::string_view value) {
+    const size_t semicolon = value.find(';');
+    form_ = SameText(Trim(value.substr(0, semicolon)), "application/x-www-form-urlencoded");
+    std::string_view parameters = semicolon == std::string_view::npos ? "" : value.substr(semicolon + 1);
+    while (!parameters.empty()) {
+        const size_t next = parameters.find(';');
+        const std::string_view parameter = Trim(parameters.substr(0, next));
+        if (StartsWithText(parameter, "boundary=")) {
+            std::string_view boundary = parameter.substr(9);
+            if (boundary.size() >= 2 && boundary.front() == '"' && boundary.back() == '"')
+                boundary = boundary.substr(1, boundary.size() - 2);
+            if (boundary.empty() || boundary.size() > kMaxBoundary) return Fail(400);
+            boundary_ = boundary;
+        }
+        if (next == std::string_view::npos) break;
+        parameters.remove_prefix(next + 1);
+    }
+    return true;
+}
+
+bool HttpRequest::ReadBody(HttpReader& reader) {
+    if (announcedLength_ > uploadCap_ || announcedLength_ > INT32_MAX - 1) return Fail(413);
+    if (expectContinue_ && announcedLength_ > 0 && !reader.HasBuffered())
+        if (!reader.Source().SendInterim("HTTP/1.1 100 Continue\r\n\r\n")) return Fail(0);
+    if (!post_) {
+        // A body the method does not use is read past, so its bytes never pass for a request.
+        return announcedLength_ == 0 || reader.Skip(announcedLength_) || Fail(0);
+    }
+    contentLength_ = static_cast<int32_t>(announcedLength_);
+    body_.assign(size_t(contentLength_) + 1, '\0');
+    if (contentLength_ > 0 && reader.ReadExact(body_.data(), contentLength_) != contentLength_) return Fail(0);
+    if (keepRaw_) raw_.append(body_.data(), size_t(contentLength_));
+    return true;
+}
+
+void HttpRequest::SplitPairs() {
+    if (const size_t question = url_.find('?'); question != std::string::npos) {
+        const size_t length = url_.size() - question - 1;
+        queryCopy_ = std::make_unique<char[]>(length + 1);
+        std::memcpy(queryCopy_.get(), url_.data() + question + 1, length);
+        queryCopy_[length] = '\0';
+        SplitQuery(queryCopy_.get(), '&');
+    }
+    if (post_ && form_) {
+        const size_t length = std::strlen(body_.data());
+        formCopy_ = std::make_unique<char[]>(length + 1);
+        std::memcpy(formCopy_.get(), body_.data(), length + 1);
+        SplitQuery(formCopy_.get(), '&');
+    }
+    if (post_ && !boundary_.empty()) {
+        const MultipartSpan span = FindMultipartPart(body_.data(), size_t(contentLength_), boundary_);
+        if (span.found) {
+            multipartPart_ = body_.data() + span.offset;
+            multipartLength_ = static_cast<int32_t>(span.length);
+        }
+    }
+}
+
+void HttpRequest::SplitQuery(char* text, char separator) {
+    if (!text) return;
+    const size_t firstNew = pairs_.size();
+    HttpPair current{text, nullptr};
+    auto complete = [&] {
+        if (pairs_.size() < size_t(kMaxPairs)) pairs_.push_back(current);
+        current = {};
+    };
+    for (char* p = text; *p;) {
+        if (current.value) {
+            if (*p == '\r' || *p == '\n') {
+                *p++ = '\0';
+                complete();
+                continue;
+            }
+            if (*p == separator) {
+                *p = '\0';
+                complete();
+                p = SkipBlanks(p + 1);
+                current.name = p;
+                continue;
+            }
+        } else if (!current.name) {
+            if (*p == '?' || *p == separator) {
+                *p = '\0';
+                p = SkipBlanks(p + 1);
+                current.name = p;
+                continue;
+            }
+        } else if (*p == '=') {
+            *p = '\0';
+            current.value = p + 1;
+        }
+        ++p;
+    }
+    if (current.value) complete();
+    for (size_t i = firstNew; i < pairs_.size(); ++i) UrlDecode(pairs_[i].value, pairs_[i].value);
+}
+
+const HttpPair* HttpRequest::FindPair(const char* name) const {
+    if (!name) return nullptr;
+    for (const HttpPair& pair : pairs_)
+        if (pair.name && std::strcmp(pair.name, name) == 0) return &pair;
+    return nullptr;
+}
+
+int32_t HttpRequest::GetParamInt(const char* name, int32_t def) const {
+    const HttpPair* pair = FindPair(name);
+    if (!pair) return def;
+    const long value = std::strtol(pair->value, nullptr, 10);
+    return static_cast<int32_t>(value < INT32_MIN ? INT32_MIN : value > INT32_MAX ? INT32_MAX : value);
+}
+
+double HttpRequest::GetParamDouble(const char* name, double def) const {
+    const HttpPair* pair = FindPair(name);
+    return pair ? std::strtod(pair->value, nullptr) : def;
+}
+
+const char* HttpRequest::GetParamString(const char* name, const char* def, bool stripQuotes) {
+    const HttpPair* pair = FindPair(name);
+    if (!pair) return def;
+    char* value = pair->value;
+    if (stripQuotes && *value == '"') {
+        ++value;
+        if (char* quote = std::strchr(value, '"')) *quote = '\0';
+    }
+    return value;
+}
+
+}  // namespace zkf

@@ -1,0 +1,78 @@
+#pragma once
+// The program's web server: one listening object, and for every accepted connection a clone that
+// serves any number of requests on its own thread. Requests outside the root prefix can be relayed
+// to another web server; the others go through the resource table in two passes, and what no
+// resource takes is a file of the web root.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "framework/core/application/ZKFapp.h"
+#include "framework/core/net/ZKFsocket.h"
+#include "framework/http/server/HttpForward.h"
+#include "framework/http/server/HttpServerLimits.h"
+
+namespace zkf {
+
+class HttpRequest;
+class SocketReplyChannel;
+
+class ZKFhttp : public ZKFsocket {
+public:
+    static constexpr size_t kMaxRoot = 63;
+    // Connections the socket base still accepts above the cap, so they can be told 503.
+    static constexpr int kRefusalHeadroom = 32;
+
+    // rootPrefix begins and ends with '/', for example "/jovarex/".
+    explicit ZKFhttp(const char* rootPrefix = "/jovarex/", const HttpServerLimits& limits = {});
+    // A clone for one connection: shares the forward, the limits and the connection count.
+    ZKFhttp(const ZKFhttp& other);
+    ZKFhttp& operator=(const ZKFhttp&) = delete;
+    ~ZKFhttp() override;
+
+    std::unique_ptr<ZKFsocket> Clone() const override;
+    void Run() override { HandleConnection(); }
+    void HandleConnection();
+
+    // Listens as "HTTP", a thread per connection; false when the port cannot be opened.
+    bool Start(uint16_t port);
+    bool Listening() const { return listening_; }
+    // Stops accepting, ends every connection and joins the connection threads.
+    void Stop();
+
+    // Publishes a new forward; connections keep the one they started with.
+    void SetForward(const char* prefix, const char* host, uint32_t port);
+    std::shared_ptr<const HttpForward> Forward() const;
+    // The level a request without credentials gets (read once per connection); 0 without a source.
+    void SetAnonymousLevelSource(std::function<int()> source);
+    const char* RootPrefix() const { return root_; }
+    int ActiveConnections() const;
+
+private:
+    struct Shared;
+
+    bool ShouldForward(const HttpForward& forward, std::string_view url) const;
+    bool IsRootWithoutSlash(std::string_view url) const;
+    void ServeLocal(HttpRequest& request, SocketReplyChannel& out, int anonymousLevel);
+    bool Dispatch(HttpRequest& request, std::string_view path, SocketReplyChannel& out);
+    void ServeStatic(std::string_view path, SocketReplyChannel& out);
+    void ReportFailure(const HttpRequest& request, SocketReplyChannel& out, const char* what);
+
+    char root_[kMaxRoot + 1] = {};
+    size_t rootLength_ = 0;
+    bool listening_ = false;
+    std::shared_ptr<Shared> shared_;
+};
+
+// The program's one server, made on the first call; a later call opens the port again only when
+// it is not listening. False when the port cannot be opened (the caller raises the message).
+bool StartHttpServer(ZKFapp* app, const char* rootPrefix, uint16_t port);
+// Where requests outside the root go (prefix "*": all of them). Only after StartHttpServer.
+void SetHttpForward(ZKFapp* app, const char* prefix, const char* host, uint32_t port);
+// Program end: stops the server and joins its threads.
+void StopHttpServer();
+ZKFhttp* TheHttpServer();
+
+}  // namespace zkf
