@@ -77,8 +77,8 @@ public:
     int jobLists = 0;
 };
 
-// A job to store, described by chained setters: JobSpec().Width(3600).Copies(7).
-struct JobSpec {
+// A job to store, described by chained setters: JobRecipe().Width(3600).Copies(7).
+struct JobRecipe {
     uint32_t width = 360;
     uint32_t lines = 36;
     uint16_t dpi = 360;
@@ -90,14 +90,14 @@ struct JobSpec {
     uint16_t copies = 0;
     std::string text;
 
-    JobSpec& Width(uint32_t v) { return width = v, *this; }
-    JobSpec& Lines(uint32_t v) { return lines = v, *this; }
-    JobSpec& Dpi(uint16_t v) { return dpi = v, *this; }
-    JobSpec& Title(std::string v) { return title = std::move(v), *this; }
-    JobSpec& Position(uint32_t x, uint32_t y) { return o1 = x, o2 = y, *this; }
-    JobSpec& Tiling(uint32_t w, uint32_t l) { return t0 = w, t1 = l, *this; }
-    JobSpec& Copies(uint16_t v) { return copies = v, *this; }
-    JobSpec& Text(std::string v) { return text = std::move(v), *this; }
+    JobRecipe& Width(uint32_t v) { return width = v, *this; }
+    JobRecipe& Lines(uint32_t v) { return lines = v, *this; }
+    JobRecipe& Dpi(uint16_t v) { return dpi = v, *this; }
+    JobRecipe& Title(std::string v) { return title = std::move(v), *this; }
+    JobRecipe& Position(uint32_t x, uint32_t y) { return o1 = x, o2 = y, *this; }
+    JobRecipe& Tiling(uint32_t w, uint32_t l) { return t0 = w, t1 = l, *this; }
+    JobRecipe& Copies(uint16_t v) { return copies = v, *this; }
+    JobRecipe& Text(std::string v) { return text = std::move(v), *this; }
 };
 
 // The main page's layout area gives a view 902 pixels wide; with 1600 mm of media a view
@@ -120,18 +120,18 @@ struct ComposerBench : Bench {
     LayoutEditorState& State() { return editor->Composer().State(); }
     UndoManager& History() { return editor->History(); }
 
-    std::string Store(const JobSpec& spec) {
-        JobHeader header = MakeHeader(spec.width, spec.lines, 2);
-        header.xDpi = header.yDpi = spec.dpi;
-        std::snprintf(header.title, sizeof header.title, "%s", spec.title.c_str());
-        std::snprintf(header.text, sizeof header.text, "%s", spec.text.c_str());
-        header.ripO1 = spec.o1;
-        header.ripO2 = spec.o2;
-        header.ripT[0] = spec.t0;
-        header.ripT[1] = spec.t1;
-        header.copies = spec.copies;
-        const Raster raster(spec.lines, header.BytesPerLine(), Pattern::kSparse);
-        return StoreJob(*this, header, raster, spec.lines);
+    std::string Store(const JobRecipe& recipe) {
+        JobHeader header = MakeHeader(recipe.width, recipe.lines, 2);
+        header.xDpi = header.yDpi = recipe.dpi;
+        std::snprintf(header.title, sizeof header.title, "%s", recipe.title.c_str());
+        std::snprintf(header.text, sizeof header.text, "%s", recipe.text.c_str());
+        header.ripO1 = recipe.o1;
+        header.ripO2 = recipe.o2;
+        header.ripT[0] = recipe.t0;
+        header.ripT[1] = recipe.t1;
+        header.copies = recipe.copies;
+        const Raster raster(recipe.lines, header.BytesPerLine(), Pattern::kSparse);
+        return StoreJob(*this, header, raster, recipe.lines);
     }
 
     // Adds at the end with no values: the job's own position, or a free place.

@@ -14,7 +14,7 @@ TEST(LayoutComposer, AddsConvertAndPlace) {
     EXPECT_EQ(bench.State().viewLeft, 40);
     EXPECT_NEAR(bench.State().scale, 1.773836, 1e-6);
 
-    const std::string wide = bench.Store(JobSpec().Width(3600).Lines(720).Copies(7));
+    const std::string wide = bench.Store(JobRecipe().Width(3600).Lines(720).Copies(7));
     ASSERT_TRUE(bench.Add(wide));
     const LayoutImage& first = bench.State().images[0];
     EXPECT_EQ(first.viewWidth, 143);
@@ -29,24 +29,24 @@ TEST(LayoutComposer, AddsConvertAndPlace) {
 
     const struct {
         const char* what;
-        JobSpec spec;
+        JobRecipe recipe;
         uint32_t repeatWidthPx, repeatLengthPx;
         int32_t xPx, yPx;
         const char* position;
         uint32_t repeatWidth, repeatLength;
     } cases[] = {
         // (0, 0) and no position from the RIP: right of the first image, a 10 mm gap (5 px) apart.
-        {"free place", JobSpec(), 0, 0, 0, 0, "148,0", 0, 0},
-        {"the RIP's position", JobSpec().Position(3600, 720), 0, 0, 0, 0, "143,28", 0, 0},
-        {"the RIP's position at zero", JobSpec().Position(0, 0), 0, 0, 0, 0, "0,0", 0, 0},
-        {"an explicit position", JobSpec().Position(3600, 720), 0, 0, 2514, 0, "99,0", 0, 0},
-        {"repeat 500 mm stays", JobSpec(), 7087, 0, 1, 1, "0,0", 500, 0},
-        {"repeat 2000 mm becomes the media width", JobSpec(), 28347, 360, 1, 1, "0,0", 1600, 25},
-        {"an image wider than the view", JobSpec().Width(70000), 0, 0, 1, 1, "0,0", 1600, 0},
+        {"free place", JobRecipe(), 0, 0, 0, 0, "148,0", 0, 0},
+        {"the RIP's position", JobRecipe().Position(3600, 720), 0, 0, 0, 0, "143,28", 0, 0},
+        {"the RIP's position at zero", JobRecipe().Position(0, 0), 0, 0, 0, 0, "0,0", 0, 0},
+        {"an explicit position", JobRecipe().Position(3600, 720), 0, 0, 2514, 0, "99,0", 0, 0},
+        {"repeat 500 mm stays", JobRecipe(), 7087, 0, 1, 1, "0,0", 500, 0},
+        {"repeat 2000 mm becomes the media width", JobRecipe(), 28347, 360, 1, 1, "0,0", 1600, 25},
+        {"an image wider than the view", JobRecipe().Width(70000), 0, 0, 1, 1, "0,0", 1600, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string name = bench.Store(c.spec);
+        const std::string name = bench.Store(c.recipe);
         ASSERT_TRUE(bench.Composer().EditorAddImage(1, name, c.repeatWidthPx, c.repeatLengthPx, 3, 4, c.xPx, c.yPx));
         const LayoutImage& image = bench.State().images[1];
         EXPECT_EQ(std::to_string(image.x) + "," + std::to_string(image.y), c.position);
@@ -70,7 +70,7 @@ TEST(LayoutComposer, AddsConvertAndPlace) {
 
 TEST(LayoutComposer, RefusedAdds) {
     ComposerBench bench;
-    const std::string name = bench.Store(JobSpec());
+    const std::string name = bench.Store(JobRecipe());
     EXPECT_FALSE(bench.Add("no-such-job"));
     EXPECT_FALSE(bench.Composer().EditorAddImage(1, name, 0, 0, 0, 0, 0, 0)) << "index past the list";
     EXPECT_TRUE(bench.panel.notices.empty());
@@ -83,7 +83,7 @@ TEST(LayoutComposer, RefusedAdds) {
     unset.panel.mediaWidth = 0;
     unset.Composer().SetupLayoutView(0, 0, ComposerBench::kAreaRight, ComposerBench::kAreaBottom);
     EXPECT_EQ(unset.State().scale, 0.0);
-    EXPECT_FALSE(unset.Add(unset.Store(JobSpec())));
+    EXPECT_FALSE(unset.Add(unset.Store(JobRecipe())));
     EXPECT_EQ(unset.State().Count(), 0u);
     EXPECT_EQ(unset.panel.notices, std::vector<std::string>{"<Media width not set>"});
     unset.Composer().AutoArrangeLayout();
@@ -92,10 +92,10 @@ TEST(LayoutComposer, RefusedAdds) {
 
 TEST(LayoutComposer, Title) {
     ComposerBench bench;
-    ASSERT_TRUE(bench.Add(bench.Store(JobSpec().Title("A"))));
+    ASSERT_TRUE(bench.Add(bench.Store(JobRecipe().Title("A"))));
     EXPECT_EQ(bench.panel.caption, "<Layout>");
     EXPECT_EQ(bench.panel.nameParameter, "A");
-    ASSERT_TRUE(bench.Add(bench.Store(JobSpec().Title("B"))));
+    ASSERT_TRUE(bench.Add(bench.Store(JobRecipe().Title("B"))));
     EXPECT_EQ(bench.panel.caption, "<Layout> (2 <images>)");
     EXPECT_EQ(bench.panel.nameParameter, "A+B");
 
@@ -104,7 +104,7 @@ TEST(LayoutComposer, Title) {
     std::string accents;
     for (int i = 0; i < 15; ++i) accents += "\xC3\xA9";
     ComposerBench longNames;
-    for (int i = 0; i < 4; ++i) ASSERT_TRUE(longNames.Add(longNames.Store(JobSpec().Title(accents))));
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(longNames.Add(longNames.Store(JobRecipe().Title(accents))));
     const std::string& joined = longNames.panel.nameParameter;
     EXPECT_EQ(joined, accents + "+" + accents + "+");
     EXPECT_LE(joined.size(), 63u);
@@ -118,9 +118,9 @@ TEST(LayoutComposer, Title) {
 
 TEST(LayoutComposer, RescaleFollowsTheMediaWidth) {
     ComposerBench bench;
-    ASSERT_TRUE(bench.Add(bench.Store(JobSpec().Width(3600).Lines(360))));
+    ASSERT_TRUE(bench.Add(bench.Store(JobRecipe().Width(3600).Lines(360))));
     ASSERT_TRUE(
-        bench.Composer().EditorAddImage(1, bench.Store(JobSpec().Width(3600).Lines(360)), 14173, 0, 0, 0, 0, 0));
+        bench.Composer().EditorAddImage(1, bench.Store(JobRecipe().Width(3600).Lines(360)), 14173, 0, 0, 0, 0, 0));
     const struct {
         int32_t media;
         int32_t viewWidth, drawnWidth1, repeat1;
@@ -145,8 +145,8 @@ TEST(LayoutComposer, RescaleFollowsTheMediaWidth) {
 // The layout file holds the list in printer pixels of the chosen mode, and reads back equal.
 TEST(LayoutComposer, BuildWritesTheLayout) {
     ComposerBench bench;
-    ASSERT_TRUE(bench.Add(bench.Store(JobSpec().Width(720).Lines(360).Title("First").Text("rip text"))));
-    ASSERT_TRUE(bench.Composer().EditorAddImage(1, bench.Store(JobSpec().Tiling(100, 50)), 0, 0, 5, 6, 2514, 2514));
+    ASSERT_TRUE(bench.Add(bench.Store(JobRecipe().Width(720).Lines(360).Title("First").Text("rip text"))));
+    ASSERT_TRUE(bench.Composer().EditorAddImage(1, bench.Store(JobRecipe().Tiling(100, 50)), 0, 0, 5, 6, 2514, 2514));
     bench.panel.copies = 3;
     bench.panel.direction = 1;
     bench.panel.nameParameter = "My layout";
@@ -200,8 +200,8 @@ TEST(LayoutComposer, BuildWritesTheLayout) {
 
 TEST(LayoutComposer, LoadReplacesTheListAsOneStep) {
     ComposerBench bench;
-    const std::string a = bench.Store(JobSpec().Title("A")), b = bench.Store(JobSpec().Title("B")),
-                      gone = bench.Store(JobSpec().Title("Gone"));
+    const std::string a = bench.Store(JobRecipe().Title("A")), b = bench.Store(JobRecipe().Title("B")),
+                      gone = bench.Store(JobRecipe().Title("Gone"));
     ASSERT_TRUE(bench.Add(a));
     ASSERT_TRUE(bench.Add(gone));
     ASSERT_TRUE(bench.Add(b));

@@ -151,7 +151,7 @@ TEST(UndoManager, Sequences) {
         SCOPED_TRACE(c.what);
         ComposerBench bench;
         Editor editor{bench, {}};
-        for (const char* t : {"A", "B", "C"}) editor.jobs[t] = bench.Store(JobSpec().Width(720).Lines(720).Title(t));
+        for (const char* t : {"A", "B", "C"}) editor.jobs[t] = bench.Store(JobRecipe().Width(720).Lines(720).Title(t));
         c.steps(editor);
         EXPECT_EQ(editor.Text(), c.want);
         EXPECT_EQ(int(bench.panel.notices.size()), c.notices);
@@ -163,7 +163,7 @@ TEST(UndoManager, Sequences) {
 TEST(UndoManager, GroupsRefreshOnceAtTheEnd) {
     ComposerBench bench;
     Editor e{bench, {}};
-    e.jobs["A"] = bench.Store(JobSpec().Width(720).Lines(720));
+    e.jobs["A"] = bench.Store(JobRecipe().Width(720).Lines(720));
     e.Drop({"A", "A", "A"});
     e.Change(0, 300, 300);
     std::vector<uint32_t> countsSeen;
@@ -188,7 +188,7 @@ TEST(UndoManager, RandomEditsKeepTheListSound) {
     ComposerBench bench;
     Editor e{bench, {}};
     for (const char* t : {"A", "B", "C", "D"})
-        e.jobs[t] = bench.Store(JobSpec().Width(360 + 300 * (t[0] - 'A')).Lines(400).Title(t));
+        e.jobs[t] = bench.Store(JobRecipe().Width(360 + 300 * (t[0] - 'A')).Lines(400).Title(t));
     std::mt19937 random(7);
     for (int step = 0; step < 600; ++step) {
         const uint32_t count = bench.State().Count();
