@@ -93,14 +93,19 @@ private:
             const uint8_t* in = row(j);
             for (int x = 0; x < w_; ++x) sums_[size_t(x)] += in[x];
         }
-        const uint8_t* table = table_.data();
+        // floor(sum / d + 0.5) = (2 sum + d) / 2d, never within 1 / 2d of an integer, so a float
+        // product (error far below that for d <= 513) truncates to the exact result and vectorises.
+        const uint32_t d = uint32_t(2 * r + 1);
+        const float inverse = 1.0f / float(2 * d);
+        uint32_t* sums = sums_.data();
         for (int y = 0; y < h_; ++y) {
             const uint8_t* add = row(y + r);
             const uint8_t* sub = row(y - r - 1);
             uint8_t* out = Row(a_, y);
             for (int x = 0; x < w_; ++x) {
-                sums_[size_t(x)] += uint32_t(add[x]) - sub[x];
-                out[x] = table[sums_[size_t(x)]];
+                const uint32_t sum = sums[x] + add[x] - sub[x];
+                sums[x] = sum;
+                out[x] = uint8_t(float(2 * sum + d) * inverse);
             }
         }
     }
