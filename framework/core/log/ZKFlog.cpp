@@ -462,6 +462,32 @@ void ZKFlog::CloseFilesLocked() {
     fileOpen_ = false;
 }
 
+// ---- crash path ----
+
+bool ZKFlog::WriteCrashLines(const std::vector<std::string>& lines, std::chrono::milliseconds wait) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    std::unique_lock lock(mutex_, std::defer_lock);
+    while (!lock.try_lock()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    for (const auto& line : lines) AppendLocked(0, line.c_str());
+    const uint64_t target = head_;
+    if (!fileOpen_) return true;
+    wakePending_ = true;
+    wakeCv_.notify_one();
+    writtenCv_.wait_until(lock, deadline, [&] { return written_ >= target || !fileOpen_ || !writerRunning_; });
+    return written_ >= target || !fileOpen_;
+}
+
+int ZKFlog::CrashFileDescriptor() const {
+    std::unique_lock files(fileMutex_, std::try_to_lock);
+    // Without the lock the pointer is read as it stands: the process is about to end, and the
+    // writer that holds the lock may never release it.
+    FILE* f = file_;
+    return f ? fileno(f) : -1;
+}
+
 // ---- error and history indexes ----
 
 void ZKFlog::StartErrorLogThread() {

@@ -78,6 +78,14 @@ public:
     // Writes what was logged, ends the writer and closes the files. Write stays usable
     // afterwards; such lines stay in the ring.
     void Stop();
+    // The crash path: appends lines (source 0) when the ring's lock is had within wait, without
+    // calling the observer (it may wait on a lock the faulting thread holds), and waits until
+    // the same deadline for them to reach the file. False when they did not; the caller then
+    // writes them to CrashFileDescriptor() itself. True when no file is open.
+    bool WriteCrashLines(const std::vector<std::string>& lines, std::chrono::milliseconds wait);
+    // The open log file's descriptor or -1, read without waiting for the writer, which may be
+    // the thread that faulted.
+    int CrashFileDescriptor() const;
 
     bool IsFileOpen() const { return fileOpen_.load(); }
     std::string FileName() const;
