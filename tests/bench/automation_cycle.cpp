@@ -101,15 +101,12 @@ Result Run(int drives, int seconds) {
     Result result;
     result.cycles = recorder.wakes.size();
     std::vector<double> lateness, cycle;
-    int64_t previousSlot = 0;
     for (size_t k = 1; k < recorder.wakes.size(); ++k) {
-        // Against the latest 1 ms slot of the timer (counted from the first wake); the timer folds
-        // slots it could not deliver into one wake, so those are counted as missed.
-        int64_t since = recorder.wakes[k] - recorder.wakes[0];
-        int64_t slot = since / 1000000;
-        lateness.push_back(static_cast<double>(since % 1000000) / 1e6);
-        if (slot > previousSlot + 1) result.missedSlots += static_cast<size_t>(slot - previousSlot - 1);
-        previousSlot = slot;
+        // How much later than one period after the previous wake this one came; a wake more than
+        // a period late means the timer folded slots it could not deliver.
+        int64_t interval = recorder.wakes[k] - recorder.wakes[k - 1];
+        lateness.push_back(static_cast<double>(std::max<int64_t>(0, interval - 1000000)) / 1e6);
+        if (interval > 2000000) ++result.missedSlots;
         cycle.push_back(static_cast<double>(recorder.cycleTicks[k]) / kAutoTicksPerMs);
     }
     result.latenessMs = Of(lateness);
@@ -119,9 +116,10 @@ Result Run(int drives, int seconds) {
 
 void Print(const char* name, const Result& r) {
     std::printf(
-        "%-10s cycles %7zu  cycle ms median %.4f p99 %.4f max %.4f  lateness ms median %.4f p99 %.4f max %.4f\n", name,
-        r.cycles, r.cycleMs.median, r.cycleMs.p99, r.cycleMs.max, r.latenessMs.median, r.latenessMs.p99,
-        r.latenessMs.max);
+        "%-10s cycles %7zu folded %5zu  cycle ms median %.4f p99 %.4f max %.4f  lateness ms median %.4f p99 %.4f max "
+        "%.4f\n",
+        name, r.cycles, r.missedSlots, r.cycleMs.median, r.cycleMs.p99, r.cycleMs.max, r.latenessMs.median,
+        r.latenessMs.p99, r.latenessMs.max);
 }
 
 }  // namespace
