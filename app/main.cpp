@@ -1,6 +1,8 @@
 // Entry point: builds the global objects in their order and runs the start-up sequence.
 #include "engine/JXapp.h"
 #include "engine/rip/RipChannels.h"
+#include "framework/automation/cycle/ZKFauto.h"
+#include "framework/core/application/StartupHooks.h"
 #include "framework/core/application/SystemHelpers.h"
 #include "framework/core/application/WriteFilter.h"
 #include "framework/core/log/ZKFlog.h"
@@ -30,5 +32,6 @@ int main(int argc, char** argv) {
     hooks.receiving = &app->Queues().receiving;
     hooks.source = &app->Queues().source;
     app->SetChannels(jx::MakeRipChannels(*app, std::move(hooks)));
+    zkf::SetDriveErrorsHook(&zkf::ZKFauto::RegisterDriveErrors);
     app->InitInstance(zkf::CommandLine::From(argc, argv));
 }

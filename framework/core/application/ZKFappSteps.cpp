@@ -1,5 +1,6 @@
 // Start-up and exit steps that belong to other parts of the framework. Each step is one
 // call, filled in by the part that owns it; an empty step is one not built yet.
+#include "framework/core/application/StartupHooks.h"
 #include "framework/core/application/ZKFapp.h"
 #include "framework/core/messages/FrameworkMessages.h"
 #include "framework/core/messages/MessageTable.h"
@@ -24,8 +25,16 @@ void ZKFapp::RegisterFrameworkMessagesStep() {
     RegisterFrameworkMessages(TheMessageTable());
 }
 
+namespace {
+StartupHook g_driveErrorsHook = nullptr;
+}  // namespace
+
+void SetDriveErrorsHook(StartupHook hook) {
+    g_driveErrorsHook = hook;
+}
+
 void ZKFapp::RegisterDriveErrorsStep() {
-    // Automation drive error texts: ZKFauto::RegisterDriveErrors(nullptr).
+    if (g_driveErrorsHook) g_driveErrorsHook();
 }
 
 void ZKFapp::DeclareFrameworkParametersStep() {
