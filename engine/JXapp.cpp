@@ -15,6 +15,8 @@
 #include "framework/core/net/ZKFsocket.h"
 #include "framework/core/parameters/ZKFparm.h"
 #include "framework/core/parameters/ZKFparms.h"
+#include "framework/http/server/ZKFhttp.h"
+#include "platform/os/Environment.h"
 #include "platform/os/SystemSettings.h"
 
 namespace jx {
@@ -51,6 +53,8 @@ JXapp::Settings JXapp::Settings::FromEnvironment() {
     Settings settings;
     settings.printerAddress = EnvironmentText("JX_PRINTER_ADDRESS", PrinterLinkSettings::kDefaultPrinterAddress);
     settings.listenAddress = EnvironmentText("JX_LISTEN_ADDRESS", "");
+    settings.httpPort = uint16_t(plat::EnvironmentNumber("JX_HTTP_PORT", 80, 1, 65535));
+    settings.printerHttpPort = uint16_t(plat::EnvironmentNumber("JX_PRINTER_HTTP_PORT", 80, 1, 65535));
     return settings;
 }
 
@@ -107,6 +111,7 @@ void JXapp::LoadQueues() {
 void JXapp::StopAll() {
     StopServiceThread();
     CloseListeners();
+    zkf::StopHttpServer();
     maintenance_.Wait();
     diskArray_.StopRebuild();
 }
@@ -301,6 +306,9 @@ void JXapp::OpenListeners() {
         zkf::RaiseErrorValue(kErrorStatusPort, kUdpValue, nullptr);
     if (channels_.dataPort && !channels_.dataPort->Listen("JX-DataPort", kDataPort, true, true))
         zkf::RaiseErrorCode(kErrorDataPort, nullptr);
+    // The web server stays up when the link drops; a later pass only retries a failed listen.
+    if (!zkf::StartHttpServer(this, kWebRoot, settings_.httpPort)) zkf::RaiseErrorCode(kErrorHttpPort, nullptr);
+    zkf::SetHttpForward(this, "*", PrinterAddress().c_str(), settings_.printerHttpPort);
     if (seams_.startWebServer) seams_.startWebServer(*this);
 }
 

@@ -37,6 +37,7 @@ public:
     static constexpr uint16_t kDataPort = 9100;
     static constexpr uint16_t kStatusPort = 9101;
     static constexpr uint16_t kControlPort = 9102;
+    static constexpr const char* kWebRoot = "/jovarex/";
     static constexpr int kMediaWidthParameter = 71;
     static constexpr int kMinimumMediaWidth = 500;
     // Results of the panel's loop that the program end maps to exit codes.
@@ -44,11 +45,14 @@ public:
     static constexpr int kPanelUpdateStored = 5;
 
     // Settings from the service's environment: JX_PRINTER_ADDRESS (the printer controller,
-    // default 192.168.10.1; "-ip:" overrides it for the run) and JX_LISTEN_ADDRESS (where the
-    // program's own ports listen, default every address).
+    // default 192.168.10.1; "-ip:" overrides it for the run), JX_LISTEN_ADDRESS (where the
+    // program's own ports listen, default every address), JX_HTTP_PORT (the web server, default
+    // 80) and JX_PRINTER_HTTP_PORT (the printer's web server that foreign requests go to, 80).
     struct Settings {
         std::string printerAddress = PrinterLinkSettings::kDefaultPrinterAddress;
         std::string listenAddress;
+        uint16_t httpPort = 80;
+        uint16_t printerHttpPort = 80;
         static Settings FromEnvironment();
     };
 
@@ -60,7 +64,7 @@ public:
         std::function<void()> reactivateCurrentPage;
         // The source queues, then the job queues; the catalogue's own loaders when empty.
         std::function<void()> loadQueues;
-        std::function<void(JXapp&)> startWebServer;  // root "/jovarex/", port 80; forwards the rest
+        std::function<void(JXapp&)> startWebServer;  // once the web server listens
     };
 
     // The program's listening channels, built by the channels' own code.

@@ -24,6 +24,7 @@ namespace {
 JXapp::Settings TestSettings() {
     JXapp::Settings settings;
     settings.printerAddress = "127.0.0.1";
+    settings.httpPort = 0;  // the web server on a free port: no test needs the privileged 80
     return settings;
 }
 
