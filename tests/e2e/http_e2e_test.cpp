@@ -1,0 +1,108 @@
+// The real program's web server on a loopback address and an unprivileged port, without a
+// printer: static pages with keep-alive, HEAD and Basic credentials, and a page of the simulated
+// printer's web server through the relay.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "framework/core/accounts/OperatorAccounts.h"
+#include "tests/e2e/startup_support.h"
+#include "tests/framework/http/http_test_support.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string UniqueHost(int last) {
+    const int spread = int(getpid()) % 62000;
+    return "127." + std::to_string(90 + last) + "." + std::to_string(spread / 250 + 1) + "." +
+           std::to_string(spread % 250 + 1);
+}
+
+// The program folder: the binary, the offline printer replies, a web root and an account.
+void Prepare(const startup::ProgramFolder& folder) {
+    for (const auto& entry : fs::directory_iterator(fs::path(JX_SOURCE_DIR) / "data"))
+        if (entry.path().filename().string().rfind("XR_", 0) == 0)
+            fs::copy_file(entry.path(), folder / entry.path().filename().string());
+    fs::create_directories(folder / "HTTP/css");
+    std::ofstream(folder / "HTTP/index.html") << "<html><body>web root</body></html>";
+    std::ofstream(folder / "HTTP/css/site.css") << "body{margin:0}";
+    zkf::OperatorAccounts accounts;
+    accounts.LoadAccounts(folder / "admins.dat", folder / "users.dat");
+    ASSERT_EQ(accounts.AddUser(zkf::OperatorAccounts::kAdministrators, "chief", "pa55", "pa55", 4), 0);
+}
+
+class HttpEndToEnd : public ::testing::Test {
+protected:
+    void TearDown() override {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            startup::WaitExit(pid_, 10s);
+        }
+    }
+    pid_t pid_ = -1;
+};
+
+TEST_F(HttpEndToEnd, ServesTheWebRootAndRelaysThePrintersPages) {
+    if (!httptest::HaveProgram("curl")) GTEST_SKIP() << "curl is not installed";
+    const std::string host = UniqueHost(0);
+    httptest::PrinterWebPeer printer(UniqueHost(1));
+    ASSERT_TRUE(printer.Ready());
+    startup::ProgramFolder folder(std::string(JX_BINARY_DIR) + "/jovarex");
+    Prepare(folder);
+    const std::string port = "8088";
+    pid_ = startup::Start(folder, {"-no_printer"}, folder.root(),
+                          {{"JX_LISTEN_ADDRESS", host},
+                           {"JX_HTTP_PORT", port},
+                           {"JX_PRINTER_ADDRESS", printer.Host()},
+                           {"JX_PRINTER_HTTP_PORT", std::to_string(printer.Port())}});
+    const std::string base = "http://" + host + ":" + port;
+    // The server starts once the listeners open; wait until it answers.
+    std::string code;
+    for (int i = 0; i < 200 && code != "200"; ++i) {
+        code =
+            httptest::RunCapture({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", base + "/jovarex/index.html"})
+                .value_or("");
+        if (code != "200") std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_EQ(code, "200") << "the web server never answered";
+
+    EXPECT_EQ(httptest::RunCapture({"curl", "-s", "-o", "/dev/null", "-o", "/dev/null", "-w", "%{num_connects} ",
+                                    base + "/jovarex/index.html", base + "/jovarex/css/site.css"}),
+              "1 0 ")
+        << "two pages over one connection";
+    const std::string head = httptest::RunCapture({"curl", "-s", "-I", base + "/jovarex/css/site.css"}).value_or("");
+    EXPECT_NE(head.find("Content-Type: text/css"), std::string::npos);
+    EXPECT_NE(head.find("Content-Length: 14"), std::string::npos);
+    EXPECT_EQ(head.find("margin"), std::string::npos) << "HEAD has no body";
+    EXPECT_EQ(httptest::RunCapture({"curl", "-s", "-u", "chief:pa55", base + "/jovarex/index.html"}),
+              "<html><body>web root</body></html>");
+    EXPECT_EQ(httptest::RunCapture({"curl", "-s", base + "/page.html"}), "<html><body>printer page</body></html>");
+    EXPECT_EQ(httptest::RunCapture({"curl", "-s", "--path-as-is", "-o", "/dev/null", "-w", "%{http_code}",
+                                    base + "/jovarex/../admins.dat"}),
+              "404");
+    EXPECT_EQ(printer.Count("\"path\": \"/page.html\""), 1);
+}
+
+TEST_F(HttpEndToEnd, ABusyPortRaisesItsMessage) {
+    const std::string host = UniqueHost(2);
+    // Someone else holds the web port.
+    const int busy = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(8089);
+    inet_pton(AF_INET, host.c_str(), &address.sin_addr);
+    ASSERT_EQ(bind(busy, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(busy, 1), 0);
+    startup::ProgramFolder folder(std::string(JX_BINARY_DIR) + "/jovarex");
+    Prepare(folder);
+    pid_ = startup::Start(folder, {"-no_printer"}, folder.root(),
+                          {{"JX_LISTEN_ADDRESS", host}, {"JX_HTTP_PORT", "8089"}, {"JX_PRINTER_ADDRESS", "127.0.0.1"}});
+    EXPECT_NE(startup::WaitForLogText(folder, "Can't open HTTP port", 15s), "");
+    close(busy);
+}
+
+}  // namespace
