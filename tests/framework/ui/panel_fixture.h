@@ -1,0 +1,98 @@
+#pragma once
+// A panel on the headless display with a fake clock, drawing with the default skin's images and
+// DejaVu fonts (a test skin beside the default one), so snapshots are the same on every machine.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/core/application/ZKFapp.h"
+#include "framework/ui/panel/ZKFpanel.h"
+#include "platform/display/EventLoop.h"
+#include "platform/display/FakeClock.h"
+#include "platform/display/HeadlessBackend.h"
+
+namespace uitest {
+
+class RecordingPanel : public zkf::ZKFpanel {
+public:
+    ~RecordingPanel() override { StopCommandThread(); }
+    void OnPress(bool bg, int x, int y) override { Note("press", bg, x, y); }
+    void OnLongPress(bool bg, int x, int y) override { Note("long", bg, x, y); }
+    void OnRelease(bool bg, int x, int y) override { Note("release", bg, x, y); }
+    void OnDoubleClick(bool bg, int x, int y) override { Note("double", bg, x, y); }
+    void OnUserTimer(int id) override { log.push_back("timer" + std::to_string(id)); }
+    void OnCommand(uint32_t id, uint64_t param, bool async) override {
+        log.push_back((async ? "async" : "command") + std::to_string(id));
+        if (onCommand) onCommand(id, async);
+    }
+    bool OnCharFirst(uint32_t key) override { return key == claimed; }
+    void Note(const char* what, bool bg, int x, int y) {
+        log.push_back(std::string(what) + (bg ? " bg " : " widget ") + std::to_string(x) + "," + std::to_string(y));
+    }
+    std::vector<std::string> log;
+    std::function<void(uint32_t, bool)> onCommand;
+    uint32_t claimed = 0;
+};
+
+inline std::string TestSkinRoot() {
+    namespace fs = std::filesystem;
+    fs::path root = fs::temp_directory_path() / ("ui_skin_" + std::to_string(getpid()));
+    if (!fs::exists(root / "Skins" / "Test" / "Fonts.txt")) {
+        fs::create_directories(root / "Skins" / "Test");
+        std::error_code ec;
+        fs::create_directory_symlink(fs::path(JX_SOURCE_DIR) / "data" / "Skins" / "Default", root / "Skins" / "Default",
+                                     ec);
+        std::ofstream(root / "Skins" / "Test" / "Fonts.txt")
+            << "DEFAULT,DejaVu Sans,20\nTINY,DejaVu Sans,13\nSMALL,DejaVu Sans,16\nMEDIUM,DejaVu Sans,22\n"
+               "BIG,DejaVu Sans,28\nHUGE,DejaVu Sans,40\nBOOT,DejaVu Sans,24\n";
+    }
+    return root.string();
+}
+
+struct PanelFixture : ::testing::Test {
+    std::shared_ptr<plat::FakeClock> clock = std::make_shared<plat::FakeClock>(1000);
+    plat::HeadlessBackend* headless = nullptr;
+    std::unique_ptr<plat::EventLoop> loop;
+    std::unique_ptr<RecordingPanel> panel;
+
+    void SetUp() override {
+        auto backend = std::make_unique<plat::HeadlessBackend>(plat::Size{1920, 1080});
+        headless = backend.get();
+        loop = std::make_unique<plat::EventLoop>(std::move(backend), clock);
+        panel = std::make_unique<RecordingPanel>();
+        panel->SetSize(1920, 1080, 24, 18);
+        panel->SetProgramRoot(TestSkinRoot());
+        panel->SetSkin("Test");
+        zkf::CommandLine cl;
+        cl.text = "jovarex -xlog=0 -showcursor";
+        ASSERT_TRUE(panel->CreatePanelWindow(*loop, cl));
+    }
+    void TearDown() override {
+        panel.reset();
+        loop.reset();
+    }
+    int64_t Now() const { return clock->NowMs(); }
+    void At(int64_t ms) {
+        if (ms > Now()) clock->Advance(ms - Now());
+        loop->RunUntilIdle();
+    }
+    void Down(int x, int y, int64_t t) {
+        headless->InjectPointer(plat::EventType::PointerDown, x, y, t);
+        At(t);
+    }
+    void Move(int x, int y, int64_t t) {
+        headless->InjectPointer(plat::EventType::PointerMove, x, y, t);
+        At(t);
+    }
+    void Up(int x, int y, int64_t t) {
+        headless->InjectPointer(plat::EventType::PointerUp, x, y, t);
+        At(t);
+    }
+};
+
+}  // namespace uitest
