@@ -2,18 +2,23 @@
 #include "engine/JXapp.h"
 #include "engine/rip/RipChannels.h"
 #include "framework/automation/cycle/ZKFauto.h"
+#include "framework/core/application/CrashHandler.h"
 #include "framework/core/application/StartupHooks.h"
 #include "framework/core/application/SystemHelpers.h"
 #include "framework/core/application/WriteFilter.h"
 #include "framework/core/log/ZKFlog.h"
+#include "framework/ui/crash/ZKFsod.h"
 #include "platform/gfx/GfxLog.h"
 #include "platform/os/PostQueue.h"
 #include "platform/os/TerminationSignals.h"
 
 int main(int argc, char** argv) {
+    // A copy started by the crash handler only shows the crash screen.
+    if (zkf::IsCrashScreenMode(argc, argv)) return zkf::RunCrashScreen(argc, argv);
     // Before any thread starts, so every thread inherits the blocked mask and the signals
     // reach the watcher only.
     plat::BlockTerminationSignals();
+    zkf::InstallCrashHandler(true);
     auto* app = new jx::JXapp();  // never destroyed: the process ends inside InitInstance
     zkf::TheLog();
     plat::SetGfxLogSink([](const std::string& text) { zkf::TheLog().Write(0, "%s", text.c_str()); });

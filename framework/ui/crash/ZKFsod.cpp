@@ -1,0 +1,103 @@
+#include "framework/ui/crash/ZKFsod.h"
+
+#include <cstdlib>
+
+#include "framework/core/application/CrashHandler.h"
+#include "platform/display/DisplayBackendFactory.h"
+#include "platform/display/HeadlessBackend.h"
+#include "platform/gfx/Canvas.h"
+#include "platform/gfx/FontRegistry.h"
+#include "platform/gfx/ImageCodecs.h"
+#include "platform/gfx/TextCodec.h"
+#include "platform/gfx/TextLayout.h"
+#include "platform/os/Environment.h"
+
+namespace zkf {
+
+namespace {
+
+constexpr int kAutoEndTimer = 1;
+constexpr int64_t kDefaultHeadlessSeconds = 60;
+
+}  // namespace
+
+plat::FontPtr ZKFsod::CreateFont(const char* face) {
+    return plat::FontRegistry::Instance().CreateFont({face, kBandHeight, 0, 700, false});
+}
+
+void ZKFsod::Paint(plat::Bitmap& target, const std::vector<std::string>& lines, const plat::FontPtr& font) {
+    plat::Canvas canvas(target);
+    canvas.FillRect(target.Bounds(), kFill);
+    if (!font) return;
+    canvas.SetFont(font);
+    canvas.SetTextColor(kTextColor);
+    canvas.SetBackgroundMode(plat::BackgroundMode::Transparent);
+    const uint32_t band = plat::TextFormat::SingleLine | plat::TextFormat::VCenter;
+    const int width = target.Width();
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const int top = kBandHeight * static_cast<int>(i);
+        if (top >= target.Height()) break;
+        canvas.DrawText(plat::DecodeText(lines[i]), plat::Rect{0, top, width, kBandHeight},
+                        band | plat::TextFormat::Left);
+    }
+    canvas.DrawText(plat::DecodeText(kRestartText), plat::Rect{0, target.Height() - kBandHeight, width, kBandHeight},
+                    band | plat::TextFormat::Right);
+}
+
+ZKFsod::ZKFsod(plat::EventLoop& loop, std::vector<std::string> lines, plat::FontPtr font)
+    : loop_(loop), lines_(std::move(lines)), font_(std::move(font)) {
+    const plat::Size size = loop_.Backend().ScreenSize();
+    drawing_ = plat::Bitmap(size.width, size.height);
+    Paint(drawing_, lines_, font_);
+    window_ = std::make_unique<plat::Window>(loop_, plat::Rect{0, 0, size.width, size.height}, plat::ZClass::Topmost);
+    window_->callbacks.onPaint = [this] { window_->Flush(drawing_, drawing_.Bounds()); };
+    window_->callbacks.onPointer = [this](const plat::Event& e) { OnPointer(e); };
+    window_->callbacks.onTimer = [this](int id) {
+        if (id == kAutoEndTimer) loop_.EndModal(*window_, kCrashExitCode);
+    };
+    window_->Show(true);
+    window_->Flush(drawing_, drawing_.Bounds());
+}
+
+int ZKFsod::Run(int64_t autoEndMs) {
+    if (autoEndMs == 0) return kCrashExitCode;
+    if (autoEndMs > 0) loop_.SetTimer(*window_, kAutoEndTimer, static_cast<uint32_t>(autoEndMs));
+    return loop_.RunModal(*window_);
+}
+
+void ZKFsod::OnPointer(const plat::Event& e) {
+    if (e.type != plat::EventType::PointerDown) return;
+    const bool close =
+        std::abs(e.pos.x - lastDown_.x) <= kDoubleClickReach && std::abs(e.pos.y - lastDown_.y) <= kDoubleClickReach;
+    if (close && e.time - lastDownTime_ <= kDoubleClickMs) {
+        loop_.EndModal(*window_, kCrashExitCode);
+        return;
+    }
+    lastDownTime_ = e.time;
+    lastDown_ = e.pos;
+}
+
+int RunCrashScreen(int argc, char** argv) {
+    std::vector<std::string> lines;
+    for (int i = 2; i < argc; ++i) lines.emplace_back(argv[i]);
+    plat::EventLoop loop(plat::CreateDisplayBackend({}));
+    auto* headless = dynamic_cast<plat::HeadlessBackend*>(&loop.Backend());
+    ZKFsod screen(loop, std::move(lines), ZKFsod::CreateFont());
+    if (!headless) return screen.Run(-1);
+
+    loop.RunUntilIdle();
+    const std::string snapshot = plat::EnvironmentText("JX_CRASH_SCREEN_SNAPSHOT", "");
+    if (!snapshot.empty()) plat::SavePng(headless->Snapshot(), snapshot);
+    if (plat::EnvironmentFlag("JX_CRASH_SCREEN_DOUBLE_CLICK", false)) {
+        const plat::Size size = headless->ScreenSize();
+        const int64_t now = loop.Now();
+        for (plat::EventType type : {plat::EventType::PointerDown, plat::EventType::PointerUp,
+                                     plat::EventType::PointerDown, plat::EventType::PointerUp})
+            headless->InjectPointer(type, size.width / 2, size.height / 2, now);
+        return screen.Run(-1);
+    }
+    const int64_t seconds = plat::EnvironmentNumber("JX_CRASH_SCREEN_SECONDS", kDefaultHeadlessSeconds, 0, 24 * 3600);
+    return screen.Run(seconds * 1000);
+}
+
+}  // namespace zkf
