@@ -15,8 +15,38 @@
 #include "platform/display/EventLoop.h"
 #include "platform/display/FakeClock.h"
 #include "platform/display/HeadlessBackend.h"
+#include "platform/gfx/ImageCodecs.h"
 
 namespace uitest {
+
+// Goldens of the toolkit live beside its tests; JX_UPDATE_GOLDEN=1 rewrites them.
+inline ::testing::AssertionResult MatchesUiGolden(const plat::Bitmap& actual, const std::string& name) {
+    std::string path = std::string(JX_SOURCE_DIR) + "/tests/framework/ui/golden/" + name + ".png";
+    const char* update = std::getenv("JX_UPDATE_GOLDEN");
+    if (update && std::string(update) == "1") {
+        plat::SavePng(actual, path);
+        return ::testing::AssertionSuccess();
+    }
+    plat::BitmapPtr expected = plat::LoadImageFile(path);
+    if (!expected || expected->GetSize() != actual.GetSize())
+        return ::testing::AssertionFailure() << "no golden of that size: " << path;
+    int off = 0;
+    for (int y = 0; y < actual.Height(); ++y)
+        for (int x = 0; x < actual.Width(); ++x) {
+            plat::Pixel a = actual.At(x, y), e = expected->At(x, y);
+            for (int s = 0; s < 32; s += 8)
+                if (std::abs(int((a >> s) & 0xFF) - int((e >> s) & 0xFF)) > 24) {
+                    ++off;
+                    break;
+                }
+        }
+    // Font rasterisers of other versions move a few edge pixels.
+    if (off > 400) {
+        plat::SavePng(actual, std::string(JX_BINARY_DIR) + "/" + name + ".actual.png");
+        return ::testing::AssertionFailure() << off << " pixels differ from " << path;
+    }
+    return ::testing::AssertionSuccess();
+}
 
 class RecordingPanel : public zkf::ZKFpanel {
 public:

@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include "framework/core/parameters/ZKFparm.h"
+#include "framework/core/parameters/ZKFparms.h"
+#include "framework/ui/page/ZKFpage.h"
+#include "framework/ui/widget/ZKFwidget.h"
+#include "platform/gfx/ImageCodecs.h"
+#include "tests/framework/ui/panel_fixture.h"
+
+using namespace zkf;
+using uitest::PanelFixture;
+
+namespace {
+
+// Every kind in its states, one row each: enabled, pressed, on, disabled, busy.
+class SheetPage : public ZKFpage {
+public:
+    using ZKFpage::ZKFpage;
+    void Build() override {
+        ClearWidgets();
+        const uint32_t kinds[] = {UI_BUTTON | UI_CENTER | UI_FONT_MEDIUM, UI_PLAIN | UI_LEFT | UI_FONT_MEDIUM,
+                                  UI_LED | UI_LEFT | UI_FONT_MEDIUM | UI_LED_GREEN, UI_TEXT_ENTRY | UI_FONT_SMALL,
+                                  UI_BUTTON | UI_LEFT | UI_FONT_MEDIUM | UI_LED_RED | UI_SECOND_LED};
+        const char* captions[] = {"Print", "Plain text", "Ready", "Copies", "Heater"};
+        for (int k = 0; k < 5; ++k)
+            AddWidgetRow(5, 4, 0, 1, 1 + k * 1.6, 3, 1.2, nullptr, kinds[k], uint16_t(1600 + k * 10), "W",
+                         {captions[k], nullptr});
+        AddWidgetRow(1, 0, 0, 21, 1, 0.6, 8, nullptr, UI_SCROLLBAR, 1700, "Bar", {"", nullptr});
+        AddWidgetRow(1, 0, 0, 1, 10, 19, 3, nullptr, UI_STATIC | UI_FONT_MEDIUM, 1701, "Group", {"Group", nullptr});
+        AddWidgetRow(1, 0, 0, 2, 11, 4, 1.2, nullptr, UI_BUTTON | UI_CENTER | UI_FONT_MEDIUM, 1702, "Two",
+                     {"First line\nSecond", nullptr});
+    }
+};
+
+}  // namespace
+
+TEST_F(PanelFixture, WidgetSheetMatchesGolden) {
+    SheetPage page("WidgetSheet");
+    panel->ActivatePage(&page);
+    for (int k = 0; k < 5; ++k) {
+        int base = 1600 + k * 10;
+        panel->Pool(uint32_t(base + 1))->pressed = true;
+        panel->Pool(uint32_t(base + 2))->SetChecked(k == 4 ? 2 : 1);
+        panel->Pool(uint32_t(base + 3))->SetEnabled(false);
+        panel->Pool(uint32_t(base + 4))->busyPhase = 2;
+        panel->Pool(uint32_t(base + 3))->SetTextF("%s", "Off");
+    }
+    panel->Pool(1630)->SetTextF("12");
+    ZKFwidget* bar = panel->Pool(1700);
+    bar->listCount = 40, bar->listShown = 10, bar->listFirst = 10;
+    panel->RedrawAll();
+    loop->RunUntilIdle();
+    plat::Bitmap shot = headless->Snapshot();
+    plat::SavePng(shot, std::string(JX_BINARY_DIR) + "/widget_sheet.png");
+    EXPECT_TRUE(uitest::MatchesUiGolden(shot, "widget_sheet"));
+}
+
+TEST_F(PanelFixture, BoundParameterIsShownAndToggled) {
+    ZKFparms registry;
+    ZKFparms::ScopedCurrent scope(registry);
+    int32_t value = 0;
+    ZKFparm parm("Test.Switch", 0, 0, 2, &value, 1650);
+    class OnePage : public ZKFpage {
+    public:
+        using ZKFpage::ZKFpage;
+        void Build() override {
+            ClearWidgets();
+            AddWidgetRow(1, 0, 0, 4096 + 100, 4096 + 100, 4096 + 200, 4096 + 80, nullptr,
+                         UI_BUTTON | UI_CENTER | UI_SECOND_LED | UI_LED_GREEN, 1650, "Sw", {"Switch", nullptr});
+            AddWidgetRow(1, 0, 0, 4096 + 400, 4096 + 100, 4096 + 200, 4096 + 80, nullptr,
+                         UI_BUTTON | UI_CENTER | UI_MOMENTARY, 1651, "Mo", {"Jog", nullptr});
+        }
+    } page("BoundPage");
+    int32_t jog = 0;
+    ZKFparm jogParm("Test.Jog", 0, 0, 1, &jog, 1651);
+    panel->ActivatePage(&page);
+    ASSERT_EQ(panel->Pool(1650)->parameter, &parm);
+    for (int expected : {1, 2, 0}) {
+        Down(150, 140, Now() + 10);
+        Up(150, 140, Now() + 11);
+        EXPECT_EQ(int(parm.Value()), expected);
+        EXPECT_EQ(panel->Pool(1650)->onState, expected);
+    }
+    panel->log.clear();
+    Down(450, 140, Now() + 10);
+    EXPECT_EQ(int(jogParm.Value()), 1);
+    Up(450, 140, Now() + 11);
+    EXPECT_EQ(int(jogParm.Value()), 0);
+    EXPECT_EQ(std::count(panel->log.begin(), panel->log.end(), "command1651"), 2);
+}
