@@ -142,12 +142,16 @@ void SendFileDownload(HttpReplyChannel& out, const std::string& file, const std:
         return;
     }
     const int64_t size = info.st_size;
+    // The name comes from job and log names: it must not end the header line or the quotes.
+    std::string shownName = downloadName;
+    for (char& c : shownName)
+        if (c == '"' || c == '\r' || c == '\n' || c == '\\') c = '_';
     char head[512];
     std::snprintf(head, sizeof head,
                   "HTTP/1.1 200 OK\r\nContent-Length: %" PRId64
                   "\r\nCache-Control: max-age=12\r\nContent-Type: application/octet-stream\r\n"
                   "Content-Disposition: attachment; filename=\"%s\"\r\n%s",
-                  size, downloadName.c_str(), HeaderEnd(out));
+                  size, shownName.c_str(), HeaderEnd(out));
     if (!out.Write(std::string_view(head))) {
         TheLog().Write(0, "HTTP: write error (1)");
         out.closeAfter = true;

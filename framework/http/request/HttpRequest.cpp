@@ -58,8 +58,8 @@ bool ParseLength(std::string_view text, int64_t& value) {
     value = 0;
     for (char c : text) {
         if (c < '0' || c > '9') return false;
+        if (value > (kMaxContentLength - (c - '0')) / 10) return false;
         value = value * 10 + (c - '0');
-        if (value > kMaxContentLength) return false;
     }
     return true;
 }
