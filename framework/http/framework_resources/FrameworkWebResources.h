@@ -1,0 +1,28 @@
+#pragma once
+// The framework's web resources for the log, the parameters and the accounts, made in the
+// order the resource table must hold them (after the application's own).
+#include <memory>
+
+#include "framework/http/framework_resources/FrameworkWebContext.h"
+
+namespace zkf {
+
+class FrameworkWebResources {
+public:
+    explicit FrameworkWebResources(FrameworkWebContext context);
+    ~FrameworkWebResources();
+    FrameworkWebResources(const FrameworkWebResources&) = delete;
+    FrameworkWebResources& operator=(const FrameworkWebResources&) = delete;
+
+    const FrameworkWebContext& Context() const { return context_; }
+
+private:
+    struct Resources;
+    const FrameworkWebContext context_;
+    std::unique_ptr<Resources> resources_;
+};
+
+// The program's set, made once (a second call does nothing) and kept to the end.
+void RegisterFrameworkWebResources(FrameworkWebContext context);
+
+}  // namespace zkf
