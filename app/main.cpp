@@ -6,7 +6,11 @@
 #include "framework/core/application/StartupHooks.h"
 #include "framework/core/application/SystemHelpers.h"
 #include "framework/core/application/WriteFilter.h"
+#include "framework/core/accounts/OperatorAccounts.h"
 #include "framework/core/log/ZKFlog.h"
+#include "framework/core/parameters/ZKFparms.h"
+#include "framework/http/app/ApplicationWebResources.h"
+#include "framework/http/framework_resources/FrameworkWebResources.h"
 #include "framework/ui/crash/ZKFsod.h"
 #include "platform/gfx/GfxLog.h"
 #include "platform/os/PostQueue.h"
@@ -38,5 +42,14 @@ int main(int argc, char** argv) {
     hooks.source = &app->Queues().source;
     app->SetChannels(jx::MakeRipChannels(*app, std::move(hooks)));
     zkf::SetDriveErrorsHook(&zkf::ZKFauto::RegisterDriveErrors);
+    // The web resources, the application's first, before the service thread starts the server.
+    jx::RegisterApplicationWebResources(app->Array(), app->Queues(), jx::JXapp::kVersion);
+    zkf::FrameworkWebContext web;
+    web.app = app;
+    web.log = &zkf::TheLog();
+    web.parms = &zkf::TheParms();
+    web.accounts = &zkf::TheAccounts();
+    web.restart = [app] { app->RequestClose(7); };  // the panel's "restored" end: exit code 3, restart
+    zkf::RegisterFrameworkWebResources(std::move(web));
     app->InitInstance(zkf::CommandLine::From(argc, argv));
 }
