@@ -6,6 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -76,10 +77,15 @@ TEST(CrashStack, NamesTheCallerWithItsSourceLine) {
     ASSERT_GE(addresses.size(), 2u);
     const auto frames = plat::DescribeFrames(addresses, false);
     ASSERT_EQ(frames.size(), addresses.size());
-    EXPECT_NE(frames[0].name.find("CaptureHere()"), std::string::npos) << frames[0].name;
-    EXPECT_GT(frames[0].line, 0);
-    EXPECT_NE(frames[1].name.find("CrashStack_NamesTheCallerWithItsSourceLine_Test::TestBody()"), std::string::npos)
-        << frames[1].name;
+    // A sanitizer's interceptor of the walk may come first.
+    const auto here = std::find_if(frames.begin(), frames.end(), [](const plat::StackFrame& f) {
+        return f.name.find("CaptureHere()") != f.name.npos;
+    });
+    ASSERT_NE(here, frames.end());
+    EXPECT_GT(here->line, 0);
+    ASSERT_NE(here + 1, frames.end());
+    EXPECT_NE((here + 1)->name.find("CrashStack_NamesTheCallerWithItsSourceLine_Test::TestBody()"), std::string::npos)
+        << (here + 1)->name;
 }
 
 TEST(CrashStack, WithoutTheLineProgramExportedNamesRemainWithoutLines) {
@@ -87,7 +93,8 @@ TEST(CrashStack, WithoutTheLineProgramExportedNamesRemainWithoutLines) {
     // An exported function of a library, known by its mangled name.
     void* exported = dlsym(RTLD_DEFAULT, "_ZSt9terminatev");
     ASSERT_NE(exported, nullptr);
-    const auto frames = plat::DescribeFrames({reinterpret_cast<uintptr_t>(exported), CaptureHere()[0]}, true);
+    const auto frames =
+        plat::DescribeFrames({reinterpret_cast<uintptr_t>(exported), reinterpret_cast<uintptr_t>(&CaptureHere)}, true);
     plat::SetLineProgram("");
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(frames[0].name, "std::terminate()");
