@@ -38,11 +38,6 @@ const char* const kUnitOptions[] = {"<inch>", "cm", "mm", nullptr};
 const char* const kRepeatUnitOptions[] = {"<Millimetres>", "<Meters>", nullptr};
 const char* const kFractionOptions[] = {"0", "1/2", "1/3", "1/4", "1/5", "1/6", "1/7", "1/8", "<Other>", nullptr};
 
-std::string EnvironmentText(const char* name, const char* fallback) {
-    const char* value = std::getenv(name);
-    return value && *value ? value : fallback;
-}
-
 }  // namespace
 
 JXapp* TheJXapp() {
@@ -51,8 +46,8 @@ JXapp* TheJXapp() {
 
 JXapp::Settings JXapp::Settings::FromEnvironment() {
     Settings settings;
-    settings.printerAddress = EnvironmentText("JX_PRINTER_ADDRESS", PrinterLinkSettings::kDefaultPrinterAddress);
-    settings.listenAddress = EnvironmentText("JX_LISTEN_ADDRESS", "");
+    settings.printerAddress = plat::EnvironmentText("JX_PRINTER_ADDRESS", PrinterLinkSettings::kDefaultPrinterAddress);
+    settings.listenAddress = plat::EnvironmentText("JX_LISTEN_ADDRESS", "");
     settings.httpPort = uint16_t(plat::EnvironmentNumber("JX_HTTP_PORT", 80, 1, 65535));
     settings.printerHttpPort = uint16_t(plat::EnvironmentNumber("JX_PRINTER_HTTP_PORT", 80, 1, 65535));
     return settings;
@@ -287,10 +282,13 @@ void JXapp::ServiceThread() {
 }
 
 void JXapp::StopServiceThread() {
-    std::unique_lock lock(mutex_);
-    stopping_ = true;
-    if (link_) link_->RequestStop();
-    changed_.wait(lock, [this] { return !serviceRunning_; });
+    {
+        std::unique_lock lock(mutex_);
+        stopping_ = true;
+        if (link_) link_->RequestStop();
+        changed_.wait(lock, [this] { return !serviceRunning_; });
+    }
+    JoinServiceThread();
 }
 
 void JXapp::PostEvent(int code) {

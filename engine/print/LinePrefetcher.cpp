@@ -1,5 +1,7 @@
 #include "engine/print/LinePrefetcher.h"
 
+#include <string>
+
 #include "engine/store/StoreLog.h"
 
 namespace jx {
@@ -30,7 +32,8 @@ void LinePrefetcher::Start(Compose compose) {
     if (!threads_.empty()) return;
     compose_ = std::move(compose);
     stop_ = false;
-    for (uint32_t k = 0; k < kThreads; ++k) threads_.emplace_back([this, k] { ThreadFunction(k); });
+    for (uint32_t k = 0; k < kThreads; ++k)
+        threads_.emplace_back("jx-prefetch" + std::to_string(k), [this, k] { ThreadFunction(k); });
 }
 
 void LinePrefetcher::ThreadFunction(uint32_t k) {
@@ -67,8 +70,7 @@ void LinePrefetcher::ReleaseLineSlot(uint64_t n) {
 
 void LinePrefetcher::Stop() {
     stop_ = true;
-    for (std::thread& thread : threads_)
-        if (thread.joinable()) thread.join();
+    for (plat::Thread& thread : threads_) thread.Join();
     threads_.clear();
 }
 

@@ -9,10 +9,10 @@
 #include <functional>
 #include <memory>
 #include <semaphore>
-#include <thread>
 #include <vector>
 
 #include "engine/print/LineComposer.h"
+#include "platform/os/Thread.h"
 
 namespace jx {
 
@@ -58,7 +58,7 @@ private:
     Compose compose_;
     std::atomic<bool> stop_{false};
     std::atomic<uint64_t> composed_{0};
-    std::vector<std::thread> threads_;
+    std::vector<plat::Thread> threads_;
 };
 
 }  // namespace jx

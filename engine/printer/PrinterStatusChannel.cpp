@@ -5,6 +5,8 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/os/FileOps.h"
+
 namespace jx {
 
 namespace {
@@ -34,8 +36,8 @@ PrinterStatusChannel::PrinterStatusChannel(const PrinterStatusChannel& other) : 
 
 PrinterStatusChannel::~PrinterStatusChannel() = default;
 
-PrinterStatusChannel* PrinterStatusChannel::Clone() const {
-    return new PrinterStatusChannel(*this);
+std::unique_ptr<zkf::ZKFsocket> PrinterStatusChannel::Clone() const {
+    return std::make_unique<PrinterStatusChannel>(*this);
 }
 
 const char* PrinterStatusChannel::RequestName(uint8_t code) {
@@ -156,14 +158,7 @@ bool PrinterStatusChannel::WriteReplyFile(uint8_t code, std::span<const uint8_t>
         std::lock_guard lock(mutex_);
         path = ReplyPath(code);
     }
-    const std::string temporary = path + ".new";
-    {
-        File file = OpenFile(temporary, "wb");
-        if (!file) return false;
-        if (!reply.empty() && std::fwrite(reply.data(), 1, reply.size(), file.get()) != reply.size()) return false;
-        if (std::fflush(file.get()) != 0) return false;
-    }
-    return std::rename(temporary.c_str(), path.c_str()) == 0;
+    return plat::WriteFileDurably(path, reply.data(), reply.size());
 }
 
 int DumpPrinterStatus(PrinterStatusChannel& channel) {

@@ -51,7 +51,7 @@ public:
     PrinterStatusChannel(const PrinterStatusChannel& other);
     ~PrinterStatusChannel() override;
 
-    PrinterStatusChannel* Clone() const override;
+    std::unique_ptr<zkf::ZKFsocket> Clone() const override;
     void Run() override {}
 
     // Closes any previous connection first. timeoutSeconds 0 keeps trying (one try a second).
@@ -83,7 +83,7 @@ public:
     void SetReplyFolder(const std::string& folder);
     void SetReplyTimeout(int milliseconds) { replyTimeoutMs_.store(milliseconds); }
 
-    // Writes a reply file as offline mode reads it (a temporary name, then renamed).
+    // Writes a reply file as offline mode reads it, durably (a power cut leaves the old or the new).
     bool WriteReplyFile(uint8_t code, std::span<const uint8_t> reply) const;
 
     static const char* RequestName(uint8_t code);

@@ -259,21 +259,10 @@ std::vector<int> Layout::CopyMembers() const {
 
 bool Layout::WriteCopy(int member, const std::vector<uint8_t>& bytes) {
     const std::string path = FilePath(member);
-    const std::string temporary = path + ".tmp";
-    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    bool ok = fd >= 0;
-    if (ok) {
-        ok = plat::WriteAll(fd, bytes.data(), bytes.size());
-        ok = fsync(fd) == 0 && ok;
-        ok = close(fd) == 0 && ok;
-    }
-    ok = ok && rename(temporary.c_str(), path.c_str()) == 0;
-    ok = ok && plat::SyncFolder(path.substr(0, path.rfind('/')));
-    if (!ok) {
+    const bool ok = plat::WriteFileDurably(path, bytes.data(), bytes.size());
+    if (!ok)
         zkf::TheLog().Write(JovarexLogSource(), "Layout %s: cannot write %s (%s)", name_, path.c_str(),
                             std::strerror(errno));
-        unlink(temporary.c_str());
-    }
     return ok;
 }
 

@@ -36,11 +36,6 @@ uint32_t NowSeconds() {
     return static_cast<uint32_t>(std::time(nullptr));
 }
 
-std::string FolderOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-}
-
 bool SameName(const QueueRecord& record, const char* name) {
     return name && std::strncmp(record.name, name, QueueRecord::kNameSize) == 0;
 }
@@ -143,7 +138,7 @@ void QueueDatabase::SetDamagedAside(const std::vector<Copy>& copies) {
         for (int n = 1; access(aside.c_str(), F_OK) == 0 && n < 1000; ++n)
             aside = copy.path + ".damaged" + std::to_string(n);
         if (rename(copy.path.c_str(), aside.c_str()) == 0) {
-            plat::SyncFolder(FolderOf(copy.path));
+            plat::SyncFolder(plat::FolderOf(copy.path));
             zkf::TheLog().Write(JovarexLogSource(), "%s: damaged file kept as %s", name_.c_str(), aside.c_str());
         }
     }
@@ -522,23 +517,11 @@ std::shared_ptr<StoredJob> QueueDatabase::LiveJob(const QueueRecord& record) con
 
 bool QueueDatabase::WriteCopy(int member) {
     const std::string path = array_->MemberFolder(member) + "/" + name_;
-    const std::string temporary = path + ".tmp";
-    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    bool ok = fd >= 0;
-    const int error = errno;
-    if (ok) {
-        ok = plat::WriteAll(fd, reinterpret_cast<const uint8_t*>(records_.data()), records_.size() * kRecordBytes);
-        ok = fsync(fd) == 0 && ok;
-        ok = close(fd) == 0 && ok;
-    }
     // The old file stays whole until the new one is complete on the disk.
-    ok = ok && rename(temporary.c_str(), path.c_str()) == 0;
-    ok = ok && plat::SyncFolder(FolderOf(path));
-    if (!ok) {
+    const bool ok = plat::WriteFileDurably(path, records_.data(), records_.size() * kRecordBytes);
+    if (!ok)
         zkf::TheLog().Write(JovarexLogSource(), "Save %s failed on member %d (%s)", name_.c_str(), member,
-                            std::strerror(fd >= 0 ? errno : error));
-        unlink(temporary.c_str());
-    }
+                            std::strerror(errno));
     return ok;
 }
 

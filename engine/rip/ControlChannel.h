@@ -39,7 +39,7 @@ public:
     ControlChannel(const ControlChannel& other) : zkf::ZKFsocket(other), settings_(other.settings_) {}
     ~ControlChannel() override { Close(); }
 
-    ControlChannel* Clone() const override { return new ControlChannel(*this); }
+    std::unique_ptr<zkf::ZKFsocket> Clone() const override { return std::make_unique<ControlChannel>(*this); }
     void Run() override;
 
     static std::string DefaultUpdatePackagePath();

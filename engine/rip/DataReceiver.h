@@ -40,7 +40,7 @@ public:
     DataReceiver(const DataReceiver& other) : zkf::ZKFsocket(other), settings_(other.settings_) {}
     ~DataReceiver() override { Close(); }
 
-    DataReceiver* Clone() const override { return new DataReceiver(*this); }
+    std::unique_ptr<zkf::ZKFsocket> Clone() const override { return std::make_unique<DataReceiver>(*this); }
     void Run() override;
 
 private:

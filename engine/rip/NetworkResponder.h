@@ -19,7 +19,7 @@ public:
     NetworkResponder(const NetworkResponder& other) = default;
     ~NetworkResponder() override { Close(); }
 
-    NetworkResponder* Clone() const override { return new NetworkResponder(*this); }
+    std::unique_ptr<zkf::ZKFsocket> Clone() const override { return std::make_unique<NetworkResponder>(*this); }
     void Run() override;
 
     // True when the datagram asks for us; then reply holds the answer.

@@ -1,11 +1,10 @@
 #include "engine/rip/RipChannels.h"
 
-#include <cstdlib>
-
 #include "engine/rip/ControlChannel.h"
 #include "engine/rip/DataReceiver.h"
 #include "engine/rip/NetworkResponder.h"
 #include "engine/rip/StatusReporter.h"
+#include "platform/os/Environment.h"
 #include "platform/os/SystemSettings.h"
 
 namespace jx {
@@ -13,11 +12,7 @@ namespace jx {
 namespace {
 
 int EnvironmentMs(const char* name, int fallback) {
-    const char* value = std::getenv(name);
-    if (!value || !*value) return fallback;
-    char* end = nullptr;
-    const long ms = std::strtol(value, &end, 10);
-    return *end == 0 && ms > 0 && ms <= 3600000 ? int(ms) : fallback;
+    return int(plat::EnvironmentNumber(name, fallback, 1, 3600000));
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ public:
     StatusReporter(const StatusReporter& other) = default;
     ~StatusReporter() override { Close(); }
 
-    StatusReporter* Clone() const override { return new StatusReporter(*this); }
+    std::unique_ptr<zkf::ZKFsocket> Clone() const override { return std::make_unique<StatusReporter>(*this); }
     void Run() override;
 
 private:

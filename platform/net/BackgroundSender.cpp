@@ -7,9 +7,9 @@ namespace plat::net {
 void BackgroundSender::Start(int fd, const void* data, size_t length) {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return !busy_; });
-    if (!thread_.joinable()) {
+    if (!thread_.Joinable()) {
         stopping_ = false;
-        thread_ = std::thread(&BackgroundSender::Loop, this);
+        thread_ = plat::Thread("jx-send", [this] { Loop(); });
     }
     fd_ = fd;
     data_ = data;
@@ -33,7 +33,7 @@ void BackgroundSender::Stop() {
         stopping_ = true;
         changed_.notify_all();
     }
-    if (thread_.joinable()) thread_.join();
+    thread_.Join();
 }
 
 void BackgroundSender::Loop() {

@@ -3,7 +3,8 @@
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
-#include <thread>
+
+#include "platform/os/Thread.h"
 
 namespace plat::net {
 
@@ -27,7 +28,7 @@ private:
 
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::thread thread_;
+    plat::Thread thread_;
     int fd_ = -1;
     const void* data_ = nullptr;
     size_t length_ = 0;

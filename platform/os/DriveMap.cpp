@@ -8,6 +8,7 @@
 #include <array>
 #include <mutex>
 
+#include "platform/os/Environment.h"
 #include "platform/os/ProgramPath.h"
 
 namespace plat {
@@ -21,7 +22,7 @@ struct Map {
     Map() {
         for (int i = 0; i < 26; ++i) {
             const std::string name = std::string("JX_DRIVE_") + static_cast<char>('A' + i);
-            if (const char* v = getenv(name.c_str()); v && *v) overrides[i] = v;
+            overrides[i] = EnvironmentText(name.c_str(), "");
         }
     }
 };

@@ -40,7 +40,9 @@ bool WriteFileDurably(const std::string& path, const void* data, uint64_t size) 
     }
     ok = ok && rename(temporary.c_str(), path.c_str()) == 0;
     if (!ok) {
+        const int error = errno;  // callers report why
         unlink(temporary.c_str());
+        errno = error;
         return false;
     }
     return SyncFolder(FolderOf(path));

@@ -18,7 +18,7 @@ bool ReadAll(int fd, void* data, uint64_t size);
 std::string FolderOf(const std::string& path);
 // Writes a whole file so that a power cut leaves either the old or the new contents: a temporary
 // name beside it, fsync, rename over the old file, fsync of the folder. False when any step
-// failed; the temporary file is removed then and the old file is untouched.
+// failed, with errno telling why; the temporary file is removed then and the old file is untouched.
 bool WriteFileDurably(const std::string& path, const void* data, uint64_t size);
 // Creates the folder and its parents (like mkdir -p).
 bool MakeFolders(const std::string& folder);

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/os/Environment.h"
+
 namespace plat {
 namespace {
 
@@ -32,15 +34,16 @@ std::string InstanceLock::NameForPath(const std::string& programPath) {
 }
 
 std::string InstanceLock::LockFilePath(const std::string& name) {
-    const char* folder = nullptr;
-    const char* candidates[] = {getenv("JX_LOCK_DIR"), "/run/lock", getenv("XDG_RUNTIME_DIR"), "/tmp"};
-    for (const char* candidate : candidates) {
-        if (IsFolder(candidate)) {
+    const std::string candidates[] = {EnvironmentText("JX_LOCK_DIR", ""), "/run/lock",
+                                      EnvironmentText("XDG_RUNTIME_DIR", ""), "/tmp"};
+    std::string folder = "/tmp";
+    for (const std::string& candidate : candidates) {
+        if (IsFolder(candidate.c_str())) {
             folder = candidate;
             break;
         }
     }
-    return std::string(folder ? folder : "/tmp") + "/jovarex" + name + ".lock";
+    return folder + "/jovarex" + name + ".lock";
 }
 
 bool InstanceLock::Acquire(const std::string& name) {

@@ -5,6 +5,8 @@
 
 #include <mutex>
 
+#include "platform/os/Environment.h"
+
 namespace plat {
 namespace {
 
@@ -14,9 +16,9 @@ struct Settings {
     std::string fontFolder = "/usr/local/share/fonts/jovarex";
 
     Settings() {
-        const char* e = getenv("JX_EMBEDDED");
-        embedded = e && (strcmp(e, "1") == 0 || strcmp(e, "yes") == 0 || strcmp(e, "true") == 0);
-        if (const char* f = getenv("JX_FONT_FOLDER"); f && *f) fontFolder = f;
+        const std::string e = EnvironmentText("JX_EMBEDDED", "");
+        embedded = e == "1" || e == "yes" || e == "true";
+        fontFolder = EnvironmentText("JX_FONT_FOLDER", fontFolder);
     }
 };
 

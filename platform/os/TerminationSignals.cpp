@@ -35,7 +35,7 @@ void RestoreSignalMask() {
 void TerminationWatcher::Start(std::function<void(int)> handler) {
     Stop();
     running_ = true;
-    thread_ = std::thread([this, handler = std::move(handler)] {
+    thread_ = Thread("jx-signals", [this, handler = std::move(handler)] {
         const sigset_t set = TerminationSet();
         // Blocked here too, in case the caller's thread never blocked them.
         pthread_sigmask(SIG_BLOCK, &set, nullptr);
@@ -50,7 +50,7 @@ void TerminationWatcher::Start(std::function<void(int)> handler) {
 
 void TerminationWatcher::Stop() {
     running_ = false;
-    if (thread_.joinable()) thread_.join();
+    thread_.Join();
 }
 
 }  // namespace plat

@@ -3,7 +3,8 @@
 // thread of their own instead of interrupting whatever thread happens to run.
 #include <atomic>
 #include <functional>
-#include <thread>
+
+#include "platform/os/Thread.h"
 
 namespace plat {
 
@@ -26,7 +27,7 @@ public:
 
 private:
     std::atomic<bool> running_{false};
-    std::thread thread_;
+    Thread thread_;
 };
 
 }  // namespace plat

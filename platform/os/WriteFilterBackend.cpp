@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "platform/os/FileOps.h"
+
 namespace plat {
 
 namespace {
@@ -15,13 +17,6 @@ int SyncPath(const std::string& path, int flags) {
     int result = ::fsync(fd) == 0 ? 0 : errno;
     ::close(fd);
     return result;
-}
-
-std::string FolderOf(const std::string& path) {
-    size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
 }
 
 }  // namespace

@@ -347,6 +347,10 @@ TEST(PrintProcedure, PauseAndResume) {
         if (line == 1) bench.control.pause = 1;
     };
     std::thread driver([&] {
+        // Waits for the pause itself: on a slow machine line 1 may come after any fixed delay.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (bench.control.pause.load() == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         EXPECT_EQ(lastLine.load(), 1u);
         bench.control.pause = 0;

@@ -61,17 +61,8 @@ ReadResult ReadRecords(const std::string& path, std::vector<UserRecord>* records
 // Never leaves a half-written account file: the records go to a temporary file, which
 // replaces the old one only once it is complete and on disk.
 bool WriteRecords(const std::string& path, const std::vector<UserRecord>& records) {
-    const std::string temporary = path + ".tmp";
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    bool written =
-        fd >= 0 && plat::WriteAll(fd, records.data(), records.size() * sizeof(UserRecord)) && ::fsync(fd) == 0;
-    int error = errno;
-    if (fd >= 0 && ::close(fd) != 0 && written) written = false, error = errno;
-    if (written && ::rename(temporary.c_str(), path.c_str()) != 0) written = false, error = errno;
-    if (!written) {
-        TheLog().Write(SystemSource(), "Cannot write %s: error %d", path.c_str(), error);
-        ::unlink(temporary.c_str());
-    }
+    const bool written = plat::WriteFileDurably(path, records.data(), records.size() * sizeof(UserRecord));
+    if (!written) TheLog().Write(SystemSource(), "Cannot write %s: error %d", path.c_str(), errno);
     WriteFilter::CommitFile(path);
     return written;
 }

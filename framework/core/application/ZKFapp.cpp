@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <thread>
 
 #include "framework/core/log/ZKFlog.h"
 #include "platform/os/FileList.h"
@@ -57,7 +58,7 @@ ZKFapp::ZKFapp() {
 ZKFapp::~ZKFapp() {
     ZKFapp* self = this;
     gApp.compare_exchange_strong(self, nullptr);
-    if (serviceThread_.joinable()) serviceThread_.join();
+    serviceThread_.Join();
 }
 
 int ZKFapp::Main() {
@@ -127,7 +128,7 @@ void ZKFapp::StartServices() {
     if (servicesStarted_.exchange(true)) return;
     DeclareFrameworkParametersStep();
     RegisterParameters();
-    serviceThread_ = std::thread([this] { ServiceThread(); });
+    serviceThread_ = plat::Thread("jx-service", [this] { ServiceThread(); });
 }
 
 bool ZKFapp::PostToMainWindow(intptr_t wParam, intptr_t lParam) {

@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/os/InstanceLock.h"
+#include "platform/os/Thread.h"
 
 namespace zkf {
 
@@ -95,6 +95,8 @@ protected:
     int RunStartup(const CommandLine& commandLine);
     // Steps 14 and 15: save the parameters, stop the log, then restart, wait or end.
     [[noreturn]] void EndProcess(int result);
+    // Waits for the ServiceThread hook to return; the application asks it to stop first.
+    void JoinServiceThread() { serviceThread_.Join(); }
 
 private:
     void InstallFonts();
@@ -116,7 +118,7 @@ private:
     mutable std::mutex operatorMutex_;
     CurrentOperator operator_;
     std::atomic<bool> servicesStarted_{false};
-    std::thread serviceThread_;
+    plat::Thread serviceThread_;
 };
 
 // The application object, set by its constructor; null until one exists.

@@ -235,7 +235,7 @@ size_t ParameterBackup::BackupImageSize(const std::vector<uint8_t>& image) {
 bool ParameterBackup::WriteBackupFile(const std::string& path, const std::vector<uint8_t>& image) {
     size_t size = BackupImageSize(image);
     if (size == 0 || size > image.size()) return false;
-    return WriteFileDurably(path, image.data(), size);
+    return WriteCommittedFile(path, image.data(), size);
 }
 
 std::unique_ptr<BackupListing> ParameterBackup::ReadBackupMemory(const void* bytes, size_t length,
@@ -342,7 +342,7 @@ bool ParameterBackup::RestoreFiles(const BackupListing& listing, const uint8_t* 
     bool wrote = false;
     for (const Item& item : plan) {
         const std::string target = Join(folder, item.path);
-        if (MakeParents(folder, item.path) && WriteFileDurably(target, listing.Contents() + item.offset, item.size)) {
+        if (MakeParents(folder, item.path) && WriteCommittedFile(target, listing.Contents() + item.offset, item.size)) {
             wrote = true;
         } else {
             ok = false;

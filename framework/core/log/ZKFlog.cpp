@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "platform/os/Environment.h"
 #include "platform/os/FileList.h"
 #include "platform/os/Process.h"
 
@@ -57,7 +58,7 @@ ZKFlog& TheLog() {
 ZKFlog::ZKFlog(std::string folder) : folder_(std::move(folder)) {
     CopyCut(names_[0], kSourceNameSize, "ZKF");
     writerRunning_ = true;
-    writer_ = std::thread([this] { WriterLoop(); });
+    writer_ = plat::Thread("jx-log", [this] { WriterLoop(); });
     Write(0, "Starting log");
 }
 
@@ -396,8 +397,7 @@ std::vector<uint8_t> ZKFlog::ZipLogs() {
     }
     // Each call packs into its own fresh folder: concurrent downloads never share an
     // archive, and a stale one can never be returned or appended to.
-    const char* tmp = getenv("TMPDIR");
-    std::string scratch = std::string(tmp && *tmp ? tmp : "/tmp") + "/jx-logs-XXXXXX";
+    std::string scratch = plat::EnvironmentText("TMPDIR", "/tmp") + "/jx-logs-XXXXXX";
     if (!mkdtemp(scratch.data())) return {};
     const std::string archive = scratch + "/logs_machine.zip";
 
@@ -429,26 +429,26 @@ std::vector<uint8_t> ZKFlog::ZipLogs() {
 void ZKFlog::Stop() {
     {
         std::lock_guard threads(threadsMutex_);
-        if (!writer_.joinable()) return;
+        if (!writer_.Joinable()) return;
     }
     Flush(true);
     abortErrorLog_ = true;
-    std::thread errorLog;
-    std::thread writer;
+    plat::Thread errorLog;
+    plat::Thread writer;
     {
         std::lock_guard threads(threadsMutex_);
         errorLog = std::move(errorLogThread_);
         writer = std::move(writer_);
     }
-    if (errorLog.joinable()) errorLog.join();
-    if (!writer.joinable()) return;
+    errorLog.Join();
+    if (!writer.Joinable()) return;
     Write(0, "Waiting WriteLogThread termination...");
     {
         std::lock_guard lock(mutex_);
         running_ = false;
     }
     wakeCv_.notify_one();
-    writer.join();
+    writer.Join();
     Write(0, "WriteLogThread terminated.");
     std::lock_guard files(fileMutex_);
     CloseFilesLocked();
@@ -492,10 +492,10 @@ int ZKFlog::CrashFileDescriptor() const {
 
 void ZKFlog::StartErrorLogThread() {
     std::lock_guard threads(threadsMutex_);
-    if (!writer_.joinable()) return;  // stopped
-    if (errorLogThread_.joinable()) errorLogThread_.join();
+    if (!writer_.Joinable()) return;  // stopped
+    errorLogThread_.Join();
     abortErrorLog_ = false;
-    errorLogThread_ = std::thread([this] { ErrorLogPass(); });
+    errorLogThread_ = plat::Thread("jx-log-errors", [this] { ErrorLogPass(); });
 }
 
 void ZKFlog::ErrorLogPass() {

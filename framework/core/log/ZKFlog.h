@@ -10,8 +10,9 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "platform/os/Thread.h"
 
 namespace zkf {
 
@@ -154,8 +155,8 @@ private:
     std::chrono::milliseconds zipTimeout_ = kZipTimeout;
 
     std::mutex threadsMutex_;
-    std::thread writer_;
-    std::thread errorLogThread_;
+    plat::Thread writer_;
+    plat::Thread errorLogThread_;
     std::atomic<bool> abortErrorLog_{false};
 };
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <list>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include "framework/core/log/ZKFlog.h"
 #include "platform/net/BackgroundSender.h"
 #include "platform/net/SocketOps.h"
+#include "platform/os/Thread.h"
 
 namespace net = plat::net;
 
@@ -47,7 +49,7 @@ long MsSince(Clock::time_point start) {
 struct ZKFsocket::Connection {
     std::mutex mutex;
     int fd = -1;
-    std::thread thread;
+    plat::Thread thread;
     std::atomic<bool> finished{false};
 };
 
@@ -55,7 +57,7 @@ struct ZKFsocket::Connection {
 struct ZKFsocket::Service {
     int fd = -1;
     bool udp = false;
-    std::thread thread;
+    plat::Thread thread;
     std::atomic<bool> closing{false};
     std::atomic<int> connectionLimit{kDefaultConnectionLimit};
     mutable std::mutex mutex;  // guards the two members below
@@ -87,8 +89,8 @@ ZKFsocket::~ZKFsocket() {
     CloseSocket();
 }
 
-ZKFsocket* ZKFsocket::Clone() const {
-    return new ZKFsocket(*this);
+std::unique_ptr<ZKFsocket> ZKFsocket::Clone() const {
+    return std::make_unique<ZKFsocket>(*this);
 }
 
 void ZKFsocket::Run() {}
@@ -145,7 +147,7 @@ bool ZKFsocket::Listen(const char* name, uint16_t port, bool threadPerConnection
     service_->fd = opened.socket.Release();
     service_->udp = false;
     service_->closing = false;
-    service_->thread = std::thread(&ZKFsocket::AcceptLoop, this);
+    service_->thread = plat::Thread(name_, [this] { AcceptLoop(); });
     return true;
 }
 
@@ -183,13 +185,15 @@ void ZKFsocket::ServeAccepted(int fd) {
     Service& service = *service_;
     auto connection = std::make_shared<Connection>();
     connection->fd = fd;
-    ZKFsocket* clone = Clone();
+    std::unique_ptr<ZKFsocket> clone = Clone();
     clone->socket_ = fd;
     clone->connection_ = connection;
     if (threadPerConnection_) {
         std::lock_guard lock(service.mutex);
         service.connections.push_back(connection);
-        connection->thread = std::thread(&ZKFsocket::ConnectionThread, clone);
+        connection->thread = plat::Thread(name_, [clone = std::shared_ptr<ZKFsocket>(std::move(clone))]() mutable {
+            ServeConnection(std::move(clone));
+        });
         return;
     }
     {
@@ -200,16 +204,17 @@ void ZKFsocket::ServeAccepted(int fd) {
     }
     clone->Run();
     clone->CloseSocket();
-    delete clone;
+    clone.reset();
     std::lock_guard lock(service.mutex);
     service.inlineConnection.reset();
 }
 
-void ZKFsocket::ConnectionThread(ZKFsocket* clone) {
+// The clone is gone before the connection counts as finished.
+void ZKFsocket::ServeConnection(std::shared_ptr<ZKFsocket> clone) {
     std::shared_ptr<Connection> connection = clone->connection_;
     clone->Run();
     clone->CloseSocket();
-    delete clone;
+    clone.reset();
     if (connection) connection->finished = true;
 }
 
@@ -228,7 +233,7 @@ void ZKFsocket::ReapFinishedConnections() {
             }
         }
     }
-    for (auto& connection : finished) connection->thread.join();
+    for (auto& connection : finished) connection->thread.Join();
 }
 
 int ZKFsocket::OpenConnections() const {
@@ -255,7 +260,7 @@ void ZKFsocket::CloseConnections() {
         std::lock_guard lock(connection->mutex);
         net::ShutdownBoth(connection->fd);
     }
-    for (auto& connection : all) connection->thread.join();
+    for (auto& connection : all) connection->thread.Join();
 }
 
 void ZKFsocket::Close() {
@@ -270,7 +275,7 @@ void ZKFsocket::Close() {
             net::ShutdownBoth(service.inlineConnection->fd);
         }
     }
-    if (service.thread.joinable()) service.thread.join();
+    service.thread.Join();
     ::close(service.fd);
     service.fd = -1;
     ReapFinishedConnections();
@@ -289,10 +294,11 @@ bool ZKFsocket::OpenUdp(const char* name, uint16_t port, bool log) {
     service_->fd = udp.Release();
     service_->udp = true;
     service_->closing = false;
-    ZKFsocket* clone = Clone();
+    std::unique_ptr<ZKFsocket> clone = Clone();
     clone->socket_ = service_->fd;
     clone->borrowedSocket_ = true;
-    service_->thread = std::thread(&ZKFsocket::ConnectionThread, clone);
+    service_->thread = plat::Thread(
+        name_, [clone = std::shared_ptr<ZKFsocket>(std::move(clone))]() mutable { ServeConnection(std::move(clone)); });
     return true;
 }
 

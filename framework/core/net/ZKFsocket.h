@@ -29,7 +29,7 @@ static_assert(sizeof(sockaddr_in) == 16);
 // Results: Receive gives 0 for a time-out with nothing received and -1 for a closed or failed
 // stream, including a time-out after part of the request; callers do not read on after -1.
 // Error numbers in log lines are errno values.
-class ZKFsocket : public ZKFclonable {
+class ZKFsocket : public ZKFclonable<ZKFsocket> {
 public:
     ZKFsocket();
     // A copy (a clone) takes the name, the connected flag and the log source, nothing else.
@@ -37,7 +37,7 @@ public:
     ZKFsocket& operator=(const ZKFsocket& other);
     ~ZKFsocket() override;
 
-    ZKFsocket* Clone() const override;
+    std::unique_ptr<ZKFsocket> Clone() const override;
     virtual void Run();
 
     // TCP listener; each accepted connection runs a clone, on a thread of its own or (one at a
@@ -94,7 +94,7 @@ private:
     void RegisterLogSource();
     void AcceptLoop();
     void ServeAccepted(int fd);
-    static void ConnectionThread(ZKFsocket* clone);
+    static void ServeConnection(std::shared_ptr<ZKFsocket> clone);
     void ReapFinishedConnections();
     void ApplyTimeouts();
     void CloseSocket();

@@ -71,7 +71,7 @@ ZKFparms::~ZKFparms() {
         stopping_ = true;
     }
     eventCv_.notify_all();
-    if (saver_.joinable()) saver_.join();
+    saver_.Join();
     std::lock_guard lock(mutex_);
     for (ZKFparm* p : all_) p->registry_ = nullptr;
 }
@@ -289,7 +289,7 @@ bool ZKFparms::WriteGroup(Group& group) {
         content += '\n';
     }
     int error = 0;
-    if (WriteFileDurably(FilePath(group.fileName), content.data(), content.size(), &error)) return true;
+    if (WriteCommittedFile(FilePath(group.fileName), content.data(), content.size(), &error)) return true;
     Log("cannot write %s: %s", group.fileName.c_str(), strerror(error));
     return false;
 }
@@ -324,8 +324,8 @@ bool ZKFparms::SaveModified(bool poll) {
 
 void ZKFparms::StartSaver() {
     std::lock_guard lock(eventMutex_);
-    if (saver_.joinable() || stopping_) return;
-    saver_ = std::thread(&ZKFparms::SaverLoop, this);
+    if (saver_.Joinable() || stopping_) return;
+    saver_ = plat::Thread("jx-parm-saver", [this] { SaverLoop(); });
 }
 
 void ZKFparms::SaverLoop() {

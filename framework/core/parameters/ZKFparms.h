@@ -10,8 +10,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "platform/os/Thread.h"
 
 namespace zkf {
 
@@ -103,7 +104,7 @@ private:
     std::condition_variable eventCv_;
     bool eventSet_ = false;
     bool stopping_ = false;
-    std::thread saver_;
+    plat::Thread saver_;
 };
 
 // The program's registry (construct-on-first-use, never destroyed).

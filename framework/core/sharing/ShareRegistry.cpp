@@ -1,7 +1,6 @@
 #include "framework/core/sharing/ShareRegistry.h"
 
 #include "framework/core/parameters/ZKFparm.h"
-#include "framework/core/sharing/ZKFshvar.h"
 
 namespace zkf {
 
@@ -10,14 +9,14 @@ ShareRegistry& ShareRegistry::Instance() {
     return *registry;
 }
 
-void ShareRegistry::AddVariable(ZKFshvar& variable) {
+void ShareRegistry::AddVariable(const std::string& name, ZKFshvar& variable) {
     std::lock_guard guard(ShareLock());
-    variables_[variable.Name()] = &variable;
+    variables_[name] = &variable;
 }
 
-void ShareRegistry::RemoveVariable(ZKFshvar& variable) {
+void ShareRegistry::RemoveVariable(const std::string& name, const ZKFshvar& variable) {
     std::lock_guard guard(ShareLock());
-    auto found = variables_.find(variable.Name());
+    auto found = variables_.find(name);
     if (found != variables_.end() && found->second == &variable) variables_.erase(found);
 }
 

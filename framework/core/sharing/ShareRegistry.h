@@ -25,8 +25,10 @@ public:
 
     static ShareRegistry& Instance();
 
-    void AddVariable(ZKFshvar& variable);
-    void RemoveVariable(ZKFshvar& variable);
+    // The registry only keeps the variable for the links that look it up by name.
+    void AddVariable(const std::string& name, ZKFshvar& variable);
+    // Removes the entry only while it still is that variable.
+    void RemoveVariable(const std::string& name, const ZKFshvar& variable);
     ZKFshvar* FindVariable(const std::string& name) const;
 
     void AddEvent(const std::string& name, uint32_t id);

@@ -2,8 +2,6 @@
 
 #include "framework/core/log/ZKFlog.h"
 #include "framework/core/sharing/ShareMessage.h"
-#include "framework/core/sharing/ZKFshare.h"
-#include "framework/core/sharing/ZKFshvar.h"
 
 namespace zkf {
 
@@ -12,7 +10,7 @@ std::mutex& ShareLock() {
     return *lock;
 }
 
-bool ZKFlisteners::Add(ZKFshare* connection, uint64_t tag) {
+bool ZKFlisteners::Add(ShareSubscriber* connection, uint64_t tag) {
     std::lock_guard guard(ShareLock());
     if (!entries_) entries_ = std::make_unique<Entry[]>(kCapacity);
     int slot = -1;
@@ -30,7 +28,7 @@ bool ZKFlisteners::Add(ZKFshare* connection, uint64_t tag) {
     return true;
 }
 
-void ZKFlisteners::Remove(ZKFshare* connection) {
+void ZKFlisteners::Remove(ShareSubscriber* connection) {
     std::lock_guard guard(ShareLock());
     for (int i = 0; i < used_; ++i) {
         if (entries_[i].connection == connection) {
@@ -49,7 +47,7 @@ void ZKFlisteners::ForEach(Queue queue) const {
 }
 
 void ZKFlisteners::SendEvent(uint8_t value, bool force) const {
-    ForEach([&](ZKFshare& connection, uint64_t tag) {
+    ForEach([&](ShareSubscriber& connection, uint64_t tag) {
         ShareHeader header;
         header.type = static_cast<uint8_t>(ShareType::Event);
         header.eventValue = value;
@@ -59,7 +57,7 @@ void ZKFlisteners::SendEvent(uint8_t value, bool force) const {
 }
 
 void ZKFlisteners::SendText(const std::string& text, bool force) const {
-    ForEach([&](ZKFshare& connection, uint64_t tag) {
+    ForEach([&](ShareSubscriber& connection, uint64_t tag) {
         ShareHeader header;
         header.type = static_cast<uint8_t>(ShareType::ParameterValue);
         header.textLength = kShareTextSize;
@@ -68,10 +66,10 @@ void ZKFlisteners::SendText(const std::string& text, bool force) const {
     });
 }
 
-void ZKFlisteners::SendVariable(const ZKFshvar& variable, bool force) const {
-    ForEach([&](ZKFshare& connection, uint64_t tag) {
+void ZKFlisteners::SendVariable(const ValueWriter& writeValue, bool force) const {
+    ForEach([&](ShareSubscriber& connection, uint64_t tag) {
         ShareHeader header;
-        variable.WriteValue(header);
+        writeValue(header);
         header.type = static_cast<uint8_t>(ShareType::VariableValue);
         header.tag = tag;
         connection.Queue(header, {}, force);

@@ -1,14 +1,25 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 
 namespace zkf {
 
-class ZKFshare;
-class ZKFshvar;
+struct ShareHeader;
+
+// A link as its subscriptions see it: it queues what changed for its peer.
+class ShareSubscriber {
+public:
+    // A subscriber that is not live yet gets the message only when forced.
+    virtual void Queue(const ShareHeader& header, const std::string& text, bool force) = 0;
+    virtual const char* ShareName() const = 0;
+
+protected:
+    ~ShareSubscriber() = default;
+};
 
 // The links subscribed to one object (a parameter, a shared variable or an event),
 // each with the tag under which the subscriber knows the object. Every change of the
@@ -20,8 +31,11 @@ class ZKFlisteners {
 public:
     static constexpr int kCapacity = 8;
 
+    // Puts a variable's current value into an outgoing message; runs with ShareLock() held.
+    using ValueWriter = std::function<void(ShareHeader& message)>;
+
     struct Entry {
-        ZKFshare* connection = nullptr;
+        ShareSubscriber* connection = nullptr;
         uint64_t tag = 0;
     };
 
@@ -31,15 +45,15 @@ public:
 
     // Takes the first freed slot, else the next unused one; a ninth subscriber is
     // refused (false) and logged.
-    bool Add(ZKFshare* connection, uint64_t tag);
+    bool Add(ShareSubscriber* connection, uint64_t tag);
     // Clears the first entry of that connection.
-    void Remove(ZKFshare* connection);
+    void Remove(ShareSubscriber* connection);
 
     // Queues an event (type 12), a parameter's display text (type 11) or a variable's
     // value (type 10) to every subscriber; one that is not live yet gets it only when forced.
     void SendEvent(uint8_t value, bool force = false) const;
     void SendText(const std::string& text, bool force = false) const;
-    void SendVariable(const ZKFshvar& variable, bool force = false) const;
+    void SendVariable(const ValueWriter& writeValue, bool force = false) const;
 
     // For tests and diagnostics.
     Entry At(int slot) const;

@@ -7,6 +7,7 @@
 #include "framework/core/sharing/ShareRegistry.h"
 #include "framework/core/sharing/ZKFlisteners.h"
 #include "framework/core/sharing/ZKFshvar.h"
+#include "platform/os/Thread.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -146,8 +147,8 @@ ZKFshare::~ZKFshare() {
     for (ZKFlisteners* listeners : joined_) listeners->Remove(this);
 }
 
-ZKFshare* ZKFshare::Clone() const {
-    return new ZKFshare(*this);
+std::unique_ptr<ZKFsocket> ZKFshare::Clone() const {
+    return std::make_unique<ZKFshare>(*this);
 }
 
 bool ZKFshare::StartServer(const char* shareName, uint32_t instance) {
@@ -183,9 +184,9 @@ void ZKFshare::SubscribeEvent(const char* name, uint32_t localId) {
 }
 
 bool ZKFshare::StartClient() {
-    if (server_ || clientThread_.joinable()) return false;
+    if (server_ || clientThread_.Joinable()) return false;
     stop_ = false;
-    clientThread_ = std::thread(&ZKFshare::ClientThread, this);
+    clientThread_ = plat::Thread("share client", [this] { ClientThread(); });
     return true;
 }
 
@@ -201,7 +202,7 @@ void ZKFshare::Stop() {
         std::lock_guard guard(socketMutex_);
         if (Handle() >= 0) shutdown(Handle(), SHUT_RDWR);
     }
-    if (clientThread_.joinable()) clientThread_.join();
+    clientThread_.Join();
 }
 
 bool ZKFshare::Stopping() const {
@@ -263,11 +264,11 @@ void ZKFshare::RunClientSession() {
     SetSendTimeout(kSendTimeoutMs);
     running_ = true;
     live_ = false;
-    loopThread_ = std::thread(&ZKFshare::MessageLoop, this);
+    loopThread_ = plat::Thread("share loop", [this] { MessageLoop(); });
     Announce();
     live_ = true;
     WriterLoop();
-    loopThread_.join();
+    loopThread_.Join();
     {
         std::lock_guard guard(socketMutex_);
         Disconnect();
@@ -312,9 +313,9 @@ void ZKFshare::Run() {
     SetReceiveTimeout(kReceiveTimeoutMs);
     SetSendTimeout(kSendTimeoutMs);
     running_ = true;
-    std::thread writer(&ZKFshare::WriterLoop, this);
+    plat::Thread writer("share writer", [this] { WriterLoop(); });
     MessageLoop();
-    writer.join();
+    writer.Join();
 }
 
 // ---- Both ends ----

@@ -9,15 +9,15 @@
 #include <mutex>
 #include <semaphore>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "framework/core/net/ZKFsocket.h"
 #include "framework/core/sharing/ShareMessage.h"
+#include "framework/core/sharing/ZKFlisteners.h"
+#include "platform/os/Thread.h"
 
 namespace zkf {
 
-class ZKFlisteners;
 class ZKFparm;
 class ZKFshvar;
 
@@ -28,7 +28,7 @@ class ZKFshvar;
 // Each connection queues outgoing changes in a ring of 128 slots drained by a writer
 // thread; replies are sent at once. The message loop reads the peer's messages.
 // Tags from the peer are indexes into tables this end handed out, checked on receipt.
-class ZKFshare : public ZKFsocket {
+class ZKFshare : public ZKFsocket, public ShareSubscriber {
 public:
     static constexpr uint16_t kBasePort = 51666;
     static constexpr uint32_t kRingSlots = 128;
@@ -50,7 +50,7 @@ public:
     ZKFshare& operator=(const ZKFshare&) = delete;
     ~ZKFshare() override;
 
-    ZKFshare* Clone() const override;
+    std::unique_ptr<ZKFsocket> Clone() const override;
     // Serves one accepted connection (server side).
     void Run() override;
 
@@ -74,7 +74,7 @@ public:
 
     // Queues a message of at most one slot; drops it when the link is not live (unless
     // forced) or when the ring is full (raising 904 once per overrun).
-    void Queue(const ShareHeader& header, const std::string& text, bool force);
+    void Queue(const ShareHeader& header, const std::string& text, bool force) override;
     // Acts on one received message (the message loop's dispatch).
     void HandleMessage(const ShareMessage& message);
     // Lets a link without a socket act as one end of a connection, for tests and fuzzing.
@@ -82,7 +82,7 @@ public:
 
     bool IsLive() const { return live_.load(); }
     bool IsServerSide() const { return server_; }
-    const char* ShareName() const { return shareName_; }
+    const char* ShareName() const override { return shareName_; }
     // The peer's share name once it said hello, else this link's own.
     std::string ConnectionName() const;
     uint32_t Instance() const { return instance_; }
@@ -179,8 +179,8 @@ private:
     std::vector<Grant> grants_;
     std::vector<ZKFlisteners*> joined_;
 
-    std::thread clientThread_;
-    std::thread loopThread_;
+    plat::Thread clientThread_;
+    plat::Thread loopThread_;
 };
 
 }  // namespace zkf

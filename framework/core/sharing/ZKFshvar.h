@@ -28,7 +28,9 @@ public:
     // Enters the variable into the registry under its name, so peers can subscribe.
     void Register();
     // Pushes the current value to every subscriber.
-    void Changed(bool force = false) const { listeners_.SendVariable(*this, force); }
+    void Changed(bool force = false) const {
+        listeners_.SendVariable([this](ShareHeader& message) { WriteValue(message); }, force);
+    }
 
     const std::string& Name() const { return name_; }
     void SetName(const std::string& name) { name_ = name; }

@@ -195,6 +195,8 @@ bool UpdatePackage::ExtractEntry(size_t index, const std::string& path) {
     if (done && rename(tempPath.c_str(), path.c_str()) != 0) {
         done = Fail("can't open %s for write", path.c_str());
     }
+    // The new name must reach the disk too, or a power cut brings the old file back.
+    if (done && !plat::SyncFolder(plat::FolderOf(path))) done = Fail("can't sync the folder of %s", path.c_str());
     if (!done) unlink(tempPath.c_str());
     return done;
 }

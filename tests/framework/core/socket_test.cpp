@@ -76,7 +76,7 @@ class EchoChannel : public ZKFsocket {
 public:
     explicit EchoChannel(ServerStats* stats) : stats_(stats) {}
     ~EchoChannel() override { Close(); }
-    EchoChannel* Clone() const override { return new EchoChannel(*this); }
+    std::unique_ptr<ZKFsocket> Clone() const override { return std::make_unique<EchoChannel>(*this); }
 
     void Run() override {
         ++stats_->started;
@@ -495,7 +495,7 @@ namespace {
 class UdpEcho : public ZKFsocket {
 public:
     ~UdpEcho() override { Close(); }
-    UdpEcho* Clone() const override { return new UdpEcho(*this); }
+    std::unique_ptr<ZKFsocket> Clone() const override { return std::make_unique<UdpEcho>(*this); }
     void Run() override {
         char text[64];
         UdpPeer peer;
