@@ -7,7 +7,6 @@
 #include <mutex>
 #include <tuple>
 
-#include "framework/core/application/ZKFapp.h"
 #include "framework/core/languages/Languages.h"
 #include "framework/core/log/ZKFlog.h"
 #include "framework/core/util/Utf8Text.h"
@@ -369,12 +368,11 @@ MessageTable& TheMessageTable() {
     return *table;
 }
 
-bool dump_errors() {
+bool dump_errors(const char* applicationName) {
     MessageTable& table = TheMessageTable();
     TheLog().Write(0, "dump_errors(%d entries)", static_cast<int>(table.Count()));
-    const char* application = TheApp() ? TheApp()->ApplicationName() : "";
     char name[96];
-    std::snprintf(name, sizeof name, "errors (%s).txt", application);
+    std::snprintf(name, sizeof name, "errors (%s).txt", applicationName ? applicationName : "");
     return table.DumpTo(name, [](const char* text) { return WideToUtf8(TheLanguages().Translate(text)); });
 }
 

@@ -82,6 +82,6 @@ private:
 MessageTable& TheMessageTable();
 
 // Writes "errors (<application name>).txt" in the working directory and logs the count.
-bool dump_errors();
+bool dump_errors(const char* applicationName);
 
 }  // namespace zkf

@@ -359,9 +359,9 @@ TEST(Messages, DumpErrorsWritesFileNamedAfterTheApplication) {
     ASSERT_NE(mkdtemp(folder.data()), nullptr);
     ASSERT_EQ(chdir(folder.c_str()), 0);
     const uint64_t from = TheLog().TotalCount();
-    const bool written = dump_errors();
-    std::string contents = ReadFile("errors ().txt");
-    std::remove("errors ().txt");
+    const bool written = dump_errors("Panel");
+    std::string contents = ReadFile("errors (Panel).txt");
+    std::remove("errors (Panel).txt");
     EXPECT_EQ(chdir(previous), 0);
     rmdir(folder.c_str());
     EXPECT_TRUE(written);
