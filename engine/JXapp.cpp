@@ -7,6 +7,7 @@
 
 #include "engine/print/PrintProcedure.h"
 #include "engine/queues/QueueRecord.h"
+#include "engine/store/ArrayRebuild.h"
 #include "framework/core/application/WriteFilter.h"
 #include "framework/core/log/ZKFlog.h"
 #include "framework/core/messages/ErrorRecord.h"
@@ -77,6 +78,7 @@ DiskArrayOptions JXapp::ArrayOptions() {
     options.raiseError = [](int code, int value) { zkf::RaiseErrorValue(code, uint32_t(value), nullptr); };
     options.postEvent = [this](int event) { PostEvent(event); };
     options.catalogueSync = [this] { SyncSourceCatalogue(); };
+    options.rebuildPass = RebuildArrayPass;
     return options;
 }
 

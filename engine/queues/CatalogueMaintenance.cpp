@@ -114,8 +114,7 @@ void CatalogueMaintenance::End() {
 bool CatalogueMaintenance::Start(Action action) {
     std::lock_guard lock(threadMutex_);
     if (running_.load() || !Begin()) return false;
-    if (thread_.joinable()) thread_.join();
-    thread_ = std::thread([this, action] { Execute(action); });
+    thread_ = plat::Thread("maintenance", [this, action] { Execute(action); });
     return true;
 }
 
@@ -130,7 +129,7 @@ bool CatalogueMaintenance::Run(Action action) {
 
 void CatalogueMaintenance::Wait() {
     std::lock_guard lock(threadMutex_);
-    if (thread_.joinable()) thread_.join();
+    thread_.Join();
 }
 
 void CatalogueMaintenance::Execute(Action action) {
@@ -153,8 +152,7 @@ void CatalogueMaintenance::Execute(Action action) {
 
 void CatalogueMaintenance::SetProgress(const char* text, int32_t total) {
     text_ = text;
-    array_.rebuildDone = 0;
-    array_.rebuildTotal = total;
+    array_.Progress().Begin(total);
 }
 
 // Names of the stored files on the read-from member, in byte order.
@@ -178,12 +176,12 @@ void CatalogueMaintenance::RebuildSourceDatabase() {
     SetProgress("<Rebuilding 'Source images' database>...", 0);
     const std::vector<std::string> names = ListStoredNames("source", ".image");
     if (names.empty()) return;
-    array_.rebuildTotal = static_cast<int32_t>(names.size());
+    array_.Progress().SetTotal(static_cast<int32_t>(names.size()));
     tables_.source.Clear(true);
     tables_.sourceTrash.Clear(true);
     tables_.sourceArchive.Clear(true);
     for (size_t i = 0; i < names.size(); ++i) {
-        array_.rebuildDone = static_cast<int32_t>(i);
+        array_.Progress().SetDone(static_cast<int32_t>(i));
         const char* name = names[i].c_str();
         auto job = std::make_unique<StoredJob>(jobs_);
         // An info file that cannot be read may be a passing fault: only a job that says it
@@ -206,7 +204,7 @@ void CatalogueMaintenance::RebuildSourceDatabase() {
         record.invalid = complete ? 0 : 1;
         tables_.source.RecountTotals();
     }
-    array_.rebuildDone = static_cast<int32_t>(names.size());
+    array_.Progress().SetDone(static_cast<int32_t>(names.size()));
     tables_.source.Save();
 }
 
@@ -217,7 +215,7 @@ void CatalogueMaintenance::PurgeSourceTable(QueueDatabase& table) {
         const bool present = StoredJob::CheckJobFiles(array_, name.c_str(), nullptr);
         record.selected = present ? 0 : 1;
         if (!present) StoredJob::DeleteJobFiles(array_, name.c_str());
-        ++array_.rebuildDone;
+        array_.Progress().Advance();
     }
     table.Compact(true);
 }
@@ -237,13 +235,13 @@ void CatalogueMaintenance::RebuildJobDatabase() {
     SetProgress("<Rebuilding 'Job queue' database>...", 0);
     const std::vector<std::string> names = ListStoredNames("layout", ".layout");
     if (names.empty()) return;
-    array_.rebuildTotal = static_cast<int32_t>(names.size());
+    array_.Progress().SetTotal(static_cast<int32_t>(names.size()));
     tables_.out.Clear(true);
     tables_.outTrash.Clear(true);
     tables_.outArchive.Clear(true);
     tables_.outPrinted.Clear(true);
     for (size_t i = 0; i < names.size(); ++i) {
-        array_.rebuildDone = static_cast<int32_t>(i);
+        array_.Progress().SetDone(static_cast<int32_t>(i));
         const char* name = names[i].c_str();
         Layout layout(layouts_);
         if (!layout.Init(name)) {
@@ -255,7 +253,7 @@ void CatalogueMaintenance::RebuildJobDatabase() {
         else
             Layout::DeleteLayoutFiles(array_, name);
     }
-    array_.rebuildDone = static_cast<int32_t>(names.size());
+    array_.Progress().SetDone(static_cast<int32_t>(names.size()));
     tables_.outArchive.Save();
 }
 
@@ -269,7 +267,7 @@ void CatalogueMaintenance::PurgeJobTable(QueueDatabase& table) {
         record.selected = valid ? 0 : 1;
         // A file that exists but could not be read is left for the operator to look at.
         if (read && !valid) Layout::DeleteLayoutFiles(array_, name.c_str());
-        ++array_.rebuildDone;
+        array_.Progress().Advance();
     }
     table.Compact(true);
 }

@@ -9,8 +9,9 @@
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "platform/os/Thread.h"
 
 namespace jx {
 
@@ -51,7 +52,7 @@ public:
     void Wait();
     bool Running() const { return running_.load(); }
     // The progress text while an action runs ("" otherwise); done and total are the array's
-    // rebuild counters.
+    // Progress().
     const char* ProgressText() const { return text_.load(); }
 
 private:
@@ -75,7 +76,7 @@ private:
     std::atomic<const char*> text_{""};
     std::atomic<bool> running_{false};
     std::mutex threadMutex_;
-    std::thread thread_;
+    plat::Thread thread_;
 };
 
 }  // namespace jx

@@ -12,9 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/store/JobEnvironment.h"
 #include "engine/store/StoreLog.h"
-#include "engine/store/StoredJob.h"
 #include "platform/os/DiskIdentifiers.h"
 #include "platform/os/DriveMap.h"
 #include "platform/os/FileList.h"
@@ -95,7 +93,7 @@ std::string DiskArray::MemberPath(int member, const char* sub, const std::string
 }
 
 const char* DiskArray::RebuildText() const {
-    const int phase = rebuildPhase.load();
+    const int phase = rebuildPhase_.load();
     return kPhaseTexts[phase >= 0 && phase <= kSyncing ? phase : 0];
 }
 
@@ -186,16 +184,9 @@ bool DiskArray::MakeMemberFolders(const std::string& memberFolder) {
 
 bool DiskArray::WriteIdentityFile(const std::string& memberFolder, int index, int count) {
     if (memberFolder.empty()) return false;
-    const std::string path = memberFolder + kIdentityFile;
-    const std::string temporary = path + ".tmp";
-    FILE* file = std::fopen(temporary.c_str(), "we");
-    if (!file) return false;
-    bool ok = std::fprintf(file, "%d %d", index, count) > 0;
-    ok = std::fflush(file) == 0 && fsync(fileno(file)) == 0 && ok;
-    ok = std::fclose(file) == 0 && ok;
-    ok = ok && std::rename(temporary.c_str(), path.c_str()) == 0 && plat::SyncFolder(memberFolder);
-    if (!ok) std::remove(temporary.c_str());
-    return ok;
+    char text[32];
+    const int length = std::snprintf(text, sizeof text, "%d %d", index, count);
+    return length > 0 && plat::WriteFileDurably(memberFolder + kIdentityFile, text, static_cast<uint64_t>(length));
 }
 
 void DiskArray::CreateArray() {
@@ -288,11 +279,11 @@ void DiskArray::SetupDiskArray() {
     // Interrupted jobs are dropped, before a rebuild starts writing into "receiving".
     CleanReceiving();
     const int missing = missingIndex.load();
-    if (missing >= 0 && diskLetters[missing]) {
+    if (missing >= 0 && diskLetters[missing] && options_.rebuildPass) {
         std::lock_guard lock(threadMutex_);
         stopRebuild_ = false;
         rebuildRunning_ = true;
-        rebuildThread_ = std::thread([this] { ArrayRebuildThread(); });
+        rebuildThread_ = plat::Thread("array rebuild", [this] { ArrayRebuildThread(); });
     }
 }
 
@@ -330,69 +321,18 @@ bool DiskArray::ReceivingWithoutNewMember() const {
     return false;
 }
 
-void DiskArray::SetPhase(Phase phase, int32_t total) {
-    rebuildTotal = total;
-    rebuildDone = 0;
-    rebuildPhase = phase;
+void DiskArray::SetRebuildPhase(Phase phase, int32_t total) {
+    progress_.Begin(total);
+    rebuildPhase_ = phase;
 }
 
 bool DiskArray::RebuildArrayPass() {
-    const int from = readFromIndex.load();
-    const int to = missingIndex.load();
-    if (to < 0) return true;
-    zkf::TheLog().Write(JovarexLogSource(), "Rebuilding RAID...");
-    std::vector<plat::FileInfo> files = plat::ListMatchingFiles(MemberFolder(from) + "/data/*.data");
-    std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
-    SetPhase(kAnalysing, static_cast<int32_t>(files.size()));
-    JobEnvironment environment;
-    environment.array = this;
-    std::vector<std::string> pending;
-    int64_t work = 0;
-    for (size_t i = 0; i < files.size() && !stopRebuild_.load(); ++i) {
-        rebuildDone = static_cast<int32_t>(i + 1);
-        const std::string name = files[i].name.substr(0, files[i].name.size() - 5);
-        StoredJob job(environment);
-        if (!job.Init(name.c_str(), true)) {
-            pending.push_back(name);
-            ++work;
-        } else if (!job.DataFilesPresent()) {
-            pending.push_back(name);
-            work += job.Header().lines;
-        }
-    }
-    if (work == 0 || stopRebuild_.load()) {
-        SetPhase(kNoRebuild, 0);
-        return true;
-    }
-    SetPhase(kProcessing, static_cast<int32_t>(std::min<int64_t>(work, INT32_MAX)));
-    int rebuilt = 0;
-    std::vector<std::string> failed;
-    for (const std::string& name : pending) {
-        if (stopRebuild_.load()) break;
-        StoredJob job(environment);
-        uint64_t bytes = 0;
-        const bool ok = job.Init(name.c_str(), true) && job.OpenForRead(&bytes, 0) && !job.DataFilesPresent() &&
-                        job.RestoreMissingDisk([this](int32_t lines) { rebuildDone += lines; });
-        job.Commit();
-        if (ok) {
-            ++rebuilt;
-        } else {
-            failed.push_back(name);
-        }
-    }
-    if (stopRebuild_.load()) {
-        SetPhase(kNoRebuild, 0);
-        return true;
-    }
+    return options_.rebuildPass(*this);
+}
+
+void DiskArray::CopyCatalogues(int from, int to) {
     CopyCatalogueFiles(from, to);
     if (options_.catalogueSync) options_.catalogueSync();
-    SetPhase(kNoRebuild, 0);
-    if (rebuilt > 0) return false;
-    // Nothing could be rebuilt: these jobs lost data with a second failure, and another pass
-    // would not change that.
-    for (const std::string& name : failed)
-        zkf::TheLog().Write(JovarexLogSource(), "Rebuild: job %s cannot be rebuilt", name.c_str());
-    return true;
 }
 
 void DiskArray::CopyCatalogueFiles(int from, int to) {
@@ -410,23 +350,23 @@ void DiskArray::CopyCatalogueFiles(int from, int to) {
         for (const plat::FileInfo& file : plat::ListMatchingFiles(source + kind.pattern))
             copies.emplace_back(source + file.name, target + file.name);
     }
-    SetPhase(kSyncing, static_cast<int32_t>(copies.size()));
+    SetRebuildPhase(kSyncing, static_cast<int32_t>(copies.size()));
     for (const auto& [source, target] : copies) {
         if (stopRebuild_.load()) return;
         if (!IsFile(target)) plat::CopyFileExclusive(source, target);
-        ++rebuildDone;
+        progress_.Advance();
     }
 }
 
 void DiskArray::StopRebuild() {
     std::lock_guard lock(threadMutex_);
     stopRebuild_ = true;
-    if (rebuildThread_.joinable()) rebuildThread_.join();
+    rebuildThread_.Join();
 }
 
 void DiskArray::WaitForRebuild() {
     std::lock_guard lock(threadMutex_);
-    if (rebuildThread_.joinable()) rebuildThread_.join();
+    rebuildThread_.Join();
 }
 
 }  // namespace jx

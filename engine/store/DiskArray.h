@@ -1,16 +1,21 @@
 #pragma once
 // The disks that hold the stored jobs: found through the drive map at start-up, numbered by
 // their identity files, striped with XOR parity on the last member when there are three or
-// more, and rebuilt onto a spare in a background thread when one member is missing.
+// more, and rebuilt onto a spare in a background thread when one member is missing. What a
+// rebuild does to the jobs' files is the rebuild pass's business; the array only runs it.
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "engine/store/WorkProgress.h"
+#include "platform/os/Thread.h"
+
 namespace jx {
+
+class DiskArray;
 
 struct DiskArrayOptions {
     // Embedded edition: drives from D, "Jovarex" created on every mounted drive the map has,
@@ -30,6 +35,9 @@ struct DiskArrayOptions {
     std::function<void(int event)> postEvent;
     // After each rebuild pass: save and check the source tables.
     std::function<void()> catalogueSync;
+    // One pass of the rebuild over the stored jobs (RebuildArrayPass); true when nothing was
+    // left to rebuild. Without it a missing member stays missing and is read through parity.
+    std::function<bool(DiskArray& array)> rebuildPass;
 };
 
 class DiskArray {
@@ -54,10 +62,6 @@ public:
     void SetOptions(DiskArrayOptions options) { options_ = std::move(options); }
     // Once, before the queues load and before any channel opens.
     void SetupDiskArray();
-    // The rebuild thread's procedure; runs passes until nothing is left to rebuild.
-    void ArrayRebuildThread();
-    // One pass; true when nothing was left to rebuild (or nothing more could be).
-    bool RebuildArrayPass();
     // Asks a running rebuild to stop and joins its thread (program end).
     void StopRebuild();
     // Joins the rebuild thread once it has finished on its own (tests).
@@ -83,8 +87,17 @@ public:
     // "<member folder>/<sub>/<file>"; "" when the member has no letter.
     std::string MemberPath(int member, const char* sub, const std::string& file) const;
 
-    int8_t RebuildPhase() const { return rebuildPhase.load(); }
+    int8_t RebuildPhase() const { return rebuildPhase_.load(); }
     const char* RebuildText() const;
+    // The rebuild pass reports through these.
+    void SetRebuildPhase(Phase phase, int32_t total);
+    bool RebuildStopRequested() const { return stopRebuild_.load(); }
+    // Copies the catalogue files the new member lacks from the read-from member, then has the
+    // source tables saved and checked.
+    void CopyCatalogues(int from, int to);
+    // Rebuild or catalogue maintenance progress.
+    WorkProgress& Progress() { return progress_; }
+    const WorkProgress& Progress() const { return progress_; }
 
     // Set once by SetupDiskArray, read by everyone afterwards.
     int32_t configuredDisks = 0;
@@ -99,10 +112,6 @@ public:
     // Changed by the rebuild thread when it finishes.
     std::atomic<int8_t> missingIndex{-1};
     std::atomic<int8_t> readFromIndex{0};
-    // Rebuild progress, read by the panel without a lock.
-    std::atomic<int8_t> rebuildPhase{kNoRebuild};
-    std::atomic<int32_t> rebuildTotal{0};
-    std::atomic<int32_t> rebuildDone{0};
     // Disk space in MiB, written by the panel's periodic update.
     std::atomic<float> totalMiB{0};
     std::atomic<float> freeMiB{0};
@@ -123,7 +132,8 @@ private:
     bool ReceivingWithoutNewMember() const;
     bool WriteIdentityFile(const std::string& memberFolder, int index, int count);
     bool MakeMemberFolders(const std::string& memberFolder);
-    void SetPhase(Phase phase, int32_t total);
+    void ArrayRebuildThread();
+    bool RebuildArrayPass();
     void CopyCatalogueFiles(int from, int to);
     void RaiseError(int code, int value);
     std::string DriveFolder(char letter) const;
@@ -133,8 +143,10 @@ private:
     std::atomic<bool> maintenance_{false};
     std::atomic<bool> stopRebuild_{false};
     std::atomic<bool> rebuildRunning_{false};
+    std::atomic<int8_t> rebuildPhase_{kNoRebuild};
+    WorkProgress progress_;
     std::mutex threadMutex_;
-    std::thread rebuildThread_;
+    plat::Thread rebuildThread_;
 };
 
 }  // namespace jx

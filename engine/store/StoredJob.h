@@ -1,9 +1,7 @@
 #pragma once
-// One job on the disk array. While it arrives, each line is packed per channel and written
-// to the member chosen by its line number, with the XOR parity of every stripe on the parity
-// member; for printing, the data files are mapped and lines are unpacked on demand, a missing
-// member's lines being rebuilt from parity.
-#include <array>
+// One job on the disk array: its header, info file, state and preview, the printer mode it
+// prints with, and the two sides of its files: the writer while it arrives, the reader for
+// printing and rebuilding.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -15,7 +13,9 @@
 
 #include "engine/printer/PrintModeRecord.h"
 #include "engine/store/JobHeader.h"
-#include "engine/store/JobIndexEntry.h"
+#include "engine/store/JobReader.h"
+#include "engine/store/JobStripes.h"
+#include "engine/store/JobWriter.h"
 #include "platform/gfx/Bitmap.h"
 
 namespace jx {
@@ -24,23 +24,14 @@ class ChannelDump;
 class DiskArray;
 struct JobEnvironment;
 
-// The eight channel lines of a fetched line: each points at a flag byte followed, when the
-// flag is 1, by bytes-per-line packed pixels. ok is false for a line that could not be read.
-struct FetchedLine {
-    std::array<const uint8_t*, 8> channels{};
-    bool ok = false;
-};
-
 class StoredJob {
 public:
-    static constexpr int kChannels = 8;
-    static constexpr int kCacheSlots = 64;
-    static constexpr uint32_t kMaxCopyColumns = 64;
-    static constexpr size_t kNameSize = 24;
-    // Limits on what the RIP may announce, so a header from the wire cannot ask for
-    // unbounded buffers.
-    static constexpr uint32_t kMaxBytesPerLine = 1u << 20;
-    static constexpr uint32_t kMaxLines = 1u << 26;
+    static constexpr int kChannels = kJobChannels;
+    static constexpr int kCacheSlots = JobReader::kCacheSlots;
+    static constexpr uint32_t kMaxCopyColumns = JobReader::kMaxCopyColumns;
+    static constexpr size_t kNameSize = kJobNameSize;
+    static constexpr uint32_t kMaxBytesPerLine = kMaxJobBytesPerLine;
+    static constexpr uint32_t kMaxLines = kMaxJobLines;
 
     enum State : uint8_t { kNone = 0, kReceiving = 1, kStored = 3, kError = 4 };
 
@@ -72,9 +63,9 @@ public:
 
     // Read side: OpenForRead, FetchLine from any thread (each its own slot), then Commit.
     bool OpenForRead(uint64_t* bytesMapped, uint32_t repeatWidth);
-    FetchedLine FetchLine(uint32_t line, uint32_t copyColumn, uint32_t slot);
-    bool MapDataFile(int member, const char* name, uint64_t* size);
-    void UnmapDataFile(int member);
+    FetchedLine FetchLine(uint32_t line, uint32_t copyColumn, uint32_t slot) {
+        return reader_.FetchLine(line, copyColumn, slot);
+    }
 
     bool DataFilesPresent() const;
     // Rewrites the missing member's data file (and, for the parity member, its index) from
@@ -107,47 +98,18 @@ public:
     uint32_t PixelsPerByte() const { return pixelsPerByte_; }
     uint32_t BlockBufferSize() const { return blockBufferSize_; }
     uint32_t CopyCount() const { return copyCount_; }
-    int MissingMember() const { return missing_; }
+    int MissingMember() const { return geometry_.missing; }
     bool DumpsOpen() const { return dump_ != nullptr; }
     // Set by the layout when the job is placed overlapping another.
     bool overlap = false;
 
 private:
-    struct Member {
-        int fd = -1;
-        uint64_t writeOffset = 0;
-        uint32_t blockSize = 0;
-        std::vector<uint64_t> buffer;  // 8-byte words, so parity is computed in words
-        const uint8_t* map = nullptr;
-        uint64_t mapSize = 0;
-        bool present = false;  // the data file is there (it may be 0 bytes)
-    };
-
     void Clear();
-    void TakeGeometry();
     void Fail(const char* message);
     void SetMessage(const char* message);
     std::string Path(int member, const char* sub, const char* extension) const;
-    bool CreateMemberFiles(int64_t seconds);
-    bool ChooseName(int64_t seconds);
     void OpenDumps();
     void CloseDumps();
-    bool WriteBlock(int member, const uint8_t* data, uint32_t size);
-    void WriteStripeParity(uint32_t stripe, int lastMember);
-    bool WriteIndexFiles();
-    bool MoveIntoPlace();
-    void CloseMemberFiles(bool* ok);
-    void ReleaseBuffers();
-    void DeleteAllFiles();
-    void DeleteReceivingFiles();
-    bool ReadIndexFile(int member, void* entries, uint64_t bytes);
-    bool CheckIndexBounds() const;
-    void RebuildStripeBlock(uint32_t stripe, int member, uint8_t* out) const;
-    uint32_t ParityOfStripe(uint32_t stripe, uint8_t* out) const;
-    const uint8_t* BlockOf(uint32_t line) const;
-    bool UnpackBlock(const uint8_t* block, const LineIndexEntry& entry, uint8_t* out, FetchedLine* result) const;
-    uint32_t DataMemberOf(uint32_t line) const { return line % dataDisks_; }
-    uint32_t StripeCount() const { return (header_.lines + dataDisks_ - 1) / dataDisks_; }
 
     JobEnvironment& environment_;
     DiskArray& array_;
@@ -168,35 +130,15 @@ private:
     char name_[kNameSize] = {};
 
     // The array's geometry when the job was opened.
-    int configured_ = 0;
-    uint32_t dataDisks_ = 0;
-    int parityMember_ = -1;  // -1 without parity
-    int missing_ = -1;
-    int readFrom_ = 0;
-    std::array<Member, 8> members_{};
+    StripeGeometry geometry_;
 
     uint32_t bpl_ = 0;
     std::atomic<uint32_t> linesWritten_{0};
-    uint32_t stripeLargest_ = 0;
     uint32_t blockBufferSize_ = 0;
-    bool writeFailed_ = false;
-    bool openForRead_ = false;
-    std::vector<uint64_t> parityBuffer_;
-    std::vector<uint8_t> packBuffer_;
-
-    std::vector<LineIndexEntry> lineIndex_;
-    std::vector<ParityIndexEntry> parityIndex_;
-
-    // Line cache: kCacheSlots x copy columns buffers of blockBufferSize + 100 bytes.
-    std::unique_ptr<uint8_t[]> cache_;
-    uint32_t cacheColumns_ = 0;
     uint32_t copyCount_ = 1;
 
-    // The rebuilt block of the missing member's line in the last stripe rebuilt.
-    mutable std::mutex rebuildMutex_;
-    std::vector<uint64_t> rebuilt_;
-    int64_t rebuiltStripe_ = -1;
-
+    JobWriter writer_;
+    JobReader reader_;
     std::unique_ptr<ChannelDump> dump_;
 };
 

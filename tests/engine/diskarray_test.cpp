@@ -312,6 +312,7 @@ TEST(diskarray_Rebuild, JobStoredDuringAParityRebuildIsCompleted) {
     DiskArrayOptions options;
     options.driveFolder = [&f](char letter) { return f.Drive(letter); };
     options.postEvent = [&f](int event) { f.events.push_back(event); };
+    options.rebuildPass = RebuildArrayPass;
     options.catalogueSync = [&] {
         std::unique_lock lock(mutex);
         inSync = true;
@@ -363,6 +364,7 @@ TEST(diskarray_Rebuild, JobArrivingAtTheEndOfARebuildIsCompletedOnTheNewMember) 
         DiskArrayOptions options;
         options.driveFolder = [&f](char letter) { return f.Drive(letter); };
         options.postEvent = [&f](int event) { f.events.push_back(event); };
+        options.rebuildPass = RebuildArrayPass;
         options.catalogueSync = [&] {
             std::unique_lock lock(mutex);
             inSync = true;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/store/ArrayRebuild.h"
 #include "engine/store/DiskArray.h"
 #include "engine/store/JobEnvironment.h"
 #include "engine/store/StoredJob.h"
@@ -87,6 +88,7 @@ public:
         options.raiseError = [this](int code, int value) { errors.emplace_back(code, value); };
         options.postEvent = [this](int event) { events.push_back(event); };
         options.catalogueSync = [this] { ++catalogueSyncs; };
+        options.rebuildPass = RebuildArrayPass;
         array = std::make_unique<DiskArray>(options);
         environment.array = array.get();
         array->SetupDiskArray();

@@ -121,8 +121,8 @@ TEST(maintenance_Purge, AnAllValidTableStaysAsItWasAndIsSaved) {
     EXPECT_EQ(FileSize(bench.Db(0, "Source_Archive.db")), 40960u);
     EXPECT_EQ(FileSize(bench.Db(0, "Out_Printed.db")), 40960u);
     EXPECT_EQ(bench.array->State(), DiskArray::kWhole);
-    EXPECT_EQ(bench.array->rebuildTotal.load(), 1);
-    EXPECT_EQ(bench.array->rebuildDone.load(), 1);
+    EXPECT_EQ(bench.array->Progress().Total(), 1);
+    EXPECT_EQ(bench.array->Progress().Done(), 1);
     EXPECT_EQ(bench.events, (std::vector<int>{56, 56}));
 }
 
@@ -178,7 +178,7 @@ TEST(maintenance_Rebuild, SourceDatabaseFromTheInfoFiles) {
                 SizeMB(bench, stored[0]) + SizeMB(bench, stored[1]) + SizeMB(bench, stored[2]), 1e-6);
     EXPECT_FALSE(fs::exists(JobFile(bench, 0, failed, ".data")));
     EXPECT_TRUE(fs::exists(JobFile(bench, 0, unreadable, ".data")));
-    EXPECT_EQ(bench.array->rebuildTotal.load(), 5);
+    EXPECT_EQ(bench.array->Progress().Total(), 5);
     EXPECT_EQ(bench.events, std::vector<int>{56});
     {
         QueueDatabase::Guard lock({&bench.tables.source});

@@ -1,0 +1,345 @@
+#include "engine/store/JobReader.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "engine/store/DiskArray.h"
+#include "engine/store/LineCodec.h"
+#include "engine/store/StoreLog.h"
+#include "platform/os/FileOps.h"
+
+namespace jx {
+
+namespace {
+
+constexpr const char* kCannotReadIndex = "<Cannot read index file!>";
+constexpr const char* kCannotOpenData = "<Cannot open data file>";
+constexpr const char* kCannotOpenParity = "<Cannot open parity file>";
+
+constexpr uint32_t kCacheSlack = 100;
+const uint8_t kAbsentChannel[1] = {0};
+
+void XorInto(uint8_t* out, const uint8_t* in, size_t size) {
+    size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        uint64_t a, b;
+        std::memcpy(&a, out + i, 8);
+        std::memcpy(&b, in + i, 8);
+        a ^= b;
+        std::memcpy(out + i, &a, 8);
+    }
+    for (; i < size; ++i) out[i] ^= in[i];
+}
+
+}  // namespace
+
+std::string JobReader::Path(int member, const char* sub, const char* extension) const {
+    return JobFilePath(array_, member, sub, name_.c_str(), extension);
+}
+
+bool JobReader::MapDataFile(int member) {
+    UnmapDataFile(member);
+    Member& m = members_[member];
+    const std::string path = Path(member, "data", ".data");
+    const int fd = path.empty() ? -1 : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return false;
+    }
+    m.mapSize = static_cast<uint64_t>(st.st_size);
+    if (m.mapSize == 0) {
+        // A member may hold no line of a job; an empty file is present but not mapped.
+        close(fd);
+        return true;
+    }
+    void* view = mmap(nullptr, m.mapSize, PROT_READ, MAP_SHARED, fd, 0);
+    close(fd);
+    if (view == MAP_FAILED) {
+        m.mapSize = 0;
+        return false;
+    }
+    madvise(view, m.mapSize, MADV_WILLNEED);
+    m.map = static_cast<const uint8_t*>(view);
+    return true;
+}
+
+void JobReader::UnmapDataFile(int member) {
+    Member& m = members_[member];
+    if (m.map) munmap(const_cast<uint8_t*>(m.map), m.mapSize);
+    m.map = nullptr;
+    m.mapSize = 0;
+}
+
+bool JobReader::ReadIndexFile(int member, void* entries, uint64_t bytes) {
+    const std::string path = Path(member, "data", ".index");
+    if (JobFileSize(path) != static_cast<int64_t>(bytes)) return false;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = plat::ReadAll(fd, static_cast<uint8_t*>(entries), bytes);
+    close(fd);
+    return ok;
+}
+
+const char* JobReader::Open(const char* name, const JobHeader& header, StripeGeometry& geometry, uint32_t repeatWidth,
+                            uint64_t* bytesMapped) {
+    Close();
+    name_ = name;
+    geometry_ = geometry;
+    const char* failure = Load(header, repeatWidth, bytesMapped);
+    geometry.missing = geometry_.missing;
+    return failure;
+}
+
+// Each step either succeeds or names what failed; the stored files are not trusted.
+const char* JobReader::Load(const JobHeader& header, uint32_t repeatWidth, uint64_t* bytesMapped) {
+    lines_ = header.lines;
+    bpl_ = header.BytesPerLine();
+    if (geometry_.dataDisks == 0 || header.width == 0 || lines_ == 0 || lines_ > kMaxJobLines ||
+        bpl_ > kMaxJobBytesPerLine)
+        return kCannotReadIndex;
+    const uint64_t indexBytes = uint64_t{lines_} * sizeof(LineIndexEntry);
+    blockBufferSize_ = BlockBufferSize(bpl_);
+    try {
+        lineIndex_.assign(lines_, LineIndexEntry{});
+    } catch (const std::bad_alloc&) {
+        return kCannotReadIndex;
+    }
+    // The index is the same on every data member: the read-from member first.
+    bool indexRead = false;
+    for (uint32_t i = 0; i < geometry_.dataDisks && !indexRead; ++i) {
+        const int m = static_cast<int>((geometry_.readFrom + i) % geometry_.dataDisks);
+        if (m != geometry_.missing) indexRead = ReadIndexFile(m, lineIndex_.data(), indexBytes);
+    }
+    if (!indexRead) return kCannotReadIndex;
+    for (uint32_t m = 0; m < geometry_.dataDisks; ++m) {
+        if (static_cast<int>(m) == geometry_.missing || MapDataFile(static_cast<int>(m))) continue;
+        if (geometry_.missing >= 0 || geometry_.parityMember < 0) return kCannotOpenData;
+        geometry_.missing = static_cast<int>(m);
+    }
+    const int parity = geometry_.parityMember;
+    const bool dataMissing = geometry_.missing >= 0 && geometry_.missing != parity;
+    if (parity >= 0 && geometry_.missing != parity) {
+        bool parityRead = false;
+        const char* failure = kCannotReadIndex;
+        try {
+            parityIndex_.assign(lines_, ParityIndexEntry{});
+            parityRead = ReadIndexFile(parity, parityIndex_.data(), indexBytes);
+        } catch (const std::bad_alloc&) {}
+        if (parityRead && !MapDataFile(parity)) {
+            parityRead = false;
+            failure = kCannotOpenParity;
+        }
+        if (!parityRead) {
+            if (dataMissing) return failure;
+            // Nothing needs the parity while every data member reads.
+            zkf::TheLog().Write(JovarexLogSource(), "OpenForRead: %s without parity", name_.c_str());
+            parityIndex_ = {};
+            geometry_.missing = parity;
+        }
+    }
+    if (!CheckIndexBounds()) return kCannotReadIndex;
+    copyCount_ = repeatWidth ? static_cast<uint32_t>((uint64_t{repeatWidth} + header.width - 1) / header.width) : 1;
+    cacheColumns_ = std::clamp<uint32_t>(copyCount_, 1, kMaxCopyColumns);
+    const uint64_t cacheBytes = uint64_t{kCacheSlots} * cacheColumns_ * (blockBufferSize_ + kCacheSlack);
+    try {
+        cache_.reset(new uint8_t[cacheBytes]);
+        if (dataMissing) rebuilt_.assign(blockBufferSize_ / 8, 0);
+    } catch (const std::bad_alloc&) {
+        return kCannotOpenData;
+    }
+    rebuiltStripe_ = -1;
+    open_ = true;
+    if (bytesMapped) {
+        uint64_t bytes = cacheBytes + rebuilt_.size() * 8;
+        for (const Member& m : members_) bytes += m.mapSize;
+        *bytesMapped = bytes;
+    }
+    return nullptr;
+}
+
+void JobReader::Close() {
+    for (int m = 0; m < static_cast<int>(members_.size()); ++m) UnmapDataFile(m);
+    open_ = false;
+    lineIndex_ = {};
+    parityIndex_ = {};
+    cache_.reset();
+    cacheColumns_ = 0;
+    copyCount_ = 1;
+    std::lock_guard lock(rebuildMutex_);
+    rebuilt_ = {};
+    rebuiltStripe_ = -1;
+}
+
+// Every block read later lies inside its mapped file and fits the buffers; stored files are
+// not trusted.
+bool JobReader::CheckIndexBounds() const {
+    const int missing = geometry_.missing;
+    const int parity = geometry_.parityMember;
+    const bool dataMissing = missing >= 0 && missing != parity;
+    for (uint32_t line = 0; line < lines_; ++line) {
+        const LineIndexEntry& e = lineIndex_[line];
+        if (e.size > blockBufferSize_) return false;
+        const uint32_t m = geometry_.DataMemberOf(line);
+        if (static_cast<int>(m) != missing) {
+            const uint64_t mapped = members_[m].mapSize;
+            if (e.size != 0 && (e.offset > mapped || e.size > mapped - e.offset)) return false;
+        } else if (e.size > parityIndex_[line / geometry_.dataDisks].size) {
+            return false;
+        }
+    }
+    if (!dataMissing) return true;
+    const uint64_t mapped = members_[parity].mapSize;
+    for (uint32_t s = 0; s < geometry_.StripeCount(lines_); ++s) {
+        const ParityIndexEntry& p = parityIndex_[s];
+        if (p.size > blockBufferSize_ || p.size % 8 != 0) return false;
+        if (p.size != 0 && (p.offset > mapped || p.size > mapped - p.offset)) return false;
+    }
+    return true;
+}
+
+const uint8_t* JobReader::BlockOf(uint32_t line) const {
+    const Member& m = members_[geometry_.DataMemberOf(line)];
+    return m.map ? m.map + lineIndex_[line].offset : nullptr;
+}
+
+void JobReader::RebuildStripeBlock(uint32_t stripe, int member, uint8_t* out) const {
+    const ParityIndexEntry& p = parityIndex_[stripe];
+    if (p.size) std::memcpy(out, members_[geometry_.parityMember].map + p.offset, p.size);
+    for (uint32_t k = 0; k < geometry_.dataDisks; ++k) {
+        const uint32_t line = stripe * geometry_.dataDisks + k;
+        if (static_cast<int>(k) == member || line >= lines_) continue;
+        const uint32_t size = std::min(lineIndex_[line].size, p.size);
+        if (size) XorInto(out, BlockOf(line), size);
+    }
+}
+
+uint32_t JobReader::ParityOfStripe(uint32_t stripe, uint8_t* out) const {
+    uint32_t largest = 0;
+    for (uint32_t k = 0; k < geometry_.dataDisks; ++k) {
+        const uint32_t line = stripe * geometry_.dataDisks + k;
+        if (line < lines_) largest = std::max(largest, lineIndex_[line].size);
+    }
+    const uint32_t padded = static_cast<uint32_t>(RoundUp8(largest));
+    std::memset(out, 0, padded);
+    for (uint32_t k = 0; k < geometry_.dataDisks; ++k) {
+        const uint32_t line = stripe * geometry_.dataDisks + k;
+        if (line < lines_ && lineIndex_[line].size) XorInto(out, BlockOf(line), lineIndex_[line].size);
+    }
+    return padded;
+}
+
+bool JobReader::UnpackBlock(const uint8_t* block, const LineIndexEntry& entry, uint8_t* out,
+                            FetchedLine* result) const {
+    const size_t lineBytes = size_t{bpl_} + 1;
+    size_t position = 0;
+    size_t slot = 0;
+    bool ok = true;
+    for (int c = 0; c < kJobChannels; ++c) {
+        if (!(entry.channelMask & (1u << c))) continue;
+        uint8_t* target = out + slot++ * lineBytes;
+        size_t used = 0;
+        const size_t produced = RleUnpack(block + position, entry.size - position, target, lineBytes, &used);
+        if (produced < lineBytes) {
+            std::memset(target + produced, 0, lineBytes - produced);
+            ok = false;
+        }
+        position += used;
+        result->channels[c] = target;
+    }
+    return ok;
+}
+
+FetchedLine JobReader::FetchLine(uint32_t line, uint32_t copyColumn, uint32_t slot) {
+    FetchedLine result;
+    result.channels.fill(kAbsentChannel);
+    if (!open_ || line >= lines_ || copyColumn >= cacheColumns_ || slot >= kCacheSlots) return result;
+    uint8_t* out = cache_.get() + (size_t{slot} * cacheColumns_ + copyColumn) * (blockBufferSize_ + kCacheSlack);
+    const LineIndexEntry& entry = lineIndex_[line];
+    if (entry.size == 0) {
+        result.ok = true;
+        return result;
+    }
+    if (static_cast<int>(geometry_.DataMemberOf(line)) == geometry_.missing) {
+        // The prefetch threads share the rebuilt block of the stripe.
+        std::lock_guard lock(rebuildMutex_);
+        const uint32_t stripe = line / geometry_.dataDisks;
+        uint8_t* rebuilt = reinterpret_cast<uint8_t*>(rebuilt_.data());
+        if (rebuiltStripe_ != stripe) {
+            RebuildStripeBlock(stripe, geometry_.missing, rebuilt);
+            rebuiltStripe_ = stripe;
+        }
+        result.ok = UnpackBlock(rebuilt, entry, out, &result);
+        return result;
+    }
+    result.ok = UnpackBlock(BlockOf(line), entry, out, &result);
+    return result;
+}
+
+bool JobReader::RestoreMissingMember(const std::function<void(int32_t)>& progress) {
+    const int missing = geometry_.missing;
+    if (!open_ || missing < 0 || array_.Letter(missing) == 0) return false;
+    const bool parity = missing == geometry_.parityMember;
+    // The data file is written in pieces: under the receiving name, synced, then renamed.
+    const std::string temporary = Path(missing, "receiving", ".data");
+    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    bool ok = true;
+    std::vector<ParityIndexEntry> newParityIndex;
+    std::vector<uint64_t> buffer(blockBufferSize_ / 8);
+    uint8_t* bytes = reinterpret_cast<uint8_t*>(buffer.data());
+    uint64_t written = 0;
+    try {
+        if (parity) newParityIndex.assign(lines_, ParityIndexEntry{});
+    } catch (const std::bad_alloc&) {
+        ok = false;
+    }
+    for (uint32_t s = 0; ok && s < geometry_.StripeCount(lines_); ++s) {
+        if (parity) {
+            const uint32_t size = ParityOfStripe(s, bytes);
+            newParityIndex[s].offset = written;
+            newParityIndex[s].size = size;
+            ok = plat::WriteAll(fd, bytes, size);
+            written += size;
+        } else {
+            const uint32_t line = s * geometry_.dataDisks + static_cast<uint32_t>(missing);
+            if (line >= lines_) break;
+            const LineIndexEntry& e = lineIndex_[line];
+            // The entries were written for exactly this file: blocks one after another.
+            if (e.size != 0 && e.offset != written) {
+                zkf::TheLog().Write(JovarexLogSource(), "RestoreMissingDisk: %s line %u out of place", name_.c_str(),
+                                    line);
+                ok = false;
+                break;
+            }
+            {
+                std::lock_guard lock(rebuildMutex_);
+                RebuildStripeBlock(s, missing, bytes);
+            }
+            ok = plat::WriteAll(fd, bytes, e.size);
+            written += e.size;
+        }
+        if (progress) progress(static_cast<int32_t>(geometry_.dataDisks));
+    }
+    ok = ok && fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    const std::string data = Path(missing, "data", ".data");
+    if (ok && parity)
+        ok = plat::WriteFileDurably(Path(missing, "data", ".index"), newParityIndex.data(),
+                                    newParityIndex.size() * sizeof(ParityIndexEntry));
+    ok = ok && MoveSyncedFile(temporary, data);
+    if (!ok) {
+        unlink(temporary.c_str());
+        zkf::TheLog().Write(JovarexLogSource(), "RestoreMissingDisk: %s failed", name_.c_str());
+    }
+    return ok;
+}
+
+}  // namespace jx

@@ -1,0 +1,75 @@
+#pragma once
+// The write side of a stored job: while the job arrives, each line is packed per channel and
+// written to the member chosen by its line number, with the XOR parity of every stripe on the
+// parity member; at the end the index files are written and the files moved into place.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/store/JobIndexEntry.h"
+#include "engine/store/JobStripes.h"
+
+namespace jx {
+
+class ChannelDump;
+class DiskArray;
+
+class JobWriter {
+public:
+    explicit JobWriter(const DiskArray& array) : array_(array) {}
+    ~JobWriter() { CloseFiles(false); }
+    JobWriter(const JobWriter&) = delete;
+    JobWriter& operator=(const JobWriter&) = delete;
+
+    // Names the job "<seconds>-<counter>" (a name in use takes the next counter) and creates its
+    // receiving data file on every member but the missing one; a member whose file cannot be made
+    // becomes the job's missing member (geometry.missing) when parity can stand in for it.
+    // False when the job cannot be stored; name is cleared when every name tried was in use.
+    bool Create(StripeGeometry& geometry, int64_t seconds, std::atomic<uint8_t>& counter, char (&name)[kJobNameSize]);
+    // The index tables and packing buffers for lines of bytesPerLine bytes; false without memory.
+    bool Allocate(uint32_t lines, uint32_t bytesPerLine);
+    uint32_t BufferSize() const { return blockBufferSize_; }
+
+    // channels[c]: flag byte then bytes-per-line pixel bytes; null = absent. False on a write
+    // error (logged) or a line beyond the job; the writer stays failed.
+    bool WriteLine(uint32_t line, const uint8_t* const channels[kJobChannels], ChannelDump* dump,
+                   uint32_t bitsPerPixel);
+    bool Failed() const { return failed_; }
+
+    // Closes the member files, syncing them first when sync is set; false when that failed.
+    bool CloseFiles(bool sync);
+    bool WriteIndexFiles();
+    // Renames the receiving files to the stored ones and syncs the folders.
+    bool MoveIntoPlace();
+    // Frees the buffers and forgets the job.
+    void Reset();
+
+private:
+    struct Member {
+        int fd = -1;
+        uint64_t writeOffset = 0;
+        uint32_t blockSize = 0;
+        std::vector<uint64_t> buffer;  // 8-byte words, so parity is computed in words
+    };
+
+    std::string Path(int member, const char* sub, const char* extension) const;
+    bool WriteBlock(int member, const uint8_t* data, uint32_t size);
+    void WriteStripeParity(uint32_t stripe, int lastMember);
+
+    const DiskArray& array_;
+    StripeGeometry geometry_;
+    char name_[kJobNameSize] = {};
+    uint32_t lines_ = 0;
+    uint32_t bpl_ = 0;
+    std::array<Member, 8> members_{};
+    uint32_t stripeLargest_ = 0;
+    uint32_t blockBufferSize_ = 0;
+    bool failed_ = false;
+    std::vector<uint64_t> parityBuffer_;
+    std::vector<LineIndexEntry> lineIndex_;
+    std::vector<ParityIndexEntry> parityIndex_;
+};
+
+}  // namespace jx
