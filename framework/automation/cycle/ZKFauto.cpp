@@ -194,11 +194,15 @@ bool ZKFauto::Start() {
 }
 
 void ZKFauto::Stop() {
+    if (loopThread_.load(std::memory_order_acquire) == std::this_thread::get_id()) {
+        running_.store(false, std::memory_order_release);  // the loop ends by itself
+        return;
+    }
     if (!thread_.Joinable()) return;
     running_.store(false, std::memory_order_release);
-    if (thread_.Id() == std::this_thread::get_id()) return;  // the loop ends by itself
     thread_.Join();
     thread_ = plat::Thread();
+    loopThread_.store(std::thread::id(), std::memory_order_release);
     bus_->StopFieldBus();
     bus_->ReleaseDevices();
 }
@@ -223,6 +227,7 @@ void ZKFauto::AskRealtimePriority() {
 }
 
 void ZKFauto::Loop() {
+    loopThread_.store(std::this_thread::get_id(), std::memory_order_release);
     AskRealtimePriority();
     uint32_t thresholdMs = statistics_.slowThresholdMs.load();
     if (thresholdMs == 0) {

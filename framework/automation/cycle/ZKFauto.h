@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <thread>
 
 #include "framework/automation/cycle/AutoStatistics.h"
 #include "framework/automation/cycle/CycleWaiter.h"
@@ -148,6 +149,9 @@ private:
     std::atomic<bool> running_{false};
     std::atomic<bool> frozen_{false};
     plat::Thread thread_;
+    // Set by the loop itself, so a Stop from inside the loop never reads thread_ while Start is
+    // still storing it.
+    std::atomic<std::thread::id> loopThread_{};
     ZKFdrv* drives_[kDriveSlots] = {};
     std::atomic<int> driveCount_{0};
     CycleFunction functions_[kFunctionSlots] = {};

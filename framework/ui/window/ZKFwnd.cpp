@@ -22,6 +22,7 @@ namespace {
 
 // The blink phase is shared by every window, so all blinking widgets blink together.
 std::atomic<bool> gBlinkDark{false};
+std::atomic<ZKFwnd::FlushObserver> gFlushObserver{nullptr};
 
 ZKFwidget& BlankWidget() {
     static ZKFwidget blank;
@@ -310,7 +311,13 @@ void ZKFwnd::Flush(int x, int y, int w, int h) {
     std::lock_guard lock(mutex_);
     plat::Rect layer = drawing_.Bounds();
     plat::Rect r = plat::Rect{x, y, w ? w : layer.w, h ? h : layer.h}.Intersect(layer);
-    if (!r.Empty()) window_->Flush(drawing_, r);
+    if (r.Empty()) return;
+    window_->Flush(drawing_, r);
+    if (FlushObserver observer = gFlushObserver.load()) observer(*this, r);
+}
+
+void ZKFwnd::SetFlushObserver(FlushObserver observer) {
+    gFlushObserver = observer;
 }
 
 void ZKFwnd::CopyDrawingBuffer(plat::Bitmap& out) {

@@ -98,6 +98,9 @@ public:
     void PushBackground();
     void PopBackground();
     void Flush(int x, int y, int w, int h);
+    // Told of every rectangle a window flushes, under the window's mutex (the remote panel).
+    using FlushObserver = void (*)(ZKFwnd& window, const plat::Rect& rect);
+    static void SetFlushObserver(FlushObserver observer);
     void CopyDrawingBuffer(plat::Bitmap& out);
     ZKFdc& DrawingDc() { return drawingDc_; }
     ZKFdc& BackgroundDc() { return backgroundDc_; }
