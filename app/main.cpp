@@ -1,4 +1,5 @@
 // Entry point: builds the global objects in their order and runs the start-up sequence.
+#include "app/PanelRunner.h"
 #include "engine/JXapp.h"
 #include "engine/rip/RipChannels.h"
 #include "framework/automation/cycle/ZKFauto.h"
@@ -51,5 +52,9 @@ int main(int argc, char** argv) {
     web.accounts = &zkf::TheAccounts();
     web.restart = [app] { app->RequestClose(7); };  // the panel's "restored" end: exit code 3, restart
     zkf::RegisterFrameworkWebResources(std::move(web));
+    jx::JXapp::Seams seams;
+    seams.runPanel = jx::RunOperatorPanel;
+    seams.startWebServer = jx::AnnounceWebServer;
+    app->SetSeams(std::move(seams));
     app->InitInstance(zkf::CommandLine::From(argc, argv));
 }

@@ -108,6 +108,8 @@ public:
     CatalogueMaintenance& Maintenance() { return maintenance_; }
     PrintControl& Print() { return printControl_; }
     bool DumpSource() const { return dumpSource_.load(); }
+    // The debug strip of the panel switches the data dump on and off.
+    void SetDumpSource(bool on) { dumpSource_.store(on); }
     std::string PrinterAddress() const;
     uint32_t JovarexLog() const { return jovarexLog_; }
     uint32_t NetworkLog() const { return networkLog_; }

@@ -1,0 +1,73 @@
+#include "app/PanelRunner.h"
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+
+#include "engine/JXapp.h"
+#include "framework/core/log/ZKFlog.h"
+#include "framework/ui/modal/ModalDialogs.h"
+#include "operator/JXpanel.h"
+#include "platform/display/EventLoop.h"
+#include "platform/os/Environment.h"
+
+namespace jx {
+
+DisplayChoice ReadDisplayChoice(const std::string& text) {
+    if (text == "window") return DisplayChoice::kWindow;
+    if (text == "fullscreen") return DisplayChoice::kFullScreen;
+    if (text == "headless") return DisplayChoice::kHeadless;
+    return DisplayChoice::kAuto;
+}
+
+plat::DisplayOptions DisplayOptionsFor(DisplayChoice choice, bool desktop) {
+    plat::DisplayOptions options;
+    options.headless = choice == DisplayChoice::kHeadless;
+    options.windowed = choice == DisplayChoice::kWindow || (choice == DisplayChoice::kAuto && desktop);
+    if (options.windowed || options.headless) options.size = {JXpanel::kWidth, JXpanel::kHeight};
+    return options;
+}
+
+int RunOperatorPanel(JXapp& app) {
+    const bool desktop =
+        !plat::EnvironmentText("DISPLAY", "").empty() || !plat::EnvironmentText("WAYLAND_DISPLAY", "").empty();
+    const plat::DisplayOptions options =
+        DisplayOptionsFor(ReadDisplayChoice(plat::EnvironmentText("JX_DISPLAY", "")), desktop);
+    std::unique_ptr<plat::DisplayBackend> backend = plat::CreateDisplayBackend(options);
+    const bool headless = std::string(backend->Name()) == "headless";
+    plat::EventLoop loop(std::move(backend));
+    zkf::InstallModalDialogs();
+    auto panel = std::make_unique<JXpanel>(app);
+    if (!headless)
+        panel->SetPhysicalSize(uint16_t(loop.Backend().ScreenSize().width),
+                               uint16_t(loop.Backend().ScreenSize().height));
+    panel->started = [headless, &options] {
+        const char* where = headless           ? "headless (no display; seen through the web's remote display)"
+                            : options.windowed ? "in a window"
+                                               : "full screen";
+        std::printf("Jovarex %s: operator panel %s\n", JXapp::kVersion, where);
+        const std::string name = zkf::TheLog().FileName();
+        if (!name.empty()) {
+            const std::string log = zkf::TheLog().Folder() + "/" + name;
+            std::error_code ec;
+            const std::filesystem::path path = std::filesystem::absolute(log, ec);
+            std::printf("Log file: %s\n", (ec ? log : path.string()).c_str());
+        }
+        std::fflush(stdout);
+    };
+    const int result = int(panel->RunPanel(loop, app.GetCommandLine()));
+    panel.reset();
+    return result;
+}
+
+void AnnounceWebServer(JXapp& app) {
+    // The listeners open again after every printer reconnection; say it once.
+    static std::atomic<bool> said{false};
+    if (said.exchange(true)) return;
+    const JXapp::Settings settings = JXapp::Settings::FromEnvironment();
+    const std::string address = settings.listenAddress.empty() ? "localhost" : settings.listenAddress;
+    std::printf("Web pages: http://%s:%u/\n", address.c_str(), unsigned(settings.httpPort));
+    std::fflush(stdout);
+}
+
+}  // namespace jx

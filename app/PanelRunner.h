@@ -1,0 +1,27 @@
+#pragma once
+// Runs the operator's panel as the program's main window: the display it runs on is chosen
+// here (JX_DISPLAY: "window", "fullscreen" or "headless"; by default a window on a desktop,
+// full screen without one, headless where no display opens), and a line or two on the
+// terminal say where it runs, where its log is and where its web pages are.
+#include <cstdint>
+#include <string>
+
+#include "platform/display/DisplayBackendFactory.h"
+
+namespace jx {
+
+class JXapp;
+
+enum class DisplayChoice { kAuto, kWindow, kFullScreen, kHeadless };
+
+// JX_DISPLAY's value; anything else is automatic.
+DisplayChoice ReadDisplayChoice(const std::string& text);
+// Options for the display back end; `desktop` tells whether a desktop session is there.
+plat::DisplayOptions DisplayOptionsFor(DisplayChoice choice, bool desktop);
+
+// The panel's run, returning its loop's result (installed as the application's runPanel).
+int RunOperatorPanel(JXapp& app);
+// "Web pages: http://<address>:<port>/" once the web server listens.
+void AnnounceWebServer(JXapp& app);
+
+}  // namespace jx
