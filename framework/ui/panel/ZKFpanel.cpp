@@ -191,6 +191,8 @@ void ZKFpanel::SetSkin(const char* name) {
     auto skin = std::make_shared<Skin>(location);
     SkinThemeHooks themeHooks;
     themeHooks.readPageLayouts = [this] { ReadPageLayouts(); };
+    themeHooks.createLayoutEditor = hooks.createLayoutEditor;
+    themeHooks.loadEditingCursors = hooks.loadEditingCursors;
     std::shared_ptr<SkinTheme> theme = LoadSkinTheme(*skin, themeHooks);
     SetActiveSkin(skin, theme);
     LoadFonts();

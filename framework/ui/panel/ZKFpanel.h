@@ -34,6 +34,9 @@ struct PanelHooks {
     std::function<void(int x, int y)> editorCursor;
     std::function<void()> showLogWindow;
     std::function<void()> dockLogWindow;
+    // Run by every theme load.
+    std::function<void()> createLayoutEditor;
+    std::function<void()> loadEditingCursors;
 };
 
 class ZKFpanel : public ZKFwnd {

@@ -11,6 +11,7 @@
 #include "framework/ui/skin/SkinImage.h"
 #include "framework/ui/widget/RenderWidget.h"
 #include "framework/ui/widget/WidgetDialogs.h"
+#include "framework/ui/widget/WidgetEditing.h"
 #include "framework/ui/window/ZKFwnd.h"
 
 namespace zkf {
@@ -152,6 +153,10 @@ void ZKFwidget::Command() {
 
 void ZKFwidget::Press(int px, int py) {
     if (!visible) return;
+    if (WidgetEditing* editing = ActiveWidgetEditing()) {
+        editing->OnWidgetPress(*this, px, py);
+        return;
+    }
     if (kind == UI_SCROLLBAR) {
         if (!enabled || listCount <= listShown) return;
         bool vertical = width <= height;
@@ -270,7 +275,7 @@ void ZKFwidget::Click() {
 }
 
 void ZKFwidget::Release() {
-    if (editorDrag.edges) {
+    if (editorDrag.edges || ActiveWidgetEditing()) {
         editorDrag.edges = 0;
         return;
     }
@@ -286,7 +291,8 @@ void ZKFwidget::Release() {
 }
 
 void ZKFwidget::Drag(int px, int py) {
-    if (kind != UI_SCROLLBAR || scroll.mode != 3) return;
+    // The editor follows the pointer itself: its changes re-activate the page under the drag.
+    if (ActiveWidgetEditing() || kind != UI_SCROLLBAR || scroll.mode != 3) return;
     ScrollDrag(px, py);
 }
 
@@ -427,6 +433,7 @@ void ZKFwidget::SetEnabled(bool on) {
 
 void ZKFwidget::SetVisible(bool on) {
     WidgetLock lock(window);
+    if (WidgetEditing* editing = ActiveWidgetEditing(); editing && editing->ShowsAllWidgets()) on = true;
     if (visible == on) return;
     visible = on;
     Redraw();
