@@ -29,7 +29,7 @@ struct ZKFrpanel::Shared {
     int width, height;
     RemoteFrameEncoder encoder;
     int viewerFd = -1;
-    uint32_t logSource = 0;
+    std::atomic<uint32_t> logSource{0};  // known once listening; read by flushing threads
 
     bool SendMessage(const uint8_t* data, size_t length);
     bool SendRect(const plat::Bitmap& bitmap, const plat::Rect& rect);
@@ -120,7 +120,7 @@ void ZKFrpanel::Shared::DropViewer() {
     ::shutdown(viewerFd, SHUT_RDWR);
     viewerFd = -1;
     ClearActive(this);
-    TheLog().Write(LogSourceId(logSource), "write failed, panel deactivated");
+    TheLog().Write(LogSourceId(logSource.load()), "write failed, panel deactivated");
 }
 
 // --- server -------------------------------------------------------------------------------
@@ -129,7 +129,6 @@ ZKFrpanel::ZKFrpanel(uint32_t panelNumber) : panelNumber_(panelNumber) {
     ZKFpanel* panel = ZKFpanel::Instance();
     int w = panel ? panel->LogicalWidth() : 0, h = panel ? panel->LogicalHeight() : 0;
     shared_ = std::make_shared<Shared>(w, h);
-    ClearActive(nullptr);
     ZKFwnd::SetFlushObserver(&OnWindowFlush);
     if (!shared_->encoder.Ready()) return;
     if (panelNumber > 0xFFFFu - kBasePort) return;
