@@ -580,7 +580,8 @@ void ZKFparm::ResetToDefault() {
             value_ = default_.load();
         }
         sign_ = 0;
-        WriteBoundLocked();
+        // As with SetText: a default chosen while editing is live only after EndEdit.
+        if (!editing_) WriteBoundLocked();
     }
     Notify(true);
 }
