@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/gfx/Canvas.h"
 #include "tools/skingen/Painter.h"
 
 namespace skingen {
@@ -292,6 +293,267 @@ const Palette& K() {
     return kPalette;
 }
 
+// ---- the application's images ----------------------------------------------------------
+// Glyphs are drawn on a 24-unit grid scaled into a square of the box; every line glyph uses
+// the same weight of 2 units, so icons of one size class match.
+using Points = std::vector<std::pair<double, double>>;
+
+class Pen {
+public:
+    Pen(Painter& p, double x, double y, double size, Colour c) : p_(p), x_(x), y_(y), u_(size / 24), c_(c) {}
+    void SetColour(const Colour& c) { c_ = c; }
+    void Line(Points pts, double weight = 2) { p_.Fill(Stroke(Map(std::move(pts)), weight * u_), c_); }
+    void Closed(Points pts, double weight = 2) {
+        pts.push_back(pts.front());
+        Line(std::move(pts), weight);
+    }
+    void Solid(Points pts) { p_.Fill(Polygon(Map(std::move(pts))), c_); }
+    void Box(double x0, double y0, double x1, double y1, double weight = 2) {
+        Closed({{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}, weight);
+    }
+    void SolidBox(double x0, double y0, double x1, double y1, double r = 1) {
+        p_.Fill(RoundRect(X(x0), Y(y0), X(x1), Y(y1), r * u_), c_);
+    }
+    void Disc(double cx, double cy, double r) { p_.Fill(Circle(X(cx), Y(cy), r * u_), c_); }
+    void Ring(double cx, double cy, double r, double weight = 2) {
+        p_.Fill(Minus(Circle(X(cx), Y(cy), (r + weight / 2) * u_), Circle(X(cx), Y(cy), (r - weight / 2) * u_)), c_);
+    }
+    // Degrees, clockwise from three o'clock.
+    static Points Arc(double cx, double cy, double r, double from, double to) {
+        Points pts;
+        for (int i = 0; i <= 24; ++i) {
+            const double a = (from + (to - from) * i / 24) * M_PI / 180;
+            pts.push_back({cx + r * std::cos(a), cy + r * std::sin(a)});
+        }
+        return pts;
+    }
+
+private:
+    double X(double v) const { return x_ + v * u_; }
+    double Y(double v) const { return y_ + v * u_; }
+    Points Map(Points pts) const {
+        for (auto& [x, y] : pts) x = X(x), y = Y(y);
+        return pts;
+    }
+    Painter& p_;
+    double x_, y_, u_;
+    Colour c_;
+};
+
+using GlyphRecipe = std::function<void(Pen&)>;
+
+// A glyph of `size` pixels centred in a w x h box (or at its left end), on a clear ground.
+plat::Bitmap GlyphImage(int w, int h, int size, const GlyphRecipe& draw, unsigned colour, bool atLeft = false) {
+    Painter p(w, h);
+    Pen pen(p, atLeft ? 0 : (w - size) / 2.0, (h - size) / 2.0, size, Hex(colour));
+    draw(pen);
+    return p.Result();
+}
+
+void PlayGlyph(Pen& g) {
+    g.Solid({{7, 4.5}, {19.5, 12}, {7, 19.5}});
+}
+void PauseGlyph(Pen& g) {
+    g.SolidBox(6, 4.5, 10.5, 19.5);
+    g.SolidBox(13.5, 4.5, 18, 19.5);
+}
+void SkipGlyph(Pen& g) {
+    g.Solid({{4.5, 4.5}, {15, 12}, {4.5, 19.5}});
+    g.SolidBox(16, 4.5, 19.5, 19.5);
+}
+void StopGlyph(Pen& g) {
+    g.SolidBox(5.5, 5.5, 18.5, 18.5, 1.5);
+}
+void AbortGlyph(Pen& g) {
+    g.Ring(12, 12, 8.5);
+    g.Line({{8.5, 8.5}, {15.5, 15.5}});
+    g.Line({{15.5, 8.5}, {8.5, 15.5}});
+}
+void TrashGlyph(Pen& g) {
+    g.Line({{3.5, 6}, {20.5, 6}});
+    g.Line({{9, 6}, {9, 3}, {15, 3}, {15, 6}});
+    g.Line({{5.5, 6}, {6.8, 20.5}, {17.2, 20.5}, {18.5, 6}});
+    g.Line({{10, 10}, {10, 16.5}});
+    g.Line({{14, 10}, {14, 16.5}});
+}
+void DeleteGlyph(Pen& g) {
+    g.Line({{3.5, 6}, {20.5, 6}});
+    g.Line({{9, 6}, {9, 3}, {15, 3}, {15, 6}});
+    g.Line({{5.5, 6}, {6.8, 20.5}, {17.2, 20.5}, {18.5, 6}});
+    g.Line({{9.5, 10}, {14.5, 16}});
+    g.Line({{14.5, 10}, {9.5, 16}});
+}
+void ArchiveBox(Pen& g) {
+    g.Box(3, 4, 21, 8.5);
+    g.Line({{5, 8.5}, {5, 20}, {19, 20}, {19, 8.5}});
+}
+void ArchiveGlyph(Pen& g) {
+    ArchiveBox(g);
+    g.Line({{9.5, 12.5}, {14.5, 12.5}});
+}
+void ArchiveOutGlyph(Pen& g) {  // restore: out of the box
+    ArchiveBox(g);
+    g.Line({{12, 18}, {12, 11}});
+    g.Line({{9, 14}, {12, 11}, {15, 14}});
+}
+void ArchiveInGlyph(Pen& g) {  // save: into the box
+    ArchiveBox(g);
+    g.Line({{12, 11}, {12, 17.5}});
+    g.Line({{9, 14.5}, {12, 17.5}, {15, 14.5}});
+}
+void SelectAllGlyph(Pen& g) {
+    g.Box(3.5, 3.5, 20.5, 20.5);
+    g.Line({{7.5, 12}, {10.8, 15.5}, {16.5, 8.5}});
+}
+void SelectNoneGlyph(Pen& g) {
+    g.Box(3.5, 3.5, 20.5, 20.5);
+    g.Line({{8, 12}, {16, 12}});
+}
+void QueueGlyph(Pen& g) {
+    g.Line({{3, 5}, {15, 5}});
+    g.Line({{3, 10.5}, {15, 10.5}});
+    g.Line({{3, 16}, {10, 16}});
+    g.Solid({{14, 13}, {21.5, 17.5}, {14, 22}});
+}
+void PrinterGlyph(Pen& g) {
+    g.Line({{7, 8}, {7, 3}, {17, 3}, {17, 8}});
+    g.Closed({{3, 8}, {21, 8}, {21, 17}, {3, 17}});
+    g.Line({{7, 14}, {7, 21}, {17, 21}, {17, 14}});
+    g.Line({{7, 14}, {17, 14}});
+}
+void PrintedGlyph(Pen& g) {
+    g.Line({{5, 4}, {5, 21}, {19, 21}, {19, 9}, {14, 4}, {5, 4}});
+    g.Line({{8.5, 13.5}, {11, 16.5}, {15.5, 10.5}});
+}
+void InboxGlyph(Pen& g) {
+    g.Line({{3, 13}, {8, 13}, {9.5, 16}, {14.5, 16}, {16, 13}, {21, 13}, {21, 20.5}, {3, 20.5}, {3, 13}});
+    g.Line({{12, 3}, {12, 11}});
+    g.Line({{8.5, 7.5}, {12, 11}, {15.5, 7.5}});
+}
+void ListRowsGlyph(Pen& g, int kind) {
+    if (kind == 0) {  // large rows with thumbnails
+        for (double y : {3.0, 13.5}) {
+            g.Box(3, y, 10, y + 7.5);
+            g.Line({{13, y + 1.5}, {21, y + 1.5}});
+            g.Line({{13, y + 5.5}, {18, y + 5.5}});
+        }
+    } else if (kind == 1) {  // medium rows
+        for (double y : {4.0, 10.5, 17.0}) {
+            g.SolidBox(3, y - 1.5, 7, y + 2.5);
+            g.Line({{10, y + 0.5}, {21, y + 0.5}});
+        }
+    } else {  // compact lines
+        for (double y : {4.0, 8.0, 12.0, 16.0, 20.0}) g.Line({{3, y}, {21, y}}, 1.6);
+    }
+}
+void GearGlyph(Pen& g) {
+    for (int i = 0; i < 8; ++i) {
+        const double a = i * M_PI / 4;
+        g.Line({{12 + 6.5 * std::cos(a), 12 + 6.5 * std::sin(a)}, {12 + 9.5 * std::cos(a), 12 + 9.5 * std::sin(a)}},
+               3.2);
+    }
+    g.Ring(12, 12, 6.2);
+    g.Ring(12, 12, 2.3);
+}
+void GridGlyph(Pen& g) {
+    g.Box(3, 3, 21, 21);
+    g.Line({{9, 3}, {9, 21}});
+    g.Line({{15, 3}, {15, 21}});
+    g.Line({{3, 9}, {21, 9}});
+    g.Line({{3, 15}, {21, 15}});
+}
+void NestGlyph(Pen& g) {  // images packed onto the media
+    g.Box(3, 3, 10.5, 13);
+    g.Box(13.5, 3, 21, 8.5);
+    g.Box(13.5, 11.5, 21, 21);
+    g.Box(3, 16, 10.5, 21);
+}
+void EraserGlyph(Pen& g) {
+    g.Closed({{14, 3}, {21, 10}, {12, 19}, {5, 12}});
+    g.Line({{8.5, 8.5}, {15.5, 15.5}});
+    g.Line({{7, 21}, {21, 21}});
+}
+void UndoGlyph(Pen& g, bool redo) {
+    auto m = [redo](Points pts) {
+        if (redo)
+            for (auto& p : pts) p.first = 24 - p.first;
+        return pts;
+    };
+    Points path = {{4, 9}, {14, 9}};
+    for (const auto& p : Pen::Arc(14, 14.5, 5.5, -90, 90)) path.push_back(p);
+    path.push_back({8, 20});
+    g.Line(m(path));
+    g.Line(m({{8.5, 4.5}, {4, 9}, {8.5, 13.5}}));
+}
+void DiskGlyph(Pen& g) {
+    g.Closed({{3, 5}, {21, 5}, {21, 19}, {3, 19}});
+    g.Line({{3, 14}, {21, 14}});
+    g.Disc(17.5, 16.5, 1.3);
+    g.Disc(13.5, 16.5, 1.3);
+}
+void ChevronGlyph(Pen& g, bool up, bool twice) {
+    auto chevron = [&](double y) {
+        g.Line(up ? Points{{6, y + 3}, {12, y - 3}, {18, y + 3}} : Points{{6, y - 3}, {12, y + 3}, {18, y - 3}}, 2.5);
+    };
+    if (!twice) return chevron(12);
+    chevron(8.5);
+    chevron(15.5);
+}
+
+// A coloured action tile revealed beside a list row, its glyph in white.
+plat::Bitmap ActionTile(unsigned colour, const GlyphRecipe& glyph) {
+    const int w = 80, h = 100;
+    Painter p(w, h);
+    p.Fill(RoundRect(2, 3, w - 2, h - 3, 6), Hex(colour));
+    Pen pen(p, (w - 40) / 2.0, (h - 40) / 2.0, 40, Hex(0xFFFFFF));
+    glyph(pen);
+    return p.Result();
+}
+
+// A bottom-bar icon with a round state badge (print now / print paused).
+plat::Bitmap BadgedGlyph(int size, const GlyphRecipe& glyph, unsigned badge, const GlyphRecipe& mark) {
+    Painter p(size, size);
+    Pen pen(p, 0, 0, size, Hex(kPalette.glyph));
+    glyph(pen);
+    pen.SetColour(Hex(kPalette.card));
+    pen.Disc(17.5, 17.5, 7);
+    pen.SetColour(Hex(badge));
+    pen.Disc(17.5, 17.5, 6);
+    Pen inner(p, size * 13 / 24.0, size * 13 / 24.0, size * 9 / 24.0, Hex(0xFFFFFF));
+    mark(inner);
+    return p.Result();
+}
+
+// The maker's mark: four drops of ink, one per process colour.
+void MarkInto(Painter& p, double x, double y, double s) {
+    const unsigned inks[] = {0x1C9FD6, 0xD6336C, 0xF5C400, 0x343A40};
+    for (int i = 0; i < 4; ++i) {
+        const double cx = x + (20 + 30 * i) * s, top = y + 6 * s;
+        p.Fill(Polygon({{cx, top}, {cx - 10.2 * s, top + 22 * s}, {cx + 10.2 * s, top + 22 * s}}), Hex(inks[i]));
+        p.Fill(Circle(cx, top + 27 * s, 11 * s), Hex(inks[i]));
+    }
+}
+
+plat::Bitmap Logo() {
+    Painter p(130, 50);
+    MarkInto(p, 0, 0, 1);
+    return p.Result();
+}
+
+plat::Bitmap BootGround(const SkinArtOptions& o) {
+    plat::Bitmap ground = Flat(o.panelWidth, o.panelHeight, Hex(kPalette.page));
+    const double s = std::max(1.0, o.panelWidth / 640.0);
+    const int w = int(130 * s + 2), h = int(64 * s);
+    Painter p(w, h);
+    MarkInto(p, 1, 0, s);
+    // A thin accent line under the mark says "starting" without text.
+    p.Fill(RoundRect(w * 0.2, h - 4 * s, w * 0.8, h - 2.5 * s, 1 * s), Hex(kPalette.accent));
+    plat::Canvas canvas(ground);
+    const plat::Bitmap mark = p.Result();
+    canvas.Blend({(o.panelWidth - w) / 2, (o.panelHeight - h) / 2}, mark, mark.Bounds());
+    return ground;
+}
+
 std::vector<SkinArtImage> BuildImages() {
     std::vector<SkinArtImage> images;
     auto add = [&](std::string name, std::function<plat::Bitmap(const SkinArtOptions&)> draw) {
@@ -363,6 +625,165 @@ std::vector<SkinArtImage> BuildImages() {
     add("ZKF/Icon_CloseWnd", [](const SkinArtOptions& o) { return CloseIcon(o); });
     add("ZKF/Icon_OK", [](const SkinArtOptions& o) { return OkIcon(o); });
     add("ZKF/Icon_Cancel", [](const SkinArtOptions& o) { return CancelIcon(o); });
+    // ---- the application's images ----
+    add("BootGround", [](const SkinArtOptions& o) { return BootGround(o); });
+    add("BackGround", [=](const SkinArtOptions& o) { return panel(o, Hex(K().page)); });
+    add("logo", [](const SkinArtOptions&) { return Logo(); });
+    struct Tile {
+        const char* name;
+        unsigned colour;
+        GlyphRecipe glyph;
+    };
+    const Tile tiles[] = {
+        {"Menu_delete", 0xE03131, DeleteGlyph},   {"Menu_trashcan", 0x495057, TrashGlyph},
+        {"Menu_archive", 0x3D8BFD, ArchiveGlyph}, {"Menu_archive_out", 0x3D8BFD, ArchiveOutGlyph},
+        {"Menu_abort", 0xE03131, AbortGlyph},     {"Menu_stop", 0xE03131, StopGlyph},
+        {"Menu_play", 0x2FB344, PlayGlyph},       {"Menu_pause", 0xF59F00, PauseGlyph},
+        {"Menu_skip", 0x6C757D, SkipGlyph},
+    };
+    for (const Tile& t : tiles) add(t.name, [t](const SkinArtOptions&) { return ActionTile(t.colour, t.glyph); });
+    // The state icon of a waiting job, coloured by what the machine will do with it.
+    add("Icon_play", [](const SkinArtOptions&) { return GlyphImage(20, 20, 20, PlayGlyph, K().ok); });
+    add("Icon_pause", [](const SkinArtOptions&) { return GlyphImage(20, 20, 20, PauseGlyph, K().attention); });
+    add("Icon_skip", [](const SkinArtOptions&) { return GlyphImage(20, 20, 20, SkipGlyph, K().glyphSoft); });
+    // Reorder marks, stretched over a row by the list.
+    add("OverObject", [](const SkinArtOptions&) { return Flat(8, 8, Hex(K().accent)); });
+    add("OverObjectCurrent", [](const SkinArtOptions&) { return Flat(8, 8, Hex(K().borderStrong)); });
+    add("Scrollbar_handle2", [](const SkinArtOptions&) {
+        return GlyphImage(
+            32, 40, 24, [](Pen& g) { ListRowsGlyph(g, 2); }, K().glyphSoft);
+    });
+    add("ScrollBar_Background", [](const SkinArtOptions&) { return Flat(16, 16, Hex(K().track)); });
+    add("ScrollBar_Color", [](const SkinArtOptions&) {
+        Painter p(16, 16);
+        p.Fill(RoundRect(3, 0, 13, 16, 0), Hex(K().borderStrong));
+        return p.Result();
+    });
+    add("separatore", [](const SkinArtOptions&) {
+        Painter p(460, 3);
+        p.Fill(RoundRect(0, 1, 460, 2, 0),
+               [](double x, double) { return Hex(0xCED4DA, std::min(1.0, std::min(x, 460 - x) / 24)); });
+        return p.Result();
+    });
+    // The active job's box (5.9 cells x 210) with a record and without one.
+    add("Sfondo_Active", [](const SkinArtOptions&) {
+        const Colour face = Hex(K().card);
+        return Card(466, 210, 6, 1.5, Hex(K().border), &face);
+    });
+    add("Sfondo_Active_Empty", [](const SkinArtOptions&) {
+        const Colour face = Hex(K().disabledFace);
+        return Card(466, 210, 6, 1.5, Hex(K().disabledBorder), &face);
+    });
+    // The layout view's rulers: the strips are white, the backgrounds only add the edge line.
+    add("Ruler_Background", [](const SkinArtOptions&) { return Flat(8, 8, Hex(K().card)); });
+    add("Ruler_h_bkg", [](const SkinArtOptions&) {
+        Painter p(902, 40);
+        p.Fill(RoundRect(0, 39, 902, 40, 0), Hex(K().border));
+        return p.Result();
+    });
+    add("Ruler_v_bkg", [](const SkinArtOptions&) {
+        Painter p(40, 897);
+        p.Fill(RoundRect(39, 0, 40, 897, 0), Hex(K().border));
+        return p.Result();
+    });
+    add("Icon_RulerUp", [](const SkinArtOptions&) {
+        return GlyphImage(
+            40, 50, 36, [](Pen& g) { ChevronGlyph(g, true, false); }, K().glyph);
+    });
+    add("Icon_RulerDown", [](const SkinArtOptions&) {
+        return GlyphImage(
+            40, 50, 36, [](Pen& g) { ChevronGlyph(g, false, false); }, K().glyph);
+    });
+    add("Icon_RulerNextUp", [](const SkinArtOptions&) {
+        return GlyphImage(
+            40, 50, 36, [](Pen& g) { ChevronGlyph(g, true, true); }, K().glyph);
+    });
+    add("Icon_RulerNextDown", [](const SkinArtOptions&) {
+        return GlyphImage(
+            40, 50, 36, [](Pen& g) { ChevronGlyph(g, false, true); }, K().glyph);
+    });
+    // Shown where an image was dragged off the layout: let go to remove it.
+    add("Icon_RemoveImage", [](const SkinArtOptions&) {
+        Painter p(128, 128);
+        p.Fill(Circle(64, 64, 62), Hex(K().fault));
+        Pen pen(p, 32, 32, 64, Hex(0xFFFFFF));
+        TrashGlyph(pen);
+        return p.Result();
+    });
+    // A thumbnail whose source image is no longer in memory.
+    add("ObjMemoryLeak", [](const SkinArtOptions&) {
+        Painter p(100, 100);
+        p.Fill(RoundRect(0, 0, 100, 100, 6), Hex(0xFFF3BF));
+        Pen pen(p, 20, 20, 60, Hex(K().attention));
+        pen.Box(3, 4, 21, 20);
+        pen.Line({{3, 17}, {9, 11}, {13, 15}, {16, 12}, {21, 17}});
+        pen.Line({{2, 22}, {22, 2}});
+        return p.Result();
+    });
+    // Laid over a long layout's thumbnail: it continues past the picture.
+    add("IconLayoutShading2", [](const SkinArtOptions&) {
+        Painter p(100, 20);
+        Points edge = {{0, 20}};
+        for (int i = 0; i <= 20; ++i) edge.push_back({i * 5.0, i % 2 ? 4.0 : 8.0});
+        edge.push_back({100, 20});
+        p.Fill(Polygon(edge), Hex(K().card, 0.85));
+        for (int i = -1; i <= 1; ++i) p.Fill(Circle(50 + 9 * i, 14, 2), Hex(K().glyphSoft));
+        return p.Result();
+    });
+
+    // The main page's buttons: their own faces, filters with the glyph left of the count.
+    const char* faceStates[] = {"disabled", "enabled", "pressed", "hilight"};
+    const int faceIndex[] = {0, 1, 3, 4};
+    for (int i = 0; i < 4; ++i)
+        add(std::string("Button_Background_") + faceStates[i],
+            [s = faceIndex[i]](const SkinArtOptions& o) { return ButtonFace(0, s, o); });
+    struct Icon {
+        const char* name;
+        int w, h, size;
+        GlyphRecipe glyph;
+        bool atLeft;
+    };
+    const Icon icons[] = {
+        {"OutQ_Q_Icon", 84, 32, 32, QueueGlyph, true},
+        {"OutQ_P_Icon", 84, 32, 32, PrintedGlyph, true},
+        {"OutQ_A_Icon", 84, 32, 32, ArchiveGlyph, true},
+        {"OutQ_T_Icon", 84, 32, 32, TrashGlyph, true},
+        {"SourceQ_R_icon", 116, 32, 32, InboxGlyph, true},
+        {"SourceQ_A_icon", 116, 32, 32, ArchiveGlyph, true},
+        {"SourceQ_T_icon", 116, 32, 32, TrashGlyph, true},
+        {"ListTypeIcon1", 32, 32, 32, [](Pen& g) { ListRowsGlyph(g, 0); }, false},
+        {"ListTypeIcon2", 32, 32, 32, [](Pen& g) { ListRowsGlyph(g, 1); }, false},
+        {"ListTypeIcon3", 32, 32, 32, [](Pen& g) { ListRowsGlyph(g, 2); }, false},
+        {"Toolbar_select_all", 36, 36, 36, SelectAllGlyph, false},
+        {"Toolbar_unselect_all", 36, 36, 36, SelectNoneGlyph, false},
+        {"Toolbar_trashcan", 36, 36, 36, TrashGlyph, false},
+        {"Toolbar_delete", 36, 36, 36, DeleteGlyph, false},
+        {"Toolbar_archive", 36, 36, 36, ArchiveGlyph, false},
+        {"Toolbar_archive_out", 36, 36, 36, ArchiveOutGlyph, false},
+        {"Toolbar_play", 36, 36, 36, PlayGlyph, false},
+        {"Toolbar_pause", 36, 36, 36, PauseGlyph, false},
+        {"Toolbar_skip", 36, 36, 36, SkipGlyph, false},
+        {"Icon_Archive", 44, 44, 44, ArchiveInGlyph, false},
+        {"Icon_Settings2", 44, 44, 44, GearGlyph, false},
+        {"Icon_Grid", 44, 44, 44, GridGlyph, false},
+        {"Icon_Puzzle", 44, 44, 44, NestGlyph, false},
+        {"Icon_Wipe", 44, 44, 44, EraserGlyph, false},
+        {"Icon_Undo", 44, 44, 44, [](Pen& g) { UndoGlyph(g, false); }, false},
+        {"Icon_Redo", 44, 44, 44, [](Pen& g) { UndoGlyph(g, true); }, false},
+        {"Icon_Hdd", 44, 44, 44, DiskGlyph, false},
+    };
+    for (const Icon& i : icons)
+        add(i.name, [i](const SkinArtOptions&) { return GlyphImage(i.w, i.h, i.size, i.glyph, K().glyph, i.atLeft); });
+    // Print now and print paused: the same printer, told apart by the badge's colour and mark.
+    add("Icon_Print_play", [](const SkinArtOptions&) { return BadgedGlyph(44, PrinterGlyph, K().ok, PlayGlyph); });
+    add("Icon_Print_pause",
+        [](const SkinArtOptions&) { return BadgedGlyph(44, PrinterGlyph, K().attention, PauseGlyph); });
+    add("Icon_HddFailure", [](const SkinArtOptions&) {
+        return BadgedGlyph(44, DiskGlyph, K().fault, [](Pen& g) {
+            g.Line({{12, 4}, {12, 14}}, 4);
+            g.Disc(12, 20, 2.2);
+        });
+    });
     return images;
 }
 
