@@ -146,7 +146,9 @@ void UI_PAGE_MainPage::OnShow() {
     }
     ShowJobTable(*panel, 4);
     ShowSourceTable(*panel, 21);
-    panel->SetWidgetsVisible(false, {int(kDiskInfo), 24, 25, 26, 27, 28, 29, 11, 13});
+    // The job toolbar shares the filters' row; it replaces them only while rows are multi-selected.
+    panel->SetWidgetsVisible(false, {int(kDiskInfo), 24, 25, 26, 27, 28, 29, 8, 9, 10, 11, 12, 13, 14, 15, 16});
+    panel->SetWidgetsVisible(true, {3, 4, 5, 6, 7});
     for (int id : {kVersion, kTime})
         if (zkf::ZKFwidget* w = panel->Pool(uint32_t(id))) w->SetTextColor(60, 60, 68);
     char icon[32];
@@ -172,7 +174,8 @@ void UI_PAGE_MainPage::Refresh(bool tick) {
     JXapp& app = panel->App();
     QueueTables& q = app.Queues();
     panel->Pool(kVersion)->SetTextF("Version %s", JXapp::kVersion);
-    panel->Pool(kTime)->SetText(zkf::FormatTime(65, int64_t(std::time(nullptr)), 0, false));
+    // SetText only changes text entries; a static text takes its caption through SetTextF.
+    panel->Pool(kTime)->SetTextF("%s", zkf::FormatTime(65, int64_t(std::time(nullptr)), 0, false));
     const QueueDatabase* jobs[] = {&q.out, &q.outPrinted, &q.outArchive, &q.outTrash};
     for (int i = 0; i < 4; ++i) panel->Pool(uint32_t(4 + i))->SetTextF("%d", int(jobs[i]->Count()));
     const QueueDatabase* sources[] = {&q.source, &q.sourceArchive, &q.sourceTrash};

@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/JXapp.h"
+#include "framework/ui/page/ZKFpage.h"
+#include "framework/ui/widget/ZKFwidget.h"
+#include "operator/JXpanel.h"
+#include "platform/display/EventLoop.h"
+#include "platform/display/FakeClock.h"
+#include "platform/display/HeadlessBackend.h"
+#include "tests/framework/ui/panel_fixture.h"
+
+using namespace jx;
+
+namespace {
+
+struct PanelOnMainPage : ::testing::Test {
+    std::shared_ptr<plat::FakeClock> clock = std::make_shared<plat::FakeClock>(1000);
+    std::unique_ptr<plat::EventLoop> loop;
+    std::unique_ptr<JXapp> app;
+    std::unique_ptr<JXpanel> panel;
+    std::vector<std::string> notices;
+
+    void SetUp() override {
+        JXapp::Settings settings;
+        settings.httpPort = 0;
+        app = std::make_unique<JXapp>(settings);
+        app->RegisterParameters();
+        loop =
+            std::make_unique<plat::EventLoop>(std::make_unique<plat::HeadlessBackend>(plat::Size{1920, 1080}), clock);
+        panel = std::make_unique<JXpanel>(*app);
+        panel->dialogs.notice = [this](JXpanel&, const std::string& text) { notices.push_back(text); };
+        panel->SetProgramRoot(uitest::TestSkinRoot());
+        panel->SetSkin("Test");
+        zkf::CommandLine cl;
+        cl.text = "jovarex -xlog=0 -showcursor";
+        ASSERT_TRUE(panel->CreatePanelWindow(*loop, cl));
+        loop->RunUntilIdle();
+    }
+    void TearDown() override {
+        panel.reset();
+        loop.reset();
+        app.reset();
+    }
+    void ShowMainPage() {
+        app->Printer().SetState(2);
+        for (int i = 0; i < 3; ++i) {
+            clock->Advance(600);
+            loop->RunUntilIdle();
+        }
+        zkf::ZKFpage* page = panel->GetCurrentPage();
+        ASSERT_TRUE(page && page->Name() == std::string("MainPage"));
+    }
+};
+
+}  // namespace
+
+TEST_F(PanelOnMainPage, MainPageShowsTheJobFiltersAndTheTime) {
+    ShowMainPage();
+    // Without a multi-selection the toolbar gives way to the filters and their counts.
+    for (int id : {3, 4, 5, 6, 7}) EXPECT_TRUE(panel->Pool(uint32_t(id))->visible) << id;
+    for (int id = 8; id <= 16; ++id) EXPECT_FALSE(panel->Pool(uint32_t(id))->visible) << id;
+    EXPECT_EQ(panel->Pool(4)->rawText, "0");
+    const std::string time = panel->Pool(50)->rawText;
+    EXPECT_NE(time, "Time");
+    EXPECT_NE(time.find(':'), std::string::npos) << time;
+}
+
+TEST_F(PanelOnMainPage, RefusedDropsAreToldOnceWithEachFileAndItsReason) {
+    ShowMainPage();
+    panel->OnDropFiles({"/nonexistent/notes.txt", "/nonexistent/job_Source.db_1-2"});
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_NE(notices[0].find("notes.txt: names no queue table"), std::string::npos) << notices[0];
+    EXPECT_NE(notices[0].find("job_Source.db_1-2: cannot be read"), std::string::npos) << notices[0];
+    EXPECT_EQ(app->Queues().source.Count(), 0);
+}
+
+TEST_F(PanelOnMainPage, AStartDroppedWhileTheCommandThreadIsBusyIsTold) {
+    ShowMainPage();
+    // The settings page, opened on the command thread, holds it until released.
+    std::promise<void> entered, release;
+    std::shared_future<void> released = release.get_future().share();
+    panel->dialogs.floatingPage = [&](JXpanel&, const char*) {
+        entered.set_value();
+        released.wait();
+    };
+    ASSERT_EQ(panel->ExecuteAsync(43, false), 0u);
+    entered.get_future().wait();
+    panel->OnCommand(kEventStartActiveJob, 0, false);
+    release.set_value();
+    panel->StopCommandThread();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0], JXpanel::kStartDropped);
+}
