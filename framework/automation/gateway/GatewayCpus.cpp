@@ -511,4 +511,12 @@ bool GwxQueryError(GWX310& c) {
     return false;
 }
 
+GatewayCpus& TheGatewayCpus() {
+    // The manager is built first, so it outlives the connections that point into it.
+    static GatewayCpus cpus(TheFieldbus());
+    static const bool installed = (cpus.Install(), true);
+    (void)installed;
+    return cpus;
+}
+
 }  // namespace zkf

@@ -82,6 +82,9 @@ private:
 // reports nothing wrong).
 bool GwxQueryError(GWX310& connection);
 
+// The program's gateway CPUs, installed in the program's fieldbus manager on first use.
+GatewayCpus& TheGatewayCpus();
+
 // Registers the CPU's gateway messages once per program run (templates are never removed).
 void RegisterGatewayMessages(int cpu, const char* cpuName);
 

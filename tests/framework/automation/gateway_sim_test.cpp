@@ -401,6 +401,41 @@ TEST_F(GatewayTest, SdoTransfersThroughTheCommandChannel) {
     EXPECT_TRUE(Contains(Log(), "ReadSDO failed: node=5 id=0x3000 subid=0 len=4"));
 }
 
+TEST_F(GatewayTest, ANodeStateFromItsDriveEndsTheStart) {
+    StartSim("1", R"({"1": {"nodes": {"0:5": {}}}})");
+    GatewayAxis& a = Axis("A", "tarvo_gwx:1 can0:5");
+    a.startState = 3;
+    struct ErrorAuto : ZKFauto {
+        using ZKFauto::ZKFauto;
+        bool OnError(FormattedError& e) override {
+            codes.push_back(e.code);
+            return false;
+        }
+        std::vector<int32_t> codes;
+    };
+    ErrorAuto automation(bus);
+    EXPECT_FALSE(bus.StartFieldBus(&CaptureEvent));
+    EXPECT_EQ(automation.codes, std::vector<int32_t>{432}) << "invalid configuration, raised on the drive";
+    ASSERT_TRUE(sim->Sync());
+    for (int code : sim->Codes(1)) EXPECT_NE(code, 10) << "no RxPDO is registered for a node that failed";
+}
+
+TEST_F(GatewayTest, MoreTxPdosThanOneSendHoldsAllArrive) {
+    std::string nodes;
+    for (int n = 1; n <= 9; ++n) nodes += (n > 1 ? ", " : "") + std::string("\"0:") + std::to_string(n) + "\": {}";
+    StartSim("1", R"({"1": {"nodes": {)" + nodes + "}}}");
+    for (int n = 1; n <= 9; ++n) {
+        const std::string keyword = "tarvo_gwx:1 can0:" + std::to_string(n);
+        Axis(("N" + std::to_string(n)).c_str(), keyword.c_str(), 0, 0, 8);
+    }
+    ASSERT_TRUE(bus.StartFieldBus(&CaptureEvent));
+    EXPECT_TRUE(sim->WaitCount(R"("ev": "txpdo")", 72)) << "9 nodes x 8 TxPDOs in the first cycle";
+    ASSERT_TRUE(sim->Sync());
+    EXPECT_EQ(sim->CountOf(R"("ev": "txpdo")"), 72u);
+    EXPECT_TRUE(sim->WaitFor(R"("line": 0, "node": 9, "pdo": 8, "value": 0, "code": 98, "length": 14)", 0ms));
+    EXPECT_EQ(gateways->Connection(1)->Statistics().maxTxPerSend.load(), 64u);
+}
+
 // Each case starts one CPU, then the CPU does something wrong while it runs.
 TEST_F(GatewayTest, FailuresOfARunningCpuAreLatched) {
     struct Case {
