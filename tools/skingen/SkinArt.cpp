@@ -528,9 +528,12 @@ plat::Bitmap BadgedGlyph(int size, const GlyphRecipe& glyph, unsigned badge, con
 void MarkInto(Painter& p, double x, double y, double s) {
     const unsigned inks[] = {0x1C9FD6, 0xD6336C, 0xF5C400, 0x343A40};
     for (int i = 0; i < 4; ++i) {
-        const double cx = x + (20 + 30 * i) * s, top = y + 6 * s;
-        p.Fill(Polygon({{cx, top}, {cx - 10.2 * s, top + 22 * s}, {cx + 10.2 * s, top + 22 * s}}), Hex(inks[i]));
-        p.Fill(Circle(cx, top + 27 * s, 11 * s), Hex(inks[i]));
+        const double cx = x + (20 + 30 * i) * s, top = y + 6 * s, r = 11 * s, cy = top + 27 * s;
+        // The sides meet the round body at their tangent points, so the outline has no step.
+        const double cosA = r / (cy - top), sinA = std::sqrt(1 - cosA * cosA);
+        p.Fill(Polygon({{cx, top}, {cx - r * sinA, cy - r * cosA}, {cx, cy}, {cx + r * sinA, cy - r * cosA}}),
+               Hex(inks[i]));
+        p.Fill(Circle(cx, cy, r), Hex(inks[i]));
     }
 }
 
