@@ -159,7 +159,8 @@ struct GatewayTest : ::testing::Test {
     }
 };
 
-const char* kTwoCpus = R"({"1": {"nodes": {"0:5": {"name": "AXIS-A"}, "1:7": {}}}, "2": {"nodes": {"0:3": {}}}})";
+const char* kTwoCpus = R"({"1": {"nodes": {"0:5": {"name": "AXIS-A"}, "1:7": {}}},
+                            "2": {"nodes": {"0:3": {}, "0:1": {"name": "CABINET-GATEWAY-2X"}}}})";
 
 TEST_F(GatewayTest, StartsTwoCpusInTheProtocolsOrderAndShutsThemDown) {
     StartSim("1,2", kTwoCpus);
@@ -179,8 +180,10 @@ TEST_F(GatewayTest, StartsTwoCpusInTheProtocolsOrderAndShutsThemDown) {
     // three RxPDO registrations, operational, lines started.
     EXPECT_EQ(start1, (std::vector<int>{0, 5, 15, 3, 3, 3, 1, 1, 6, 7, 10, 10, 10}));
     std::vector<int> cpu2 = sim->Codes(2);
-    EXPECT_EQ(std::vector<int>(cpu2.begin(), cpu2.begin() + 9), (std::vector<int>{0, 5, 15, 3, 3, 6, 7, 10, 30}))
-        << "node C has no supervision and gets no set-up";
+    EXPECT_EQ(std::vector<int>(cpu2.begin(), cpu2.begin() + 10), (std::vector<int>{0, 5, 15, 3, 3, 3, 6, 7, 10, 30}))
+        << "node 1 answers and gives its name; node C has no supervision and gets no set-up";
+    EXPECT_STREQ(bus.Cpu(2)->name, "CABINET-GATEWAY") << "17 bytes read, cut to the record";
+    EXPECT_STREQ(bus.Cpu(1)->name, "GWX310[1]") << "no node 1 on CPU 1";
 
     auto requests = sim->Requests(1);
     const auto& heartbeat = requests[6].bytes;
@@ -203,7 +206,7 @@ TEST_F(GatewayTest, StartsTwoCpusInTheProtocolsOrderAndShutsThemDown) {
     EXPECT_EQ(requests[10].bytes[4], 1);
     EXPECT_EQ(requests[12].bytes[4], 3);
     EXPECT_EQ(requests[12].bytes[7], 7);
-    EXPECT_EQ(sim->Requests(2)[7].bytes[4], 4);
+    EXPECT_EQ(sim->Requests(2)[8].bytes[4], 4);
 
     auto log = Log();
     EXPECT_TRUE(Contains(log, "    +------ A can_id:0 node_id:5"));
@@ -399,6 +402,14 @@ TEST_F(GatewayTest, SdoTransfersThroughTheCommandChannel) {
     EXPECT_EQ(bus.SdoRead(a.Device(), 0x3000, 0, 4, back, nullptr), 0u);
     EXPECT_EQ(bus.LatchedCode(), 413);
     EXPECT_TRUE(Contains(Log(), "ReadSDO failed: node=5 id=0x3000 subid=0 len=4"));
+
+    // A reply that never comes closes the command channel, so no late reply answers the next one.
+    ASSERT_TRUE(sim->Command(R"({"cmd": "mute", "cpu": 1})"));
+    bus.ClearFieldBusError();
+    EXPECT_EQ(bus.SdoRead(a.Device(), 0x2000, 1, 4, back, nullptr), 0u);
+    EXPECT_TRUE(Contains(Log(), "Command 3: no reply; command channel closed"));
+    EXPECT_FALSE(gateways->Connection(1)->Connected());
+    EXPECT_FALSE(gateways->Connection(1)->Command(gwx::Request(gwx::kVersion)));
 }
 
 TEST_F(GatewayTest, ANodeStateFromItsDriveEndsTheStart) {
