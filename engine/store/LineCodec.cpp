@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace jx {
 
 namespace {
@@ -59,15 +63,78 @@ size_t PairStart(const uint8_t* line, size_t n, size_t i, size_t limit) {
     return j;
 }
 
-}  // namespace
+// The scans in 16-byte vectors; each falls back to the word scans near the end of the line.
+#if defined(__SSE2__)
+unsigned Mask16(__m128i a, __m128i b) {
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b)));
+}
 
-size_t RlePack(const uint8_t* line, size_t n, uint8_t* out) {
-    if (n == 0 || AllZeroAfterFlag(line, n)) return 0;
+bool AllZeroAfterFlagVector(const uint8_t* line, size_t n) {
+    size_t i = 1;
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 64 <= n; i += 64) {
+        const auto* p = reinterpret_cast<const __m128i*>(line + i);
+        const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(p), _mm_loadu_si128(p + 1)),
+                                         _mm_or_si128(_mm_loadu_si128(p + 2), _mm_loadu_si128(p + 3)));
+        if (Mask16(any, zero) != 0xFFFF) return false;
+    }
+    for (; i + 8 <= n; i += 8)
+        if (Load64(line + i) != 0) return false;
+    for (; i < n; ++i)
+        if (line[i] != 0) return false;
+    return true;
+}
+
+size_t RunLengthVector(const uint8_t* line, size_t i, size_t limit) {
+    const __m128i pattern = _mm_set1_epi8(static_cast<char>(line[i]));
+    size_t run = 1;
+    while (run + 16 <= limit) {
+        const unsigned same = Mask16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(line + i + run)), pattern);
+        if (same != 0xFFFF) return run + static_cast<unsigned>(__builtin_ctz(~same));
+        run += 16;
+    }
+    return run + RunLength(line, i + run - 1, limit - run + 1) - 1;
+}
+
+size_t PairStartVector(const uint8_t* line, size_t n, size_t i, size_t limit) {
+    size_t j = i;
+    while (j + 16 <= limit && j + 17 <= n) {
+        const auto* p = line + j;
+        const unsigned equal = Mask16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1)));
+        if (equal) return j + static_cast<unsigned>(__builtin_ctz(equal));
+        j += 16;
+    }
+    return PairStart(line, n, j, limit);
+}
+#endif
+
+struct WordScans {
+    static bool AllZero(const uint8_t* line, size_t n) { return AllZeroAfterFlag(line, n); }
+    static size_t Run(const uint8_t* line, size_t i, size_t limit) { return RunLength(line, i, limit); }
+    static size_t Pair(const uint8_t* line, size_t n, size_t i, size_t limit) { return PairStart(line, n, i, limit); }
+};
+
+#if defined(__SSE2__)
+struct VectorScans {
+    static bool AllZero(const uint8_t* line, size_t n) { return AllZeroAfterFlagVector(line, n); }
+    static size_t Run(const uint8_t* line, size_t i, size_t limit) { return RunLengthVector(line, i, limit); }
+    static size_t Pair(const uint8_t* line, size_t n, size_t i, size_t limit) {
+        return PairStartVector(line, n, i, limit);
+    }
+};
+#else
+using VectorScans = WordScans;
+#endif
+
+template <typename Scans>
+size_t Pack(const uint8_t* line, size_t n, uint8_t* out) {
+    if (n == 0 || Scans::AllZero(line, n)) return 0;
     size_t i = 0;
     size_t o = 0;
     while (i < n) {
         if (i + 1 < n && line[i] == line[i + 1]) {
-            const size_t run = RunLength(line, i, std::min(kMaxRun, n - i));
+            const size_t run = Scans::Run(line, i, std::min(kMaxRun, n - i));
             out[o++] = static_cast<uint8_t>(0x80 | (run - 1));
             out[o++] = line[i];
             i += run;
@@ -75,13 +142,23 @@ size_t RlePack(const uint8_t* line, size_t n, uint8_t* out) {
         }
         // A literal run ends where two equal neighbours begin a repeat.
         const size_t start = i;
-        i = PairStart(line, n, i + 1, std::min(n, i + kMaxRun));
+        i = Scans::Pair(line, n, i + 1, std::min(n, i + kMaxRun));
         const size_t length = i - start;
         out[o++] = static_cast<uint8_t>(length - 1);
         std::memcpy(out + o, line + start, length);
         o += length;
     }
     return o;
+}
+
+}  // namespace
+
+size_t RlePack(const uint8_t* line, size_t n, uint8_t* out) {
+    return Pack<VectorScans>(line, n, out);
+}
+
+size_t RlePackPortable(const uint8_t* line, size_t n, uint8_t* out) {
+    return Pack<WordScans>(line, n, out);
 }
 
 size_t RleUnpack(const uint8_t* in, size_t inSize, uint8_t* out, size_t outSize, size_t* consumed) {

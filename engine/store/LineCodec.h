@@ -16,6 +16,9 @@ constexpr size_t RleMaxPackedSize(size_t lineBytes) {
 // Packs n bytes into out, which has room for RleMaxPackedSize(n). Returns the packed size,
 // or 0 when every byte after the first (the flag byte) is 0: the channel is absent.
 size_t RlePack(const uint8_t* line, size_t n, uint8_t* out);
+// The same bytes from 8-byte words only: the packer where no vector unit is known, and the one
+// the vector packer is checked against.
+size_t RlePackPortable(const uint8_t* line, size_t n, uint8_t* out);
 
 // Unpacks until outSize bytes were produced or the input ends; a run that crosses outSize is
 // cut. Returns the bytes produced; *consumed gets the input bytes used.

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "engine/store/LineCodec.h"
@@ -154,6 +157,67 @@ TEST(codec_RlePack, EncodingsEqualTheByteByByteRule) {
         line[0] = 1;
         line.back() = 7;
         ASSERT_EQ(Pack(line), ReferencePack(line)) << i;
+    }
+}
+
+// The vector packer reads 16 and 17 bytes at a time; every boundary it can get wrong is placed at
+// every position of a vector, and each line is its own allocation so a read past it is seen.
+TEST(codec_RlePack, VectorAndWordPackersGiveTheRuleBytesAtEveryBoundary) {
+    using Packer = size_t (*)(const uint8_t*, size_t, uint8_t*);
+    const std::pair<const char*, Packer> packers[] = {{"RlePack", RlePack}, {"RlePackPortable", RlePackPortable}};
+    struct Shape {
+        const char* name;
+        Bytes (*make)(size_t n, size_t at);
+    };
+    const Shape shapes[] = {
+        {"distinct bytes, one pair at",
+         [](size_t n, size_t at) {
+             Bytes line(n);
+             for (size_t k = 0; k < n; ++k) line[k] = static_cast<uint8_t>(k * 7 + 1);
+             if (at + 1 < n) line[at + 1] = line[at];
+             return line;
+         }},
+        {"run ending at",
+         [](size_t n, size_t at) {
+             Bytes line(n);
+             for (size_t k = 0; k < n; ++k) line[k] = k <= at ? 0x33 : static_cast<uint8_t>(k * 13 + 5);
+             return line;
+         }},
+        {"zeros, one dot at",
+         [](size_t n, size_t at) {
+             Bytes line(n, 0);
+             if (at < n) line[at] = 9;
+             return line;
+         }},
+        {"alternating then a run from",
+         [](size_t n, size_t at) {
+             Bytes line(n);
+             for (size_t k = 0; k < n; ++k) line[k] = k < at ? static_cast<uint8_t>(k % 2) : 0xC0;
+             return line;
+         }},
+    };
+    std::vector<size_t> lengths;
+    for (size_t n = 1; n <= 70; ++n) lengths.push_back(n);
+    for (size_t n : {126, 127, 128, 129, 130, 143, 144, 145, 255, 256, 257, 300, 1000}) lengths.push_back(n);
+    for (const Shape& shape : shapes) {
+        for (size_t n : lengths) {
+            for (size_t at = 0; at < std::min<size_t>(n + 1, 300); ++at) {
+                Bytes line = shape.make(n, at);
+                line[0] = 1;
+                const Bytes expected = [&] {
+                    bool zero = true;
+                    for (size_t k = 1; k < n; ++k) zero = zero && line[k] == 0;
+                    return zero ? Bytes{} : ReferencePack(line);
+                }();
+                for (const auto& [name, pack] : packers) {
+                    auto exact = std::make_unique<uint8_t[]>(n);
+                    std::memcpy(exact.get(), line.data(), n);
+                    Bytes out(RleMaxPackedSize(n));
+                    out.resize(pack(exact.get(), n, out.data()));
+                    ASSERT_EQ(out, expected) << name << ": " << shape.name << " " << at << ", length " << n;
+                }
+            }
+        }
     }
 }
 
