@@ -78,6 +78,11 @@ DiskArrayOptions JXapp::ArrayOptions() {
     options.raiseError = [](int code, int value) { zkf::RaiseErrorValue(code, uint32_t(value), nullptr); };
     options.postEvent = [this](int event) { PostEvent(event); };
     options.catalogueSync = [this] { SyncSourceCatalogue(); };
+    options.memberRebuilt = [this] {
+        for (QueueDatabase* table : {&queues_.source, &queues_.sourceArchive, &queues_.sourceTrash, &queues_.out,
+                                     &queues_.outActive, &queues_.outPrinted, &queues_.outArchive, &queues_.outTrash})
+            if (!table->Save()) zkf::TheLog().Write(jovarexLog_, "Rebuild: a queue table was not written");
+    };
     options.rebuildPass = RebuildArrayPass;
     return options;
 }

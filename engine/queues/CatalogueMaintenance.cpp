@@ -73,10 +73,29 @@ int CatalogueMaintenance::CheckJobDatabase(QueueDatabase& table) {
 }
 
 void CatalogueMaintenance::LoadSourceQueues() {
-    tables_.OpenSourceTables(array_);
+    const bool sound = tables_.OpenSourceTables(array_);
     CheckSourceDatabase(tables_.source);
     CheckSourceDatabase(tables_.sourceArchive);
     CheckSourceDatabase(tables_.sourceTrash);
+    if (sound && array_.Health() != DiskArray::kFailed) RemoveUnfiledJobs();
+}
+
+// Runs before the data port opens, so no job is arriving.
+void CatalogueMaintenance::RemoveUnfiledJobs() {
+    std::vector<std::string> names = ListStoredNames("source", ".image");
+    const std::vector<std::string> data = ListStoredNames("data", ".data");
+    names.insert(names.end(), data.begin(), data.end());
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    QueueDatabase::Guard lock({&tables_.source, &tables_.sourceArchive, &tables_.sourceTrash});
+    for (const std::string& name : names) {
+        const char* text = name.c_str();
+        if (!StoredJob::IsValidName(text) || tables_.source.Find(text) || tables_.sourceArchive.Find(text) ||
+            tables_.sourceTrash.Find(text))
+            continue;
+        zkf::TheLog().Write(JovarexLogSource(), "Job %s was stored but never filed: its files are removed", text);
+        StoredJob::DeleteJobFiles(array_, text);
+    }
 }
 
 void CatalogueMaintenance::LoadJobQueues() {

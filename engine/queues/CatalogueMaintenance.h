@@ -39,7 +39,9 @@ public:
     // Invalid flags of a job table (a record whose layout cannot be read is invalid).
     int CheckJobDatabase(QueueDatabase& table);
 
-    // What the queue loaders do at start-up: open the tables, then check them.
+    // What the queue loaders do at start-up: open the tables, then check them. The files of
+    // jobs stored but never filed (the program ended in between) are removed, unless a source
+    // table was damaged and its records may be missing.
     void LoadSourceQueues();
     void LoadJobQueues();
 
@@ -64,6 +66,7 @@ private:
     void RebuildJobDatabase();
     void PurgeJobs();
     void PurgeSourceTable(QueueDatabase& table);
+    void RemoveUnfiledJobs();
     void PurgeJobTable(QueueDatabase& table);
     std::vector<std::string> ListStoredNames(const char* folder, const char* extension) const;
     void SetProgress(const char* text, int32_t total);

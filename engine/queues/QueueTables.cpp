@@ -2,11 +2,11 @@
 
 namespace jx {
 
-void QueueTables::OpenSourceTables(const DiskArray& array) {
+bool QueueTables::OpenSourceTables(const DiskArray& array) {
     receiving.Open(&array, nullptr, true, false);
-    source.Open(&array, "Source.db", true, false);
-    sourceArchive.Open(&array, "Source_Archive.db", true, false);
-    sourceTrash.Open(&array, "Source_Trash.db", true, false);
+    bool sound = source.Open(&array, "Source.db", true, false);
+    sound = sourceArchive.Open(&array, "Source_Archive.db", true, false) && sound;
+    return sourceTrash.Open(&array, "Source_Trash.db", true, false) && sound;
 }
 
 void QueueTables::OpenJobTables(const DiskArray& array) {

@@ -21,8 +21,8 @@ public:
     QueueDatabase outTrash{QueueDatabase::kRankOutTrash};
 
     // Run-time bytes read from a file mean nothing after a start, so every file-backed
-    // table is opened with clearing.
-    void OpenSourceTables(const DiskArray& array);
+    // table is opened with clearing. False when a table file was damaged.
+    bool OpenSourceTables(const DiskArray& array);
     // The active table starts empty after every start; the printed table shows newest first.
     void OpenJobTables(const DiskArray& array);
 };

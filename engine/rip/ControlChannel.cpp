@@ -45,19 +45,40 @@ void ControlChannel::Run() {
     zkf::ZKFsocket printer;
     printer.SetReceiveTimeout(settings_.printerReplyTimeoutMs);
     printer.SetSendTimeout(settings_.printerReplyTimeoutMs);
-    const std::string address = settings_.printerAddress ? settings_.printerAddress() : std::string();
     printer_ = &printer;
-    printerUp_ = !address.empty() && printer.Connect(kPrinterLinkName, address.c_str(), settings_.printerPort,
-                                                     settings_.printerConnectSeconds, false);
+    printerUp_ = ConnectPrinter(printer);
     for (;;) {
         SetReceiveTimeout(settings_.clientIdleTimeoutMs);
         uint8_t block[kBlockSize];
-        if (Receive(block, kBlockSize) != kBlockSize) break;
+        const int32_t received = Receive(block, kBlockSize);
+        if (received == 0 && settings_.clientIdleTimeoutMs > 0) {
+            zkf::TheLog().Write(NetworkLogSource(), "ControlPort: client %s silent for %d ms, dropped",
+                                PeerText().c_str(), settings_.clientIdleTimeoutMs);
+            break;
+        }
+        if (received != kBlockSize) break;
         SetReceiveTimeout(settings_.clientDataTimeoutMs);
         if (HandleCommand(block) == Next::kEndClient) break;
     }
     printer_ = nullptr;
     printerUp_ = false;
+}
+
+bool ControlChannel::ConnectPrinter(zkf::ZKFsocket& printer) {
+    if (settings_.printerOffline && settings_.printerOffline()) return false;
+    const std::string address = settings_.printerAddress ? settings_.printerAddress() : std::string();
+    if (address.empty()) return false;
+    const auto hold = std::chrono::milliseconds(settings_.printerDownHoldMs);
+    {
+        std::lock_guard lock(printerDown_->mutex);
+        if (printerDown_->known && std::chrono::steady_clock::now() - printerDown_->since < hold) return false;
+    }
+    const bool up = printer.Connect(kPrinterLinkName, address.c_str(), settings_.printerPort,
+                                    settings_.printerConnectSeconds, false);
+    std::lock_guard lock(printerDown_->mutex);
+    printerDown_->known = !up;
+    printerDown_->since = std::chrono::steady_clock::now();
+    return up;
 }
 
 ControlChannel::Next ControlChannel::HandleCommand(const uint8_t block[kBlockSize]) {

@@ -2,8 +2,11 @@
 // The RIP's control port: 16-byte command blocks, each relayed to the printer's control port
 // on a connection of its own per client, with the exchange that some commands carry. Served
 // one client at a time on the accept thread.
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "framework/core/net/ZKFsocket.h"
@@ -12,12 +15,18 @@ namespace jx {
 
 struct ControlChannelSettings {
     std::function<std::string()> printerAddress;
+    // True while the program runs without a printer: no connection is ever tried.
+    std::function<bool()> printerOffline;
     uint16_t printerPort = 9102;
     int printerConnectSeconds = 3;
     int printerReplyTimeoutMs = 10000;
     // Once a command began, the client's data must keep coming; between commands it may idle.
     int clientDataTimeoutMs = 30000;
-    int clientIdleTimeoutMs = 0;  // 0: no limit
+    // A client silent this long between commands is dropped, so it cannot hold the port.
+    int clientIdleTimeoutMs = 30000;  // 0: no limit
+    // After a failed connect the printer is taken as down for this long, so each command of a
+    // client that comes meanwhile is answered at once instead of after a connect time-out.
+    int printerDownHoldMs = 5000;
     // Empty: "C:/Updates/fw_update.pkg" through the drive map.
     std::string updatePackagePath;
     uint64_t maxUpdatePackageBytes = uint64_t{1} << 30;
@@ -36,7 +45,8 @@ public:
     static constexpr int kSystemTimeSize = 16;
 
     explicit ControlChannel(ControlChannelSettings settings = {}) : settings_(std::move(settings)) {}
-    ControlChannel(const ControlChannel& other) : zkf::ZKFsocket(other), settings_(other.settings_) {}
+    ControlChannel(const ControlChannel& other)
+        : zkf::ZKFsocket(other), settings_(other.settings_), printerDown_(other.printerDown_) {}
     ~ControlChannel() override { Close(); }
 
     std::unique_ptr<zkf::ZKFsocket> Clone() const override { return std::make_unique<ControlChannel>(*this); }
@@ -67,7 +77,16 @@ private:
     bool StoreUpdatePackage(uint32_t length, bool keep, bool* clientOk);
     std::string PeerText() const;
 
+    // Shared by the listener and its clones: when the printer last refused.
+    struct PrinterDown {
+        std::mutex mutex;
+        bool known = false;
+        std::chrono::steady_clock::time_point since;
+    };
+    bool ConnectPrinter(zkf::ZKFsocket& printer);
+
     ControlChannelSettings settings_;
+    std::shared_ptr<PrinterDown> printerDown_ = std::make_shared<PrinterDown>();
     zkf::ZKFsocket* printer_ = nullptr;  // the clone's printer link, while Run serves a client
     bool printerUp_ = false;
 };

@@ -41,7 +41,7 @@ void NetworkResponder::Run() {
         zkf::UdpPeer peer;
         const int32_t received = ReceiveFrom(peer, request, kDatagramSize);
         if (received < 0) {
-            zkf::TheLog().Write(NetworkLogSource(), "Responder error %d", errno);
+            if (errno != ESHUTDOWN) zkf::TheLog().Write(NetworkLogSource(), "Responder error %d", errno);
             break;
         }
         // An empty datagram is ignored: it must not end the responder for everyone.

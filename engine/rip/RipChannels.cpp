@@ -23,6 +23,10 @@ JXapp::Channels MakeRipChannels(JXapp& app, RipChannelHooks hooks) {
 
     ControlChannelSettings control;
     control.printerAddress = [&app] { return app.PrinterAddress(); };
+    control.printerOffline = [&app] {
+        return app.PrinterStatus().IsOffline() || app.GetCommandLine().Has("-no_printer");
+    };
+    control.clientIdleTimeoutMs = EnvironmentMs("JX_CONTROL_IDLE_TIMEOUT_MS", control.clientIdleTimeoutMs);
     control.embeddedEdition = [] { return plat::EmbeddedEdition(); };
     control.updateStored =
         hooks.updateStored ? hooks.updateStored : [&app] { app.RequestClose(JXapp::kPanelUpdateStored); };

@@ -23,7 +23,8 @@ struct RipChannelHooks {
 };
 
 // Time-outs of the data port may be shortened for tests with JX_RIP_FIRST_TIMEOUT_MS and
-// JX_RIP_LINE_TIMEOUT_MS.
+// JX_RIP_LINE_TIMEOUT_MS; JX_CONTROL_IDLE_TIMEOUT_MS is how long a silent control client may
+// hold the control port.
 JXapp::Channels MakeRipChannels(JXapp& app, RipChannelHooks hooks);
 
 }  // namespace jx

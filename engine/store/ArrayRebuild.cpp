@@ -38,7 +38,13 @@ bool RebuildArrayPass(DiskArray& array) {
             work += job.Header().lines;
         }
     }
-    if (work == 0 || array.RebuildStopRequested()) {
+    if (array.RebuildStopRequested()) {
+        array.SetRebuildPhase(DiskArray::kNoRebuild, 0);
+        return true;
+    }
+    if (work == 0) {
+        // No job data to rebuild, but the layouts and images still belong on the new member.
+        array.CopyCatalogues(from, to);
         array.SetRebuildPhase(DiskArray::kNoRebuild, 0);
         return true;
     }

@@ -300,11 +300,13 @@ void DiskArray::ArrayRebuildThread() {
     SetBackgroundPriority(false);
     if (!stopRebuild_.load()) {
         const int missing = missingIndex.load();
+        readFromIndex = 0;
+        missingIndex = -1;
+        // The table saves of the passes skipped the member while it was missing.
+        if (options_.memberRebuilt) options_.memberRebuilt();
         // Unwritten, the next start takes the new member for a spare and rebuilds it again.
         if (!WriteIdentityFile(MemberFolder(missing), missing + 1, configuredDisks))
             zkf::TheLog().Write(JovarexLogSource(), "Rebuild: identity file of disk [%c] not written", Letter(missing));
-        readFromIndex = 0;
-        missingIndex = -1;
         health_ = kWhole;
         zkf::TheLog().Write(JovarexLogSource(), "RAID rebuilt");
         if (options_.postEvent) options_.postEvent(kEventArrayChanged);

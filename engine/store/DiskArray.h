@@ -35,6 +35,9 @@ struct DiskArrayOptions {
     std::function<void(int event)> postEvent;
     // After each rebuild pass: save and check the source tables.
     std::function<void()> catalogueSync;
+    // The rebuilt member counts again: every queue table is written, so it holds its copies
+    // like any member before its identity file makes it one on the next start.
+    std::function<void()> memberRebuilt;
     // One pass of the rebuild over the stored jobs (RebuildArrayPass); true when nothing was
     // left to rebuild. Without it a missing member stays missing and is read through parity.
     std::function<bool(DiskArray& array)> rebuildPass;

@@ -5,11 +5,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "engine/queues/QueueDatabase.h"
 #include "engine/store/DiskArray.h"
+#include "engine/store/JobEnvironment.h"
+#include "engine/store/StoredJob.h"
 #include "tests/e2e/startup_support.h"
 
 using namespace jx;
@@ -67,7 +70,7 @@ public:
     int Stop() {
         if (pid_ <= 0) return startup::kTimedOut;
         kill(pid_, SIGTERM);
-        const int code = startup::WaitExit(pid_, 10s);
+        const int code = startup::WaitExit(pid_, 60s);
         pid_ = -1;
         return code;
     }
@@ -79,9 +82,13 @@ public:
         for (const std::string& file : files) text += startup::ReadText(file);
         return text;
     }
+    // The bound is for a program that hangs, not for a slow machine: a run under a sanitizer
+    // on a loaded host may take many seconds to start. A program that ended gives up at once.
     bool WaitForLog(const std::string& fragment, size_t times) const {
-        for (int i = 0; i < 500; ++i) {
+        const auto deadline = std::chrono::steady_clock::now() + 120s;
+        while (std::chrono::steady_clock::now() < deadline) {
             if (Count(Log(), fragment) >= times) return true;
+            if (pid_ > 0 && !startup::Running(pid_)) return Count(Log(), fragment) >= times;
             std::this_thread::sleep_for(20ms);
         }
         return false;
@@ -95,7 +102,81 @@ private:
     pid_t pid_ = -1;
 };
 
+// The array as the program finds it, with the source list read from it.
+struct ArrayOnDisk {
+    explicit ArrayOnDisk(const Program& program) : array(Options(program)) {
+        array.SetupDiskArray();
+        environment.array = &array;
+        source.Open(&array, "Source.db", true, false);
+    }
+    static DiskArrayOptions Options(const Program& program) {
+        DiskArrayOptions options;
+        options.driveFolder = [&program](char letter) {
+            const std::string folder = program.Disk(std::string(1, letter).c_str());
+            return fs::exists(folder) ? folder : std::string();
+        };
+        return options;
+    }
+    // Every listed job's title with all its lines, channel after channel, as read through the array.
+    std::map<std::string, std::string> Jobs() {
+        std::map<std::string, std::string> jobs;
+        for (int32_t r = 0; r < source.Count(); ++r) {
+            const std::string name(source.At(r)->Name());
+            std::string& bytes = jobs[std::string(source.At(r)->Source().title)];
+            StoredJob job(environment);
+            uint64_t mapped = 0;
+            if (!job.Init(name.c_str(), true) || !job.OpenForRead(&mapped, 0)) {
+                bytes = "unreadable";
+                continue;
+            }
+            for (uint32_t line = 0; line < job.Header().lines; ++line) {
+                const FetchedLine fetched = job.FetchLine(line, 0, 0);
+                if (!fetched.ok) bytes += "<line lost>";
+                for (const uint8_t* channel : fetched.channels)
+                    if (channel) bytes.append(reinterpret_cast<const char*>(channel), job.BytesPerLine());
+            }
+            job.Commit();
+        }
+        return jobs;
+    }
+    DiskArray array;
+    JobEnvironment environment;
+    QueueDatabase source{QueueDatabase::kRankSource};
+};
+
 }  // namespace
+
+// Disk D is replaced by a spare and rebuilt; then E, the other disk holding the tables, goes.
+// The rebuilt disk must carry the tables, so the jobs stay listed and read back the same.
+TEST(WiringEndToEnd, ASpareRebuiltInPlaceOfATableDiskHoldsTheTablesWhenTheOtherOneGoes) {
+    Program program;
+    program.Start();
+    ASSERT_TRUE(program.WaitForLog("JX-DataPort: waiting connection", 1)) << program.Log();
+    const std::vector<std::string> sent =
+        Rip("send --host " + program.host + " --job '" + JobJson(1) + "' --job '" + JobJson(2) + "'");
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(program.Stop(), 0);
+
+    fs::remove_all(program.Disk("D"));
+    fs::create_directories(program.Disk("G") + "/Jovarex");
+    program.Start();
+    ASSERT_TRUE(program.WaitForLog("RAID rebuilt", 1)) << program.Log();
+    EXPECT_EQ(program.Stop(), 0);
+    std::map<std::string, std::string> before;
+    {
+        ArrayOnDisk whole(program);
+        ASSERT_EQ(whole.array.Health(), DiskArray::kWhole);
+        before = whole.Jobs();
+    }
+    ASSERT_EQ(before.size(), 2u);
+    for (const auto& [title, bytes] : before) EXPECT_GT(bytes.size(), 0u) << title;
+
+    // The array as the next start finds it: the list is read from the rebuilt disk.
+    fs::remove_all(program.Disk("E"));
+    ArrayOnDisk degraded(program);
+    EXPECT_EQ(degraded.array.Health(), DiskArray::kDataDiskMissing);
+    EXPECT_EQ(degraded.Jobs(), before);
+}
 
 TEST(WiringEndToEnd, ReceivedJobsAreListedAgainAfterARestartAndAJobMissingFilesFailsTheCheck) {
     Program program;

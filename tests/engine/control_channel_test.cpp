@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "engine/rip/ControlChannel.h"
+#include "framework/core/log/ZKFlog.h"
 #include "platform/os/SystemControl.h"
 #include "rip_test_support.h"
 
@@ -46,7 +47,8 @@ public:
 };
 
 struct ControlFixture {
-    explicit ControlFixture(uint16_t printerPort, uint64_t maxPackage = uint64_t{1} << 30) {
+    explicit ControlFixture(uint16_t printerPort, uint64_t maxPackage = uint64_t{1} << 30,
+                            const std::function<void(ControlChannelSettings&)>& adjust = {}) {
         folder = fs::temp_directory_path() / ("jx_control_" + std::to_string(getpid()) + "_" + std::to_string(++count));
         fs::remove_all(folder);
         ControlChannelSettings settings;
@@ -59,6 +61,7 @@ struct ControlFixture {
         settings.maxUpdatePackageBytes = maxPackage;
         settings.embeddedEdition = [] { return true; };
         settings.updateStored = [this] { ++updates; };
+        if (adjust) adjust(settings);
         channel = std::make_unique<ControlChannel>(settings);
         EXPECT_TRUE(channel->Listen(ControlChannel::kListenerName, 0, false, false));
         port = channel->LocalPort();
@@ -307,4 +310,66 @@ TEST(ControlChannel, PrinterLostInTheMiddleOfACopyIsAnsweredWithZero) {
     // Still in step: the next command is read as a command.
     ASSERT_TRUE(rip.Send(Block16("local")));
     EXPECT_EQ(rip.Receive(1), std::vector<uint8_t>{0});
+}
+
+TEST(ControlChannel, SilentClientIsDroppedAndLoggedThenTheNextClientIsServed) {
+    ControlFixture fixture(ClosedPort(), uint64_t{1} << 30,
+                           [](ControlChannelSettings& settings) { settings.clientIdleTimeoutMs = 200; });
+    const uint64_t logFrom = TheLog().TotalCount();
+    Client silent(fixture.port);
+    ASSERT_GE(silent.fd, 0);
+    Client next(fixture.port);
+    ASSERT_TRUE(next.Send(Block16("local")));
+    // Served only once the silent client is gone; the bound is generous, the idle time short.
+    EXPECT_EQ(next.Receive(1, 20000), std::vector<uint8_t>{0});
+    EXPECT_TRUE(PeerClosed(silent.fd));
+    bool logged = false;
+    for (const LogEntry& entry : TheLog().Snapshot(logFrom))
+        logged = logged || std::string(entry.text).find("silent for 200 ms, dropped") != std::string::npos;
+    EXPECT_TRUE(logged);
+}
+
+// The printer is never tried while the program runs without one, and a printer that refused
+// is not tried again by the next client until the hold has passed.
+TEST(ControlChannel, PrinterIsNotTriedOfflineNorAgainRightAfterARefusal) {
+    struct Case {
+        const char* name;
+        bool offline;
+        int holdMs;
+        int connectionsAfterSecondClient;
+    };
+    for (const Case& c : {Case{"offline", true, 0, 0}, Case{"refused, held", false, 600000, 0},
+                          Case{"refused, hold over", false, 0, 1}}) {
+        SCOPED_TRACE(c.name);
+        PrinterScript printer;
+        printer.onBlock = [](int fd, const std::vector<uint8_t>&) {
+            const uint8_t reply = 0x2A;
+            SendAll(fd, &reply, 1);
+        };
+        Server server([&](int fd) { ServePrinter(fd, printer); });
+        // Refused first: the same port on a loopback address nothing listens on.
+        auto address = std::make_shared<std::string>(c.offline ? "127.0.0.1" : "127.0.0.3");
+        auto lock = std::make_shared<std::mutex>();
+        ControlFixture fixture(server.port, uint64_t{1} << 30, [&](ControlChannelSettings& settings) {
+            settings.printerAddress = [address, lock] {
+                std::lock_guard guard(*lock);
+                return *address;
+            };
+            settings.printerOffline = [offline = c.offline] { return offline; };
+            settings.printerDownHoldMs = c.holdMs;
+        });
+        {
+            Client rip(fixture.port);
+            ASSERT_TRUE(rip.Send(Block16("local")));
+            EXPECT_EQ(rip.Receive(1), std::vector<uint8_t>{0});
+        }
+        {
+            std::lock_guard guard(*lock);
+            *address = "127.0.0.1";
+        }
+        Client rip(fixture.port);
+        ASSERT_TRUE(rip.Send(Block16("local")));
+        EXPECT_EQ(rip.Receive(1), std::vector<uint8_t>{uint8_t(c.connectionsAfterSecondClient ? 0x2A : 0)});
+        EXPECT_EQ(server.connections.load(), c.connectionsAfterSecondClient);
+    }
 }

@@ -11,6 +11,7 @@
 
 #include "engine/printer/PrinterState.h"
 #include "engine/rip/NetworkResponder.h"
+#include "framework/core/log/ZKFlog.h"
 
 using namespace zkf;
 using namespace jx;
@@ -83,6 +84,7 @@ TEST(DiscoveryResponder, ReplyBytes) {
 }
 
 TEST(DiscoveryResponder, AnswersTheSenderIgnoresOthersAndSurvivesEmptyDatagrams) {
+    const uint64_t logFrom = TheLog().TotalCount();
     PrinterState printer;
     PrinterInfoBlock info;
     std::strcpy(info.dataPortAddress, "10.0.0.7");
@@ -107,4 +109,9 @@ TEST(DiscoveryResponder, AnswersTheSenderIgnoresOthersAndSurvivesEmptyDatagrams)
               0);
     EXPECT_TRUE(std::all_of(reply.begin() + 25, reply.end(), [](uint8_t b) { return b == 0; }));
     responder.Close();
+    // A close is the normal end, not an error.
+    std::vector<std::string> lines;
+    for (const LogEntry& entry : TheLog().Snapshot(logFrom))
+        if (std::string(entry.text).rfind("Responder", 0) == 0) lines.emplace_back(entry.text);
+    EXPECT_EQ(lines, (std::vector<std::string>{"Responder running...", "Responder terminated."}));
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "framework/core/log/ZKFlog.h"
 #include "queue_fixture.h"
 
 using namespace jx;
@@ -268,6 +269,44 @@ TEST(maintenance_Run, AFailedArrayIsLeftAlone) {
     EXPECT_TRUE(fs::exists(bench.MemberFile(0, "layout", layout + ".layout")));
     EXPECT_EQ(bench.array->State(), DiskArray::kFailed);
     EXPECT_TRUE(bench.events.empty());
+}
+
+// A job stored but never filed (the program ended in between) leaves no files behind after
+// the next start; a job filed in any source table keeps its files. With a damaged table
+// nothing is removed: its records may be what names the files.
+TEST(maintenance_Load, FilesOfJobsNeverFiledAreRemovedUnlessATableIsDamaged) {
+    for (const bool damaged : {false, true}) {
+        SCOPED_TRACE(damaged ? "damaged table" : "sound tables");
+        Bench bench(3);
+        bench.tables.OpenSourceTables(*bench.array);
+        const std::string listed = StoreTestJob(bench, 1);
+        const std::string archived = StoreTestJob(bench, 2);
+        const std::string trashed = StoreTestJob(bench, 3);
+        const std::string unfiled = StoreTestJob(bench, 4);
+        AddSourceRecord(bench, bench.tables.source, listed);
+        AddSourceRecord(bench, bench.tables.sourceArchive, archived);
+        AddSourceRecord(bench, bench.tables.sourceTrash, trashed);
+        if (damaged) {
+            bench.tables.sourceArchive.SetErrorHandler([](int32_t, const char*) {});
+            for (int member : {0, 1}) WriteText(bench.Db(member, "Source_Archive.db"), "torn");
+        }
+        const uint64_t logFrom = zkf::TheLog().TotalCount();
+        bench.maintenance->LoadSourceQueues();
+        for (int member = 0; member < 3; ++member) {
+            for (const std::string& kept : {listed, archived, trashed})
+                EXPECT_TRUE(fs::exists(JobFile(bench, member, kept, ".data"))) << kept << " on " << member;
+            EXPECT_EQ(fs::exists(JobFile(bench, member, unfiled, ".data")), damaged) << member;
+            if (!damaged) {
+                for (const char* extension : {".index", ".image"})
+                    EXPECT_FALSE(fs::exists(JobFile(bench, member, unfiled, extension))) << extension << member;
+            }
+        }
+        int lines = 0;
+        for (const zkf::LogEntry& entry : zkf::TheLog().Snapshot(logFrom))
+            lines +=
+                std::string(entry.text).find("Job " + unfiled + " was stored but never filed") != std::string::npos;
+        EXPECT_EQ(lines, damaged ? 0 : 1);
+    }
 }
 
 }  // namespace

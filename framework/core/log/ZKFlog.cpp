@@ -100,6 +100,10 @@ const char* ZKFlog::WriteV(LogSourceId source, const char* format, va_list args)
     thread_local char stored[kTextSize];
     char full[kTextSize + 4] = {};
     if (format) vsnprintf(full, sizeof full, format, args);
+    // Texts from the network (job titles, file names, printer texts) reach the log as they came:
+    // a line break or escape in one must not forge a line of its own, in the file or the viewer.
+    for (char& c : full)
+        if ((static_cast<unsigned char>(c) < 0x20 && c != '\0') || c == 0x7f) c = ' ';
     CopyCut(stored, kTextSize, full);
 
     bool wake = false;

@@ -307,7 +307,11 @@ int32_t ZKFsocket::ReceiveFrom(UdpPeer& peer, void* buffer, int32_t length) {
     socklen_t peerLength = sizeof peer.address;
     net::IoResult r = net::ReceiveDatagram(socket_, buffer, static_cast<size_t>(length), peer.address, peerLength);
     peer.length = static_cast<int32_t>(peerLength);
-    if (!r.Ok()) return net::IsTimeoutError(r.error) ? 0 : -1;
+    if (!r.Ok()) {
+        if (net::IsTimeoutError(r.error)) return 0;
+        errno = r.error;  // ESHUTDOWN after Close: the caller tells a close from a fault
+        return -1;
+    }
     if (logSource_ != 0) {
         net::Ipv4Endpoint from = net::FromSockaddr(peer.address);
         Log("UDP from %s:%d", net::FormatIpv4(from.address).c_str(), from.port);
@@ -335,7 +339,7 @@ bool ZKFsocket::Connect(const char* name, const char* address, uint16_t port, in
     const char* shown = address ? address : "";
     net::Ipv4Endpoint remote{0, port};
     if (!net::ParseIpv4(address, remote.address)) {
-        Log("connect %s:%d failed error code %d", shown, int(port), EINVAL);
+        if (logSource_ != 0) Log("connect %s:%d failed error code %d", shown, int(port), EINVAL);
         return false;
     }
     const auto start = Clock::now();
@@ -367,7 +371,8 @@ bool ZKFsocket::Connect(const char* name, const char* address, uint16_t port, in
         if (limitMs > 0) nextTry = std::min(nextTry, start + std::chrono::milliseconds(limitMs));
         std::this_thread::sleep_until(nextTry);
     }
-    Log("connect %s:%d failed error code %d", shown, int(port), lastError);
+    // A channel that does not log (a relay tried per client, say) leaves its failures to its caller.
+    if (logSource_ != 0) Log("connect %s:%d failed error code %d", shown, int(port), lastError);
     return false;
 }
 

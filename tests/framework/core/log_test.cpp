@@ -124,6 +124,20 @@ TEST_F(LogTest, LinesHaveTheTimeSourceAndTextFormat) {
     EXPECT_EQ(fs::path(files[0]).filename().string().size(), std::string("2026-12-12 13.52.11.log").size());
 }
 
+// A title from the network with a line break or an escape stays on its own line.
+TEST_F(LogTest, ControlCharactersInTextsCannotForgeLines) {
+    ZKFlog log(Folder());
+    log.OpenFile(false);
+    log.Write(0, "Job '%s' received", "A\r\n01/01/26 00:00:00.000 ZKF: forged\x1b[2J\x7f\tend");
+    log.Flush(true);
+    const auto files = LogFiles(Folder());
+    ASSERT_EQ(files.size(), 1u);
+    const auto texts = Texts(ReadLines(files[0]));
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(texts[1], "Job 'A  01/01/26 00:00:00.000 ZKF: forged [2J  end' received");
+    EXPECT_EQ(std::string(log.GetEntry(1).text), texts[1]);
+}
+
 TEST_F(LogTest, TextsAreCutTo119BytesOnACharacterBoundary) {
     ZKFlog log(Folder());
     struct Case {
