@@ -91,6 +91,8 @@ void PrinterLink::Run() {
         listenersOpen = true;
         if (status_.IsOffline()) return;  // the listeners serve from the reply files for the rest of the run
         if (!ConnectControl()) break;
+        // The information reply's state counts from here: without a control connection it is 0.
+        state_.SetState(learnedState_);
         const LinkHello hello;
         if (control_.Send(hello.command, sizeof hello.command) == int32_t(sizeof hello.command) &&
             control_.Send(hello.version, sizeof hello.version) == int32_t(sizeof hello.version))
@@ -179,7 +181,8 @@ void PrinterLink::LearnPrinter() {
         // A short reply updates only the bytes it covers.
         PrinterInfoBlock block = state_.Info();
         std::memcpy(&block, reply->data(), std::min(reply->size(), sizeof block));
-        if (!state_.SetInfo(block)) zkf::TheLog().Write(jovarexLog_, "Printer information refused: not a plain name");
+        state_.SetInfo(block);
+        learnedState_ = block.state;
         host_.ApplyMaxMediaWidth(block.maxMediaWidth);
         host_.PostEvent(kEventPrinterInformation);
     }
@@ -188,13 +191,9 @@ void PrinterLink::LearnPrinter() {
 bool PrinterLink::ApplyUpdate(const PrinterInfoBlock& update) {
     zkf::TheLog().Write(networkLog_, "Jovarex data update");
     state_.SetState(update.state);
-    const std::string before = state_.Information();
-    if (update.Information() != before) {
-        if (!state_.SetInformation(update) && !unsafeInformationLogged_) {
-            unsafeInformationLogged_ = true;
-            zkf::TheLog().Write(jovarexLog_, "Printer information refused: not a plain name");
-        }
-        if (state_.Information() != before) host_.PostEvent(kEventPrinterInformation);
+    if (update.Information() != state_.Information()) {
+        state_.SetInformation(update);
+        host_.PostEvent(kEventPrinterInformation);
     }
     if (update.dateTime.IsSet()) ApplyClock(update.dateTime);
     if (update.linkByte != state_.LinkByte()) {

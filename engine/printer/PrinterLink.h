@@ -107,7 +107,7 @@ private:
     std::condition_variable stopChanged_;
     std::atomic<int> controlConnections_{0};
     bool clockRefusalLogged_ = false;
-    bool unsafeInformationLogged_ = false;
+    uint8_t learnedState_ = 0;  // from the last information reply
 };
 
 }  // namespace jx

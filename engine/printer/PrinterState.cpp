@@ -5,12 +5,6 @@
 
 namespace jx {
 
-bool PrinterState::IsSafeInformation(std::string_view text) {
-    if (text.find("..") != std::string_view::npos) return false;
-    return std::none_of(text.begin(), text.end(),
-                        [](char c) { return c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20; });
-}
-
 PrinterInfoBlock PrinterState::Info() const {
     PrinterInfoBlock copy;
     {
@@ -21,16 +15,9 @@ PrinterInfoBlock PrinterState::Info() const {
     return copy;
 }
 
-bool PrinterState::SetInfo(const PrinterInfoBlock& block) {
-    bool safe;
-    {
-        std::lock_guard lock(mutex_);
-        info_ = block;
-        safe = IsSafeInformation(info_.Information());
-        if (!safe) std::memset(info_.information, 0, sizeof info_.information);
-    }
-    state_.store(block.state);
-    return safe;
+void PrinterState::SetInfo(const PrinterInfoBlock& block) {
+    std::lock_guard lock(mutex_);
+    info_ = block;
 }
 
 void PrinterState::ClearInfo() {
@@ -46,14 +33,9 @@ std::string PrinterState::Information() const {
     return std::string(info_.Information());
 }
 
-bool PrinterState::SetInformation(const PrinterInfoBlock& from) {
-    const bool safe = IsSafeInformation(from.Information());
+void PrinterState::SetInformation(const PrinterInfoBlock& from) {
     std::lock_guard lock(mutex_);
-    if (safe)
-        std::memcpy(info_.information, from.information, sizeof info_.information);
-    else
-        std::memset(info_.information, 0, sizeof info_.information);
-    return safe;
+    std::memcpy(info_.information, from.information, sizeof info_.information);
 }
 
 uint8_t PrinterState::LinkByte() const {

@@ -25,12 +25,12 @@ public:
 
     // The block with the current state byte in it.
     PrinterInfoBlock Info() const;
-    // Stores the block; an information text that could name a folder outside the skins is
-    // cleared (false is returned then). The state byte is taken over as well.
-    bool SetInfo(const PrinterInfoBlock& block);
+    // Stores the block with its information text as sent; the state byte is left as it is,
+    // since it counts only while the control connection is up.
+    void SetInfo(const PrinterInfoBlock& block);
     void ClearInfo();
     std::string Information() const;
-    bool SetInformation(const PrinterInfoBlock& from);  // only the text; false when refused
+    void SetInformation(const PrinterInfoBlock& from);  // only the text
     uint8_t LinkByte() const;
     void SetLinkByte(uint8_t linkByte);
 
@@ -40,9 +40,6 @@ public:
     ExtendedCommands Extended() const;
     void SetExtended(std::span<const uint8_t> reply);  // at most 10 bytes are kept
     bool HasExtendedCommand(char letter) const;
-
-    // A printer's name becomes a folder name: no separators, no "..", no control characters.
-    static bool IsSafeInformation(std::string_view text);
 
 private:
     std::atomic<uint8_t> state_{0};

@@ -35,7 +35,11 @@ public:
         events_.push_back(code);
     }
     void ApplyMaxMediaWidth(uint16_t width) override { maxWidth.store(width); }
-    void OpenListeners() override { ++opened; }
+    void OpenListeners() override {
+        // Called after the information reply was read and before the control link connects.
+        if (state && state->State() != 0) ++openedWithState;
+        ++opened;
+    }
     void CloseListeners() override { ++closed; }
 
     std::vector<int> Events() {
@@ -43,7 +47,9 @@ public:
         return events_;
     }
 
+    const PrinterState* state = nullptr;
     std::atomic<int> opened{0};
+    std::atomic<int> openedWithState{0};
     std::atomic<int> closed{0};
     std::atomic<int> maxWidth{-1};
 
@@ -125,6 +131,26 @@ TEST(PrinterLink, StartsWithModesCommandsAndInformationThenHoldsTheControlLink) 
     EXPECT_EQ(state.State(), 3) << "the state comes with the information block";
 }
 
+// The state byte counts only while a control connection is up: not while the information
+// reply has been read and the control link is still being connected, first or again.
+TEST(PrinterLink, StateIsZeroUntilTheControlLinkIsUpAgain) {
+    SimPrinter sim;
+    ASSERT_TRUE(sim.Ready());
+    FakeClock clock;
+    PrinterStatusChannel status;
+    PrinterState state;
+    FakeHost host;
+    host.state = &state;
+    RunningLink running(status, state, host, FastSettings(sim.Host()));
+    ASSERT_TRUE(sim.WaitFor("control_hello", 10s));
+    ASSERT_TRUE(sim.Command(R"({"cmd": "push", "state": 5})"));
+    ASSERT_TRUE(Eventually([&] { return state.State() == 5; }));
+    ASSERT_TRUE(sim.Command(R"({"cmd": "drop"})"));
+    ASSERT_TRUE(sim.WaitCount("control_hello", 2, 15s));
+    EXPECT_EQ(host.opened.load(), 2);
+    EXPECT_EQ(host.openedWithState.load(), 0);
+}
+
 TEST(PrinterLink, FollowsUpdatesAndStartsOverWhenTheLinkByteChanges) {
     SimPrinter sim;
     ASSERT_TRUE(sim.Ready());
@@ -145,9 +171,9 @@ TEST(PrinterLink, FollowsUpdatesAndStartsOverWhenTheLinkByteChanges) {
     EXPECT_TRUE(Eventually([&] { return state.Information() == "Wide"; }));
     EXPECT_EQ(host.Events().size(), eventsAtStart + 1);
 
-    // A name that would leave the skins folder is never taken.
+    // Kept as sent for display; only the skin choice refuses it as a folder name.
     ASSERT_TRUE(sim.Command(R"({"cmd": "push", "name": "../etc"})"));
-    EXPECT_TRUE(Eventually([&] { return state.Information().empty(); }));
+    EXPECT_TRUE(Eventually([&] { return state.Information() == "../etc"; }));
 
     ASSERT_TRUE(sim.Command(R"({"cmd": "push", "date": [2027, 3, 0, 14, 9, 30, 15, 250]})"));
     ASSERT_TRUE(Eventually([&] { return clock.Sets().size() == 1; }));
@@ -223,7 +249,7 @@ TEST(PrinterLink, OfflineAnswersFromFilesAndEndsAfterOpeningTheListeners) {
     EXPECT_EQ(host.opened.load(), 1);
     EXPECT_EQ(host.closed.load(), 0);
     EXPECT_EQ(state.Modes()->size(), 4u);
-    EXPECT_EQ(state.State(), 3);
+    EXPECT_EQ(state.State(), 0) << "no control connection: the stored block's state does not count";
     EXPECT_EQ(state.Information(), "Demo");
     std::filesystem::remove_all(folder);
 }

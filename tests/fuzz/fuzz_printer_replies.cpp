@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         PrinterInfoBlock update;
         std::memcpy(&update, data + at, sizeof update);
         fixture.link.ApplyUpdate(update);
-        if (!PrinterState::IsSafeInformation(fixture.state.Information())) __builtin_trap();
+        if (fixture.state.Information().size() >= sizeof update.information) __builtin_trap();
     }
     if (size >= sizeof(PrinterInfoBlock)) {
         PrinterInfoBlock block;
