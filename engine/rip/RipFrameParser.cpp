@@ -52,7 +52,30 @@ uint32_t NeededLength(uint8_t letter) {
 }  // namespace
 
 RipFrameParser::RipFrameParser(JobHeader& header, std::vector<uint8_t>& preview)
-    : header_(header), preview_(preview), buffers_(new uint8_t[size_t{kChannels} * kLineBufferSize]()) {}
+    : header_(header), preview_(preview), buffers_(new uint8_t[size_t{kChannels} * kLineBufferSize]()) {
+    for (int c = 0; c < kChannels; ++c) own_[c] = buffers_.get() + size_t(c) * kLineBufferSize;
+}
+
+uint8_t* const* RipFrameParser::CurrentBuffers() {
+    if (!current_) {
+        current_ = sink_->LineBuffers();
+        if (!current_) current_ = own_;
+    }
+    return current_;
+}
+
+// Bytes of a line beyond its announced size are read and dropped: only the size is stored.
+// As a read: count, 0 for a time-out, -1 for a closed stream.
+int32_t RipFrameParser::Skip(uint32_t count) {
+    uint8_t scratch[4096];
+    for (uint32_t left = count; left > 0;) {
+        const uint32_t take = std::min<uint32_t>(left, sizeof scratch);
+        const int32_t got = source_->Read(scratch, int32_t(take));
+        if (got != int32_t(take)) return got;
+        left -= take;
+    }
+    return int32_t(count);
+}
 
 void RipFrameParser::Logf(const char* format, ...) {
     char text[160];
@@ -216,9 +239,11 @@ Result RipFrameParser::LineData(const uint8_t* p, uint32_t) {
     }
     // Zero-filling up to the expected length must stay inside the buffer.
     if (expected_ > kMaxLineBytes) return Fail(kParameterError, "XD: invalid parameters");
-    uint8_t* buffer = buffers_.get() + size_t{channel} * kLineBufferSize;
-    if (count > 0) {
-        const int32_t got = source_->Read(buffer + 1, int32_t(count));
+    uint8_t* buffer = CurrentBuffers()[channel];
+    const uint32_t keep = std::min(count, expected_);
+    for (const auto& [read, bytes] : {std::pair{true, keep}, std::pair{false, count - keep}}) {
+        if (bytes == 0) continue;
+        const int32_t got = read ? source_->Read(buffer + 1, int32_t(bytes)) : Skip(bytes);
         if (got == 0) return Fail(kTimeout, "Dataport read line timeout");
         if (got < 0) return Fail(kAborted, "DataPort read line error");
     }
@@ -239,13 +264,17 @@ Result RipFrameParser::LineEnd() {
         }
         created_ = true;
     }
+    uint8_t* const* buffers = CurrentBuffers();
+    current_ = nullptr;
     const uint8_t* channels[kChannels];
-    for (int c = 0; c < kChannels; ++c) channels[c] = buffers_.get() + size_t(c) * kLineBufferSize;
-    if (!sink_->Line(channels)) {
+    for (int c = 0; c < kChannels; ++c) channels[c] = buffers[c];
+    const bool stored = sink_->Line(channels);
+    if (buffers == own_)
+        for (int c = 0; c < kChannels; ++c) own_[c][0] = 0;
+    if (!stored) {
         Logf("XL: write error");
         return {Outcome::kWriteFailed, nullptr};
     }
-    for (int c = 0; c < kChannels; ++c) buffers_[size_t(c) * kLineBufferSize] = 0;
     ++lines_;
     return kContinue;
 }

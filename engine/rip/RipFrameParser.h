@@ -27,6 +27,10 @@ public:
     // The first line is complete: create the job's files and show it. False ends the job
     // (it keeps the state and text its creation set).
     virtual bool FirstLine() = 0;
+    // Where the next line is received, asked once the line size is fixed and before the line's
+    // first byte: kChannels buffers of at least 1 + that size, flag bytes 0, kept by the sink
+    // until it is handed them in Line. Null: the parser's own buffers.
+    virtual uint8_t* const* LineBuffers() { return nullptr; }
     // channels[c]: flag byte (1 = data) then the line; false when it could not be stored.
     virtual bool Line(const uint8_t* const channels[kChannels]) = 0;
     // E after at least one line.
@@ -80,12 +84,16 @@ private:
     Result Fail(const char* message, const char* logFormat, ...) __attribute__((format(printf, 3, 4)));
     void Logf(const char* format, ...) __attribute__((format(printf, 2, 3)));
     static void CopyText(char* field, size_t keep, const uint8_t* payload, uint32_t length);
+    uint8_t* const* CurrentBuffers();
+    int32_t Skip(uint32_t count);
 
     JobHeader& header_;
     std::vector<uint8_t>& preview_;
     RipByteSource* source_ = nullptr;
     RipJobSink* sink_ = nullptr;
     std::unique_ptr<uint8_t[]> buffers_;  // kChannels x kLineBufferSize, zeroed
+    uint8_t* own_[kChannels] = {};
+    uint8_t* const* current_ = nullptr;  // the line's buffers once asked for
     uint32_t expected_ = 0;
     bool dataStarted_ = false;  // a D or an L came: width, lines and depth are fixed
     bool created_ = false;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -244,5 +246,54 @@ TEST(RipFrameParser, SinkRefusals) {
                   createFails ? RipFrameParser::Outcome::kNotCreated : RipFrameParser::Outcome::kWriteFailed);
         EXPECT_TRUE(sink.Logged(createFails ? "XL: create file error" : "XL: write error"));
         EXPECT_EQ(sink.ended, 0);
+    }
+}
+
+// A sink may receive lines in buffers of its own, each just the line's size: bytes sent beyond the
+// line are dropped with the stream kept in step, short lines are zero-filled, and a line without
+// data frames still comes in the sink's buffers.
+TEST(RipFrameParser, LinesReceivedInTheSinksBuffers) {
+    struct OwnBuffersSink : RecordingSink {
+        uint8_t* const* LineBuffers() override {
+            if (!offer) return nullptr;
+            auto& set = sets.emplace_back();
+            for (int c = 0; c < kChannels; ++c) {
+                storage.push_back(std::make_unique<uint8_t[]>(1 + bytesPerLine));
+                storage.back()[0] = 0;
+                set[c] = storage.back().get();
+            }
+            return set.data();
+        }
+        bool Line(const uint8_t* const channels[kChannels]) override {
+            bool ours = !sets.empty();
+            for (int c = 0; c < kChannels && ours; ++c) ours = channels[c] == sets.back()[c];
+            inOwnBuffers.push_back(ours);
+            return RecordingSink::Line(channels);
+        }
+        bool offer = true;
+        std::vector<std::array<uint8_t*, kChannels>> sets;
+        std::vector<std::unique_ptr<uint8_t[]>> storage;
+        std::vector<bool> inOwnBuffers;
+    };
+    // Width 10 at 2 bits: 3 bytes a line; channel 1 of the first line is sent 300 bytes long.
+    const Bytes stream = kGreetingAnswer + Size(10, 3) + Frame('G', {3, 1, 2, 3}) + Line(0, {1, 2, 3}) +
+                         Line(1, Bytes(300, 0x5A)) + Frame('L') + Line(4, {4}) + Frame('L') + Frame('L') + Frame('E');
+    for (const bool offer : {true, false}) {
+        JobHeader header;
+        std::vector<uint8_t> preview;
+        RipFrameParser parser(header, preview);
+        MemorySource source(stream, false);
+        OwnBuffersSink sink;
+        sink.bytesPerLine = 3;
+        sink.offer = offer;
+        ASSERT_EQ(parser.Run(source, sink).outcome, RipFrameParser::Outcome::kEnded) << offer;
+        ASSERT_EQ(sink.lines.size(), 3u);
+        EXPECT_EQ(sink.lines[0][0], (Bytes{1, 2, 3}));
+        EXPECT_EQ(sink.lines[0][1], (Bytes{0x5A, 0x5A, 0x5A}));
+        EXPECT_EQ(sink.lines[1][4], (Bytes{4, 0, 0}));
+        EXPECT_TRUE(sink.lines[1][0].empty());
+        for (int c = 0; c < RipJobSink::kChannels; ++c) EXPECT_TRUE(sink.lines[2][c].empty()) << c;
+        EXPECT_EQ(sink.inOwnBuffers, std::vector<bool>(3, offer));
+        EXPECT_EQ(sink.sets.size(), offer ? 3u : 0u);
     }
 }
