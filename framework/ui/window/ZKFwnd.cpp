@@ -53,6 +53,7 @@ void ZKFwnd::Create(plat::EventLoop& loop, const plat::Rect& screenRect, plat::Z
         backgroundDc_.Attach(*background_);
     }
     window_ = std::make_unique<plat::Window>(loop, screenRect, zclass);
+    windowId_ = window_->Id();
     window_->callbacks.onPointer = [this](const plat::Event& e) {
         switch (e.type) {
             case plat::EventType::PointerDown:
@@ -83,6 +84,7 @@ void ZKFwnd::DestroyWindow() {
     if (ZKFpanel* panel = ZKFpanel::Instance()) panel->PopWindow(this);
     for (int id : {kTimerRefresh, kTimerBusy, kTimerRepeatDelay, kTimerRepeat, kTimerLongPress}) KillTimer(id);
     for (int id = kTimerUserFirst; id <= kTimerUserLast; ++id) KillTimer(id);
+    windowId_ = 0;
     window_.reset();
 }
 
@@ -500,7 +502,14 @@ void ZKFwnd::HandlePosted(plat::Event& e) {
 }
 
 void ZKFwnd::PostReactivatePage() {
-    if (loop_) loop_->PostMessage(WM_ZKF_REACTIVATE, 0, 0);
+    plat::WindowId target = windowId_.load();
+    if (!loop_ || target == 0) return;
+    // Addressed to this window: untargeted posts go to the main window, whatever asked.
+    plat::Event e;
+    e.type = plat::EventType::Posted;
+    e.message = WM_ZKF_REACTIVATE;
+    e.window = target;
+    loop_->Post(std::move(e));
 }
 
 void ZKFwnd::ShowPage(const char* name) {

@@ -182,6 +182,7 @@ private:
 
     plat::EventLoop* loop_ = nullptr;
     std::unique_ptr<plat::Window> window_;
+    std::atomic<plat::WindowId> windowId_{0};  // read by posters on other threads
     std::unique_ptr<plat::Bitmap> background_ = std::make_unique<plat::Bitmap>();
     plat::Bitmap drawing_;
     ZKFdc backgroundDc_;
