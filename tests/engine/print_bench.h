@@ -29,7 +29,9 @@ struct PrintBench : Bench {
         context.settings.statusPoll = std::chrono::milliseconds(50);
         context.settings.followPoll = std::chrono::milliseconds(50);
         context.settings.pauseStep = std::chrono::milliseconds(5);
-        context.settings.challengeTimeoutMs = 2000;
+        // The simulated printer is a separate process that a loaded machine may hold up: this
+        // bound only stops a hang. The test of a missing challenge shortens it.
+        context.settings.challengeTimeoutMs = 60000;
     }
 
     static PrintModeRecord FixedLevelMode() {
@@ -75,7 +77,7 @@ struct PrintBench : Bench {
     // The data port's summary of its n-th connection, once written.
     std::string Summary(int n = 1) {
         if (!data) return {};
-        data->WaitCount("\"event\": \"job\"", size_t(n), std::chrono::seconds(20));
+        data->WaitCount("\"event\": \"job\"", size_t(n), std::chrono::seconds(120));
         return ReadFile(rasters + "/job" + std::to_string(n) + ".json");
     }
 

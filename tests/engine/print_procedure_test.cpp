@@ -283,6 +283,7 @@ TEST(PrintProcedure, EarlyFailuresKeepTheRecordReady) {
             ASSERT_TRUE(bench.array->BeginMaintenance());
         }
         if (c.fault == Fault::kTooLarge) bench.context.settings.maxLoadBytes = 1000;
+        if (c.fault == Fault::kNoChallenge) bench.context.settings.challengeTimeoutMs = 500;
         if (c.fault == Fault::kNoStatus) bench.printer->Command(R"({"cmd": "cut", "code": 1})");
         // A fresh array object after Setup(): point the context at it.
         PrintContext context{bench.control,

@@ -243,6 +243,7 @@ void ZKFlog::TakeBatchLocked(Batch& batch) {
         // The ring overran before the writer came by: the oldest slots were reused.
         batch.lost = head_ - kRingSize - tail_;
         tail_ = head_ - kRingSize;
+        droppedBefore_ = tail_;
     }
     batch.entries.reserve(head_ - tail_);
     for (; tail_ < head_; ++tail_) batch.entries.push_back(ring_[tail_ % kRingSize]);
@@ -475,13 +476,33 @@ bool ZKFlog::WriteCrashLines(const std::vector<std::string>& lines, std::chrono:
         if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    for (const auto& line : lines) AppendLocked(0, line.c_str());
+    const uint64_t first = head_;
+    Batch own;
+    for (const auto& line : lines) {
+        AppendLocked(0, line.c_str());
+        own.entries.push_back(ring_[(head_ - 1) % kRingSize]);
+    }
     const uint64_t target = head_;
     if (!fileOpen_) return true;
     wakePending_ = true;
     wakeCv_.notify_one();
     writtenCv_.wait_until(lock, deadline, [&] { return written_ >= target || !fileOpen_ || !writerRunning_; });
-    return written_ >= target || !fileOpen_;
+    if (!fileOpen_) return true;
+    if (written_ < target) return false;
+    if (droppedBefore_ <= first) return true;
+    // Other threads logged a whole ring before the writer came by: the slots of the first crash
+    // lines were reused, so those are written from the copies taken here.
+    own.entries.resize(std::min<uint64_t>(own.entries.size(), droppedBefore_ - first));
+    memcpy(own.names, names_, sizeof names_);
+    lock.unlock();
+    std::unique_lock files(fileMutex_, std::defer_lock);
+    while (!files.try_lock()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!file_) return false;
+    WriteBatch(own);
+    return true;
 }
 
 int ZKFlog::CrashFileDescriptor() const {

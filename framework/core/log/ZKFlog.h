@@ -129,6 +129,7 @@ private:
     uint64_t head_ = 0;
     uint64_t tail_ = 0;
     uint64_t written_ = 0;
+    uint64_t droppedBefore_ = 0;  // lines before this one may have been lost to an overrun
     std::vector<LogEntry> ring_ = std::vector<LogEntry>(kRingSize);
     char names_[kSourceCount][kSourceNameSize] = {};
     char version_[16] = {};

@@ -118,7 +118,8 @@ TEST(CrashLog, LinesReachTheFileWhileOtherThreadsLogHeavily) {
             });
         while (log.TotalCount() < 3 * ZKFlog::kRingSize) std::this_thread::yield();
         const std::vector<std::string> crash = {"FATAL ERROR: EXCEPTION_UNKNOWN", "    Crashed():12"};
-        EXPECT_TRUE(log.WriteCrashLines(crash, std::chrono::seconds(10)));
+        // The bound is for a writer that hangs; under load the writer may need long.
+        EXPECT_TRUE(log.WriteCrashLines(crash, std::chrono::seconds(120)));
         // Read while the noise goes on: the lines are in a file already.
         std::string text;
         for (const auto& e : fs::directory_iterator(folder))
