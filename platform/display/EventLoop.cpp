@@ -164,13 +164,20 @@ void EventLoop::EndModal(Window& window, int code) {
 }
 
 void EventLoop::EndModal(WindowId window, int code) {
-    for (auto it = modal_.rbegin(); it != modal_.rend(); ++it)
-        if ((*it)->window == window && !(*it)->ended) {
-            (*it)->ended = true;
-            (*it)->code = code;
-            backend_->Wake();
-            return;
+    for (auto it = modal_.rbegin(); it != modal_.rend(); ++it) {
+        if ((*it)->window != window || (*it)->ended) continue;
+        (*it)->ended = true;
+        (*it)->code = code;
+        // The loops nested in it end too, with nothing chosen: an outer loop can only return
+        // once they have, so a close asked while a box is open would otherwise wait for a press.
+        for (auto inner = modal_.rbegin(); inner != it; ++inner) {
+            if ((*inner)->ended) continue;
+            (*inner)->ended = true;
+            (*inner)->code = kEndedWithOuterLoop;
         }
+        backend_->Wake();
+        return;
+    }
 }
 
 void EventLoop::RunUntilIdle() {

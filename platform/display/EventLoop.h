@@ -55,8 +55,10 @@ public:
     // Runs passes until EndModal(window) (or RequestEndLoop); returns its code. Nested loops
     // serve every window.
     int RunModal(Window& window);
+    // Ends the window's loop and every loop nested in it; those return kEndedWithOuterLoop.
     void EndModal(Window& window, int code);
     void EndModal(WindowId window, int code);
+    static constexpr int kEndedWithOuterLoop = 0;
     int ModalDepth() const { return int(modal_.size()); }
     // Runs passes without waiting until nothing is left to do now.
     void RunUntilIdle();

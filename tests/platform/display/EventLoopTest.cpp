@@ -144,6 +144,24 @@ TEST(EventLoop, EndLoopRequestFromAnotherThreadWithRealClock) {
     other.join();
 }
 
+// A close asked while a box is open must not wait for the box to be answered.
+TEST_F(LoopFixture, EndingAnOuterLoopEndsTheLoopsNestedInIt) {
+    clock->SetAutoAdvance(true);
+    Window panel(*loop, {0, 0, 200, 100});
+    Window box(*loop, {50, 25, 100, 50});
+    int boxResult = -1;
+    panel.callbacks.onTimer = [&](int) {
+        loop->KillTimer(panel, 1);
+        loop->SetTimer(box, 9, 100);
+        boxResult = loop->RunModal(box);
+    };
+    box.callbacks.onTimer = [&](int) { loop->EndModal(panel, 42); };
+    loop->SetTimer(panel, 1, 30);
+    EXPECT_EQ(loop->RunModal(panel), 42);
+    EXPECT_EQ(boxResult, EventLoop::kEndedWithOuterLoop);
+    EXPECT_EQ(loop->ModalDepth(), 0);
+}
+
 TEST_F(LoopFixture, NestedModalLoopsServeEveryWindow) {
     clock->SetAutoAdvance(true);
     Window panel(*loop, {0, 0, 200, 100});
