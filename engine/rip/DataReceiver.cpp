@@ -2,8 +2,11 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <thread>
+#include <vector>
 
 #include "engine/queues/QueueDatabase.h"
 #include "engine/rip/RipFrameParser.h"
@@ -25,7 +28,8 @@ public:
 
     void Serve() {
         job_->Init(nullptr, false);
-        socket_.SetReadBuffer(settings_.readBufferBytes);
+        job_->SetPackThreads(settings_.packThreads, settings_.pipelineBytes);
+        buffer_.resize(size_t(std::max<int32_t>(settings_.readBufferBytes, kSmallRefill)));
         socket_.SetReceiveTimeout(settings_.firstTimeoutMs);
         SendGreeting();
         RipFrameParser parser(job_->Header(), job_->Preview());
@@ -42,7 +46,30 @@ public:
         if (settings_.jobEnded) settings_.jobEnded(*job_);
     }
 
-    int32_t Read(void* buffer, int32_t length) override { return socket_.Receive(buffer, length); }
+    // Small reads come from the read buffer. A large one takes what the buffer holds and receives
+    // the rest in place, so line data is copied once, by the kernel; the refill after it is kept
+    // short, so it does not take the next line's data through the buffer.
+    int32_t Read(void* out, int32_t length) override {
+        auto* bytes = static_cast<uint8_t*>(out);
+        int32_t copied = Take(bytes, length);
+        if (copied == length) return length;
+        if (settings_.receiveIntoLines && length - copied >= kDirectBytes) {
+            const int32_t got = socket_.Receive(bytes + copied, length - copied);
+            if (got != length - copied) return got == 0 && copied == 0 ? 0 : -1;
+            refillSmall_ = true;
+            return length;
+        }
+        while (copied < length) {
+            const int32_t want = refillSmall_ ? kSmallRefill : int32_t(buffer_.size());
+            refillSmall_ = false;
+            const int32_t got = socket_.Receive(buffer_.data(), want, false);
+            if (got <= 0) return got == 0 && copied == 0 ? 0 : -1;
+            at_ = 0;
+            filled_ = got;
+            copied += Take(bytes + copied, length - copied);
+        }
+        return length;
+    }
 
     bool FirstLine() override {
         if (!job_->CreateFiles()) return false;
@@ -58,6 +85,7 @@ public:
         return true;
     }
 
+    uint8_t* const* LineBuffers() override { return job_->LineBuffers(); }
     bool Line(const uint8_t* const channels[kChannels]) override { return job_->WriteLine(channels); }
 
     void End() override {
@@ -84,6 +112,16 @@ public:
     void Log(const char* text) override { zkf::TheLog().Write(NetworkLogSource(), "%s", text); }
 
 private:
+    static constexpr int32_t kDirectBytes = 4096;
+    static constexpr int32_t kSmallRefill = 1024;
+
+    int32_t Take(uint8_t* out, int32_t length) {
+        const int32_t take = std::min(filled_ - at_, length);
+        std::memcpy(out, buffer_.data() + at_, size_t(take));
+        at_ += take;
+        return take;
+    }
+
     void SendGreeting() {
         uint8_t greeting[kGreetingSize] = {};
         if (getrandom(greeting, sizeof greeting, 0) != ssize_t(sizeof greeting))
@@ -106,6 +144,10 @@ private:
     const DataReceiverSettings& settings_;
     std::shared_ptr<StoredJob> job_;
     bool shown_ = false;
+    std::vector<uint8_t> buffer_;
+    int32_t at_ = 0;
+    int32_t filled_ = 0;
+    bool refillSmall_ = false;
 };
 
 void DataReceiver::Run() {

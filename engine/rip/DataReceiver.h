@@ -27,6 +27,13 @@ struct DataReceiverSettings {
     int lineTimeoutMs = 10000;    // once lines flow
     int busyPollMs = 100;
     int32_t readBufferBytes = 1 << 20;
+    // Line data is received straight into the line buffers instead of through the read buffer.
+    bool receiveIntoLines = true;
+    // Threads that pack lines while the next ones arrive (each member is written by a thread of
+    // its own); 0 packs and writes on the receiving thread. At most about pipelineBytes of lines
+    // wait between the stages.
+    int packThreads = 3;
+    size_t pipelineBytes = size_t{64} << 20;
 };
 
 class DataReceiver : public zkf::ZKFsocket {

@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,8 +19,8 @@ class DiskArray;
 
 class JobWriter {
 public:
-    explicit JobWriter(const DiskArray& array) : array_(array) {}
-    ~JobWriter() { CloseFiles(false); }
+    explicit JobWriter(const DiskArray& array);
+    ~JobWriter();
     JobWriter(const JobWriter&) = delete;
     JobWriter& operator=(const JobWriter&) = delete;
 
@@ -36,9 +37,23 @@ public:
     // error (logged) or a line beyond the job; the writer stays failed.
     bool WriteLine(uint32_t line, const uint8_t* const channels[kJobChannels], ChannelDump* dump,
                    uint32_t bitsPerPixel);
-    bool Failed() const { return failed_; }
+    bool Failed() const;
 
-    // Closes the member files, syncing them first when sync is set; false when that failed.
+    // Receiving in stages (after Allocate): the caller fills lines, packThreads threads pack them
+    // and one thread per member writes its blocks in batches. At most about budgetBytes of lines
+    // wait in between, so a slow member slows the caller instead of growing a queue. False when
+    // the threads cannot start; WriteLine then stays the way in.
+    bool StartPipeline(int packThreads, size_t budgetBytes);
+    bool Pipelined() const { return pipeline_ != nullptr; }
+    // Buffers for the next line: kJobChannels of 1 + bytes-per-line bytes, flag bytes 0. Waits
+    // for room; null once a stage failed.
+    uint8_t* const* NextLineBuffers();
+    // Hands over the next line; channels not in the buffers NextLineBuffers gave are copied.
+    // False once a stage failed (logged); the writer stays failed.
+    bool SubmitLine(uint32_t line, const uint8_t* const channels[kJobChannels]);
+
+    // Closes the member files, syncing them first when sync is set; false when that failed. A
+    // pipeline is drained first when sync is set, and stopped unwritten otherwise.
     bool CloseFiles(bool sync);
     bool WriteIndexFiles();
     // Renames the receiving files to the stored ones and syncs the folders.
@@ -47,6 +62,8 @@ public:
     void Reset();
 
 private:
+    class Pipeline;
+
     struct Member {
         int fd = -1;
         uint64_t writeOffset = 0;
@@ -55,6 +72,8 @@ private:
     };
 
     std::string Path(int member, const char* sub, const char* extension) const;
+    // Packs the present channels of one line into block; the packed size, *mask its channels.
+    uint32_t PackLine(const uint8_t* const channels[kJobChannels], uint8_t* block, uint8_t* mask) const;
     bool WriteBlock(int member, const uint8_t* data, uint32_t size);
     void WriteStripeParity(uint32_t stripe, int lastMember);
 
@@ -70,6 +89,11 @@ private:
     std::vector<uint64_t> parityBuffer_;
     std::vector<LineIndexEntry> lineIndex_;
     std::vector<ParityIndexEntry> parityIndex_;
+    std::unique_ptr<Pipeline> pipeline_;
 };
+
+// Hands one line's channels to a source dump, absent ones as empty.
+void DumpLine(ChannelDump& dump, const uint8_t* const channels[kJobChannels], uint32_t bytesPerLine,
+              uint32_t bitsPerPixel);
 
 }  // namespace jx

@@ -226,7 +226,14 @@ bool StoredJob::CreateFiles() {
     MakeThumbnail();
     if (!WriteInfo()) return false;
     OpenDumps();
+    if (packThreads_ > 0 && !writer_.StartPipeline(packThreads_, queueBytes_))
+        zkf::TheLog().Write(JovarexLogSource(), "CreateFiles: lines written on the receiving thread");
     return true;
+}
+
+uint8_t* const* StoredJob::LineBuffers() {
+    if (!receiving_.load() || state_.load() != kReceiving || !writer_.Pipelined()) return nullptr;
+    return writer_.NextLineBuffers();
 }
 
 void StoredJob::OpenDumps() {
@@ -252,9 +259,20 @@ void StoredJob::CloseDumps() {
 }
 
 bool StoredJob::WriteLine(const uint8_t* const channels[kChannels]) {
-    if (!receiving_.load() || state_.load() != kReceiving || writer_.Failed()) return false;
+    if (!receiving_.load() || state_.load() != kReceiving) return false;
+    if (writer_.Failed()) {
+        Fail(kDataWriteError);
+        return false;
+    }
     const uint32_t line = linesWritten_.load();
-    if (!writer_.WriteLine(line, channels, dump_.get(), bitsPerPixel_)) {
+    bool written = false;
+    if (writer_.Pipelined()) {
+        if (dump_) DumpLine(*dump_, channels, bpl_, bitsPerPixel_);
+        written = writer_.SubmitLine(line, channels);
+    } else {
+        written = writer_.WriteLine(line, channels, dump_.get(), bitsPerPixel_);
+    }
+    if (!written) {
         Fail(kDataWriteError);
         return false;
     }

@@ -49,9 +49,19 @@ public:
     bool CheckPrintMode();
     static const PrintModeRecord* ChoosePrintMode(const JobHeader& header, std::span<const PrintModeRecord> modes);
 
-    // Write side, in this order.
+    // Write side, in this order. With pack threads set (before CreateFiles; Init keeps it),
+    // lines are packed and written on threads of the job's own while the next ones arrive.
+    void SetPackThreads(int threads, size_t queueBytes) {
+        packThreads_ = threads;
+        queueBytes_ = queueBytes;
+    }
     bool CreateFiles();
-    // channels[c]: flag byte then bytes-per-line pixel bytes; null = absent.
+    // Where the next line can be filled in place: kChannels buffers of 1 + BytesPerLine() bytes,
+    // flag bytes 0, valid until that line's WriteLine. Waits while the queue is full. Null when
+    // lines are not queued (or the job failed): WriteLine then takes any buffers.
+    uint8_t* const* LineBuffers();
+    // channels[c]: flag byte then bytes-per-line pixel bytes; null = absent. Queued lines report
+    // a write failure with a later line or at Commit.
     bool WriteLine(const uint8_t* const channels[kChannels]);
     bool Commit();
     bool Close() { return Commit(); }
@@ -136,6 +146,8 @@ private:
     std::atomic<uint32_t> linesWritten_{0};
     uint32_t blockBufferSize_ = 0;
     uint32_t copyCount_ = 1;
+    int packThreads_ = 0;
+    size_t queueBytes_ = 0;
 
     JobWriter writer_;
     JobReader reader_;
