@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -86,6 +87,10 @@ struct Reply {
 };
 
 // A plain TCP client with a receive time-out, so a test never waits without end.
+// With a socket time-out set, recv and send fail with EINTR instead of restarting whenever a
+// signal is queued to the process, even one it ignores: a SIGCHLD from a program the server ran
+// (zip for the log archive) while the spawning thread had every signal blocked. Those calls are
+// made again; the time-out still bounds each wait.
 class RawClient {
 public:
     RawClient(const std::string& host, uint16_t port, int timeoutMs = 5000) {
@@ -108,7 +113,10 @@ public:
     bool Connected() const { return connected_; }
     int Fd() const { return fd_; }
     bool Send(const std::string& data) {
-        return ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL) == ssize_t(data.size());
+        ssize_t sent;
+        do sent = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+        while (sent < 0 && errno == EINTR);
+        return sent == ssize_t(data.size());
     }
     // One reply; headOnly for the answer to HEAD. The body follows Content-Length, else the close.
     Reply ReadReply(bool headOnly = false) {
@@ -148,7 +156,7 @@ public:
         pending_.clear();
         char buffer[65536];
         for (;;) {
-            const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
+            const ssize_t got = Recv(buffer, sizeof buffer);
             if (got <= 0) break;
             all.append(buffer, size_t(got));
         }
@@ -168,13 +176,19 @@ public:
     bool ClosedByServer() {
         if (!pending_.empty()) return false;
         char byte = 0;
-        return ::recv(fd_, &byte, 1, 0) == 0;
+        return Recv(&byte, 1) == 0;
     }
 
 private:
+    ssize_t Recv(void* buffer, size_t length) {
+        for (;;) {
+            const ssize_t got = ::recv(fd_, buffer, length, 0);
+            if (got >= 0 || errno != EINTR) return got;
+        }
+    }
     bool Fill() {
         char buffer[65536];
-        const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
+        const ssize_t got = Recv(buffer, sizeof buffer);
         if (got <= 0) return false;
         pending_.append(buffer, size_t(got));
         return true;
