@@ -13,6 +13,7 @@
 #include "framework/http/app/ApplicationWebResources.h"
 #include "framework/http/framework_resources/FrameworkWebResources.h"
 #include "framework/ui/crash/ZKFsod.h"
+#include "operator/model/SourceListBusy.h"
 #include "platform/gfx/GfxLog.h"
 #include "platform/os/PostQueue.h"
 #include "platform/os/TerminationSignals.h"
@@ -41,6 +42,7 @@ int main(int argc, char** argv) {
     hooks.environment = &app->Jobs();
     hooks.receiving = &app->Queues().receiving;
     hooks.source = &app->Queues().source;
+    hooks.sourceListBusy = [] { return jx::TheSourceListBusy().ShouldWait(); };
     app->SetChannels(jx::MakeRipChannels(*app, std::move(hooks)));
     zkf::SetDriveErrorsHook(&zkf::ZKFauto::RegisterDriveErrors);
     // The web resources, the application's first, before the service thread starts the server.

@@ -12,6 +12,8 @@
 #include "framework/ui/modal/ZKFpopup.h"
 #include "framework/ui/skin/SkinImage.h"
 #include "framework/ui/widget/ZKFwidget.h"
+#include "operator/lists/JobListView.h"
+#include "operator/lists/SourceListView.h"
 #include "operator/model/ComposerStore.h"
 #include "operator/model/TrashLists.h"
 #include "operator/pages/OperatorPages.h"
@@ -82,8 +84,8 @@ JXpanel::JXpanel(JXapp& app) : app_(app), volumeQuery_(StatvfsQuery()) {
     dialogs = ModalDialogs();
     RegisterOperatorPages();
     SetSize(kWidth, kHeight, kColumns, kRows);
-    jobList_ = std::make_unique<PlainJobList>(app.Array(), app.Queues().outTrash);
-    sourceList_ = std::make_unique<PlainSourceList>(app.Array(), app.Queues().sourceTrash);
+    jobList_ = std::make_unique<JobListView>(*this);
+    sourceList_ = std::make_unique<SourceListView>(*this);
     JXpanel* expected = nullptr;
     gJXpanel.compare_exchange_strong(expected, this);
     app_.Layouts().shadingIcon = [this]() -> plat::BitmapPtr {
@@ -275,6 +277,7 @@ void JXpanel::OnRefresh(bool tick) {
         SetWidgetsEnabled(editor_->History().CanUndo(), {38});
         SetWidgetsEnabled(editor_->History().CanRedo(), {39});
     }
+    if (tick) jobList_->Tick(true);
     if (router_.Owner() != kAreaNone) return;
     if (tick) {
         if (app_.Queues().receiving.Count() > 0) sourceList_->Redraw();

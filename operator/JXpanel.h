@@ -31,6 +31,7 @@
 namespace jx {
 
 class JXapp;
+class PanelLayoutView;
 
 // Events worker threads post to the panel; they share the id space of widgets and parameters.
 enum AppEventCode : uint32_t {
@@ -62,6 +63,8 @@ public:
                           const std::vector<std::string>& items)>
             popupList;
         std::function<void(JXpanel&, const char* page)> floatingPage;
+        // The copies keypad of the active job; false when cancelled or unchanged.
+        std::function<bool(JXpanel&, int32_t minimum, int32_t maximum, int32_t& value)> editCopies;
     };
 
     explicit JXpanel(JXapp& app);
@@ -99,6 +102,8 @@ public:
     const zkf::SkinBitmap& Image(const std::string& name) const;
     plat::FontPtr Font(int number) const;  // 1..8
     LayoutEditor& Editor() { return *editor_; }
+    // The layout view's drawing and touch handling, made for the current editor.
+    PanelLayoutView& LayoutView();
     GestureRouter& Router() { return router_; }
     QueueListSeam& JobList() { return *jobList_; }
     QueueListSeam& SourceList() { return *sourceList_; }
@@ -144,6 +149,23 @@ public:
     void SetDumpFlag(bool on) override;
     void OpenMaintenanceMenu() override;
     void Log(const std::string& line) override { Log(std::string_view(line)); }
+    bool SourceSelectionOpen() const override { return sourceList_->SelectionOpen(); }
+    void ClearSourceSelection() override { sourceList_->SelectNone(); }
+    bool JobSelectionOpen() const override { return jobList_->SelectionOpen(); }
+    void ClearJobSelection() override { jobList_->SelectNone(); }
+    bool SourcePress(uint32_t area, int32_t x, int32_t y, bool d) override { return sourceList_->Press(area, x, y, d); }
+    bool JobPress(uint32_t area, int32_t x, int32_t y, bool d) override { return jobList_->Press(area, x, y, d); }
+    void JobMultiSelect() override { jobList_->LongPress(); }
+    void SourceMultiSelect() override { sourceList_->LongPress(); }
+    void JobMove(int32_t x, int32_t y) override { jobList_->Move(x, y); }
+    void SourceMove(int32_t x, int32_t y) override { sourceList_->Move(x, y); }
+    void ClearJobScrollDrag() override { jobList_->ClearScrollDrag(); }
+    void ClearSourceScrollDrag() override { sourceList_->ClearScrollDrag(); }
+    void SourceRelease(int32_t x, int32_t y) override { sourceList_->Release(x, y); }
+    void JobRelease(int32_t x, int32_t y) override { jobList_->Release(x, y); }
+    bool LayoutPress(uint32_t area, int32_t x, int32_t y, bool doublePress) override;
+    void LayoutMove(int32_t x, int32_t y) override;
+    void LayoutRelease(int32_t x, int32_t y) override;
 
 protected:
     void HandlePosted(plat::Event& e) override;
@@ -167,6 +189,7 @@ private:
     std::map<std::string, zkf::SkinBitmap> images_;
     std::array<plat::FontPtr, kFontCount> fonts_{};
     std::unique_ptr<LayoutEditor> editor_;
+    std::shared_ptr<PanelLayoutView> layoutView_;  // shared: its type stays incomplete here
     PanelAreas areas_;
     GestureRouter router_{areas_, *this};
     std::unique_ptr<QueueListSeam> jobList_;

@@ -1,6 +1,5 @@
 #pragma once
-// What the panel asks of the job list and of the source list. The lists come later; until then
-// a list only knows which table it shows and draws nothing.
+// What the panel asks of the job list and of the source list.
 #include <cstdint>
 #include <string>
 
@@ -23,6 +22,16 @@ public:
     // Job action or source action by its code.
     virtual void Action(int code) {}
     virtual void EmptyTrash() = 0;
+
+    // Gestures the router gives the list that owns them.
+    virtual bool Press(uint32_t area, int32_t x, int32_t y, bool doublePress) { return false; }
+    virtual void LongPress() {}
+    virtual void Move(int32_t x, int32_t y) {}
+    virtual void Release(int32_t x, int32_t y) {}
+    virtual void ClearScrollDrag() {}
+    virtual bool SelectionOpen() const { return false; }
+    // Every refresh tick: the job list starts the next job while the printer is ready.
+    virtual void Tick(bool printerReady) {}
 
     // File name of the shown table ("Out.db", "Source_Trash.db", ...).
     const std::string& ShownTable() const { return shown_; }

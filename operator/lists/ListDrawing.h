@@ -1,0 +1,32 @@
+#pragma once
+// Drawing shared by the job list and the source list: row tiles of the revealed buttons,
+// thumbnails from a record's bytes, texts cut to their width, tints and the scroll bar.
+#include <cstdint>
+#include <string>
+
+#include "framework/ui/draw/ZKFdc.h"
+#include "operator/model/ListScroller.h"
+#include "operator/model/PanelGeometry.h"
+
+namespace jx {
+
+class JXpanel;
+struct QueueRecord;
+
+namespace listdraw {
+
+constexpr plat::Pixel kText = plat::Rgb(33, 37, 41);
+constexpr plat::Pixel kSecondary = plat::Rgb(90, 98, 106);
+
+// The skin image of a button code ("Menu_trashcan", ...), empty for 0.
+const char* ButtonImage(int code);
+void Button(JXpanel& panel, zkf::ZKFdc& dc, int code, int32_t x, int32_t y, int32_t w, int32_t h);
+void Thumbnail(zkf::ZKFdc& dc, const QueueRecord& record, int32_t x, int32_t y, int32_t w, int32_t h);
+// One line of text, cut in its middle when wider than w.
+void Text(zkf::ZKFdc& dc, const std::string& text, int32_t x, int32_t y, int32_t w, int32_t h, plat::Pixel colour);
+void ScrollBar(JXpanel& panel, zkf::ZKFdc& dc, const PanelRect& list, const ListScroller& scroller);
+// A record's fixed text field as a string.
+std::string Field(const char* text, size_t size);
+
+}  // namespace listdraw
+}  // namespace jx

@@ -1,0 +1,243 @@
+#include "operator/lists/SourceListView.h"
+
+#include <cstdio>
+
+#include "engine/JXapp.h"
+#include "engine/store/StoredJob.h"
+#include "framework/core/util/TimeText.h"
+#include "operator/JXpanel.h"
+#include "operator/lists/JobListView.h"
+#include "operator/lists/ListDrawing.h"
+#include "operator/model/SourceListBusy.h"
+#include "operator/model/UndoAction.h"
+#include "platform/gfx/TextLayout.h"
+
+namespace jx {
+
+using namespace listdraw;
+
+SourceListView::SourceListView(JXpanel& panel)
+    : panel_(panel),
+      services_(panel),
+      model_(panel.App().Queues(), &panel.App().Array(), panel.Router(), services_, &TheSourceListBusy()) {
+    SetShownTable(SourceList::kTableFiles[0]);
+    SourceList::Hooks& h = model_.hooks;
+    h.layoutKey = [this]() -> std::optional<CompatibilityKey> {
+        if (!panel_.HasImages()) return std::nullopt;
+        const auto& images = panel_.Editor().Composer().State().images;
+        const StoredJob* job = images.front().job.get();
+        if (!job) return std::nullopt;
+        return KeyOf(job->PrintMode(), job->Header());
+    };
+    h.addToLayout = [this](const std::string& name) {
+        LayoutComposer& composer = panel_.Editor().Composer();
+        const uint32_t end = uint32_t(composer.State().images.size());
+        if (!composer.EditorAddImage(end, name, 0, 0, 0, 0, 0, 0)) return false;
+        panel_.Editor().History().Push(std::make_unique<UndoAction_AddImage>(name, 0, 0, 0, 0, 0, 0));
+        return true;
+    };
+    h.beginUndoGroup = [this] { panel_.Editor().History().BeginGroup(); };
+    h.endUndoGroup = [this] { panel_.Editor().History().EndGroup(); };
+    h.redrawLayout = [this] { panel_.DrawLayoutView(); };
+    h.queueImage = [this](const std::string& name) {
+        auto* jobs = dynamic_cast<JobListView*>(&panel_.JobList());
+        return jobs && jobs->Model().AddNetworkJobToQueue(name);
+    };
+    h.areaAt = [this](int32_t x, int32_t y) { return panel_.Areas().PanelArea(x, y); };
+}
+
+void SourceListView::Sync() {
+    for (int i = 0; i < 3; ++i)
+        if (ShownTable() == SourceList::kTableFiles[i] && model_.ShownIndex() != i)
+            model_.ShowTable(SourceList::Table(i));
+}
+
+void SourceListView::Layout(const PanelRect& frame, const PanelRect& area) {
+    model_.LayoutList(area);
+}
+void SourceListView::Relayout() {
+    Sync();
+    model_.LayoutList(model_.ListRect());
+    Redraw();
+}
+void SourceListView::Rescroll() {
+    Sync();
+    model_.Rescroll();
+}
+void SourceListView::SelectAll() {
+    Sync();
+    model_.SelectAll();
+}
+void SourceListView::SelectNone() {
+    model_.ClearSelection(-1);
+}
+void SourceListView::Action(int code) {
+    Sync();
+    if (code) model_.ConfirmAction(code);
+}
+void SourceListView::EmptyTrash() {
+    model_.EmptyTrash();
+}
+bool SourceListView::Press(uint32_t area, int32_t x, int32_t y, bool doublePress) {
+    Sync();
+    return model_.Press(area, x, y, doublePress);
+}
+void SourceListView::Release(int32_t x, int32_t y) {
+    model_.Release(x, y);
+    if (dragShown_.Width() > 0) {
+        std::lock_guard lock(panel_.Mutex());
+        const PanelRect d = dragShown_;
+        dragShown_ = {};
+        panel_.RestoreBackground(d.left, d.top, d.Width(), d.Height());
+        panel_.Flush(d.left, d.top, d.Width(), d.Height());
+        panel_.DrawLayoutView();
+        panel_.JobList().Redraw();
+    }
+}
+
+void SourceListView::Redraw() {
+    Sync();
+    const PanelRect& list = model_.ListRect();
+    if (list.Width() <= 0 || list.Height() <= 0) return;
+    std::lock_guard lock(panel_.Mutex());
+    zkf::ZKFdc& dc = panel_.DrawingDc();
+    const ListScroller& s = model_.Scroller();
+    const int32_t mode = model_.ViewMode();
+    panel_.RestoreBackground(list.left, list.top, list.Width(), list.Height());
+    dc.FillTranslucent(list.left, list.top, list.Width(), list.Height(), 255, 255, 255, 255);
+    dc.SetClip(list.left, list.top, list.Width(), std::max(1, s.visibleHeight), 5);
+    std::vector<QueueRecord> dragged;
+    {
+        QueueDatabase& table = model_.Shown();
+        QueueDatabase::Guard guard({&table});
+        const int32_t count = table.Count();
+        for (int32_t r = s.firstRow; r < s.endRow && r < count; ++r) {
+            const int32_t y = s.RowY(r);
+            DrawItem(dc, *table.At(r), list.left, y, mode, false, nullptr);
+            if (r + 1 < count)
+                dc.FillTranslucent(list.left, y + model_.RowHeight() - 3, list.Width(), 2, 206, 212, 218, 255);
+        }
+        if (model_.Dragging() && model_.PressedRow() > 0 && int32_t(model_.PressedRow()) <= count)
+            dragged.push_back(*table.At(int32_t(model_.PressedRow()) - 1));
+    }
+    dc.SetClip(0, 0, 0, 0, 0);
+    // The jobs still arriving, drawn after the shown table's lock is let go.
+    {
+        QueueDatabase& receiving = model_.Receiving();
+        QueueDatabase::Guard guard({&receiving});
+        const int32_t n = receiving.Count();
+        if (n > 0) {
+            const int32_t H = model_.ReceivingTop(n);
+            dc.FillTranslucent(list.left, H, list.Width(), SourceList::kReceivingHeader, 0, 255, 0, 64);
+            dc.SelectFont(1 << 3);
+            Text(dc, "  <Receiving queue>", list.left, H, list.Width(), SourceList::kReceivingHeader, kText);
+            for (int32_t i = 0; i < n; ++i) {
+                const QueueRecord& r = *receiving.At(i);
+                const auto live = receiving.LiveJob(r);
+                DrawItem(dc, r, list.left, H + 22 + i * SourceList::kReceivingRow, 0, true, live.get());
+            }
+        }
+    }
+    ScrollBar(panel_, dc, list, s);
+    panel_.Flush(list.left, list.top, list.Width(), list.Height());
+    // The image under the finger, over whatever it is dragged across.
+    if (!dragged.empty()) {
+        if (dragShown_.Width() > 0) {
+            panel_.RestoreBackground(dragShown_.left, dragShown_.top, dragShown_.Width(), dragShown_.Height());
+            panel_.Flush(dragShown_.left, dragShown_.top, dragShown_.Width(), dragShown_.Height());
+            panel_.DrawLayoutView();
+        }
+        const int32_t x = list.left + model_.DragDx() - 8;
+        const int32_t y = s.RowY(int32_t(model_.PressedRow()) - 1) + model_.DragDy() - 8;
+        const int32_t w = list.Width(), h = model_.RowHeight() - 6;
+        dc.DrawRectShadow(x, y, w, h, 4, 0, 128);
+        DrawItem(dc, dragged.front(), x, y, mode, false, nullptr);
+        dc.FillTranslucent(x, y, w, 1, 122, 122, 122, 255);
+        dc.FillTranslucent(x, y + h - 1, w, 1, 122, 122, 122, 255);
+        dragShown_ = {x - 20, y - 20, x + w + 20, y + h + 20};
+        panel_.Flush(dragShown_.left, dragShown_.top, dragShown_.Width(), dragShown_.Height());
+    }
+}
+
+void SourceListView::DrawItem(zkf::ZKFdc& dc, const QueueRecord& record, int32_t x0, int32_t y, int32_t mode,
+                              bool receiving, const StoredJob* live) {
+    const PanelRect& list = model_.ListRect();
+    const int32_t w = list.Width();
+    const int32_t rh = receiving ? SourceList::kReceivingRow : model_.RowHeight();
+    const int32_t bw = model_.ButtonWidth();
+    const RowScratch scratch = RowScratch::Of(record);
+    const std::array<uint8_t, 4> codes = model_.RowCodes();
+    const int32_t x = x0 + (receiving ? 0 : scratch.dragOffset);
+    dc.FillTranslucent(x, y, w, rh - 3, 255, 255, 255, 255);
+    if (!receiving && scratch.dragOffset > 0) {
+        Button(panel_, dc, codes[0], x - bw, y, bw, rh - 3);
+        Button(panel_, dc, codes[1], x - 2 * bw, y, bw, rh - 3);
+    }
+    const JobHeader& header = record.Source();
+    std::string name = Field(header.title, sizeof header.title);
+    if (name.empty()) name = "<Unknown job name>";
+    const std::string modeName(record.printMode.Name());
+    const char* direction = header.direction ? "<Bidirectional>" : "<Unidirectional>";
+    const std::string profile = Field(header.text, sizeof header.text);
+    char size[96];
+    snprintf(size, sizeof size, "%s - <Size>: %.0f x %.0f mm", zkf::FormatTime(65, int64_t(record.timeAdded), 0, false),
+             header.xDpi ? header.width * 25.4 / header.xDpi : 0.0,
+             header.yDpi ? header.lines * 25.4 / header.yDpi : 0.0);
+    std::string sizeLine = size;
+    if (header.copies) sizeLine += " - <Copies>: " + std::to_string(header.copies);
+    char letter[3] = {char(modeName.empty() ? '?' : modeName[0]), 0, 0};
+    if (modeName.size() > 1 && modeName[1] == 's' && (modeName[0] == 'A' || modeName[0] == 'B')) letter[1] = 's';
+    auto modeBox = [&](int32_t bx, int32_t by, int32_t side) {
+        dc.FillTranslucent(bx, by, side, side, 61, 139, 253, 255);
+        dc.SelectFont(3 << 3);
+        dc.SetTextColor(plat::Rgb(255, 255, 255));
+        dc.DrawTextA(letter, -1, {bx, by, side, side},
+                     plat::TextFormat::Center | plat::TextFormat::VCenter | plat::TextFormat::SingleLine);
+    };
+    if (mode == 0) {
+        Thumbnail(dc, record, x + 3, y + 2, 100, 100);
+        dc.SelectFont(1 << 3);
+        Text(dc, name, x + 110, y + 4, w - 125, 30, kText);
+        modeBox(x + 110, y + 40, 38);
+        dc.SelectFont(0);
+        Text(dc, modeName + " - " + direction, x + 155, y + 36, w - 170, 20, kSecondary);
+        Text(dc, profile.empty() ? "<Undefined profile>" : profile, x + 155, y + 56, w - 170, 20, kSecondary);
+        Text(dc, sizeLine, x + 110, y + 80, w - 125, 20, kSecondary);
+    } else if (mode == 1) {
+        Thumbnail(dc, record, x + 3, y + 3, 50, rh - 9);
+        dc.SelectFont(1 << 3);
+        Text(dc, name, x + 60, y + 2, w - 110, 26, kText);
+        dc.SelectFont(0);
+        Text(dc,
+             (profile.empty() ? std::string("<Undefined profile>") : profile) + " - " + modeName + " - " + direction +
+                 " - " + sizeLine,
+             x + 60, y + 28, w - 110, 22, kSecondary);
+        modeBox(x + w - 44, y + 9, 34);
+    } else {
+        Thumbnail(dc, record, x + 3, y + 2, 20, rh - 7);
+        dc.SelectFont(0);
+        Text(dc, name, x + 30, y, w - 40, rh - 3, kText);
+    }
+    if (live) {
+        char status[160];
+        const uint8_t state = live->GetState();
+        if (state == StoredJob::kError)
+            snprintf(status, sizeof status, "%s", live->Message().c_str());
+        else if (state == StoredJob::kStored)
+            snprintf(status, sizeof status, "<Ready>");
+        else
+            snprintf(status, sizeof status, "<Receiving job>: %d %%",
+                     ReceivedPercent(live->LinesWritten(), live->Header().lines));
+        dc.SelectFont(1 << 3);
+        Text(dc, status, x + 110, y + 80, w - 200, 20, state == StoredJob::kError ? plat::Rgb(224, 49, 49) : kText);
+        if (state == StoredJob::kError)
+            Button(panel_, dc, 14, x + w - SourceList::kDeleteZone, y, SourceList::kDeleteZone, rh - 3);
+    }
+    if (!receiving) {
+        if (record.selected && model_.MultiCount() > 0) dc.FillTranslucent(x, y, w, rh - 3, 180, 210, 185, 192);
+        if (record.invalid) dc.FillTranslucent(x, y, w, rh - 3, 255, 100, 100, 192);
+        if (model_.Unavailable(record)) dc.FillTranslucent(x, y, w, rh - 3, 255, 255, 255, 192);
+    }
+}
+
+}  // namespace jx

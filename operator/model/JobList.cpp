@@ -1,0 +1,625 @@
+#include "operator/model/JobList.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/printer/PrintControl.h"
+#include "engine/queues/Layout.h"
+#include "engine/queues/QueueDatabase.h"
+#include "engine/queues/QueueTables.h"
+#include "engine/store/StoredJob.h"
+#include "operator/model/GestureRouter.h"
+#include "operator/model/ListPanel.h"
+
+namespace jx {
+
+namespace {
+
+constexpr int32_t kRowHeights[3] = {106, 56, 31};
+constexpr int32_t kButtonWidths[3] = {80, 40, 20};
+constexpr int kEventStartActiveJob = 52;
+
+bool Horizontal(int dir) {
+    return dir == kSwipeRight || dir == kSwipeLeft;
+}
+bool Vertical(int dir) {
+    return dir == kSwipeUp || dir == kSwipeDown;
+}
+
+}  // namespace
+
+JobList::JobList(QueueTables& tables, PrintControl& print, const DiskArray* array, GestureRouter& router,
+                 ListPanel& panel)
+    : tables_(tables), print_(print), array_(array), router_(router), panel_(panel) {}
+
+QueueDatabase& JobList::TableAt(Table table) const {
+    switch (table) {
+        case kPrinted:
+            return tables_.outPrinted;
+        case kArchive:
+            return tables_.outArchive;
+        case kTrash:
+            return tables_.outTrash;
+        default:
+            return tables_.out;
+    }
+}
+
+QueueDatabase& JobList::Shown() const {
+    return TableAt(shown_);
+}
+
+QueueDatabase& JobList::Active() const {
+    return tables_.outActive;
+}
+
+uint32_t JobList::PressedRow() const {
+    return router_.Owner() == kAreaJobList ? router_.PressedRow() : 0;
+}
+
+bool JobList::Reordering() const {
+    return router_.Owner() == kAreaJobList && router_.Mode() == kGestureReorder;
+}
+
+void JobList::Load() {
+    panel_.Log("OutQ_Load: begin");
+    shown_ = kQueue;
+    scroller_.Configure(list_.top, list_.Height(), rowHeight_, Shown().Count());
+    panel_.Log("OutQ_Load: end (" + std::to_string(Shown().Count()) + " items)");
+}
+
+void JobList::LayoutList(const PanelRect& list, const PanelRect& box) {
+    viewMode_ = std::clamp(panel_.ParameterInt(2), 0, 2);
+    rowHeight_ = kRowHeights[viewMode_];
+    buttonWidth_ = kButtonWidths[viewMode_];
+    list_ = list;
+    box_ = box;
+    scroller_.Configure(list_.top, list_.Height(), rowHeight_, Shown().Count());
+}
+
+void JobList::Rescroll() {
+    scroller_.Configure(list_.top, list_.Height(), -1, Shown().Count());
+    panel_.RedrawJobList();
+}
+
+void JobList::ShowTable(Table table) {
+    ClearSelection(-1);
+    shown_ = table;
+    scroller_.offset = 0;
+    scroller_.Configure(list_.top, list_.Height(), rowHeight_, Shown().Count());
+}
+
+bool JobList::QueueLayoutRecord(const Layout& layout, uint8_t state) {
+    if (tables_.out.AddLayout(layout, state, true) < 0) return false;
+    scroller_.rowCount = Shown().Count();
+    scroller_.Update(0);
+    panel_.RedrawJobList();
+    return true;
+}
+
+bool JobList::AddNetworkJobToQueue(const std::string& sourceName) {
+    if (!hooks.openJob || !hooks.layouts) return false;
+    std::unique_ptr<StoredJob> job = hooks.openJob(sourceName);
+    if (!job || job->GetState() != StoredJob::kStored) return false;
+    Layout layout(*hooks.layouts);
+    layout.Init(nullptr);
+    const JobHeader& header = job->Header();
+    std::memcpy(layout.title, header.title, std::min(sizeof layout.title, sizeof header.title));
+    layout.title[sizeof layout.title - 1] = 0;
+    std::memcpy(layout.text, header.text, std::min(sizeof layout.text, sizeof header.text));
+    layout.text[sizeof layout.text - 1] = 0;
+    layout.printMode = job->PrintMode();
+    layout.printMode.direction = header.direction;
+    layout.copies = int16_t(std::max<int>(1, std::min<int>(header.copies, INT16_MAX)));
+    if (!layout.AddPlacement(job.get(), 0, 0, header.width, header.lines, 0, 0)) return false;
+    layout.ComputeExtents();
+    layout.RenderThumbnail();
+    if (!layout.Write()) {
+        panel_.Notice("<Layout could not be saved>");
+        return false;
+    }
+    const bool queued = QueueLayoutRecord(layout, kJobReady);
+    layout.ReleaseJobs();
+    return queued;
+}
+
+bool JobList::AutoStart() {
+    if (panel_.AsyncCommandBusy() || Active().Count() > 0 || openRow_ != 0 || router_.PressedRow() != 0) return false;
+    bool moved = false;
+    {
+        QueueDatabase::Guard guard({&tables_.out});
+        for (int32_t i = 0; i < tables_.out.Count(); ++i) {
+            const uint8_t state = tables_.out.At(i)->Job().state;
+            if (state == kJobPaused) break;
+            if (state != kJobReady) continue;
+            moved = QueueDatabase::MoveTo(tables_.out, i, Active(), true) >= 0;
+            break;
+        }
+    }
+    if (!moved) return false;
+    Rescroll();
+    panel_.PostEvent(kEventStartActiveJob);
+    return true;
+}
+
+// ---- selection ----------------------------------------------------------------------------
+
+std::vector<std::string> JobList::SelectedNames(QueueDatabase& table) const {
+    QueueDatabase::Guard guard({&table});
+    std::vector<std::string> names;
+    for (int32_t i = 0; i < table.Count(); ++i)
+        if (table.At(i)->selected) names.emplace_back(table.At(i)->Name());
+    return names;
+}
+
+// Marks exactly the named records: a posted event may have cleared or shifted the selection
+// while a question was open.
+void JobList::Reselect(QueueDatabase& table, const std::vector<std::string>& names) {
+    for (int32_t i = 0; i < table.Count(); ++i) {
+        QueueRecord& r = *table.At(i);
+        r.selected = std::find(names.begin(), names.end(), r.Name()) != names.end() ? 1 : 0;
+    }
+}
+
+void JobList::SelectAll() {
+    {
+        QueueDatabase& table = Shown();
+        QueueDatabase::Guard guard({&table});
+        for (int32_t i = 0; i < table.Count(); ++i) table.At(i)->selected = 1;
+        multiCount_ = uint32_t(table.Count());
+    }
+    UpdateToolbar();
+    panel_.RedrawJobList();
+}
+
+void JobList::ClearSelection(int32_t row) {
+    if (row >= 0) {
+        if (openRow_ == 0) return;
+        SetRowOffset(openRow_, 0, false);
+        openRow_ = 0;
+        panel_.RedrawJobList();
+        return;
+    }
+    {
+        QueueDatabase& table = Shown();
+        QueueDatabase::Guard guard({&table});
+        for (int32_t i = 0; i < table.Count(); ++i) {
+            QueueRecord& r = *table.At(i);
+            r.selected = 0;
+            RowScratch s = RowScratch::Of(r);
+            s.dragOffset = 0;
+            s.Store(r);
+        }
+    }
+    openRow_ = 0;
+    if (router_.Owner() == kAreaJobList) router_.SetPressedRow(0);
+    multiCount_ = 0;
+    UpdateToolbar();
+    panel_.RedrawJobList();
+}
+
+void JobList::StartMultiSelect() {
+    const uint32_t pressed = PressedRow();
+    if (multiCount_ != 0 || viewMode_ == 2 || pressed == 0 || router_.Mode() != kGestureUndecided) return;
+    {
+        QueueDatabase& table = Shown();
+        QueueDatabase::Guard guard({&table});
+        QueueRecord* r = table.At(int32_t(pressed) - 1);
+        if (!r) return;
+        r->selected = 1;
+    }
+    multiCount_ = 1;
+    panel_.RedrawJobList();
+    UpdateToolbar();
+    router_.SetMode(kGestureConsumed);
+}
+
+void JobList::UpdateToolbar() {
+    if (multiCount_ == 0) {
+        panel_.ShowWidgets(false, {8, 9, 10, 11, 12, 13, 14, 15, 16});
+        panel_.ShowWidgets(true, {3, 4, 5, 6, 7});
+        return;
+    }
+    panel_.ShowWidgets(false, {3, 4, 5, 6, 7});
+    panel_.ShowWidgets(true, {8, 9, 14, 15, 16});
+    // Restoring is what the archive is for, so its restore button works there.
+    panel_.EnableWidgets(shown_ != kArchive && shown_ != kTrash, {12});
+    panel_.EnableWidgets(shown_ == kArchive, {13});
+    panel_.ShowWidgets(shown_ == kArchive, {13});
+    panel_.ShowWidgets(shown_ != kArchive, {12});
+    panel_.ShowWidgets(shown_ == kTrash, {11});
+    panel_.ShowWidgets(shown_ != kTrash, {10});
+}
+
+// ---- actions ------------------------------------------------------------------------------
+
+void JobList::DeleteUnheldLayoutFiles(const std::vector<std::string>& names) {
+    if (!array_) return;
+    QueueDatabase::Guard guard(
+        {&tables_.out, &tables_.outActive, &tables_.outPrinted, &tables_.outArchive, &tables_.outTrash});
+    for (const std::string& name : names) {
+        bool held = false;
+        for (QueueDatabase* t :
+             {&tables_.out, &tables_.outActive, &tables_.outPrinted, &tables_.outArchive, &tables_.outTrash})
+            held = held || t->IndexOf(name.c_str()) >= 0;
+        // Copies of a layout share its file; it goes with the last record that names it.
+        if (!held) Layout::DeleteLayoutFiles(*array_, name.c_str());
+    }
+}
+
+void JobList::Aftermath() {
+    ClearSelection(-1);
+    scroller_.rowCount = Shown().Count();
+    scroller_.Update(0);
+    panel_.RedrawJobList();
+}
+
+bool JobList::ItemAction(int code) {
+    router_.SetMode(kGestureConsumed);
+    QueueDatabase& shown = Shown();
+    const std::vector<std::string> names = SelectedNames(shown);
+    auto moveTo = [&](QueueDatabase& destination) {
+        if (&destination == &shown) return;
+        QueueDatabase::Guard guard({&shown, &destination});
+        Reselect(shown, names);
+        QueueDatabase::MoveSelected(shown, 0, shown.Count(), destination, true);
+    };
+    switch (code) {
+        case 1:
+            if (panel_.Confirm("<Permanently delete layout?>")) {
+                {
+                    QueueDatabase::Guard guard({&shown});
+                    Reselect(shown, names);
+                    shown.Compact(true);
+                }
+                DeleteUnheldLayoutFiles(names);
+            }
+            break;
+        case 2:
+            if (!panel_.Confirm("<Move layout to trash?>")) return false;
+            moveTo(tables_.outTrash);
+            break;
+        case 3:
+        case 4:
+        case 5: {
+            QueueDatabase::Guard guard({&shown, &tables_.out});
+            Reselect(shown, names);
+            for (int32_t i = 0; i < shown.Count(); ++i)
+                if (shown.At(i)->selected) shown.At(i)->Job().state = uint8_t(code - 2);
+            if (&shown == &tables_.out)
+                shown.Save();
+            else
+                QueueDatabase::MoveSelected(shown, 0, shown.Count(), tables_.out, true);
+            break;
+        }
+        case 6:
+            if (!panel_.Confirm("<Archive layout?>")) return false;
+            moveTo(tables_.outArchive);
+            break;
+        case 7:
+            if (!panel_.Confirm("<Restore layout?>")) return false;
+            moveTo(tables_.out);
+            break;
+        case 8:
+        case 9:
+        case 10: {
+            QueueDatabase::Guard guard({&shown});
+            Reselect(shown, names);
+            shown.SetSelectedState(0, shown.Count(), uint8_t(code - 7), true);
+            break;
+        }
+        case 11:
+        case 12:
+        case 13: {
+            {
+                QueueDatabase::Guard guard({&shown, &tables_.out});
+                Reselect(shown, names);
+                std::vector<QueueRecord> copies;
+                for (int32_t i = 0; i < shown.Count(); ++i)
+                    if (shown.At(i)->selected) copies.push_back(*shown.At(i));
+                for (QueueRecord& copy : copies) {
+                    copy.Job().state = uint8_t(code - 10);
+                    copy.Job().copiesPrinted = 0;
+                    copy.Job().metresPrinted = 0;
+                    tables_.out.Append(copy, false);
+                }
+            }
+            tables_.out.Save();
+            break;
+        }
+        default:
+            break;
+    }
+    Aftermath();
+    return true;
+}
+
+void JobList::EmptyTrash() {
+    if (!panel_.Confirm("<Really remove all 'Job queue' from trashcan?>")) return;
+    std::vector<std::string> names;
+    {
+        QueueDatabase::Guard guard({&tables_.outTrash});
+        for (int32_t i = 0; i < tables_.outTrash.Count(); ++i) names.emplace_back(tables_.outTrash.At(i)->Name());
+        tables_.outTrash.Clear(true);
+    }
+    DeleteUnheldLayoutFiles(names);
+    Rescroll();
+}
+
+// ---- codes --------------------------------------------------------------------------------
+
+std::array<uint8_t, 4> JobList::RowCodes(const QueueRecord& record) const {
+    if (viewMode_ == 2) return {};
+    switch (shown_) {
+        case kQueue:
+            switch (record.Job().state) {
+                case kJobPaused:
+                    return {6, 2, 8, 10};
+                case kJobSkipped:
+                    return {6, 2, 8, 9};
+                default:
+                    return {6, 2, 9, 10};
+            }
+        case kPrinted:
+            return {6, 2, 11, 12};
+        case kArchive:
+            return {2, 0, 11, 12};
+        case kTrash:
+            return {1, 0, 3, 4};
+    }
+    return {};
+}
+
+std::array<uint8_t, 4> JobList::ActiveCodes() const {
+    if (print_.status.load() == PrintControl::kPrinting) return {14, 0, 15, 0};
+    return {1, 0, 16, 0};
+}
+
+// ---- gestures -----------------------------------------------------------------------------
+
+int32_t JobList::RowAt(int32_t y) const {
+    if (rowHeight_ <= 0) return -1;
+    const int32_t at = y - list_.top - scroller_.offset;
+    return at < 0 ? -1 : at / rowHeight_;
+}
+
+int32_t JobList::RightLimit() const {
+    return shown_ == kArchive || shown_ == kTrash ? buttonWidth_ : 2 * buttonWidth_;
+}
+
+void JobList::SetRowOffset(uint32_t row, int32_t offset, bool open) {
+    QueueDatabase& table = Shown();
+    QueueDatabase::Guard guard({&table});
+    QueueRecord* r = table.At(int32_t(row) - 1);
+    if (!r) return;
+    RowScratch s = RowScratch::Of(*r);
+    s.dragOffset = int16_t(std::clamp(offset, -32000, 32000));
+    s.codes = RowCodes(*r);
+    s.Store(*r);
+    if (open)
+        r->selected = 1;
+    else if (multiCount_ == 0)
+        r->selected = 0;
+}
+
+void JobList::PressActiveBox(int32_t x, bool doublePress) {
+    if (doublePress && panel_.PrinterHasCommand('Y')) {
+        // The copy being printed is finished all the same, so the least is the one after it.
+        const int32_t minimum = print_.copiesDone.load() + 2;
+        int32_t value = minimum;
+        print_.pause = 1;
+        const bool changed = panel_.EditCopies(minimum, kMaxCopies, value);
+        print_.pause = 0;
+        if (changed) print_.copiesWanted = std::clamp(value, minimum, kMaxCopies);
+        router_.SetMode(kGestureConsumed);
+        return;
+    }
+    router_.SetPressedRow(1);
+    {
+        QueueDatabase::Guard guard({&Active()});
+        const QueueRecord* r = Active().At(0);
+        boxName_ = r ? std::string(r->Name()) : std::string();
+    }
+    RowScratch s;
+    s.dragOffset = int16_t(boxOffset_);
+    s.codes = ActiveCodes();
+    const int code = ButtonHit(x, box_.left, box_.right, kBoxButtonWidth, s);
+    if (code == 0 || boxName_.empty()) return;
+    router_.SetMode(kGestureConsumed);
+    switch (code) {
+        case 1: {
+            if (!panel_.Confirm("<Delete job?>")) return;
+            // A start may have come in while the question was open.
+            if (print_.status.load() == PrintControl::kPrinting) return;
+            QueueDatabase::Guard guard({&Active(), &tables_.outTrash});
+            const int32_t index = Active().IndexOf(boxName_.c_str());
+            if (index >= 0) QueueDatabase::MoveTo(Active(), index, tables_.outTrash, true);
+            break;
+        }
+        case 14:
+            if (!panel_.Confirm("<Abort job?>")) return;
+            print_.SetText("<Aborting job>...", kAbortColour);
+            print_.request = PrintControl::kAbortRequest;
+            break;
+        case 15:
+            if (!panel_.Confirm("<Stop job?>")) return;
+            print_.SetText("<Stopping job>...", kAbortColour);
+            print_.request = PrintControl::kStopRequest;
+            break;
+        case 16: {
+            if (!panel_.Confirm("<Start job?>")) return;
+            {
+                QueueDatabase::Guard guard({&Active()});
+                QueueRecord* r = Active().Find(boxName_.c_str());
+                if (!r) return;
+                r->Job().state = kJobReady;
+                Active().Save();
+            }
+            panel_.PostEvent(kEventStartActiveJob);
+            break;
+        }
+        default:
+            break;
+    }
+    boxOffset_ = 0;
+    panel_.RedrawJobList();
+}
+
+bool JobList::Press(uint32_t area, int32_t x, int32_t y, bool doublePress) {
+    bool taken = false;
+    if (area == kAreaActiveJob && Active().Count() > 0) {
+        PressActiveBox(x, doublePress);
+        return true;
+    }
+    if (area == kAreaJobList && y >= list_.top) {
+        taken = true;
+        scrollBarDrag_ = x >= list_.right - kScrollStrip && scroller_.visibleHeight > 0;
+        QueueDatabase& shown = Shown();
+        const int32_t row = RowAt(y);
+        std::string name;
+        RowScratch s;
+        {
+            QueueDatabase::Guard guard({&shown});
+            if (const QueueRecord* r = row >= 0 ? shown.At(row) : nullptr) {
+                name = std::string(r->Name());
+                s = RowScratch::Of(*r);
+                s.codes = RowCodes(*r);
+            }
+        }
+        const bool exists = !name.empty();
+        if (exists) {
+            router_.SetPressedRow(uint32_t(row) + 1);
+            panel_.StartLongPress(kLongPressMs);
+        }
+        if (doublePress && exists) {
+            router_.SetMode(kGestureConsumed);
+            if (hooks.loadLayout && !hooks.loadLayout(name) &&
+                panel_.Confirm("<Some images in this layout are not available anymore.>\n<Delete job?>")) {
+                QueueDatabase::Guard guard({&shown});
+                const int32_t index = shown.IndexOf(name.c_str());
+                if (index >= 0) shown.Remove(index, true);
+            }
+            ClearSelection(-1);
+            Rescroll();
+            return true;
+        }
+        if (exists && x >= list_.right - kReorderStrip && shown_ == kQueue && multiCount_ == 0)
+            reorderTarget_ = uint32_t(row) + 1;
+        if (exists && s.dragOffset != 0) {
+            const int code = ButtonHit(x, list_.left, list_.right, buttonWidth_, s);
+            if (code != 0) {
+                ItemAction(code);
+                return true;
+            }
+        }
+    }
+    if (boxOffset_ != 0) {
+        boxOffset_ = 0;
+        panel_.RedrawJobList();
+    }
+    if (openRow_ != 0) {
+        router_.SetMode(kGestureConsumed);
+        ClearSelection(int32_t(openRow_));
+    }
+    return taken;
+}
+
+void JobList::Drag(int32_t x, int32_t y) {
+    const GestureRouter::TouchSlot& press = router_.Slot(true);
+    int32_t dx = 0, dy = 0;
+    const int dir = SwipeDirection(x, y, press.x, press.y, dx, dy);
+    const uint32_t owner = router_.Owner();
+    const uint32_t pressed = router_.PressedRow();
+    if (owner == kAreaActiveJob) {
+        if (router_.Mode() == kGestureUndecided && Horizontal(dir)) router_.SetMode(kGestureRowSwipe);
+        if (router_.Mode() == kGestureRowSwipe) {
+            boxOffset_ = SwipeOffset(dx, kBoxButtonWidth, kBoxButtonWidth);
+            panel_.RedrawJobList();
+        }
+        return;
+    }
+    if (owner != kAreaJobList) return;
+    if (router_.Mode() == kGestureUndecided) {
+        if (reorderTarget_ != 0 && shown_ == kQueue && pressed != 0) {
+            if (dir != kSwipeNone) router_.SetMode(kGestureReorder);
+        } else if (Horizontal(dir) && pressed != 0 && viewMode_ != 2) {
+            router_.SetMode(kGestureRowSwipe);
+        } else if (Vertical(dir)) {
+            router_.SetMode(kGestureScroll);
+        }
+        if (router_.Mode() != kGestureUndecided) panel_.StopLongPress();
+    } else {
+        panel_.StopLongPress();
+    }
+    switch (router_.Mode()) {
+        case kGestureScroll: {
+            int32_t d = dy;
+            if (shown_ != kQueue && scrollBarDrag_ && scroller_.visibleHeight > 0)
+                d = int32_t(scroller_.ContentHeight() * (press.y - y) / scroller_.visibleHeight);
+            scroller_.Update(d);
+            panel_.RedrawJobList();
+            break;
+        }
+        case kGestureRowSwipe:
+            if (viewMode_ == 2 || pressed == 0) break;
+            SetRowOffset(pressed, SwipeOffset(dx, RightLimit(), 2 * buttonWidth_), false);
+            panel_.RedrawJobList();
+            break;
+        case kGestureReorder: {
+            reorderY_ = scroller_.RowY(int32_t(pressed) - 1) + dy;
+            const int32_t row = RowAt(reorderY_ + rowHeight_ / 2);
+            reorderTarget_ = row >= 0 && uint32_t(row) + 1 != pressed ? uint32_t(row) + 1 : 0;
+            panel_.RedrawJobList();
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+void JobList::Release(int32_t x, int32_t y) {
+    const uint32_t owner = router_.Owner();
+    const uint32_t pressed = router_.PressedRow();
+    const uint32_t mode = router_.Mode();
+    if (owner == kAreaActiveJob) {
+        if (mode == kGestureRowSwipe)
+            boxOffset_ = std::abs(boxOffset_) < kBoxButtonWidth ? 0 : (boxOffset_ > 0 ? 1 : -1) * kBoxButtonWidth;
+    } else if (owner == kAreaJobList) {
+        if (mode == kGestureUndecided && multiCount_ > 0 && y >= list_.top) {
+            const int32_t row = RowAt(y);
+            QueueDatabase& table = Shown();
+            {
+                QueueDatabase::Guard guard({&table});
+                if (QueueRecord* r = row >= 0 ? table.At(row) : nullptr) {
+                    r->selected = r->selected ? 0 : 1;
+                    multiCount_ = r->selected ? multiCount_ + 1 : multiCount_ - 1;
+                }
+            }
+            if (multiCount_ == 0) ClearSelection(-1);
+        } else if (mode == kGestureScroll) {
+            scroller_.Commit();
+        } else if (mode == kGestureRowSwipe && pressed != 0) {
+            int32_t offset = 0;
+            {
+                QueueDatabase::Guard guard({&Shown()});
+                if (const QueueRecord* r = Shown().At(int32_t(pressed) - 1)) offset = RowScratch::Of(*r).dragOffset;
+            }
+            offset = SwipeSnap(offset, RightLimit(), 2 * buttonWidth_);
+            SetRowOffset(pressed, offset, offset != 0);
+            if (offset != 0)
+                openRow_ = pressed;
+            else if (openRow_ == pressed)
+                openRow_ = 0;
+        } else if (mode == kGestureReorder) {
+            if (reorderTarget_ != 0 && reorderTarget_ != pressed) {
+                QueueDatabase::Guard guard({&tables_.out});
+                // The operator's order must survive a restart.
+                if (tables_.out.Move(int32_t(pressed) - 1, int32_t(reorderTarget_) - 1) >= 0) tables_.out.Save();
+            }
+        }
+        reorderTarget_ = 0;
+    }
+    panel_.RedrawJobList();
+}
+
+}  // namespace jx
