@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "engine/JXapp.h"
+#include "framework/automation/monitors/MonitorSet.h"
 #include "framework/core/log/ZKFlog.h"
 #include "framework/ui/modal/ModalDialogs.h"
 #include "operator/JXpanel.h"
@@ -37,7 +38,10 @@ int RunOperatorPanel(JXapp& app) {
     const bool headless = std::string(backend->Name()) == "headless";
     plat::EventLoop loop(std::move(backend));
     zkf::InstallModalDialogs();
+    // The monitors' windows go before the loop they live on.
+    zkf::MonitorSet monitors;
     auto panel = std::make_unique<JXpanel>(app);
+    panel->hooks.toggleMonitor = [&monitors](int key) { monitors.Toggle(key); };
     if (!headless)
         panel->SetPhysicalSize(uint16_t(loop.Backend().ScreenSize().width),
                                uint16_t(loop.Backend().ScreenSize().height));

@@ -112,6 +112,9 @@ public:
     // Read when the loop starts; 0 becomes 10 ms.
     void SetSlowThresholdMs(uint32_t ms) { statistics_.slowThresholdMs.store(ms); }
     const AutoStatistics& Statistics() const { return statistics_; }
+    // The automation monitor's reset clicks; the loop raises the maxima again from its next cycles.
+    void ClearMaxAverage() { statistics_.maxAverageMs.store(0, std::memory_order_relaxed); }
+    void ClearMaxCycle() { statistics_.maxCycleTicks.store(0, std::memory_order_relaxed); }
     // Zeros when there is no automation object.
     static AutoStatisticsSnapshot ReadStatistics();
     uint8_t LogSource() const { return logSource_.load(); }

@@ -110,4 +110,12 @@ std::vector<AutoStateView> ZKFautoState::Snapshot() {
     return views;
 }
 
+bool ZKFautoState::ToggleLogAt(int index) {
+    StateRegistry& registry = Registry();
+    std::lock_guard lock(registry.mutex);
+    if (index < 0 || index >= static_cast<int>(registry.trackers.size())) return false;
+    registry.trackers[static_cast<size_t>(index)]->ToggleLog();
+    return true;
+}
+
 }  // namespace zkf

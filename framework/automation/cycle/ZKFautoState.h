@@ -45,6 +45,8 @@ public:
 
     // Copies of every registered tracker in registration order, for the monitors.
     static std::vector<AutoStateView> Snapshot();
+    // Flips the log switch of the tracker at that registry index; false when there is none.
+    static bool ToggleLogAt(int index);
 
 private:
     void Register();

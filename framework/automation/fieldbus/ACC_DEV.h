@@ -63,7 +63,7 @@ public:
     uint32_t txAtWindow = 0;
     std::atomic<uint32_t> rxDropped{0};
     std::atomic<uint32_t> changedMask{0};
-    uint8_t rxFlagUnion = 0;
+    std::atomic<uint8_t> rxFlagUnion{0};  // the drive monitor sets kForcing while the loop reads it
 
     RxPdoEntry rx[kPdoCount];
     TxPdoEntry tx[kPdoCount];

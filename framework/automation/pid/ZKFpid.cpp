@@ -95,11 +95,13 @@ void ZKFpid::SetOutputCalibration(double x1, double y1, double x2, double y2) {
 }
 
 void ZKFpid::Reset() {
+    std::lock_guard lock(viewMutex_);
     p_ = i_ = d_ = 0;
     historyIndex_.store(0, std::memory_order_release);
 }
 
 double ZKFpid::Compute() {
+    std::lock_guard lock(viewMutex_);
     if (enabled_) {
         ff_ = feedForwardGain * feedForwardInput;
         error_ = setPoint - input;
@@ -134,6 +136,27 @@ void ZKFpid::SampleHistory() {
         marks_[k % kHistorySize] = k % perSecond == 0 ? 1 : 0;
     }
     historyIndex_.store(index + n, std::memory_order_release);
+}
+
+void ZKFpid::View(PidView& v) const {
+    std::lock_guard lock(viewMutex_);
+    v.setPoint = setPoint;
+    v.input = input;
+    v.feedForwardInput = feedForwardInput;
+    v.error = error_;
+    v.output = output_;
+    v.p = p_;
+    v.i = i_;
+    v.d = d_;
+    v.ff = ff_;
+    v.kp = kp;
+    v.ki = ki;
+    v.kd = kd;
+    v.setting = setting_;
+    v.periodTicks = period_;
+    v.historyIndex = historyIndex_.load(std::memory_order_relaxed);
+    std::copy(std::begin(history_), std::end(history_), std::begin(v.history));
+    std::copy(std::begin(marks_), std::end(marks_), std::begin(v.marks));
 }
 
 PidSample ZKFpid::HistorySample(int slot) const {

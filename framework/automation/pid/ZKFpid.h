@@ -4,6 +4,7 @@
 // 350-sample history that the PID monitor draws. Named controllers join a registry.
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "framework/core/util/Stopwatch.h"
@@ -24,6 +25,17 @@ struct PidSample {
 struct PidCalibration {
     double scale = 1.0;
     double offset = 0;
+};
+
+// A consistent copy of a controller for the monitors, which run beside the loop.
+struct PidView {
+    double setPoint = 0, input = 0, feedForwardInput = 0, error = 0, output = 0, p = 0, i = 0, d = 0, ff = 0;
+    double kp = 0, ki = 0, kd = 0;
+    int32_t setting = 0;
+    int64_t periodTicks = 0;
+    uint64_t historyIndex = 0;  // samples taken; slot k % 350 holds sample k
+    PidSample history[350];
+    uint8_t marks[350] = {};
 };
 
 class ZKFpid {
@@ -84,6 +96,8 @@ public:
     uint8_t HistoryMark(int slot) const;
 
     static std::vector<ZKFpid*> Registered();
+    // Taken under the lock Compute holds while it writes.
+    void View(PidView& view) const;
 
 private:
     void SampleHistory();
@@ -104,6 +118,7 @@ private:
     std::atomic<int32_t> historyPeriodMs_{0};
     std::atomic<uint64_t> historyIndex_{0};
     bool registered_ = false;
+    mutable std::mutex viewMutex_;
 };
 
 }  // namespace zkf

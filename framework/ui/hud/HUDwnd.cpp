@@ -172,7 +172,7 @@ void HUDwnd::OnPointer(const plat::Event& e) {
     if (!open_) return;
     switch (e.type) {
         case plat::EventType::PointerDown:
-            OnDown(e.pos);
+            OnDown(e.pos, e.modifiers);
             break;
         case plat::EventType::PointerMove:
             OnMove(e.pos);
@@ -185,13 +185,13 @@ void HUDwnd::OnPointer(const plat::Event& e) {
     }
 }
 
-void HUDwnd::OnDown(plat::Point p) {
+void HUDwnd::OnDown(plat::Point p, uint32_t modifiers) {
     if (p.x < 20 && p.y < 20) {
         Close();
         return;
     }
     if (p.y >= kTitleStrip) {
-        OnBodyClick(0, p);
+        OnBodyClick(modifiers, p);
         return;
     }
     int count = int(titleButtons_.size());

@@ -43,6 +43,7 @@ public:
     virtual void DrawValues(plat::Canvas& dc) {}
     virtual void Sample() {}
     virtual void DrawFrame(plat::Canvas& dc) {}
+    // flags: the plat::Modifier bits held at the press.
     virtual void OnBodyClick(uint32_t flags, plat::Point p) {}
     virtual void OnTitleButton(int index, plat::Point p) {}
 
@@ -79,7 +80,7 @@ protected:
 
 private:
     void OnPointer(const plat::Event& e);
-    void OnDown(plat::Point p);
+    void OnDown(plat::Point p, uint32_t modifiers);
     void OnMove(plat::Point p);
     void Paint();
     plat::Point KeepTitleOnScreen(plat::Point origin) const;
