@@ -5,6 +5,7 @@
 #include "framework/http/framework_resources/AccessControlResource.h"
 #include "framework/http/framework_resources/LogResources.h"
 #include "framework/http/framework_resources/ParameterResources.h"
+#include "framework/http/remote/ZKF_HTTP_RemoteDisplay.h"
 
 namespace zkf {
 
@@ -36,6 +37,7 @@ struct FrameworkWebResources::Resources {
     ZKF_HTTP_Parameters_RestoreSelection restoreSelection;
     ZKF_HTTP_Parameters_Restore restore;
     ZKF_HTTP_AccessControl access;
+    ZKF_HTTP_RemoteDisplay remote;
 };
 
 FrameworkWebResources::FrameworkWebResources(FrameworkWebContext context)

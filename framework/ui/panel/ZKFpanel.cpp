@@ -298,6 +298,12 @@ void ZKFpanel::HandlePosted(plat::Event& e) {
         if (record) OnErrorRecord(*record);
     } else if (e.message == plat::WM_ZKF_CLOSE) {
         EndLoop(kEndClose);
+    } else if (e.message == WM_ZKF_LBUTTONDOWN || e.message == WM_ZKF_LBUTTONUP) {
+        const auto coordinate = [](uintptr_t v) { return int(std::clamp<intptr_t>(intptr_t(v), 0, 0xFFFF)); };
+        if (ZKFwnd* top = TopWindow())
+            top->PostMouseMessage(
+                e.message == WM_ZKF_LBUTTONDOWN ? plat::EventType::PointerDown : plat::EventType::PointerUp,
+                coordinate(e.wParam), coordinate(uintptr_t(e.lParam)));
     } else {
         ZKFwnd::HandlePosted(e);
     }

@@ -19,6 +19,11 @@ namespace zkf {
 struct CommandLine;
 struct FormattedError;
 
+// Left-button presses posted from other threads (the web's remote display) with x in wParam
+// and y in lParam, panel pixels; the window on top when they arrive receives them.
+constexpr uint32_t WM_ZKF_LBUTTONDOWN = 0x0201;
+constexpr uint32_t WM_ZKF_LBUTTONUP = 0x0202;
+
 // Loop end codes.
 constexpr int kEndClose = 4;
 constexpr int kEndUpdateStored = 5;

@@ -23,6 +23,7 @@ namespace {
 // The blink phase is shared by every window, so all blinking widgets blink together.
 std::atomic<bool> gBlinkDark{false};
 std::atomic<ZKFwnd::FlushObserver> gFlushObserver{nullptr};
+std::array<std::atomic<ZKFwnd::FlushObserver>, 4> gMoreFlushObservers{};
 
 ZKFwidget& BlankWidget() {
     static ZKFwidget blank;
@@ -316,10 +317,21 @@ void ZKFwnd::Flush(int x, int y, int w, int h) {
     if (r.Empty()) return;
     window_->Flush(drawing_, r);
     if (FlushObserver observer = gFlushObserver.load()) observer(*this, r);
+    for (const auto& slot : gMoreFlushObservers)
+        if (FlushObserver observer = slot.load()) observer(*this, r);
 }
 
 void ZKFwnd::SetFlushObserver(FlushObserver observer) {
     gFlushObserver = observer;
+}
+
+bool ZKFwnd::AddFlushObserver(FlushObserver observer) {
+    for (auto& slot : gMoreFlushObservers) {
+        FlushObserver expected = nullptr;
+        if (slot.load() == observer || slot.compare_exchange_strong(expected, observer)) return true;
+        if (expected == observer) return true;
+    }
+    return false;
 }
 
 void ZKFwnd::CopyDrawingBuffer(plat::Bitmap& out) {

@@ -101,6 +101,9 @@ public:
     // Told of every rectangle a window flushes, under the window's mutex (the remote panel).
     using FlushObserver = void (*)(ZKFwnd& window, const plat::Rect& rect);
     static void SetFlushObserver(FlushObserver observer);
+    // Further observers, told after that one (the web's remote display); each joins once and
+    // stays. False when all slots are taken.
+    static bool AddFlushObserver(FlushObserver observer);
     void CopyDrawingBuffer(plat::Bitmap& out);
     ZKFdc& DrawingDc() { return drawingDc_; }
     ZKFdc& BackgroundDc() { return backgroundDc_; }
