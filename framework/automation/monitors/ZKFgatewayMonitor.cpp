@@ -126,11 +126,14 @@ void ZKFgatewayMonitor::DrawFrame(plat::Canvas& dc) {
         if (name.empty()) name = FormatText("CPU %d", columns_[k]);
         DrawLabel(dc, plat::Rect::FromEdges(x, RowTop(0), x + 130, RowTop(0) + kRowHeight), name,
                   plat::TextFormat::Left);
+        // The longest labels fit the 130-pixel label column only in the small font.
+        dc.SetFont(SmallFont());
         for (const GatewayRow& r : kRows) {
             if (r.row >= rows_) break;
             DrawLabel(dc, plat::Rect::FromEdges(x, RowTop(r.row), x + 130, RowTop(r.row) + kRowHeight), r.label,
                       plat::TextFormat::Right);
         }
+        dc.SetFont(TitleFont());
     }
 }
 
