@@ -14,8 +14,17 @@ const ShareParmDescription& ShareMessage::Description() const {
 }
 
 std::string ShareMessage::Name() const {
-    const ShareNameBlock& names = NameBlock();
-    return ShareFieldText(names.name, sizeof names.name);
+    if (Type() == ShareType::SubscribeVariable) {
+        const ShareNameBlock& names = NameBlock();
+        return ShareFieldText(names.name, sizeof names.name);
+    }
+    return ShareFieldText(reinterpret_cast<const char*>(block.data()), block.size());
+}
+
+std::array<uint8_t, kShareBlockSize> ShareNameOnlyBlock(const std::string& name) {
+    std::array<uint8_t, kShareBlockSize> block{};
+    CopyShareText(reinterpret_cast<char*>(block.data()), block.size(), name);
+    return block;
 }
 
 bool ShareTypeHasBlock(uint8_t type) {

@@ -49,8 +49,9 @@ struct ShareHeader {
     uint64_t value = 0;
 };
 
-// The block of the subscription messages: a name, and for a variable its type,
-// kind and two-way request.
+// The block of a variable subscription: a name, its type, kind and two-way request.
+// Hello and the parameter and event subscriptions carry a name over their whole
+// block instead, so their names are not held to this 40-byte field.
 struct ShareNameBlock {
     char name[40] = {};
     uint8_t variableType = 0;
@@ -103,7 +104,7 @@ struct ShareMessage {
     ShareType Type() const { return static_cast<ShareType>(header.type); }
     const ShareNameBlock& NameBlock() const;
     const ShareParmDescription& Description() const;
-    // The block's name, cut at its terminator or at the end of its field.
+    // The block's name, cut at its terminator or at the end of its type's field.
     std::string Name() const;
 };
 
@@ -119,6 +120,9 @@ enum class ShareReadResult { Message, Idle, Closed, Skipped };
 // Reads one message. A block or text that cannot be received skips the message
 // (Skipped); a text longer than kShareTextSize is read whole and cut.
 ShareReadResult ReadShareMessage(const ShareReceive& receive, ShareMessage& message);
+
+// A block holding only a name, for hello and the parameter and event subscriptions.
+std::array<uint8_t, kShareBlockSize> ShareNameOnlyBlock(const std::string& name);
 
 // Bounded copy of a text into a fixed field, always terminated.
 void CopyShareText(char* field, size_t size, const std::string& text);

@@ -279,26 +279,24 @@ void ZKFshare::RunClientSession() {
 
 void ZKFshare::Announce() {
     ShareHeader header;
-    ShareNameBlock block;
     header.type = static_cast<uint8_t>(ShareType::Hello);
-    CopyShareText(block.name, sizeof block.name, shareName_);
-    SendDirect(header, &block);
+    SendDirect(header, ShareNameOnlyBlock(shareName_).data());
     for (const Subscription& subscription : subscriptions_) {
         header = {};
-        block = {};
         header.tag = subscription.tag;
-        CopyShareText(block.name, sizeof block.name, subscription.name);
-        if (subscription.kind == kParameter) {
-            header.type = static_cast<uint8_t>(ShareType::SubscribeParameter);
-        } else if (subscription.kind == kVariable) {
+        if (subscription.kind == kVariable) {
+            ShareNameBlock block;
             header.type = static_cast<uint8_t>(ShareType::SubscribeVariable);
+            CopyShareText(block.name, sizeof block.name, subscription.name);
             block.variableType = subscription.variable->Type();
             block.variableKind = subscription.variable->Kind();
             block.twoWay = subscription.flag;
-        } else {
-            header.type = static_cast<uint8_t>(ShareType::SubscribeEvent);
+            SendDirect(header, &block);
+            continue;
         }
-        SendDirect(header, &block);
+        header.type = static_cast<uint8_t>(subscription.kind == kParameter ? ShareType::SubscribeParameter
+                                                                           : ShareType::SubscribeEvent);
+        SendDirect(header, ShareNameOnlyBlock(subscription.name).data());
     }
     header = {};
     header.type = static_cast<uint8_t>(ShareType::AnnouncementsDone);

@@ -42,10 +42,17 @@ ZKFparm clientSpeedParm("ShareTestClient.Speed", 0, 0, 1000, &clientSpeed, 61402
 ZKFparm serverModeParm("ShareTest.Mode", "idle", serverMode, 61403, "%s");
 ZKFparm clientModeParm("ShareTestClient.Mode", "", clientMode, 61404, "%s");
 ZKFparm hiddenParm("ShareTest.Hidden", 0, 5, 10, static_cast<int32_t*>(nullptr), 61405, "%d");
+// Longer than a variable's 40-byte name field.
+constexpr char kLongParmName[] = "ShareTest.Long.ParameterWithAFiftyCharacterName.01";
+constexpr char kLongEventName[] = "ShareTest.Long.EventWithAFiftyCharacterNameForPeer";
+static_assert(sizeof kLongParmName == 51 && sizeof kLongEventName == 51);
+int32_t longValue = 0;
+ZKFparm longParm(kLongParmName, 0, 17, 100, &longValue, 61406, "%d");
 
 constexpr uint8_t kIntType = 4;
 constexpr uint32_t kStartEvent = 61450;
 constexpr uint32_t kClientStartId = 61460;
+constexpr uint32_t kLongEvent = 61451;
 
 class IntVariable : public ZKFshvar {
 public:
@@ -124,6 +131,8 @@ protected:
         ServerCounter().Register();
         ServerSetpoint().Register();
         registry.AddEvent("start", kStartEvent);
+        registry.ExportParameter(longParm, false);
+        registry.AddEvent(kLongEventName, kLongEvent);
     }
     void TearDown() override {
         client_.Stop();
@@ -181,6 +190,13 @@ std::string RawBlock(const std::string& name, uint8_t type = 0, uint8_t kind = 0
     return block;
 }
 
+// The block of hello and of parameter and event subscriptions: a name and nothing else.
+std::string RawName(const std::string& name) {
+    std::string block(2080, '\0');
+    memcpy(block.data(), name.data(), std::min<size_t>(name.size(), 2080));
+    return block;
+}
+
 void SendRaw(int fd, const std::string& bytes) {
     ASSERT_EQ(send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
 }
@@ -220,6 +236,7 @@ TEST_F(SharingLink, TwoProgramsShareParametersVariablesAndEvents) {
     client_.SubscribeVariable(localCounter, "counter", false);
     client_.SubscribeVariable(localSetpoint, "setpoint", true);
     client_.SubscribeEvent("start", kClientStartId);
+    client_.SubscribeEvent(kLongEventName, kClientStartId + 1);
     EXPECT_EQ(localCounter.Name(), "panel|counter");
 
     serverSpeedParm.SetDouble(250);
@@ -241,6 +258,8 @@ TEST_F(SharingLink, TwoProgramsShareParametersVariablesAndEvents) {
     EXPECT_TRUE(WaitFor([&] { return localCounter.Get() == -12; }));
     ShareRegistry::Instance().SendEvent(kStartEvent, 3);
     EXPECT_TRUE(WaitFor([&] { return recorder_.Posted(kClientStartId, 3); }));
+    ShareRegistry::Instance().SendEvent(kLongEvent, 4);
+    EXPECT_TRUE(WaitFor([&] { return recorder_.Posted(kClientStartId + 1, 4); }));
 
     // Two-way objects also carry the client's changes back to the server.
     ASSERT_TRUE(WaitFor([&] { return ServerSetpoint().Listeners().UsedCount() > 0; }));
@@ -290,6 +309,41 @@ TEST_F(SharingLink, SubscriptionErrorsAnswerWithTheirCode) {
         EXPECT_EQ(U64At(reply, 16), c.code) << c.what;
     }
     EXPECT_EQ(ServerCounter().Listeners().UsedCount() - ServerCounter().Listeners().FreedCount(), 0);
+    close(fd);
+}
+
+TEST_F(SharingLink, LongNamesAreSubscribedFromTheWholeBlock) {
+    StartServer();
+    longParm.SetDouble(42);
+    int fd = ConnectRaw();
+    SendRaw(fd, RawHeader(1, 0) + RawName(std::string(60, 'p')));
+
+    SendRaw(fd, RawHeader(4, 7) + RawName(kLongParmName));
+    std::string definition = ReceiveRaw(fd);
+    ASSERT_EQ(definition.size(), 24u + 2080u);
+    EXPECT_EQ(definition[0], 5);
+    EXPECT_EQ(U64At(definition, 8), 7u);
+    EXPECT_EQ(std::string(definition.c_str() + 24 + 104), kLongParmName);
+
+    SendRaw(fd, RawHeader(7, 8) + RawName(kLongEventName));
+    std::string granted = ReceiveRaw(fd);
+    ASSERT_EQ(granted.size(), 24u);
+    EXPECT_EQ(granted[0], 8);
+    EXPECT_EQ(U64At(granted, 16), kLongEvent);
+
+    // A name that fills the block without a terminator is read within the block.
+    SendRaw(fd, RawHeader(4, 9) + RawName(std::string(2080, 'n')));
+    std::string refused = ReceiveRaw(fd);
+    ASSERT_EQ(refused.size(), 24u);
+    EXPECT_EQ(refused[0], 9);
+    EXPECT_EQ(U64At(refused, 16), 901u);
+
+    // The value queued with the definition still follows, so the stream stayed in step.
+    SendRaw(fd, RawHeader(17, 0));
+    std::string value = ReceiveRaw(fd);
+    ASSERT_EQ(value.size(), 24u + 100u);
+    EXPECT_EQ(U64At(value, 8), 7u);
+    EXPECT_EQ(std::string(value.c_str() + 24), "42");
     close(fd);
 }
 
