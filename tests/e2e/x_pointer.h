@@ -1,0 +1,78 @@
+#pragma once
+// Presses of the left button on an X server, as a finger on the panel's window would give them,
+// through libXtst loaded at run time (the X headers' macros clash with ordinary names, and only
+// the run-time library is installed).
+#include <dlfcn.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+namespace xinput {
+
+class Pointer {
+public:
+    explicit Pointer(const std::string& display) {
+        x11_ = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+        xtst_ = dlopen("libXtst.so.6", RTLD_NOW | RTLD_LOCAL);
+        if (!x11_ || !xtst_) return;
+        open_ = reinterpret_cast<OpenFn>(dlsym(x11_, "XOpenDisplay"));
+        close_ = reinterpret_cast<CloseFn>(dlsym(x11_, "XCloseDisplay"));
+        sync_ = reinterpret_cast<SyncFn>(dlsym(x11_, "XSync"));
+        motion_ = reinterpret_cast<MotionFn>(dlsym(xtst_, "XTestFakeMotionEvent"));
+        button_ = reinterpret_cast<ButtonFn>(dlsym(xtst_, "XTestFakeButtonEvent"));
+        if (open_ && close_ && sync_ && motion_ && button_) display_ = open_(display.c_str());
+    }
+    ~Pointer() {
+        if (display_) close_(display_);
+        // The libraries stay loaded: unloading them would hide the stacks of their allocations.
+    }
+    Pointer(const Pointer&) = delete;
+    Pointer& operator=(const Pointer&) = delete;
+
+    bool Ok() const { return display_ != nullptr; }
+
+    void Move(int x, int y) {
+        motion_(display_, -1, x, y, 0);
+        sync_(display_, 0);
+    }
+    void Press(bool down) {
+        button_(display_, 1, down ? 1 : 0, 0);
+        sync_(display_, 0);
+    }
+    // A tap: the finger rests a moment, as the panel tells a tap from a swipe by what it sees.
+    void Tap(int x, int y) {
+        Move(x, y);
+        Pause();
+        Press(true);
+        Pause();
+        Press(false);
+    }
+    void DoubleTap(int x, int y) {
+        Tap(x, y);
+        Pause();
+        Press(true);
+        Pause();
+        Press(false);
+    }
+
+private:
+    static void Pause() { std::this_thread::sleep_for(std::chrono::milliseconds(40)); }
+
+    using OpenFn = void* (*)(const char*);
+    using CloseFn = int (*)(void*);
+    using SyncFn = int (*)(void*, int);
+    using MotionFn = int (*)(void*, int, int, int, unsigned long);
+    using ButtonFn = int (*)(void*, unsigned, int, unsigned long);
+
+    void* x11_ = nullptr;
+    void* xtst_ = nullptr;
+    OpenFn open_ = nullptr;
+    CloseFn close_ = nullptr;
+    SyncFn sync_ = nullptr;
+    MotionFn motion_ = nullptr;
+    ButtonFn button_ = nullptr;
+    void* display_ = nullptr;
+};
+
+}  // namespace xinput
