@@ -9,6 +9,7 @@
 #include "framework/ui/widget/ZKFwidget.h"
 #include "framework/ui/window/ZKFwnd.h"
 #include "operator/JXpanel.h"
+#include "operator/layoutview/PanelLayoutView.h"
 #include "operator/model/DiskSpace.h"
 
 namespace jx {
@@ -129,6 +130,10 @@ void UI_PAGE_MainPage::Prepare(zkf::ZKFwnd& window) {
     window.RestoreBackground(0, 0, 0, 0);
     const PanelRect& v = m.layoutView;
     panel->Editor().Composer().SetupLayoutView(v.left, v.top, v.right, v.bottom);
+    // The view is drawn only while this page shows it; other pages keep their own ground.
+    panel->drawLayoutView = [panel, this] {
+        if (panel->GetCurrentPage() == this) panel->LayoutView().Draw();
+    };
     panel->SourceList().Layout(m.sourceFrame, m.sourceList);
     panel->JobList().Layout(m.jobFrame, m.jobList);
     debugShown_ = -1;
@@ -186,6 +191,7 @@ void UI_PAGE_MainPage::Refresh(bool tick) {
     }
     DrawDiskBox(*panel, tick);
     DrawDebugStrip(*panel);
+    if (tick) panel->LayoutView().Interaction().Tick();
 }
 
 void UI_PAGE_MainPage::DrawDiskBox(JXpanel& panel, bool tick) {

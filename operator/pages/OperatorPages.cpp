@@ -1,5 +1,6 @@
 #include "operator/pages/OperatorPages.h"
 
+#include "operator/pages/ImagePropertiesPage.h"
 #include "operator/pages/MainPage.h"
 #include "operator/pages/SettingsPage.h"
 #include "operator/pages/StartupPage.h"
@@ -11,6 +12,7 @@ void RegisterOperatorPages() {
     static UI_PAGE_StartupPage startup;
     static UI_PAGE_MainPage main;
     static UI_PAGE_Settings settings;
+    static UI_PAGE_ImageProperties imageProperties;
 }
 
 }  // namespace jx
