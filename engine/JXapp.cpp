@@ -75,6 +75,7 @@ JXapp::~JXapp() {
 DiskArrayOptions JXapp::ArrayOptions() {
     DiskArrayOptions options;
     options.embedded = plat::EmbeddedEdition();
+    ReadDiskArraySettings(options);
     options.raiseError = [](int code, int value) { zkf::RaiseErrorValue(code, uint32_t(value), nullptr); };
     options.postEvent = [this](int event) { PostEvent(event); };
     options.catalogueSync = [this] { SyncSourceCatalogue(); };

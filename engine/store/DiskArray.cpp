@@ -15,6 +15,7 @@
 #include "engine/store/StoreLog.h"
 #include "platform/os/DiskIdentifiers.h"
 #include "platform/os/DriveMap.h"
+#include "platform/os/Environment.h"
 #include "platform/os/FileList.h"
 #include "platform/os/FileOps.h"
 
@@ -69,6 +70,28 @@ void SetBackgroundPriority(bool background) {
 
 }  // namespace
 
+void ReadDiskArraySettings(DiskArrayOptions& options) {
+    options.requireMountPoints = plat::EnvironmentFlag("JX_DRIVE_MOUNTS", options.embedded);
+    options.slotIdentifiers.clear();
+    const std::string table = plat::EnvironmentText("JX_DISK_SLOTS", "");
+    if (table.empty()) return;
+    size_t start = 0;
+    for (;;) {
+        const size_t end = std::min(table.find(',', start), table.size());
+        std::string id = table.substr(start, end - start);
+        const size_t first = id.find_first_not_of(" \t");
+        id = first == std::string::npos ? std::string() : id.substr(first, id.find_last_not_of(" \t") - first + 1);
+        if (options.slotIdentifiers.size() == DiskArray::kMaxSlots) {
+            zkf::TheLog().Write(JovarexLogSource(), "JX_DISK_SLOTS: more than %d slots, the rest left out",
+                                DiskArray::kMaxSlots);
+            break;
+        }
+        options.slotIdentifiers.push_back(std::move(id));
+        if (end == table.size()) break;
+        start = end + 1;
+    }
+}
+
 DiskArray::DiskArray(DiskArrayOptions options) : options_(std::move(options)) {}
 
 DiskArray::~DiskArray() {
@@ -77,6 +100,10 @@ DiskArray::~DiskArray() {
 
 std::string DiskArray::DriveFolder(char letter) const {
     return options_.driveFolder ? options_.driveFolder(letter) : plat::DriveFolder(letter);
+}
+
+bool DiskArray::IsMountPoint(const std::string& folder) const {
+    return options_.isMountPoint ? options_.isMountPoint(folder) : plat::IsMountPoint(folder);
 }
 
 std::string DiskArray::MemberFolder(int member) const {
@@ -115,12 +142,13 @@ std::vector<DiskArray::FoundDisk> DiskArray::ScanDisks() {
     for (char letter = options_.embedded ? 'D' : 'C'; letter <= 'Z' && disks.size() < kMaxDisks; ++letter) {
         const std::string drive = DriveFolder(letter);
         if (!IsFolder(drive)) continue;
-        if (options_.requireMountPoints && !plat::IsMountPoint(drive)) continue;
+        const bool mounted = IsMountPoint(drive);
+        if (options_.requireMountPoints && !mounted) continue;
         const std::string folder = drive + kJovarex;
         // Only a mounted disk gets the folder made: the empty folder of a disk that did not
         // mount lies on the system disk, which would become a spare and fill up in a rebuild.
-        if (options_.embedded && plat::IsMountPoint(drive)) mkdir(folder.c_str(), 0755);
-        if (IsFolder(folder)) disks.push_back({letter, folder});
+        if (options_.embedded && mounted) mkdir(folder.c_str(), 0755);
+        if (IsFolder(folder)) disks.push_back({letter, folder, mounted});
     }
     return disks;
 }
@@ -142,6 +170,11 @@ void DiskArray::ReadIdentityFiles(const std::vector<FoundDisk>& disks) {
         const std::string path = disk.folder + kIdentityFile;
         const int result = ReadIdentity(path, &index, &count);
         if (result == 0) {
+            // A folder left on the system disk where a disk did not mount is no new disk.
+            if (options_.embedded && !disk.mounted) {
+                zkf::TheLog().Write(JovarexLogSource(), "Disk [%c] is not a mount point: not a spare", disk.letter);
+                continue;
+            }
             spareLetters[spareCount++] = disk.letter;
             continue;
         }

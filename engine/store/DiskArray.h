@@ -22,10 +22,12 @@ struct DiskArrayOptions {
     // and the slot of a missing disk taken from the disk identifiers.
     bool embedded = false;
     // A member must be the root of a mounted file system, so that an unmounted disk never
-    // makes the system disk a member or a spare.
+    // makes the system disk a member. On the embedded edition a spare always must be one.
     bool requireMountPoints = false;
     // Letter -> folder; "" when the letter has none. Defaults to the platform's drive map.
     std::function<std::string(char)> driveFolder;
+    // Defaults to the platform's check.
+    std::function<bool(const std::string& folder)> isMountPoint;
     // Stable names of the disk slots in slot order (embedded edition), and where the names of
     // the disks present come from (defaults to /dev/disk/by-path).
     std::vector<std::string> slotIdentifiers;
@@ -42,6 +44,11 @@ struct DiskArrayOptions {
     // left to rebuild. Without it a missing member stays missing and is read through parity.
     std::function<bool(DiskArray& array)> rebuildPass;
 };
+
+// Fills the slot table (JX_DISK_SLOTS: identifiers in slot order, separated by commas; an
+// empty entry is a slot without a disk identifier) and the mount-point check (JX_DRIVE_MOUNTS,
+// on by default on the embedded edition) from the settings; `embedded` must be set before.
+void ReadDiskArraySettings(DiskArrayOptions& options);
 
 class DiskArray {
 public:
@@ -123,6 +130,7 @@ private:
     struct FoundDisk {
         char letter;
         std::string folder;  // "<drive folder>/Jovarex"
+        bool mounted;
     };
 
     std::vector<FoundDisk> ScanDisks();
@@ -140,6 +148,7 @@ private:
     void CopyCatalogueFiles(int from, int to);
     void RaiseError(int code, int value);
     std::string DriveFolder(char letter) const;
+    bool IsMountPoint(const std::string& folder) const;
 
     DiskArrayOptions options_;
     std::atomic<int8_t> health_{kWhole};

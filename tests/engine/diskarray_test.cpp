@@ -193,6 +193,100 @@ TEST(diskarray_Setup, EmbeddedEditionNamesTheMissingSlot) {
     EXPECT_EQ(f.errors, (std::vector<std::pair<int, int>>{{311, 2}}));
 }
 
+// Sets or clears one setting for the life of the object.
+class ScopedSetting {
+public:
+    ScopedSetting(const char* name, const char* value) : name_(name) {
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+    ~ScopedSetting() { unsetenv(name_); }
+
+private:
+    const char* name_;
+};
+
+// Members D and F of three with E gone, and drive G holding an empty "Jovarex" folder: the
+// settings decide which folders count, whether G may replace E, and what message 311 names.
+TEST(diskarray_Setup, SlotTableAndMountChecksFromTheSettings) {
+    struct Case {
+        const char* name;
+        bool embedded;
+        const char* slots;    // JX_DISK_SLOTS; nullptr = unset
+        const char* mounts;   // JX_DRIVE_MOUNTS; nullptr = unset
+        std::string mounted;  // letters whose folders are mount points
+        std::vector<std::string> present;
+        std::string letters;  // members by index, '-' = none
+        std::vector<std::pair<int, int>> errors;
+    };
+    const std::vector<std::string> slot02 = {"pci-0:0", "pci-0:2"};
+    const Case cases[] = {
+        {"plain folders: G is a spare", false, nullptr, nullptr, "", {}, "DGF", {}},
+        {"embedded: G not mounted is no spare",
+         true,
+         "pci-0:0,pci-0:1,pci-0:2",
+         nullptr,
+         "DF",
+         slot02,
+         "D-F",
+         {{311, 2}}},
+        {"embedded: mounted G is a spare", true, "pci-0:0,pci-0:1,pci-0:2", nullptr, "DFG", slot02, "DGF", {}},
+        {"embedded: 311 names the slot, not the member",
+         true,
+         "pci-0:0,pci-0:1,pci-0:2",
+         nullptr,
+         "DF",
+         {"pci-0:0", "pci-0:1"},
+         "D-F",
+         {{311, 3}}},
+        {"embedded: blanks and an empty slot entry",
+         true,
+         " pci-0:0 , ,pci-0:2",
+         nullptr,
+         "DF",
+         slot02,
+         "D-F",
+         {{311, 2}}},
+        {"embedded without slot table names the member", true, nullptr, nullptr, "DF", slot02, "D-F", {{311, 2}}},
+        {"embedded, mount check off: plain members", true, nullptr, "0", "", {}, "D-F", {{311, 2}}},
+        {"embedded, mount check on: unmounted F left out", true, nullptr, nullptr, "DG", {}, "D--", {{310, 0}}},
+        {"mount check on: unmounted F left out", false, nullptr, "1", "DG", {}, "D--", {{310, 0}}},
+    };
+    for (const Case& c : cases) {
+        ArrayFixture f;
+        f.CreateArray(3);
+        f.RemoveDisk('E');
+        f.AddDisk('G');
+        ScopedSetting slots("JX_DISK_SLOTS", c.slots);
+        ScopedSetting mounts("JX_DRIVE_MOUNTS", c.mounts);
+        DiskArrayOptions options;
+        options.embedded = c.embedded;
+        ReadDiskArraySettings(options);
+        options.driveFolder = [&f](char letter) { return f.Drive(letter); };
+        options.isMountPoint = [&f, &c](const std::string& folder) {
+            for (char letter : c.mounted)
+                if (folder == f.Drive(letter)) return true;
+            return false;
+        };
+        options.listDiskIdentifiers = [&c] { return c.present; };
+        options.raiseError = [&f](int code, int value) { f.errors.emplace_back(code, value); };
+        DiskArray array(options);
+        array.SetupDiskArray();
+        for (size_t i = 0; i < c.letters.size(); ++i)
+            EXPECT_EQ(array.Letter(static_cast<int>(i)), c.letters[i] == '-' ? 0 : c.letters[i]) << c.name << " " << i;
+        EXPECT_EQ(f.errors, c.errors) << c.name;
+    }
+
+    // More slots than a machine has are cut to the table's size.
+    ScopedSetting slots("JX_DISK_SLOTS", "a,b,c,d,e,f,g,h,i,j");
+    DiskArrayOptions options;
+    ReadDiskArraySettings(options);
+    EXPECT_EQ(options.slotIdentifiers, (std::vector<std::string>{"a", "b", "c", "d", "e", "f", "g", "h"}));
+    EXPECT_FALSE(options.requireMountPoints);
+}
+
 TEST(diskarray_State, MaintenanceIsShownApartFromHealth) {
     ArrayFixture f;
     f.CreateArray(3);
