@@ -28,7 +28,8 @@ struct DataReceiverSettings {
     int busyPollMs = 100;
     int32_t readBufferBytes = 1 << 20;
     // Line data is received straight into the line buffers instead of through the read buffer.
-    bool receiveIntoLines = true;
+    // Off: on loopback the extra receive calls it takes cost more than the copy it saves.
+    bool receiveIntoLines = false;
     // Threads that pack lines while the next ones arrive (each member is written by a thread of
     // its own); 0 packs and writes on the receiving thread. At most about pipelineBytes of lines
     // wait between the stages.

@@ -1,7 +1,12 @@
-// One large job over loopback into the data receiver, next to the same bytes sent over a plain
-// TCP connection into a file, and next to the frame parser alone on the same socket path.
-// JX_BENCH_BYTES sets the raster size (default 2 GiB), JX_BENCH_DISKS the array size (1) and
-// JX_BENCH_FOLDER where the disks are made (default /tmp; /dev/shm takes the disks out).
+// One large job over loopback into the data receiver, next to what bounds it in the same run: the
+// loopback connection with the bytes discarded, the same bytes over a plain connection into a
+// file, the frame parser alone on the same socket path, and the 10 GbE line rate. The receiver
+// runs as one thread, with line data received in place, with its stages on threads, and with
+// both; the summary takes its default way. The packer runs against its portable word version on
+// the job's lines.
+// JX_BENCH_BYTES sets the raster size (default 2 GiB), JX_BENCH_DISKS the array size (1; 5 is
+// 4 disks + parity) and JX_BENCH_FOLDER where the disks are made (default /tmp; /dev/shm takes
+// the disks out). The last lines are "figure|value|goal|baseline" rows for scripts/bench.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -25,6 +30,7 @@
 #include "engine/rip/RipFrameParser.h"
 #include "engine/store/DiskArray.h"
 #include "engine/store/JobEnvironment.h"
+#include "engine/store/LineCodec.h"
 #include "engine/store/StoredJob.h"
 
 using namespace zkf;
@@ -39,6 +45,7 @@ constexpr uint32_t kWidth = 65536;  // 2 bits: 16 KiB a channel line
 constexpr uint32_t kBpl = kWidth / 4;
 constexpr int kChannels = 4;
 constexpr int kDistinctLines = 64;
+constexpr double kLineRateMBs = 1250.0;  // 10 GbE
 
 uint64_t EnvironmentNumber(const char* name, uint64_t fallback) {
     const char* value = std::getenv(name);
@@ -191,6 +198,22 @@ double PlainTransfer(const JobStream& job, const std::string& path) {
     return seconds;
 }
 
+// The network's limit here: the same bytes over loopback, received and dropped.
+double Discarded(const JobStream& job) {
+    uint16_t port = 0;
+    const int listener = ListenLoopback(&port);
+    const auto start = Clock::now();
+    std::thread sender([&] { SendJob(port, job, false); });
+    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    std::vector<uint8_t> buffer(1 << 20);
+    while (::recv(fd, buffer.data(), buffer.size(), 0) > 0) {}
+    ::close(fd);
+    sender.join();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    ::close(listener);
+    return seconds;
+}
+
 // The parser alone on a socket, lines discarded: what reading and framing cost.
 class FdSource : public RipByteSource {
 public:
@@ -246,6 +269,33 @@ double ParserOnly(const JobStream& job) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// Packs every channel line of the pool once; MB/s of line bytes.
+double PackRate(const JobStream& job, size_t (*pack)(const uint8_t*, size_t, uint8_t*)) {
+    std::vector<uint8_t> line(kBpl + 1);
+    std::vector<uint8_t> out(RleMaxPackedSize(kBpl + 1));
+    size_t total = 0;
+    size_t check = 0;
+    const auto start = Clock::now();
+    for (const auto& frames : job.lines) {
+        for (int c = 0; c < kChannels; ++c) {
+            const uint8_t* data = frames.data() + c * (8 + kBpl) + 8;
+            line[0] = 1;
+            std::memcpy(line.data() + 1, data, kBpl);
+            check += pack(line.data(), line.size(), out.data());
+            total += kBpl;
+        }
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (check == 0) std::printf("(nothing packed)\n");
+    return double(total) / 1e6 / seconds;
+}
+
+struct Variant {
+    const char* name;
+    bool intoLines;
+    int packThreads;
+};
+
 }  // namespace
 
 int main() {
@@ -273,34 +323,91 @@ int main() {
     mode.depth = 3;
     mode.parameter1 = 1;
     environment.printModes = [mode] { return std::make_shared<const std::vector<PrintModeRecord>>(1, mode); };
-    QueueDatabase receiving(QueueDatabase::kRankReceiving);
-    QueueDatabase source(QueueDatabase::kRankSource);
 
     const JobStream job(rasterBytes);
     const double megabytes = double(job.TotalBytes()) / 1e6;
-    std::printf("job: %u lines of %d x %u bytes, %.0f MB on the wire, %d disk(s)\n", job.lineCount, kChannels, kBpl,
-                megabytes, disks);
+    std::printf("job: %u lines of %d x %u bytes, %.0f MB on the wire, %d disk(s)%s in %s\n", job.lineCount, kChannels,
+                kBpl, megabytes, disks, array.HasParity() ? " with parity" : "", root.c_str());
 
-    const double plain = PlainTransfer(job, root + "/plain.bin");
-    const double parser = ParserOnly(job);
+    // The receiver's ways, from the single thread of before to all means together.
+    const Variant variants[] = {
+        {"one thread, read buffer", false, 0},
+        {"one thread, in place", true, 0},
+        {"stages, read buffer", false, 3},
+        {"stages, in place", true, 3},
+    };
+    double rates[std::size(variants)] = {};
+    double discarded = 0;
+    double plain = 0;
+    double parser = 0;
+    bool allStored = true;
+    // JX_BENCH_VARIANT=n runs only the receiver's way n (0-3), for a profile. JX_BENCH_ROUNDS runs
+    // everything that many times in turns and keeps the best of each, so a busy moment of a shared
+    // machine does not fall on one figure only.
+    const uint64_t only = EnvironmentNumber("JX_BENCH_VARIANT", std::size(variants));
+    // JX_BENCH_QUEUE_MB sets the bytes of lines that may wait between the stages.
+    const size_t queueBytes = size_t(EnvironmentNumber("JX_BENCH_QUEUE_MB", 0)) << 20;
+    const uint64_t rounds = std::clamp<uint64_t>(EnvironmentNumber("JX_BENCH_ROUNDS", 1), 1, 20);
+    for (uint64_t round = 0; round < rounds; ++round) {
+        discarded = std::max(discarded, megabytes / Discarded(job));
+        plain = std::max(plain, megabytes / PlainTransfer(job, root + "/plain.bin"));
+        parser = std::max(parser, megabytes / ParserOnly(job));
+        for (size_t v = 0; v < std::size(variants); ++v) {
+            if (only < std::size(variants) && v != only) continue;
+            QueueDatabase receiving(QueueDatabase::kRankReceiving);
+            QueueDatabase source(QueueDatabase::kRankSource);
+            DataReceiverSettings settings;
+            settings.environment = &environment;
+            settings.receiving = &receiving;
+            settings.source = &source;
+            settings.receiveIntoLines = variants[v].intoLines;
+            settings.packThreads = variants[v].packThreads;
+            if (queueBytes > 0) settings.pipelineBytes = queueBytes;
+            DataReceiver receiver(settings);
+            receiver.Listen(DataReceiver::kListenerName, 0, true, false);
+            const auto start = Clock::now();
+            SendJob(receiver.LocalPort(), job, true);
+            const double rate = megabytes / std::chrono::duration<double>(Clock::now() - start).count();
+            rates[v] = std::max(rates[v], rate);
+            receiver.Close();
+            receiver.CloseConnections();
+            const bool stored = source.Count() == 1;
+            allStored = allStored && stored;
+            if (stored) StoredJob::DeleteJobFiles(array, std::string(source.At(0)->Name()).c_str());
+            std::printf("round %llu: data receiver, %-24s%8.1f MB/s%s\n", static_cast<unsigned long long>(round + 1),
+                        variants[v].name, rate, stored ? "" : "  (NOT STORED)");
+        }
+    }
+    for (size_t v = 0; v < std::size(variants); ++v)
+        if (rates[v] > 0) std::printf("data receiver, %-24s%8.1f MB/s\n", variants[v].name, rates[v]);
+    // The summary's figure is the receiver as the program runs it.
+    size_t chosen = only;
+    for (size_t v = 0; v < std::size(variants) && only >= std::size(variants); ++v)
+        if (variants[v].intoLines == DataReceiverSettings{}.receiveIntoLines &&
+            variants[v].packThreads == DataReceiverSettings{}.packThreads)
+            chosen = v;
+    const double best = rates[chosen];
 
-    DataReceiverSettings settings;
-    settings.environment = &environment;
-    settings.receiving = &receiving;
-    settings.source = &source;
-    DataReceiver receiver(settings);
-    receiver.Listen(DataReceiver::kListenerName, 0, true, false);
-    const auto start = Clock::now();
-    SendJob(receiver.LocalPort(), job, true);
-    const double received = std::chrono::duration<double>(Clock::now() - start).count();
-    receiver.Close();
-    receiver.CloseConnections();
-    const bool stored = source.Count() == 1;
+    // Taken in turns, best of each, so a busy moment of the machine does not fall on one side.
+    double packFast = 0;
+    double packWords = 0;
+    for (int round = 0; round < 15; ++round) {
+        packFast = std::max(packFast, PackRate(job, RlePack));
+        packWords = std::max(packWords, PackRate(job, RlePackPortable));
+    }
 
-    std::printf("plain TCP into a file:      %8.1f MB/s\n", megabytes / plain);
-    std::printf("frame parser, lines dropped:%8.1f MB/s\n", megabytes / parser);
-    std::printf("data receiver, job stored:  %8.1f MB/s%s\n", megabytes / received, stored ? "" : "  (NOT STORED)");
-    std::printf("ratio receiver / plain:     %8.2f\n", plain / received);
+    std::printf("loopback TCP, bytes dropped:   %8.1f MB/s\n", discarded);
+    std::printf("plain TCP into a file:         %8.1f MB/s\n", plain);
+    std::printf("frame parser, lines dropped:   %8.1f MB/s\n", parser);
+    std::printf("10 GbE line rate:              %8.1f MB/s\n", kLineRateMBs);
+    std::printf("RlePack %8.1f MB/s, word version %8.1f MB/s (ratio %.2f)\n", packFast, packWords,
+                packFast / packWords);
+    std::printf("ratio receiver / one thread before: %.2f, / parser: %.2f, / plain: %.2f\n", best / rates[0],
+                best / parser, best / plain);
+    const double goal = std::min(kLineRateMBs, 0.9 * parser);
+    std::printf("receiver|%.0f MB/s|>= %.0f MB/s|one thread %.0f, parser %.0f, TCP dropped %.0f\n", best, goal,
+                rates[0], parser, discarded);
+    std::printf("RlePack|%.0f MB/s|> word version|word version %.0f\n", packFast, packWords);
     fs::remove_all(root);
-    return stored ? 0 : 1;
+    return allStored ? 0 : 1;
 }
