@@ -155,11 +155,14 @@ TEST_F(LogWindowFixture, CornerReleaseSendsAwayAndLocksServiceButtonsBelowLevel4
 TEST_F(LogWindowFixture, FollowsThreadsLoggingWhileItPaintsAndIsDestroyedUnderThem) {
     panel->ShowLogWindow();
     std::atomic<bool> stop{false};
+    // Each writer logs at least a screenful, however little time a loaded machine gives it
+    // before the stop: the follow check needs more lines than the window shows.
     auto startWriters = [&] {
         std::vector<std::thread> writers;
         for (int k = 0; k < 4; ++k)
             writers.emplace_back([&, k] {
-                for (int i = 0; !stop.load(); ++i) log->Write(0, "thread %d line %d with some text to copy", k, i);
+                for (int i = 0; !stop.load() || i < 100; ++i)
+                    log->Write(0, "thread %d line %d with some text to copy", k, i);
             });
         return writers;
     };
