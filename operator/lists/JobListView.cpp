@@ -25,7 +25,7 @@ std::string SizeText(const QueueJobFields& job, bool metres) {
         snprintf(text, sizeof text, "<Size>: %.3f x %.1f m", job.widthMm / 1000.0, job.lengthMm / 1000.0);
     else
         snprintf(text, sizeof text, "<Size>: %.0f x %.0f mm", double(job.widthMm), double(job.lengthMm));
-    return text;
+    return Tr(text);
 }
 
 const char* StateIcon(uint8_t state) {
@@ -158,22 +158,20 @@ void JobListView::DrawRow(zkf::ZKFdc& dc, const QueueRecord& record, int32_t y, 
     }
     const std::string title = Field(job.title, sizeof job.title);
     const std::string modeName(ModeShortName(record.printMode.Name()));
-    const char* direction = record.printMode.direction ? "<Bidirectional>" : "<Unidirectional>";
+    const std::string direction = Tr(record.printMode.direction ? "<Bidirectional>" : "<Unidirectional>");
     const bool metres = Metres();
     char line[256];
     const char* added = zkf::FormatTime(65, int64_t(record.timeAdded), 0, false);
     if (mode == 0) {
         Thumbnail(dc, record, x + 3, y + 3, 100, 100);
-        dc.SelectFont(1 << 3);
-        Text(dc, title, x + 110, y + 6, w - 135, 30, kText);
-        dc.SelectFont(0);
-        snprintf(line, sizeof line, "%s - %s", modeName.c_str(), direction);
-        Text(dc, line, x + 110, y + 36, w - 170, 20, kSecondary);
+        dc.SelectFont(kTitleFont);
+        Text(dc, title, x + 110, y + 4, w - 135, 30, kText);
+        dc.SelectFont(kDetailFont);
+        Text(dc, modeName + " - " + direction, x + 110, y + 36, w - 170, 20, kSecondary);
         std::string when = added;
         if (model_.ShownIndex() == JobList::kPrinted && record.timeEnded > record.timeAdded)
             when += std::string(" (") + zkf::FormatTime(8, int64_t(record.timeEnded - record.timeAdded), 0, true) + ")";
         when += " - " + SizeText(job, metres);
-        if (job.imageCount > 1) when += " - " + std::to_string(job.imageCount) + " <Images>";
         Text(dc, when, x + 110, y + 56, w - 135, 20, kSecondary);
         // The copies bar: done copies in green, the rest in rose.
         const int32_t barW = w - 130;
@@ -212,23 +210,25 @@ void JobListView::DrawRow(zkf::ZKFdc& dc, const QueueRecord& record, int32_t y, 
         } else {
             snprintf(line, sizeof line, "<Single copy>: %.1f <meters>", job.lengthMm / 1000.0);
         }
-        Text(dc, line, x + 142, y + 80, barW - 40, 19, kText);
+        // The image count rides on the copies line, where it leaves the size line uncut.
+        std::string bar = Tr(line);
+        if (job.imageCount > 1)
+            bar += (bar.empty() ? "" : " - ") + std::to_string(job.imageCount) + " " + Tr("<Images>");
+        Text(dc, bar, x + 142, y + 80, barW - 40, 19, kText);
         if (model_.ShownIndex() == JobList::kQueue)
             if (const zkf::SkinBitmap& icon = panel_.Image(StateIcon(job.state)))
                 dc.DrawImageStretched(x + w - 28, y + rh - 26 - 20, 20, 20, icon.get(), 255, 0);
     } else {
         const int32_t thumbW = mode == 1 ? 50 : 20;
         Thumbnail(dc, record, x + 3, y + 3, thumbW, rh - 6);
-        dc.SelectFont(mode == 1 ? (1 << 3) : 0);
+        dc.SelectFont(mode == 1 ? kTitleFont : kDetailFont);
         Text(dc, title, x + 60, y + 2, w - 120, mode == 1 ? 26 : rh - 4, kText);
         if (mode == 1) {
-            dc.SelectFont(0);
-            snprintf(line, sizeof line, "%s - %s - %s - %s", modeName.c_str(), direction, added,
-                     SizeText(job, metres).c_str());
-            std::string more = line;
-            more += job.copiesWanted > 1
-                        ? " - <Copies>: " + std::to_string(job.copiesPrinted) + "/" + std::to_string(job.copiesWanted)
-                        : " - <Copies>: " + std::to_string(std::max<int>(1, job.copiesWanted));
+            dc.SelectFont(kDetailFont);
+            std::string more = modeName + " - " + direction + " - " + added + " - " + SizeText(job, metres);
+            more += " - " + Tr("<Copies>") + ": ";
+            more += job.copiesWanted > 1 ? std::to_string(job.copiesPrinted) + "/" + std::to_string(job.copiesWanted)
+                                         : std::to_string(std::max<int>(1, job.copiesWanted));
             Text(dc, more, x + 60, y + 28, w - 120, 22, kSecondary);
         }
         if (model_.ShownIndex() == JobList::kQueue)
@@ -238,7 +238,7 @@ void JobListView::DrawRow(zkf::ZKFdc& dc, const QueueRecord& record, int32_t y, 
     if (model_.ShownIndex() == JobList::kQueue && model_.MultiCount() == 0 && mode != 2)
         if (const zkf::SkinBitmap& grip = panel_.Image("Scrollbar_handle2"))
             dc.DrawImageStretched(x + w - 24, y + (rh - 40) / 2, 16, 40, grip.get(), 255, 0);
-    if (record.selected && model_.MultiCount() > 0) dc.FillTranslucent(x, y, w, rh - 3, 180, 210, 185, 192);
+    if (record.selected && model_.MultiCount() > 0) dc.FillTranslucent(x, y, w, rh - 3, 180, 210, 185, 96);
     if (record.invalid) dc.FillTranslucent(x, y, w, rh - 3, 255, 100, 100, 192);
     if (!last) dc.FillTranslucent(list.left, y + rh - 3, w, 2, 206, 212, 218, 255);
 }
@@ -266,7 +266,7 @@ void JobListView::DrawActive(zkf::ZKFdc& dc) {
                 dc.DrawImageStretched(x, y, b.Width(), b.Height() - 40, bg.get(), 255, 0);
             Thumbnail(dc, *r, x + 3, y + 2, 100, 100);
             const QueueJobFields& job = r->Job();
-            dc.SelectFont(0);
+            dc.SelectFont(kDetailFont);
             const char* labels[] = {"<Length>:", "<Width>:", "<Copies>:", "<Started>:", "<Mode>:", "<Calibration>:"};
             char values[6][128];
             snprintf(values[0], 128, "%.0f mm", double(job.lengthMm));
@@ -276,12 +276,20 @@ void JobListView::DrawActive(zkf::ZKFdc& dc) {
                 job.imageCount >= 2 ? (" (" + std::to_string(job.imageCount) + " images in the layout)").c_str() : "");
             snprintf(values[3], 128, "%s", zkf::FormatTime(65, int64_t(r->timeAdded), 0, false));
             snprintf(values[4], 128, "%s - %s", std::string(ModeShortName(r->printMode.Name())).c_str(),
-                     r->printMode.direction ? "<Bidirectional>" : "<Unidirectional>");
+                     Tr(r->printMode.direction ? "<Bidirectional>" : "<Unidirectional>").c_str());
             const std::string profile = Field(job.text, sizeof job.text);
-            snprintf(values[5], 128, "%s", profile.empty() ? "<Undefined profile>" : profile.c_str());
+            snprintf(values[5], 128, "%s", profile.empty() ? Tr("<Undefined profile>").c_str() : profile.c_str());
+            // The values start after the widest label in the panel's language.
+            std::string shown[6];
+            int32_t labelW = 0;
             for (int i = 0; i < 6; ++i) {
-                Text(dc, labels[i], x + 110, y + 4 + i * 20, 100, 20, kSecondary);
-                Text(dc, values[i], x + 210, y + 4 + i * 20, b.Width() - 220, 20, kText);
+                shown[i] = Tr(labels[i]);
+                labelW = std::max(labelW, dc.GetTextExtentA(shown[i].c_str(), int(shown[i].size())).width);
+            }
+            labelW = std::min(labelW + 10, (b.Width() - 110) / 2);
+            for (int i = 0; i < 6; ++i) {
+                Text(dc, shown[i], x + 110, y + 4 + i * 20, labelW, 20, kSecondary);
+                Text(dc, values[i], x + 110 + labelW, y + 4 + i * 20, b.Width() - 120 - labelW, 20, kText);
             }
         } else {
             dc.FillTranslucent(b.left, b.top + 40, b.Width(), b.Height() - 40, 233, 236, 239, 255);
@@ -309,17 +317,17 @@ void JobListView::DrawHeader(zkf::ZKFdc& dc) {
     const PrintControl::StatusText status = print.Text();
     const uint32_t c = status.colour;
     const uint8_t r = uint8_t(c & 0xFF), g = uint8_t((c >> 8) & 0xFF), bl = uint8_t((c >> 16) & 0xFF);
-    dc.SelectFont(1 << 3);
+    dc.SelectFont(kTitleFont);
     if (!status.text.empty()) {
         // The strip fills with the job's progress.
         const int32_t percent = std::clamp<int32_t>(print.percentDone.load(), 0, 100);
         const int32_t at = b.Width() * percent / 100;
         dc.FillTranslucent(b.left + at, top, b.Width() - at, h, r, g, bl, 128);
         if (percent > 0) dc.FillTranslucent(b.left, top, at, h, 0, 255, 0, 128);
-        Text(dc, "<Active job>: " + status.text, b.left + 8, top, b.Width() - 16, h, kText);
+        Text(dc, Tr("<Active job>: " + status.text), b.left + 8, top, b.Width() - 16, h, kText);
     } else {
         dc.FillTranslucent(b.left, top, b.Width(), h, r, g, bl, 96);
-        Text(dc, "<Active job>", b.left + 8, top, b.Width() - 16, h, kText);
+        Text(dc, Tr("<Active job>"), b.left + 8, top, b.Width() - 16, h, kText);
     }
     panel_.Flush(b.left, top, b.Width(), h);
 }

@@ -3,11 +3,17 @@
 #include <cstring>
 
 #include "engine/queues/QueueRecord.h"
+#include "framework/core/languages/Languages.h"
+#include "framework/core/util/Utf8Text.h"
 #include "operator/JXpanel.h"
 #include "operator/model/ListRows.h"
 #include "platform/gfx/TextLayout.h"
 
 namespace jx::listdraw {
+
+std::string Tr(std::string_view label) {
+    return zkf::WideToUtf8(zkf::TheLanguages().Translate(label));
+}
 
 const char* ButtonImage(int code) {
     switch (code) {

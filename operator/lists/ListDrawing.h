@@ -3,6 +3,7 @@
 // thumbnails from a record's bytes, texts cut to their width, tints and the scroll bar.
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "framework/ui/draw/ZKFdc.h"
 #include "operator/model/ListScroller.h"
@@ -17,6 +18,13 @@ namespace listdraw {
 
 constexpr plat::Pixel kText = plat::Rgb(33, 37, 41);
 constexpr plat::Pixel kSecondary = plat::Rgb(90, 98, 106);
+// Skin font slots: titles in the default size, details a step smaller so a row's lines fit
+// their 20 px without being cut.
+constexpr uint32_t kTitleFont = 0 << 3;
+constexpr uint32_t kDetailFont = 2 << 3;
+
+// The "<...>" parts of a label in the panel's language; names and profiles never go through it.
+std::string Tr(std::string_view label);
 
 // The skin image of a button code ("Menu_trashcan", ...), empty for 0.
 const char* ButtonImage(int code);

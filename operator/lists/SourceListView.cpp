@@ -129,8 +129,8 @@ void SourceListView::Redraw() {
         if (n > 0) {
             const int32_t H = model_.ReceivingTop(n);
             dc.FillTranslucent(list.left, H, list.Width(), SourceList::kReceivingHeader, 0, 255, 0, 64);
-            dc.SelectFont(1 << 3);
-            Text(dc, "  <Receiving queue>", list.left, H, list.Width(), SourceList::kReceivingHeader, kText);
+            dc.SelectFont(kDetailFont);
+            Text(dc, Tr("<Receiving queue>"), list.left + 8, H, list.Width() - 16, SourceList::kReceivingHeader, kText);
             for (int32_t i = 0; i < n; ++i) {
                 const QueueRecord& r = *receiving.At(i);
                 const auto live = receiving.LiveJob(r);
@@ -175,16 +175,17 @@ void SourceListView::DrawItem(zkf::ZKFdc& dc, const QueueRecord& record, int32_t
     }
     const JobHeader& header = record.Source();
     std::string name = Field(header.title, sizeof header.title);
-    if (name.empty()) name = "<Unknown job name>";
+    if (name.empty()) name = Tr("<Unknown job name>");
     const std::string modeName(record.printMode.Name());
-    const char* direction = header.direction ? "<Bidirectional>" : "<Unidirectional>";
-    const std::string profile = Field(header.text, sizeof header.text);
-    char size[96];
-    snprintf(size, sizeof size, "%s - <Size>: %.0f x %.0f mm", zkf::FormatTime(65, int64_t(record.timeAdded), 0, false),
-             header.xDpi ? header.width * 25.4 / header.xDpi : 0.0,
+    const std::string direction = Tr(header.direction ? "<Bidirectional>" : "<Unidirectional>");
+    std::string profile = Field(header.text, sizeof header.text);
+    if (profile.empty()) profile = Tr("<Undefined profile>");
+    char size[160];
+    snprintf(size, sizeof size, "%s - %s: %.0f x %.0f mm", zkf::FormatTime(65, int64_t(record.timeAdded), 0, false),
+             Tr("<Size>").c_str(), header.xDpi ? header.width * 25.4 / header.xDpi : 0.0,
              header.yDpi ? header.lines * 25.4 / header.yDpi : 0.0);
     std::string sizeLine = size;
-    if (header.copies) sizeLine += " - <Copies>: " + std::to_string(header.copies);
+    if (header.copies) sizeLine += " - " + Tr("<Copies>") + ": " + std::to_string(header.copies);
     char letter[3] = {char(modeName.empty() ? '?' : modeName[0]), 0, 0};
     if (modeName.size() > 1 && modeName[1] == 's' && (modeName[0] == 'A' || modeName[0] == 'B')) letter[1] = 's';
     auto modeBox = [&](int32_t bx, int32_t by, int32_t side) {
@@ -194,47 +195,49 @@ void SourceListView::DrawItem(zkf::ZKFdc& dc, const QueueRecord& record, int32_t
         dc.DrawTextA(letter, -1, {bx, by, side, side},
                      plat::TextFormat::Center | plat::TextFormat::VCenter | plat::TextFormat::SingleLine);
     };
+    // A failed arrival keeps its delete button clear of the texts.
+    const int32_t failedZone = live && live->GetState() == StoredJob::kError ? SourceList::kDeleteZone : 0;
     if (mode == 0) {
         Thumbnail(dc, record, x + 3, y + 2, 100, 100);
-        dc.SelectFont(1 << 3);
-        Text(dc, name, x + 110, y + 4, w - 125, 30, kText);
-        modeBox(x + 110, y + 40, 38);
-        dc.SelectFont(0);
-        Text(dc, modeName + " - " + direction, x + 155, y + 36, w - 170, 20, kSecondary);
-        Text(dc, profile.empty() ? "<Undefined profile>" : profile, x + 155, y + 56, w - 170, 20, kSecondary);
-        Text(dc, sizeLine, x + 110, y + 80, w - 125, 20, kSecondary);
+        dc.SelectFont(kTitleFont);
+        Text(dc, name, x + 110, y + 4, w - 125 - failedZone, 30, kText);
+        modeBox(x + 110, y + 38, 38);
+        dc.SelectFont(kDetailFont);
+        Text(dc, modeName + " - " + direction, x + 155, y + 36, w - 170 - failedZone, 20, kSecondary);
+        Text(dc, profile, x + 155, y + 56, w - 170 - failedZone, 20, kSecondary);
+        // A job still arriving shows its progress in place of the size line.
+        if (!live) Text(dc, sizeLine, x + 110, y + 80, w - 125, 20, kSecondary);
     } else if (mode == 1) {
         Thumbnail(dc, record, x + 3, y + 3, 50, rh - 9);
-        dc.SelectFont(1 << 3);
+        dc.SelectFont(kTitleFont);
         Text(dc, name, x + 60, y + 2, w - 110, 26, kText);
-        dc.SelectFont(0);
-        Text(dc,
-             (profile.empty() ? std::string("<Undefined profile>") : profile) + " - " + modeName + " - " + direction +
-                 " - " + sizeLine,
-             x + 60, y + 28, w - 110, 22, kSecondary);
+        dc.SelectFont(kDetailFont);
+        Text(dc, profile + " - " + modeName + " - " + direction + " - " + sizeLine, x + 60, y + 28, w - 110, 22,
+             kSecondary);
         modeBox(x + w - 44, y + 9, 34);
     } else {
         Thumbnail(dc, record, x + 3, y + 2, 20, rh - 7);
-        dc.SelectFont(0);
+        dc.SelectFont(kDetailFont);
         Text(dc, name, x + 30, y, w - 40, rh - 3, kText);
     }
     if (live) {
         char status[160];
         const uint8_t state = live->GetState();
         if (state == StoredJob::kError)
-            snprintf(status, sizeof status, "%s", live->Message().c_str());
+            snprintf(status, sizeof status, "%s", Tr(live->Message()).c_str());
         else if (state == StoredJob::kStored)
-            snprintf(status, sizeof status, "<Ready>");
+            snprintf(status, sizeof status, "%s", Tr("<Ready>").c_str());
         else
-            snprintf(status, sizeof status, "<Receiving job>: %d %%",
+            snprintf(status, sizeof status, "%s: %d %%", Tr("<Receiving job>").c_str(),
                      ReceivedPercent(live->LinesWritten(), live->Header().lines));
-        dc.SelectFont(1 << 3);
-        Text(dc, status, x + 110, y + 80, w - 200, 20, state == StoredJob::kError ? plat::Rgb(224, 49, 49) : kText);
+        dc.SelectFont(kDetailFont);
+        Text(dc, status, x + 110, y + 80, w - 125 - failedZone, 20,
+             state == StoredJob::kError ? plat::Rgb(224, 49, 49) : kText);
         if (state == StoredJob::kError)
             Button(panel_, dc, 14, x + w - SourceList::kDeleteZone, y, SourceList::kDeleteZone, rh - 3);
     }
     if (!receiving) {
-        if (record.selected && model_.MultiCount() > 0) dc.FillTranslucent(x, y, w, rh - 3, 180, 210, 185, 192);
+        if (record.selected && model_.MultiCount() > 0) dc.FillTranslucent(x, y, w, rh - 3, 180, 210, 185, 96);
         if (record.invalid) dc.FillTranslucent(x, y, w, rh - 3, 255, 100, 100, 192);
         if (model_.Unavailable(record)) dc.FillTranslucent(x, y, w, rh - 3, 255, 255, 255, 192);
     }

@@ -1,0 +1,270 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <string>
+
+#include "composer_support.h"
+#include "engine/JXapp.h"
+#include "engine/store/StoredJob.h"
+#include "framework/core/parameters/ZKFparms.h"
+#include "framework/ui/page/ZKFpage.h"
+#include "operator/JXpanel.h"
+#include "operator/lists/JobListView.h"
+#include "operator/lists/SourceListView.h"
+#include "platform/display/EventLoop.h"
+#include "platform/display/FakeClock.h"
+#include "platform/display/HeadlessBackend.h"
+#include "platform/gfx/ImageCodecs.h"
+#include "tests/framework/ui/panel_fixture.h"
+
+using namespace jx;
+
+namespace {
+
+// The panel's goldens live beside its tests; JX_UPDATE_GOLDEN=1 rewrites them, and a person looks
+// at each before it is committed. Glyph edges of other FreeType versions are let through.
+::testing::AssertionResult MatchesListGolden(const plat::Bitmap& actual, const std::string& name) {
+    const std::string path = std::string(JX_SOURCE_DIR) + "/tests/operator/golden/" + name + ".png";
+    if (const char* update = std::getenv("JX_UPDATE_GOLDEN"); update && std::string(update) == "1") {
+        plat::SavePng(actual, path);
+        return ::testing::AssertionSuccess();
+    }
+    plat::BitmapPtr expected = plat::LoadImageFile(path);
+    if (!expected || expected->GetSize() != actual.GetSize())
+        return ::testing::AssertionFailure() << "no golden of that size: " << path;
+    int off = 0;
+    for (int y = 0; y < actual.Height(); ++y)
+        for (int x = 0; x < actual.Width(); ++x) {
+            const plat::Pixel a = actual.At(x, y), e = expected->At(x, y);
+            for (int s = 0; s < 32; s += 8)
+                if (std::abs(int((a >> s) & 0xFF) - int((e >> s) & 0xFF)) > 24) {
+                    ++off;
+                    break;
+                }
+        }
+    if (off > 200) {
+        plat::SavePng(actual, std::string(JX_BINARY_DIR) + "/" + name + ".actual.png");
+        return ::testing::AssertionFailure() << off << " pixels differ from " << path;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// A plain ground with a darker band, so rows tell apart at a glance.
+void Paint(QueueRecord& r, uint8_t red, uint8_t green, uint8_t blue) {
+    const int side = QueueRecord::kThumbnailSide;
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) {
+            uint8_t* p = r.thumbnail + (y * side + x) * 4;
+            const bool band = std::abs(x - y) < 18;
+            p[0] = band ? blue / 2 : blue;
+            p[1] = band ? green / 2 : green;
+            p[2] = band ? red / 2 : red;
+            p[3] = 255;
+        }
+}
+
+PrintModeRecord Mode(uint8_t id, const char* name, uint8_t direction) {
+    PrintModeRecord m;
+    m.id = id;
+    std::snprintf(m.name, sizeof m.name, "%s", name);
+    m.xDpi = m.yDpi = 360;
+    m.depth = 2;
+    m.direction = direction;
+    return m;
+}
+
+QueueRecord LayoutRecord(const char* name, const char* title, uint8_t state, float w, float l, int copies, int images) {
+    QueueRecord r;
+    r.SetName(name);
+    QueueJobFields& j = r.Job();
+    std::snprintf(j.title, sizeof j.title, "%s", title);
+    j.state = state;
+    j.widthMm = w;
+    j.lengthMm = l;
+    j.copiesWanted = int16_t(copies);
+    j.imageCount = uint16_t(images);
+    r.printMode = Mode('A', "A: Production 360x720", 1);
+    return r;
+}
+
+QueueRecord ImageRecord(const char* name, const char* title, const char* profile, uint32_t width, uint32_t lines,
+                        uint16_t copies) {
+    QueueRecord r;
+    r.SetName(name);
+    JobHeader& h = r.Source();
+    std::snprintf(h.title, sizeof h.title, "%s", title);
+    std::snprintf(h.text, sizeof h.text, "%s", profile);
+    h.width = width;
+    h.lines = lines;
+    h.xDpi = h.yDpi = 360;
+    h.dpd = 2;
+    h.direction = 1;
+    h.copies = copies;
+    r.printMode = Mode('B', "B: Quality 720x720", 0);
+    return r;
+}
+
+// The program's panel on its main page with a few records in each list, in UTC so the times
+// drawn are the same everywhere.
+struct ListsOnMainPage : ::testing::Test {
+    static constexpr uint32_t kT0 = 1767261600;  // 01/01/26 10:00 UTC
+    std::shared_ptr<plat::FakeClock> clock = std::make_shared<plat::FakeClock>(1000);
+    plat::HeadlessBackend* headless = nullptr;
+    std::unique_ptr<composertest::ComposerBench> jobs;
+    std::unique_ptr<plat::EventLoop> loop;
+    std::unique_ptr<JXapp> app;
+    std::unique_ptr<JXpanel> panel;
+    std::shared_ptr<StoredJob> arriving, failed;
+
+    void SetUp() override {
+        setenv("TZ", "UTC", 1);
+        tzset();
+        jobs = std::make_unique<composertest::ComposerBench>();
+        JXapp::Settings settings;
+        settings.httpPort = 0;
+        app = std::make_unique<JXapp>(settings);
+        app->RegisterParameters();
+        auto backend = std::make_unique<plat::HeadlessBackend>(plat::Size{1920, 1080});
+        headless = backend.get();
+        loop = std::make_unique<plat::EventLoop>(std::move(backend), clock);
+        panel = std::make_unique<JXpanel>(*app);
+        panel->SetProgramRoot(uitest::TestSkinRoot());
+        panel->SetSkin("Test");
+        zkf::CommandLine cl;
+        cl.text = "jovarex -xlog=0 -showcursor";
+        ASSERT_TRUE(panel->CreatePanelWindow(*loop, cl));
+        loop->RunUntilIdle();
+        zkf::ZKFparms::Current().Lookup(JXapp::kMediaWidthParameter)->SetInt(1600);
+        app->Printer().SetState(2);
+        for (int i = 0; i < 3; ++i) {
+            clock->Advance(600);
+            loop->RunUntilIdle();
+        }
+        ASSERT_EQ(panel->GetCurrentPage()->Name(), "MainPage");
+    }
+    void TearDown() override {
+        if (panel) panel->Editor().Composer().State().images.clear();
+        panel.reset();
+        loop.reset();
+        app.reset();
+        jobs.reset();
+    }
+
+    // Three layouts queued and one active; three images, the last of another print mode than the
+    // layout being composed; one job arriving and one that failed.
+    void Fill() {
+        QueueTables& q = app->Queues();
+        QueueRecord act = LayoutRecord("L0", "Flags order 1127", kJobReady, 1600, 2400, 3, 2);
+        Paint(act, 220, 80, 80);
+        q.outActive.Append(act, false);
+        QueueRecord a = LayoutRecord("L1", "Spring collection, panel 1", kJobReady, 1600, 3200, 1, 3);
+        Paint(a, 240, 160, 60);
+        QueueRecord b = LayoutRecord("L2", "Curtains - a layout name far too long for one row of the list", kJobPaused,
+                                     1450, 12500, 4, 1);
+        Paint(b, 80, 160, 220);
+        QueueRecord c = LayoutRecord("L3", "Sample strip", kJobSkipped, 800, 500, 1, 2);
+        Paint(c, 120, 200, 120);
+        for (const QueueRecord* r : {&a, &b, &c}) q.out.Append(*r, false);
+
+        // The layout holds an image; its mode decides which images can join it.
+        LayoutImage e;
+        e.job = OpenStoredJob(jobs->environment, jobs->Store(composertest::JobRecipe().Width(720).Lines(360)));
+        ASSERT_TRUE(e.job);
+        const PrintModeRecord layoutMode = e.job->PrintMode();
+        const JobHeader layoutHeader = e.job->Header();
+        panel->Editor().Composer().State().images.push_back(std::move(e));
+        panel->Editor().Composer().RescaleLayoutImages();
+        QueueRecord i1 = ImageRecord("S1", "Flag_DE_1200x800.tif", "Polyester 110 g", 17008, 11339, 0);
+        QueueRecord i2 = ImageRecord("S2", "Ünïcödé name with a long tail that needs cutting.tif", "", 11339, 5669, 2);
+        for (QueueRecord* r : {&i1, &i2}) {
+            r->printMode = layoutMode;
+            std::memcpy(r->Source().levels, layoutHeader.levels, sizeof layoutHeader.levels);
+        }
+        Paint(i1, 250, 200, 40);
+        Paint(i2, 60, 120, 200);
+        QueueRecord i3 = ImageRecord("S3", "Quality proof", "Satin 200 g", 5669, 5669, 0);
+        Paint(i3, 180, 90, 200);
+        for (const QueueRecord* r : {&i1, &i2, &i3}) q.source.Append(*r, false);
+
+        arriving = std::make_shared<StoredJob>(jobs->environment);
+        arriving->Init(nullptr, false);
+        failed = std::make_shared<StoredJob>(jobs->environment);
+        failed->Init(nullptr, false);
+        failed->Abort("<Job aborted by the RIP>");
+        QueueRecord r1 = ImageRecord("R1", "Arriving banner", "Mesh", 11339, 28346, 0);
+        QueueRecord r2 = ImageRecord("R2", "Broken transfer", "Mesh", 11339, 28346, 0);
+        Paint(r1, 200, 200, 200);
+        Paint(r2, 200, 200, 200);
+        q.receiving.AttachJob(q.receiving.Append(r1, false), arriving);
+        q.receiving.AttachJob(q.receiving.Append(r2, false), failed);
+
+        // The tables stamp records with the time they are added; fix them so the texts stay put.
+        for (QueueDatabase* t : {&q.out, &q.outActive, &q.source, &q.receiving}) {
+            QueueDatabase::Guard g({t});
+            for (int32_t i = 0; i < t->Count(); ++i) t->At(i)->timeAdded = kT0 + uint32_t(i) * 660;
+        }
+        panel->RefreshPages();
+    }
+    void Draw() {
+        panel->JobList().Relayout();
+        panel->SourceList().Relayout();
+        loop->RunUntilIdle();
+    }
+    JobList& Jobs() { return dynamic_cast<JobListView&>(panel->JobList()).Model(); }
+    SourceList& Sources() { return dynamic_cast<SourceListView&>(panel->SourceList()).Model(); }
+    // The job column (active box, filters, rows) and the source column, each whole.
+    plat::Bitmap JobColumn() { return headless->Snapshot().Crop({0, 40, 480, 1010}); }
+    plat::Bitmap SourceColumn() { return headless->Snapshot().Crop({1440, 0, 1920, 1010}); }
+    void SwipeOpen(const PanelRect& list, int32_t rowMid, int32_t dx) {
+        const int32_t x = list.left + 200;
+        panel->OnPress(true, x, rowMid);
+        panel->OnMove(true, x + dx / 2, rowMid);
+        panel->OnMove(true, x + dx, rowMid);
+        panel->OnRelease(true, x + dx, rowMid);
+        loop->RunUntilIdle();
+    }
+};
+
+TEST_F(ListsOnMainPage, RowsInFullViewWithAnOpenRowTheActiveJobAndTheReceivingSection) {
+    Fill();
+    Draw();
+    // The second queued layout swiped open: its two buttons on the left.
+    const PanelRect& jl = Jobs().ListRect();
+    SwipeOpen(jl, jl.top + Jobs().RowHeight() + 50, 200);
+    ASSERT_EQ(Jobs().OpenRow(), 2u);
+    EXPECT_TRUE(MatchesListGolden(JobColumn(), "lists_queue_full"));
+    EXPECT_TRUE(MatchesListGolden(SourceColumn(), "lists_sources_full"));
+}
+
+TEST_F(ListsOnMainPage, CompactRowsWithAMultiSelection) {
+    zkf::ZKFparms::Current().Lookup(2)->SetInt(1);
+    zkf::ZKFparms::Current().Lookup(19)->SetInt(1);
+    Fill();
+    Draw();
+    // In each list a long press starts a selection and a tap adds a row.
+    auto pick = [&](const PanelRect& list, int32_t rh, int first, int second) {
+        const int32_t x = list.left + 100;
+        panel->OnPress(true, x, list.top + first * rh + rh / 2);
+        panel->OnLongPress(true, x, list.top + first * rh + rh / 2);
+        panel->OnRelease(true, x, list.top + first * rh + rh / 2);
+        panel->OnPress(true, x, list.top + second * rh + rh / 2);
+        panel->OnRelease(true, x, list.top + second * rh + rh / 2);
+        loop->RunUntilIdle();
+    };
+    // One list holds a selection at a time: a press in the other ends it.
+    pick(Sources().ListRect(), Sources().RowHeight(), 0, 1);
+    ASSERT_EQ(Sources().MultiCount(), 2u);
+    Draw();
+    EXPECT_TRUE(MatchesListGolden(SourceColumn(), "lists_sources_compact"));
+    pick(Jobs().ListRect(), Jobs().RowHeight(), 0, 2);
+    ASSERT_EQ(Jobs().MultiCount(), 2u);
+    EXPECT_EQ(Sources().MultiCount(), 0u);
+    Draw();
+    EXPECT_TRUE(MatchesListGolden(JobColumn(), "lists_queue_compact"));
+}
+
+}  // namespace
