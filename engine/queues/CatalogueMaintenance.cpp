@@ -41,9 +41,13 @@ int CatalogueMaintenance::CheckSourceDatabase(QueueDatabase& table) {
     for (int32_t i = 0; i < table.Count(); ++i) {
         QueueRecord& record = *table.At(i);
         uint64_t bytes = 0;
+        bool redundancyLost = false;
         const std::string name = RecordName(record);
-        record.invalid = StoredJob::CheckJobFiles(array_, name.c_str(), &bytes) ? 0 : 1;
+        record.invalid = StoredJob::CheckJobFiles(array_, name.c_str(), &bytes, &redundancyLost) ? 0 : 1;
         if (record.invalid) ++failures;
+        if (redundancyLost)
+            zkf::TheLog().Write(JovarexLogSource(), "Job %s: redundancy lost (its parity files are missing)",
+                                name.c_str());
         record.sizeMB = static_cast<float>(bytes / kBytesPerMB);
     }
     table.RecountTotals();

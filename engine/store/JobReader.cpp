@@ -143,6 +143,7 @@ const char* JobReader::Load(const JobHeader& header, uint32_t repeatWidth, uint6
             zkf::TheLog().Write(JovarexLogSource(), "OpenForRead: %s without parity", name_.c_str());
             parityIndex_ = {};
             geometry_.missing = parity;
+            redundancyLost_ = true;
         }
     }
     if (!CheckIndexBounds()) return kCannotReadIndex;
@@ -168,6 +169,7 @@ const char* JobReader::Load(const JobHeader& header, uint32_t repeatWidth, uint6
 void JobReader::Close() {
     for (int m = 0; m < static_cast<int>(members_.size()); ++m) UnmapDataFile(m);
     open_ = false;
+    redundancyLost_ = false;
     lineIndex_ = {};
     parityIndex_ = {};
     cache_.reset();

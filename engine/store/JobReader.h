@@ -44,6 +44,8 @@ public:
                      uint64_t* bytesMapped);
     void Close();
     bool IsOpen() const { return open_; }
+    // Open with every data member but without the parity that would stand in for one of them.
+    bool RedundancyLost() const { return redundancyLost_; }
 
     // From any thread, each its own slot.
     FetchedLine FetchLine(uint32_t line, uint32_t copyColumn, uint32_t slot);
@@ -78,6 +80,7 @@ private:
     uint32_t bpl_ = 0;
     uint32_t blockBufferSize_ = 0;
     bool open_ = false;
+    bool redundancyLost_ = false;
     std::array<Member, 8> members_{};
     std::vector<LineIndexEntry> lineIndex_;
     std::vector<ParityIndexEntry> parityIndex_;

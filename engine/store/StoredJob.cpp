@@ -346,6 +346,8 @@ bool StoredJob::OpenForRead(uint64_t* bytesMapped, uint32_t repeatWidth) {
         return false;
     }
     copyCount_ = reader_.CopyCount();
+    // It still prints; the operator learns that one more disk fault would lose it.
+    if (reader_.RedundancyLost()) SetMessage(kRedundancyLost);
     return true;
 }
 
@@ -368,18 +370,25 @@ void StoredJob::DeleteJobFiles(const DiskArray& array, const char* name) {
     DeleteJobFileSet(array, std::min(array.ConfiguredDisks(), DiskArray::kMaxDisks), name, JobFileSet::kStored);
 }
 
-bool StoredJob::CheckJobFiles(const DiskArray& array, const char* name, uint64_t* size) {
+bool StoredJob::CheckJobFiles(const DiskArray& array, const char* name, uint64_t* size, bool* redundancyLost) {
     if (size) *size = 0;
+    if (redundancyLost) *redundancyLost = false;
     if (!IsValidName(name)) return false;
     const std::string base(name);
     const int configured = std::min(array.ConfiguredDisks(), DiskArray::kMaxDisks);
+    const int parity = array.HasParity() ? array.ParityIndex() : -1;
     int dataFiles = 0;
+    int dataMemberFiles = 0;
+    bool parityWhole = parity < 0;
     uint64_t total = 0;
     for (int m = 0; m < configured; ++m) {
         const int64_t data = JobFileSize(array.MemberPath(m, "data", base + ".data"));
+        const int64_t index = JobFileSize(array.MemberPath(m, "data", base + ".index"));
         if (data >= 0) ++dataFiles;
+        if (data >= 0 && m != parity) ++dataMemberFiles;
+        if (m == parity) parityWhole = data > 0 && index > 0;
         total += static_cast<uint64_t>(std::max<int64_t>(0, data));
-        total += static_cast<uint64_t>(std::max<int64_t>(0, JobFileSize(array.MemberPath(m, "data", base + ".index"))));
+        total += static_cast<uint64_t>(std::max<int64_t>(0, index));
         total +=
             static_cast<uint64_t>(std::max<int64_t>(0, JobFileSize(array.MemberPath(m, "source", base + ".image"))));
     }
@@ -387,9 +396,14 @@ bool StoredJob::CheckJobFiles(const DiskArray& array, const char* name, uint64_t
     const int8_t health = array.Health();
     const bool degraded = health == DiskArray::kDataDiskMissing || health == DiskArray::kParityDiskMissing;
     const int readFrom = array.ReadFromIndex();
-    return configured > 0 && dataFiles >= configured - (degraded ? 1 : 0) &&
-           JobFileSize(array.MemberPath(readFrom, "data", base + ".index")) > 0 &&
-           JobFileSize(array.MemberPath(readFrom, "source", base + ".image")) > 0;
+    // On a whole array the parity is not needed to read: a job without it still prints.
+    const bool dataComplete =
+        degraded ? dataFiles >= configured - 1 : dataMemberFiles == configured - (parity >= 0 ? 1 : 0);
+    const bool readable = configured > 0 && dataComplete &&
+                          JobFileSize(array.MemberPath(readFrom, "data", base + ".index")) > 0 &&
+                          JobFileSize(array.MemberPath(readFrom, "source", base + ".image")) > 0;
+    if (redundancyLost) *redundancyLost = readable && !degraded && !parityWhole;
+    return readable;
 }
 
 }  // namespace jx

@@ -34,6 +34,8 @@ public:
     static constexpr uint32_t kMaxLines = kMaxJobLines;
 
     enum State : uint8_t { kNone = 0, kReceiving = 1, kStored = 3, kError = 4 };
+    // The text of a stored job opened without its parity.
+    static constexpr const char* kRedundancyLost = "<Redundancy lost!>";
 
     explicit StoredJob(JobEnvironment& environment);
     // A job still receiving is failed and its files deleted; a job open for reading is released.
@@ -83,7 +85,10 @@ public:
     bool RestoreMissingDisk(const std::function<void(int32_t)>& progress = {});
     void DeleteFiles();
     static void DeleteJobFiles(const DiskArray& array, const char* name);
-    static bool CheckJobFiles(const DiskArray& array, const char* name, uint64_t* size);
+    // Whether the job can be read: every data member's data file (all but one while the array
+    // is degraded) and the index and info files on the read-from member. On a whole array,
+    // redundancyLost tells that its parity files are gone or empty.
+    static bool CheckJobFiles(const DiskArray& array, const char* name, uint64_t* size, bool* redundancyLost = nullptr);
     void MakeThumbnail();
 
     // A plain job name: not empty, shorter than 24 bytes, no '/' and not "." or "..".

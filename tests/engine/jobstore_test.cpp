@@ -537,6 +537,7 @@ TEST(jobstore_Files, CheckJobFilesAsATable) {
         uint32_t lines;
         std::function<void(ArrayFixture&, const std::string&)> change;
         bool complete;
+        bool redundancyLost = false;
     };
     const Case cases[] = {
         {"whole", 4, 8, [](ArrayFixture&, const std::string&) {}, true},
@@ -552,6 +553,19 @@ TEST(jobstore_Files, CheckJobFilesAsATable) {
          [](ArrayFixture& f, const std::string& n) { fs::resize_file(f.MemberFile(0, "data", n + ".index"), 0); },
          false},
         {"two lines on four data disks", 5, 2, [](ArrayFixture&, const std::string&) {}, true},
+        {"parity data gone", 4, 8,
+         [](ArrayFixture& f, const std::string& n) { fs::remove(f.MemberFile(3, "data", n + ".data")); }, true, true},
+        {"parity index gone", 4, 8,
+         [](ArrayFixture& f, const std::string& n) { fs::remove(f.MemberFile(3, "data", n + ".index")); }, true, true},
+        {"parity data gone on a degraded array", 4, 8,
+         [](ArrayFixture& f, const std::string& n) {
+             fs::remove(f.MemberFile(3, "data", n + ".data"));
+             f.RemoveDisk('E');
+             f.Setup();
+         },
+         false},
+        {"two disks without parity lose one", 2, 8,
+         [](ArrayFixture& f, const std::string& n) { fs::remove(f.MemberFile(1, "data", n + ".data")); }, false},
     };
     for (const Case& c : cases) {
         ArrayFixture f;
@@ -562,7 +576,9 @@ TEST(jobstore_Files, CheckJobFilesAsATable) {
         ASSERT_FALSE(name.empty());
         c.change(f, name);
         uint64_t size = 0;
-        EXPECT_EQ(StoredJob::CheckJobFiles(*f.array, name.c_str(), &size), c.complete) << c.name;
+        bool lost = !c.redundancyLost;
+        EXPECT_EQ(StoredJob::CheckJobFiles(*f.array, name.c_str(), &size, &lost), c.complete) << c.name;
+        EXPECT_EQ(lost, c.redundancyLost) << c.name;
         EXPECT_GT(size, 0u) << c.name;
         if (c.complete) {
             EXPECT_EQ(CompareJob(f, name, raster), "") << c.name;

@@ -72,11 +72,20 @@ TEST(maintenance_Check, MarksOnlyRecordsWhoseFilesAreGoneOnAWholeAndADegradedArr
     fs::remove(JobFile(bench, 2, oneLost, ".data"));
     fs::remove(JobFile(bench, 0, twoLost, ".data"));
 
-    // Whole array: any member's data file missing fails the job.
+    // Whole array: a data member's file missing fails the job; the parity member's (member 2)
+    // only costs the job its redundancy, as the check reports.
+    const uint64_t from = zkf::TheLog().TotalCount();
     bench.maintenance->LoadSourceQueues();
-    EXPECT_EQ(Names(bench.tables.source), whole + " " + oneLost + "! " + twoLost + "!");
-    EXPECT_NEAR(bench.tables.source.PurgeableMB(), SizeMB(bench, oneLost) + SizeMB(bench, twoLost), 1e-6);
-    EXPECT_NEAR(bench.tables.source.TotalMB(), SizeMB(bench, whole) + bench.tables.source.PurgeableMB(), 1e-6);
+    EXPECT_EQ(Names(bench.tables.source), whole + " " + oneLost + " " + twoLost + "!");
+    EXPECT_NEAR(bench.tables.source.PurgeableMB(), SizeMB(bench, twoLost), 1e-6);
+    EXPECT_NEAR(bench.tables.source.TotalMB(),
+                SizeMB(bench, whole) + SizeMB(bench, oneLost) + bench.tables.source.PurgeableMB(), 1e-6);
+    const auto log = zkf::TheLog().Snapshot(from);
+    EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                            [](const zkf::LogEntry& e) {
+                                return std::string(e.text).find("redundancy lost") != std::string::npos;
+                            }),
+              1);
     EXPECT_GT(SizeMB(bench, whole), 0);
 
     // Degraded (member 1 gone): a job missing only there is whole, one missing on two

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <thread>
 
+#include "framework/core/log/ZKFlog.h"
 #include "print_bench.h"
 
 using namespace jx;
@@ -62,6 +63,47 @@ TEST(PrintProcedure, PrintsOneImageWithEveryFrame) {
     EXPECT_EQ(bench.control.status.load(), PrintControl::kPrinted);
     EXPECT_EQ(bench.control.Text().colour, 0u);
     EXPECT_EQ(bench.PrintEnded(), 1);
+}
+
+// A job whose parity file is gone still prints pixel for pixel from its data members; the
+// job's text and the catalogue check tell that its redundancy is lost, and it is not invalid.
+TEST(PrintProcedure, JobWithoutItsParityPrintsAndReportsLostRedundancy) {
+    PrintBench bench;
+    ASSERT_TRUE(bench.printer->Ready() && bench.data->Ready());
+    PixelJob job = MakePixelJob(37, 23, 2, 1);
+    ASSERT_FALSE(StorePixelJob(bench, job, 2).empty());
+    ASSERT_TRUE(bench.array->HasParity());
+    ASSERT_TRUE(fs::remove(bench.MemberFile(bench.array->ParityIndex(), "data", job.name + ".data")));
+    const std::string name = bench.QueueLayout({{&job, Place(0, 0)}}, 1, TestMode(2), "No parity");
+    bench.Run();
+
+    const std::string summary = bench.Summary();
+    EXPECT_EQ(JsonRaw(summary, "errors"), "[]") << summary;
+    uint32_t width = 0, lines = 0;
+    const auto expected = ReferenceComposition({{&job, Place(0, 0)}}, &width, &lines);
+    EXPECT_EQ(CompareRaster(bench.rasters, "job1", expected, width, 2, lines), "");
+    const auto printed = bench.Find(bench.tables.outPrinted, name);
+    ASSERT_TRUE(printed);
+    EXPECT_EQ(printed->Job().state, kJobPrinted);
+
+    StoredJob stored(bench.environment);
+    ASSERT_TRUE(stored.Init(job.name.c_str(), false));
+    EXPECT_EQ(stored.Message(), "");
+    uint64_t bytes = 0;
+    ASSERT_TRUE(stored.OpenForRead(&bytes, 0));
+    EXPECT_EQ(stored.GetState(), StoredJob::kStored);
+    EXPECT_EQ(stored.Message(), StoredJob::kRedundancyLost);
+    stored.Commit();
+
+    bench.tables.OpenSourceTables(*bench.array);
+    bench.tables.source.AddJob(stored, true);
+    const uint64_t from = zkf::TheLog().TotalCount();
+    EXPECT_EQ(bench.maintenance->CheckSourceDatabase(bench.tables.source), 0);
+    EXPECT_EQ(bench.tables.source.At(0)->invalid, 0);
+    bool reported = false;
+    for (const zkf::LogEntry& e : zkf::TheLog().Snapshot(from))
+        reported |= std::string(e.text) == "Job " + job.name + ": redundancy lost (its parity files are missing)";
+    EXPECT_TRUE(reported);
 }
 
 // Several placements with repeats, step, drop, overlap and negative positions, in 4 bits.
