@@ -3,6 +3,7 @@
 #include "engine/JXapp.h"
 #include "engine/rip/RipChannels.h"
 #include "framework/automation/cycle/ZKFauto.h"
+#include "framework/automation/web/MonitorWebResources.h"
 #include "framework/core/accounts/OperatorAccounts.h"
 #include "framework/core/application/CrashHandler.h"
 #include "framework/core/application/StartupHooks.h"
@@ -54,6 +55,7 @@ int main(int argc, char** argv) {
     web.accounts = &zkf::TheAccounts();
     web.restart = [app] { app->RequestClose(7); };  // the panel's "restored" end: exit code 3, restart
     zkf::RegisterFrameworkWebResources(std::move(web));
+    zkf::RegisterMonitorWebResources();
     jx::JXapp::Seams seams;
     seams.runPanel = jx::RunOperatorPanel;
     seams.startWebServer = jx::AnnounceWebServer;
