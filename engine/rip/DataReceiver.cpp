@@ -92,7 +92,13 @@ public:
         while (settings_.sourceListBusy && settings_.sourceListBusy())
             std::this_thread::sleep_for(std::chrono::milliseconds(settings_.busyPollMs));
         const bool stored = job_->Commit();
-        const bool whole = stored && job_->LinesWritten() == job_->Header().lines;
+        if (stored && settings_.committed) settings_.committed(*job_);
+        const bool complete = job_->LinesWritten() == job_->Header().lines;
+        const bool whole = stored && complete;
+        // A complete job that could not be filed stays listed with the store's text, so the
+        // operator sees the failure; its files are gone already.
+        const bool failed = complete && !stored;
+        if (failed) AbandonReceivedJob(*job_, nullptr);
         if (settings_.receiving) {
             QueueDatabase::Guard guard({settings_.source, settings_.receiving});
             QueueRecord* record = settings_.receiving->Find(job_->Name());
@@ -100,7 +106,7 @@ public:
             settings_.receiving->RecountTotals();
             if (whole && settings_.source) {
                 QueueDatabase::MoveByName(*settings_.receiving, job_->Name(), *settings_.source);
-            } else {
+            } else if (!failed) {
                 const int32_t index = settings_.receiving->IndexOf(job_->Name());
                 if (index >= 0) settings_.receiving->Remove(index, false);
             }

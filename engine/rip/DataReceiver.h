@@ -23,6 +23,8 @@ struct DataReceiverSettings {
     std::function<void(int event)> postEvent;
     // Told of every job when its connection is done with it, stored or failed.
     std::function<void(const StoredJob& job)> jobEnded;
+    // Tests: a job's files are committed and the job is not filed yet.
+    std::function<void(const StoredJob& job)> committed;
     int firstTimeoutMs = 120000;  // until the first line
     int lineTimeoutMs = 10000;    // once lines flow
     int busyPollMs = 100;

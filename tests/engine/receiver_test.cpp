@@ -346,3 +346,45 @@ TEST(DataReceiver, EndWaitsWhileTheSourceListIsBusy) {
     EXPECT_EQ(f.source.Count(), 1);
     EXPECT_EQ(f.receiving.Count(), 0);
 }
+
+// A complete job whose files cannot be filed (a member lost its source folder) stays listed in
+// state 4 with the store's text; no file of it is left.
+TEST(DataReceiver, CommitFailureKeepsTheRecordInState4) {
+    ReceiverFixture f(3);
+    f.busy = true;
+    RipJob job;
+    job.lines = 4;
+    std::thread rip([&] { SendJobs(f.port, {job}); });
+    bool waiting = false;
+    for (int i = 0; i < 500 && !waiting; ++i) {
+        std::this_thread::sleep_for(20ms);
+        QueueDatabase::Guard guard({&f.receiving});
+        if (f.receiving.Count() == 1) {
+            const std::shared_ptr<StoredJob> live = f.receiving.LiveJob(*f.receiving.At(0));
+            waiting = live && live->LinesWritten() == job.lines;
+        }
+    }
+    fs::remove_all(f.array->MemberFolder(1) + "/source");
+    f.busy = false;
+    rip.join();
+    ASSERT_TRUE(waiting);
+    bool ended = false;
+    for (int i = 0; i < 500 && !ended; ++i) {
+        std::this_thread::sleep_for(10ms);
+        std::lock_guard lock(f.mutex);
+        ended = !f.ended.empty();
+    }
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(f.ended[0].state, StoredJob::kError);
+    EXPECT_NE(f.ended[0].message, "");
+
+    QueueDatabase::Guard guard({&f.receiving, &f.source});
+    EXPECT_EQ(f.source.Count(), 0);
+    ASSERT_EQ(f.receiving.Count(), 1);
+    const std::shared_ptr<StoredJob> live = f.receiving.LiveJob(*f.receiving.At(0));
+    ASSERT_TRUE(live);
+    EXPECT_EQ(live->GetState(), StoredJob::kError);
+    EXPECT_EQ(live->Message(), f.ended[0].message);
+    EXPECT_TRUE(f.Files("data").empty());
+    EXPECT_TRUE(f.Files("receiving").empty());
+}
