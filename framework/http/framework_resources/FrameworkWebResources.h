@@ -1,6 +1,6 @@
 #pragma once
-// The framework's web resources for the log, the parameters and the accounts, made in the
-// order the resource table must hold them (after the application's own).
+// The framework's web resources for the log, the parameters, the accounts and the remote
+// display, made in the order the resource table must hold them (after the application's own).
 #include <memory>
 
 #include "framework/http/framework_resources/FrameworkWebContext.h"
