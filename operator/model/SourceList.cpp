@@ -54,8 +54,8 @@ int32_t SourceList::VisibleHeight(int32_t n) const {
     return list_.Height() - kReceivingHeader - n * kReceivingRow - kReceivingGap;
 }
 
-void SourceList::PublishBusy() {
-    if (busy_) busy_->Set(multiCount_ > 0 || PressedRow() != 0);
+void SourceList::PublishBusy(bool pressed) {
+    if (busy_) busy_->Set(multiCount_ > 0 || pressed);
 }
 
 void SourceList::Load() {
@@ -331,7 +331,7 @@ bool SourceList::Press(uint32_t area, int32_t x, int32_t y, bool doublePress) {
             if (openRow_ == uint32_t(row) + 1) {
                 const int code = ButtonHit(x, list_.left, list_.right, buttonWidth_, s);
                 if (code != 0) {
-                    PublishBusy();
+                    PublishBusy(true);
                     ConfirmAction(code);
                     return true;
                 }
@@ -346,7 +346,9 @@ bool SourceList::Press(uint32_t area, int32_t x, int32_t y, bool doublePress) {
         router_.SetMode(kGestureConsumed);
         ClearSelection(int32_t(openRow_));
     }
-    PublishBusy();
+    // The router takes ownership of the press only after this returns, so the row just pressed
+    // is what holds the receiver.
+    PublishBusy(router_.PressedRow() != 0);
     return taken;
 }
 

@@ -104,7 +104,8 @@ private:
     void Drop(int32_t x, int32_t y);
     void SetRowOffset(uint32_t row, int32_t offset, bool open);
     int32_t RowAt(int32_t y) const;
-    void PublishBusy();
+    void PublishBusy(bool pressed);
+    void PublishBusy() { PublishBusy(PressedRow() != 0); }
 
     QueueTables& tables_;
     const DiskArray* array_;
