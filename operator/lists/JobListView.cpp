@@ -251,7 +251,7 @@ void JobListView::DrawActive(zkf::ZKFdc& dc) {
     QueueDatabase& active = model_.Active();
     {
         QueueDatabase::Guard guard({&active});
-        const QueueRecord* r = active.At(0);
+        const QueueRecord* r = active.Count() > 0 ? active.At(0) : nullptr;
         if (r) {
             const int32_t off = model_.BoxOffset();
             const std::array<uint8_t, 4> codes = model_.ActiveCodes();

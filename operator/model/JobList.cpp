@@ -417,7 +417,7 @@ void JobList::PressActiveBox(int32_t x, bool doublePress) {
     router_.SetPressedRow(1);
     {
         QueueDatabase::Guard guard({&Active()});
-        const QueueRecord* r = Active().At(0);
+        const QueueRecord* r = Active().Count() > 0 ? Active().At(0) : nullptr;
         boxName_ = r ? std::string(r->Name()) : std::string();
     }
     RowScratch s;
