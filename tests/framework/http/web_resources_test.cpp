@@ -370,7 +370,9 @@ TEST_F(WebResources, TextsFromOutsideComeOutEscaped) {
             EXPECT_GE(static_cast<unsigned char>(c), 0x20) << feed.body;
         }
     }
-    EXPECT_NE(feed.body.find("quote \\\" backslash \\\\ tab \\t"), std::string::npos) << feed.body;
+    // The log itself blanks control characters, so the feed carries blanks where they stood.
+    EXPECT_NE(feed.body.find("quote \\\" backslash \\\\ tab   bell"), std::string::npos) << feed.body;
+    EXPECT_EQ(feed.body.find_first_of("\t\a"), std::string::npos);
     EXPECT_EQ(feed.body.find("<script>"), std::string::npos);
 
     const std::vector<std::string> hostileQueries = {
