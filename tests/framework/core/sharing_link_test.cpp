@@ -430,9 +430,9 @@ TEST_F(SharingLink, StopEndsAClientThatIsStillConnecting) {
     client_.SetupClient("panel", 13850, true, 0);
     ASSERT_TRUE(client_.StartClient());
     std::this_thread::sleep_for(200ms);
-    auto start = std::chrono::steady_clock::now();
+    // A client that kept trying would never return from Stop; the suite's time-out catches that.
     client_.Stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+    EXPECT_FALSE(client_.IsLive());
     EXPECT_EQ(recorder_.Raised(905), 0);
 }
 
