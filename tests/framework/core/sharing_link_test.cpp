@@ -325,22 +325,35 @@ TEST_F(SharingLink, LongNamesAreSubscribedFromTheWholeBlock) {
     EXPECT_EQ(U64At(definition, 8), 7u);
     EXPECT_EQ(std::string(definition.c_str() + 24 + 104), kLongParmName);
 
+    // The value queued with the definition goes out on the server's own thread, so it may come
+    // before or after the next replies; it is kept aside wherever it comes.
+    std::string value;
+    auto nextReply = [&] {
+        for (;;) {
+            std::string reply = ReceiveRaw(fd);
+            if (reply.empty() || reply[0] != 11) return reply;
+            value = reply;
+        }
+    };
+
     SendRaw(fd, RawHeader(7, 8) + RawName(kLongEventName));
-    std::string granted = ReceiveRaw(fd);
+    std::string granted = nextReply();
     ASSERT_EQ(granted.size(), 24u);
     EXPECT_EQ(granted[0], 8);
     EXPECT_EQ(U64At(granted, 16), kLongEvent);
 
     // A name that fills the block without a terminator is read within the block.
     SendRaw(fd, RawHeader(4, 9) + RawName(std::string(2080, 'n')));
-    std::string refused = ReceiveRaw(fd);
+    std::string refused = nextReply();
     ASSERT_EQ(refused.size(), 24u);
     EXPECT_EQ(refused[0], 9);
     EXPECT_EQ(U64At(refused, 16), 901u);
 
-    // The value queued with the definition still follows, so the stream stayed in step.
-    SendRaw(fd, RawHeader(17, 0));
-    std::string value = ReceiveRaw(fd);
+    // The value still arrives whole, so the stream stayed in step.
+    if (value.empty()) {
+        SendRaw(fd, RawHeader(17, 0));
+        value = ReceiveRaw(fd);
+    }
     ASSERT_EQ(value.size(), 24u + 100u);
     EXPECT_EQ(U64At(value, 8), 7u);
     EXPECT_EQ(std::string(value.c_str() + 24), "42");
