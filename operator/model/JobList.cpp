@@ -15,6 +15,11 @@ namespace jx {
 
 namespace {
 
+// A row that may be past the table's end (a press below the last row): null, not an error.
+QueueRecord* RecordAt(QueueDatabase& table, int32_t view) {
+    return view >= 0 && view < table.Count() ? table.At(view) : nullptr;
+}
+
 constexpr int32_t kRowHeights[3] = {106, 56, 31};
 constexpr int32_t kButtonWidths[3] = {80, 40, 20};
 constexpr int kEventStartActiveJob = 52;
@@ -204,7 +209,7 @@ void JobList::StartMultiSelect() {
     {
         QueueDatabase& table = Shown();
         QueueDatabase::Guard guard({&table});
-        QueueRecord* r = table.At(int32_t(pressed) - 1);
+        QueueRecord* r = RecordAt(table, int32_t(pressed) - 1);
         if (!r) return;
         r->selected = 1;
     }
@@ -390,7 +395,7 @@ int32_t JobList::RightLimit() const {
 void JobList::SetRowOffset(uint32_t row, int32_t offset, bool open) {
     QueueDatabase& table = Shown();
     QueueDatabase::Guard guard({&table});
-    QueueRecord* r = table.At(int32_t(row) - 1);
+    QueueRecord* r = RecordAt(table, int32_t(row) - 1);
     if (!r) return;
     RowScratch s = RowScratch::Of(*r);
     s.dragOffset = int16_t(std::clamp(offset, -32000, 32000));
@@ -480,7 +485,7 @@ bool JobList::Press(uint32_t area, int32_t x, int32_t y, bool doublePress) {
         RowScratch s;
         {
             QueueDatabase::Guard guard({&shown});
-            if (const QueueRecord* r = row >= 0 ? shown.At(row) : nullptr) {
+            if (const QueueRecord* r = RecordAt(shown, row)) {
                 name = std::string(r->Name());
                 s = RowScratch::Of(*r);
                 s.codes = RowCodes(*r);
@@ -590,7 +595,7 @@ void JobList::Release(int32_t x, int32_t y) {
             QueueDatabase& table = Shown();
             {
                 QueueDatabase::Guard guard({&table});
-                if (QueueRecord* r = row >= 0 ? table.At(row) : nullptr) {
+                if (QueueRecord* r = RecordAt(table, row)) {
                     r->selected = r->selected ? 0 : 1;
                     multiCount_ = r->selected ? multiCount_ + 1 : multiCount_ - 1;
                 }
@@ -602,7 +607,8 @@ void JobList::Release(int32_t x, int32_t y) {
             int32_t offset = 0;
             {
                 QueueDatabase::Guard guard({&Shown()});
-                if (const QueueRecord* r = Shown().At(int32_t(pressed) - 1)) offset = RowScratch::Of(*r).dragOffset;
+                if (const QueueRecord* r = RecordAt(Shown(), int32_t(pressed) - 1))
+                    offset = RowScratch::Of(*r).dragOffset;
             }
             offset = SwipeSnap(offset, RightLimit(), 2 * buttonWidth_);
             SetRowOffset(pressed, offset, offset != 0);

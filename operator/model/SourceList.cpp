@@ -13,6 +13,11 @@ namespace jx {
 
 namespace {
 
+// A row that may be past the table's end (a press below the last row): null, not an error.
+QueueRecord* RecordAt(QueueDatabase& table, int32_t view) {
+    return view >= 0 && view < table.Count() ? table.At(view) : nullptr;
+}
+
 constexpr int32_t kRowHeights[3] = {106, 56, 26};
 constexpr int32_t kButtonWidths[3] = {80, 40, 16};
 
@@ -177,7 +182,7 @@ void SourceList::StartMultiSelect() {
     {
         QueueDatabase& table = Shown();
         QueueDatabase::Guard guard({&table});
-        QueueRecord* r = table.At(int32_t(pressed) - 1);
+        QueueRecord* r = RecordAt(table, int32_t(pressed) - 1);
         if (!r || Unavailable(*r)) return;
         r->selected = 1;
     }
@@ -275,7 +280,7 @@ int32_t SourceList::RowAt(int32_t y) const {
 void SourceList::SetRowOffset(uint32_t row, int32_t offset, bool open) {
     QueueDatabase& table = Shown();
     QueueDatabase::Guard guard({&table});
-    QueueRecord* r = table.At(int32_t(row) - 1);
+    QueueRecord* r = RecordAt(table, int32_t(row) - 1);
     if (!r) return;
     RowScratch s = RowScratch::Of(*r);
     s.dragOffset = int16_t(std::clamp(offset, -32000, 32000));
@@ -300,7 +305,7 @@ bool SourceList::Press(uint32_t area, int32_t x, int32_t y, bool doublePress) {
         bool removed = false;
         {
             QueueDatabase::Guard guard({&Receiving()});
-            const QueueRecord* r = Receiving().At(index);
+            const QueueRecord* r = RecordAt(Receiving(), index);
             const auto job = r ? Receiving().LiveJob(*r) : nullptr;
             if (job && job->GetState() == StoredJob::kError) removed = Receiving().Remove(index, false) >= 0;
         }
@@ -318,7 +323,7 @@ bool SourceList::Press(uint32_t area, int32_t x, int32_t y, bool doublePress) {
         bool exists = false;
         {
             QueueDatabase::Guard guard({&Shown()});
-            if (const QueueRecord* r = row >= 0 ? Shown().At(row) : nullptr) {
+            if (const QueueRecord* r = RecordAt(Shown(), row)) {
                 exists = true;
                 s = RowScratch::Of(*r);
                 s.codes = RowCodes();
@@ -364,7 +369,7 @@ void SourceList::Drag(int32_t x, int32_t y) {
         bool pickable = false;
         if (pressed != 0 && dir == kSwipeLeft) {
             QueueDatabase::Guard guard({&Shown()});
-            const QueueRecord* r = Shown().At(int32_t(pressed) - 1);
+            const QueueRecord* r = RecordAt(Shown(), int32_t(pressed) - 1);
             pickable = r && !Unavailable(*r);
         }
         if (dir == kSwipeRight && pressed != 0 && viewMode_ != 2)
@@ -408,7 +413,7 @@ void SourceList::Release(int32_t x, int32_t y) {
                 const int32_t row = RowAt(y);
                 {
                     QueueDatabase::Guard guard({&Shown()});
-                    QueueRecord* r = row >= 0 ? Shown().At(row) : nullptr;
+                    QueueRecord* r = RecordAt(Shown(), row);
                     if (r && !Unavailable(*r)) {
                         r->selected = r->selected ? 0 : 1;
                         multiCount_ = r->selected ? multiCount_ + 1 : multiCount_ - 1;
@@ -425,7 +430,8 @@ void SourceList::Release(int32_t x, int32_t y) {
                 int32_t offset = 0;
                 {
                     QueueDatabase::Guard guard({&Shown()});
-                    if (const QueueRecord* r = Shown().At(int32_t(pressed) - 1)) offset = RowScratch::Of(*r).dragOffset;
+                    if (const QueueRecord* r = RecordAt(Shown(), int32_t(pressed) - 1))
+                        offset = RowScratch::Of(*r).dragOffset;
                 }
                 offset = offset >= 2 * buttonWidth_ ? 2 * buttonWidth_ : 0;
                 SetRowOffset(pressed, offset, offset != 0);
@@ -453,7 +459,7 @@ void SourceList::Drop(int32_t x, int32_t y) {
         names = SelectedNames(true);
     } else {
         QueueDatabase::Guard guard({&Shown()});
-        if (const QueueRecord* r = Shown().At(int32_t(router_.PressedRow()) - 1))
+        if (const QueueRecord* r = RecordAt(Shown(), int32_t(router_.PressedRow()) - 1))
             if (!Unavailable(*r)) names.emplace_back(r->Name());
     }
     if (area == kAreaLayoutView && hooks.addToLayout) {
