@@ -14,6 +14,7 @@
 #include "framework/http/app/ApplicationWebResources.h"
 #include "framework/http/framework_resources/FrameworkWebResources.h"
 #include "framework/ui/crash/ZKFsod.h"
+#include "framework/ui/panel/ZKFpanel.h"
 #include "operator/model/SourceListBusy.h"
 #include "platform/gfx/GfxLog.h"
 #include "platform/os/PostQueue.h"
@@ -53,7 +54,11 @@ int main(int argc, char** argv) {
     web.log = &zkf::TheLog();
     web.parms = &zkf::TheParms();
     web.accounts = &zkf::TheAccounts();
-    web.restart = [app] { app->RequestClose(7); };  // the panel's "restored" end: exit code 3, restart
+    // The "restored" end (exit code 3, restart), for the panel's loop and for a run without one.
+    web.restart = [app] {
+        plat::MainPostQueue().Post({plat::WM_ZKF_CLOSE, zkf::kEndRestored, 0});
+        app->RequestClose(zkf::kEndRestored);
+    };
     zkf::RegisterFrameworkWebResources(std::move(web));
     zkf::RegisterMonitorWebResources();
     jx::JXapp::Seams seams;

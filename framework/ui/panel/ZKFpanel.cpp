@@ -297,7 +297,9 @@ void ZKFpanel::HandlePosted(plat::Event& e) {
         std::unique_ptr<FormattedError> record(reinterpret_cast<FormattedError*>(e.lParam));
         if (record) OnErrorRecord(*record);
     } else if (e.message == plat::WM_ZKF_CLOSE) {
-        EndLoop(kEndClose);
+        // wParam carries the end code when another thread ends the run for a reason of its own
+        // (a restored backup asks for the restart); 0 is a plain close.
+        EndLoop(e.wParam == kEndRestored ? kEndRestored : kEndClose);
     } else if (e.message == WM_ZKF_LBUTTONDOWN || e.message == WM_ZKF_LBUTTONUP) {
         const auto coordinate = [](uintptr_t v) { return int(std::clamp<intptr_t>(intptr_t(v), 0, 0xFFFF)); };
         if (ZKFwnd* top = TopWindow())
