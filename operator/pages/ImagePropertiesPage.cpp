@@ -45,7 +45,7 @@ void UI_PAGE_ImageProperties::Build() {
     AddWidgetRow(1, 0, 0, 0.5, 2, 1.4, 0.5, nullptr, 0x978, kRepeatX, "ID_IMAGE_PROP_REP_X", {"X repeat"});
     AddWidgetRow(1, 0, 0, 2.1, 1.5, 1.4, 0.5, nullptr, 0xd8, 89, "ID_TEXT12", {"Y"});
     AddWidgetRow(1, 0, 0, 2, 2, 1.4, 0.5, nullptr, 0x978, kRepeatY, "ID_IMAGE_PROP_REP_Y", {"Y repeat"});
-    AddWidgetRow(1, 0, 0, 3.5, 2, 1.6, 0.5, nullptr, 0x8c0, kRepeatUnit, "ID_REPEAT_UNIT", {"<Unit>"});
+    AddWidgetRow(1, 0, 0, 3.5, 2, 1.75, 0.5, nullptr, 0x8c0, kRepeatUnit, "ID_REPEAT_UNIT", {"<Unit>"});
     AddWidgetRow(1, 0, 0, 0.5, 3, 1.4, 0.5, nullptr, 0x978, kTilesX, "ID_IMAGE_PROP_REP_X_N", {"Tiling X"});
     AddWidgetRow(1, 0, 0, 2, 3, 1.4, 0.5, nullptr, 0x978, kTilesY, "ID_IMAGE_PROP_REP_Y_N", {"Tiling Y"});
     AddWidgetRow(1, 0, 0, 3.5, 3, 1.4, 0.5, nullptr, 0xd8, 80, "ID_TEXT3", {"Tiles"});

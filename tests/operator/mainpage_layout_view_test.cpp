@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -8,8 +11,11 @@
 #include "engine/JXapp.h"
 #include "framework/core/parameters/ZKFparms.h"
 #include "framework/ui/page/ZKFpage.h"
+#include "mainpage_golden.h"
 #include "operator/JXpanel.h"
 #include "operator/layoutview/PanelLayoutView.h"
+#include "operator/lists/JobListView.h"
+#include "operator/lists/SourceListView.h"
 #include "platform/display/EventLoop.h"
 #include "platform/display/FakeClock.h"
 #include "platform/display/HeadlessBackend.h"
@@ -32,6 +38,9 @@ struct MainPageWithLayout : ::testing::Test {
     std::vector<std::string> notices;
 
     void SetUp() override {
+        // The lists print times; in UTC they read the same everywhere.
+        setenv("TZ", "UTC", 1);
+        tzset();
         jobs = std::make_unique<composertest::ComposerBench>();
         JXapp::Settings settings;
         settings.httpPort = 0;
@@ -81,6 +90,74 @@ struct MainPageWithLayout : ::testing::Test {
         panel->Editor().Composer().RescaleLayoutImages();
     }
     LayoutEditorState& State() { return panel->Editor().Composer().State(); }
+
+    // Two queued layouts and an active one, three received images, each thumbnail a plain ground
+    // with a darker band so the rows tell apart; the times fixed so the texts stay put.
+    void FillLists() {
+        auto paint = [](QueueRecord& r, uint8_t red, uint8_t green, uint8_t blue) {
+            const int side = QueueRecord::kThumbnailSide;
+            for (int y = 0; y < side; ++y)
+                for (int x = 0; x < side; ++x) {
+                    uint8_t* p = r.thumbnail + (y * side + x) * 4;
+                    const bool band = std::abs(x - y) < 18;
+                    p[0] = band ? blue / 2 : blue;
+                    p[1] = band ? green / 2 : green;
+                    p[2] = band ? red / 2 : red;
+                    p[3] = 255;
+                }
+        };
+        const PrintModeRecord mode = State().images.empty() ? PrintModeRecord{} : State().images[0].job->PrintMode();
+        auto layout = [&](const char* name, const char* title, uint8_t state, float length, int copies) {
+            QueueRecord r;
+            r.SetName(name);
+            QueueJobFields& j = r.Job();
+            std::snprintf(j.title, sizeof j.title, "%s", title);
+            j.state = state;
+            j.widthMm = 1600;
+            j.lengthMm = length;
+            j.copiesWanted = int16_t(copies);
+            j.imageCount = 2;
+            r.printMode = mode;
+            return r;
+        };
+        auto image = [&](const char* name, const char* title, uint32_t width, uint32_t lines) {
+            QueueRecord r;
+            r.SetName(name);
+            // The layout's own header, so the images can join it.
+            JobHeader& h = r.Source();
+            h = State().images[0].job->Header();
+            std::snprintf(h.title, sizeof h.title, "%s", title);
+            h.width = width;
+            h.lines = lines;
+            r.printMode = mode;
+            return r;
+        };
+        QueueTables& q = app->Queues();
+        QueueRecord active = layout("L0", "Flags order 1127", kJobReady, 2400, 3);
+        paint(active, 220, 80, 80);
+        q.outActive.Append(active, false);
+        QueueRecord a = layout("L1", "Spring collection, panel 1", kJobReady, 3200, 1);
+        paint(a, 240, 160, 60);
+        QueueRecord b = layout("L2", "Curtains", kJobPaused, 12500, 4);
+        paint(b, 80, 160, 220);
+        for (const QueueRecord* r : {&a, &b}) q.out.Append(*r, false);
+        QueueRecord i1 = image("S1", "Flag_DE_1200x800.tif", 17008, 11339);
+        paint(i1, 250, 200, 40);
+        QueueRecord i2 = image("S2", "Banner 3 m.tif", 11339, 42519);
+        paint(i2, 60, 120, 200);
+        QueueRecord i3 = image("S3", "Quality proof", 5669, 5669);
+        paint(i3, 180, 90, 200);
+        for (const QueueRecord* r : {&i1, &i2, &i3}) q.source.Append(*r, false);
+        for (QueueDatabase* t : {&q.out, &q.outActive, &q.source}) {
+            QueueDatabase::Guard g({t});
+            for (int32_t i = 0; i < t->Count(); ++i) t->At(i)->timeAdded = 1767261600u + uint32_t(i) * 660;
+        }
+        panel->RefreshPages();
+        panel->JobList().Relayout();
+        panel->SourceList().Relayout();
+        panel->DrawLayoutView();
+        loop->RunUntilIdle();
+    }
 };
 
 TEST_F(MainPageWithLayout, ImagesAreDrawnMovedByTouchAndTheRulersFollow) {
@@ -125,6 +202,26 @@ TEST_F(MainPageWithLayout, ImagesAreDrawnMovedByTouchAndTheRulersFollow) {
     EXPECT_EQ(pages, (std::vector<std::string>{"ImageProperties"}));
     EXPECT_EQ(s.propertiesIndex, 0);
     EXPECT_TRUE(notices.empty());
+}
+
+TEST_F(MainPageWithLayout, ComposedLayoutWithQueueAndSourcesAndAnImageBeingDraggedOut) {
+    Place(composertest::JobRecipe().Width(2835).Lines(1417).Title("Tiles"), 0, 0, 600, 200);
+    Place(composertest::JobRecipe().Width(1417).Lines(709).Title("Step"), 0, 150, 1200, 300, 709);
+    Place(composertest::JobRecipe().Width(2126).Lines(2126).Title("Single"), 500, 420);
+    FillLists();
+    EXPECT_TRUE(mainpagetest::MatchesScreenGolden(headless->Snapshot(), "mainpage_composed"));
+
+    // Half way out of the view to the left: the image follows the finger over the page.
+    const LayoutEditorState& s = State();
+    const int32_t x0 = s.viewLeft + s.images[2].x + 20, y0 = s.viewTop + s.images[2].y + 20;
+    panel->OnPress(true, x0, y0);
+    panel->OnMove(true, x0 - 200, y0);
+    panel->OnMove(true, x0 - 450, y0);
+    loop->RunUntilIdle();
+    EXPECT_TRUE(mainpagetest::MatchesScreenGolden(headless->Snapshot(), "mainpage_drag_out"));
+    panel->OnMove(true, x0, y0);
+    panel->OnRelease(true, x0, y0);
+    loop->RunUntilIdle();
 }
 
 }  // namespace
