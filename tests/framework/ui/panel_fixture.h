@@ -56,8 +56,15 @@ public:
     void OnRelease(bool bg, int x, int y) override { Note("release", bg, x, y); }
     void OnDoubleClick(bool bg, int x, int y) override { Note("double", bg, x, y); }
     void OnUserTimer(int id) override { log.push_back("timer" + std::to_string(id)); }
+    // Asynchronous commands run on the command thread while the test reads `log`, so they are
+    // noted apart under a lock.
     void OnCommand(uint32_t id, uint64_t param, bool async) override {
-        log.push_back((async ? "async" : "command") + std::to_string(id));
+        if (async) {
+            std::lock_guard lock(asyncMutex);
+            asyncLog.push_back("async" + std::to_string(id));
+        } else {
+            log.push_back("command" + std::to_string(id));
+        }
         if (onCommand) onCommand(id, async);
     }
     bool OnCharFirst(uint32_t key) override { return key == claimed; }
@@ -65,6 +72,8 @@ public:
         log.push_back(std::string(what) + (bg ? " bg " : " widget ") + std::to_string(x) + "," + std::to_string(y));
     }
     std::vector<std::string> log;
+    std::mutex asyncMutex;
+    std::vector<std::string> asyncLog;
     std::function<void(uint32_t, bool)> onCommand;
     uint32_t claimed = 0;
 };
