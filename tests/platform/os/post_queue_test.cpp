@@ -64,8 +64,7 @@ TEST(PostQueue, CloseWakesAWaitingLoop) {
         q.Close();
     });
     plat::PostedMessage m;
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(q.WaitPop(m, 10s));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    // Only the close can end this wait within the suite's time-out.
+    EXPECT_FALSE(q.WaitPop(m, std::chrono::hours(1)));
     closer.join();
 }

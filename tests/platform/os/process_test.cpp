@@ -49,10 +49,9 @@ TEST(Process, ArgumentsAreNeverReadByAShell) {
 TEST(Process, TimeOutKillsAndReapsTheChild) {
     TempFolder tmp;
     const std::string script = tmp / "hang.sh";
-    WriteScript(script, "echo $$ > '" + (tmp / "pid") + "'\nexec sleep 30\n");
-    const auto start = std::chrono::steady_clock::now();
+    // A time-out that did not kill would wait far past the suite's own time-out.
+    WriteScript(script, "echo $$ > '" + (tmp / "pid") + "'\nexec sleep 1000\n");
     const auto r = plat::RunProcess({script}, 300ms);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
     EXPECT_TRUE(r.timedOut);
     EXPECT_EQ(r.signal, SIGKILL);
     const pid_t pid = std::stoi(ReadText(tmp / "pid"));
