@@ -12,11 +12,11 @@ namespace zkf {
 TimerfdWaiter::TimerfdWaiter(int32_t periodMs, int eventFd)
     : timerFd_(timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)), eventFd_(eventFd) {
     if (timerFd_ < 0) return;
-    itimerspec spec{};
-    spec.it_interval.tv_sec = periodMs / 1000;
-    spec.it_interval.tv_nsec = static_cast<long>(periodMs % 1000) * 1000000L;
-    spec.it_value.tv_nsec = 1;  // at once
-    if (timerfd_settime(timerFd_, 0, &spec, nullptr) != 0) {
+    itimerspec timing{};
+    timing.it_interval.tv_sec = periodMs / 1000;
+    timing.it_interval.tv_nsec = static_cast<long>(periodMs % 1000) * 1000000L;
+    timing.it_value.tv_nsec = 1;  // at once
+    if (timerfd_settime(timerFd_, 0, &timing, nullptr) != 0) {
         close(timerFd_);
         timerFd_ = -1;
     }

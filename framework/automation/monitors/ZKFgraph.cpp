@@ -191,11 +191,11 @@ void ZKFgraph::SamplerLoop() {
     int armed = 0;
     auto arm = [&] {
         armed = periodMs_.load();
-        itimerspec spec{};
-        spec.it_interval.tv_sec = armed / 1000;
-        spec.it_interval.tv_nsec = long(armed % 1000) * 1000000L;
-        spec.it_value.tv_nsec = 1;  // at once
-        timerfd_settime(timer, 0, &spec, nullptr);
+        itimerspec timing{};
+        timing.it_interval.tv_sec = armed / 1000;
+        timing.it_interval.tv_nsec = long(armed % 1000) * 1000000L;
+        timing.it_value.tv_nsec = 1;  // at once
+        timerfd_settime(timer, 0, &timing, nullptr);
         arms_.fetch_add(1);
     };
     arm();
