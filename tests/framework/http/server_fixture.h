@@ -44,6 +44,12 @@ protected:
         zkf::WebRoot::SetBaseFolder("");
     }
 
+    // Tests whose resources live on their own stack stop the server first: a connection thread may
+    // still be visiting the resource table when the test body ends.
+    void StopServer() {
+        if (server_) server_->Stop();
+        server_.reset();
+    }
     void StartServer(zkf::HttpServerLimits limits = ShortLimits()) {
         server_ = std::make_unique<zkf::ZKFhttp>("/jovarex/", limits);
         ASSERT_TRUE(server_->Start(0));

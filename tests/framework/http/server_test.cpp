@@ -273,6 +273,7 @@ TEST_F(Server, CurlAsAClient) {
         std::to_string(5 + (2 << 20)) + ":12345")
         << "a body over 1 MiB: curl waits for 100 Continue";
     TheAccounts().DeleteUser("chief");
+    StopServer();
 }
 
 }  // namespace
