@@ -53,6 +53,7 @@ TEST_F(Server, TwoPassDispatchInRegistrationOrder) {
     EXPECT_EQ(moved.status, 301);
     EXPECT_EQ(moved.Header("location"), "/jovarex/");
     EXPECT_EQ(Get("/elsewhere").status, 404) << "outside the root with no forward";
+    StopServer();
 }
 
 TEST_F(Server, AnonymousLevelComesFromTheSetting) {
@@ -65,6 +66,7 @@ TEST_F(Server, AnonymousLevelComesFromTheSetting) {
     EXPECT_EQ(Get("/jovarex/set_parm?x=1").status, 401);
     anonymous = 0;
     EXPECT_EQ(Get("/jovarex/access").status, 401);
+    StopServer();
 }
 
 TEST_F(Server, StaticFilesFromTheWebRoots) {
@@ -123,6 +125,7 @@ TEST_F(Server, KeepAliveServesPipelinedRequestsInOrder) {
     EXPECT_EQ(last.body, "GET:6:");
     EXPECT_EQ(last.Header("connection"), "close");
     EXPECT_TRUE(client.ClosedByServer());
+    StopServer();
 }
 
 TEST_F(Server, AThrowingHandlerAnswers500AndReleasesTheResource) {
@@ -142,6 +145,7 @@ TEST_F(Server, AThrowingHandlerAnswers500AndReleasesTheResource) {
     const Reply again = Get("/jovarex/fragile");
     EXPECT_EQ(again.status, 200);
     EXPECT_EQ(again.body, "whole") << "the half page of the failed call is gone";
+    StopServer();
 }
 
 TEST_F(Server, OneClientAtATimeInAResourceYetASlowReaderBlocksNobody) {
@@ -174,6 +178,7 @@ TEST_F(Server, OneClientAtATimeInAResourceYetASlowReaderBlocksNobody) {
     for (auto& c : clients) c.Join();
     EXPECT_EQ(served.load(), 6);
     EXPECT_EQ(most.load(), 1);
+    StopServer();
 }
 
 TEST_F(Server, SlowClientsNeverStopAQuickOne) {
@@ -185,6 +190,7 @@ TEST_F(Server, SlowClientsNeverStopAQuickOne) {
         slow.back()->Send("GET /jovarex/quick HTTP/1.1\r\nHost: sl");  // and then nothing
     }
     EXPECT_EQ(Get("/jovarex/quick").body, "quick");
+    StopServer();
 }
 
 TEST_F(Server, IdleAndStalledClientsAreClosed) {
@@ -235,6 +241,7 @@ TEST_F(Server, ProtocolErrorsAnswerAndClose) {
         EXPECT_EQ(reply.Header("connection"), "close");
         EXPECT_TRUE(client.ClosedByServer()) << raw.substr(0, 40);
     }
+    StopServer();
 }
 
 TEST_F(Server, CurlAsAClient) {
