@@ -10,6 +10,7 @@
 #include "composer_support.h"
 #include "engine/JXapp.h"
 #include "framework/core/parameters/ZKFparms.h"
+#include "framework/core/util/RandomGenerator.h"
 #include "framework/ui/page/ZKFpage.h"
 #include "mainpage_golden.h"
 #include "operator/JXpanel.h"
@@ -41,6 +42,9 @@ struct MainPageWithLayout : ::testing::Test {
         // The lists print times; in UTC they read the same everywhere.
         setenv("TZ", "UTC", 1);
         tzset();
+        // Stored jobs without a preview get a placeholder colour from the shared generator; a fixed
+        // seed makes it the same whichever tests ran before in this process.
+        zkf::SeedRandom(1);
         jobs = std::make_unique<composertest::ComposerBench>();
         JXapp::Settings settings;
         settings.httpPort = 0;

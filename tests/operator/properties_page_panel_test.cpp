@@ -11,6 +11,7 @@
 #include "composer_support.h"
 #include "engine/JXapp.h"
 #include "framework/core/parameters/ZKFparms.h"
+#include "framework/core/util/RandomGenerator.h"
 #include "framework/ui/modal/ModalDialogs.h"
 #include "framework/ui/modal/ModalWindow.h"
 #include "framework/ui/modal/ZKFfloatpage.h"
@@ -61,6 +62,9 @@ struct PropertiesOnPanel : ::testing::Test {
     int64_t next = 0;
 
     void SetUp() override {
+        // Stored jobs without a preview get a placeholder colour from the shared generator; a fixed
+        // seed makes it the same whichever tests ran before in this process.
+        zkf::SeedRandom(1);
         jobs = std::make_unique<composertest::ComposerBench>();
         JXapp::Settings settings;
         settings.httpPort = 0;
