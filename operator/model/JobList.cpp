@@ -15,6 +15,18 @@ namespace jx {
 
 namespace {
 
+// Drops every row's selection and swipe of a table.
+void ClearRowMarks(QueueDatabase& table) {
+    QueueDatabase::Guard guard({&table});
+    for (int32_t i = 0; i < table.Count(); ++i) {
+        QueueRecord& r = *table.At(i);
+        r.selected = 0;
+        RowScratch s = RowScratch::Of(r);
+        s.dragOffset = 0;
+        s.Store(r);
+    }
+}
+
 // A row that may be past the table's end (a press below the last row): null, not an error.
 QueueRecord* RecordAt(QueueDatabase& table, int32_t view) {
     return view >= 0 && view < table.Count() ? table.At(view) : nullptr;
@@ -88,8 +100,12 @@ void JobList::Rescroll() {
 }
 
 void JobList::ShowTable(Table table) {
-    ClearSelection(-1);
+    // The table changes first: clearing redraws the list, and a redraw that still found the old
+    // table would ask for the switch again, without end.
+    QueueDatabase& previous = Shown();
     shown_ = table;
+    ClearRowMarks(previous);
+    ClearSelection(-1);
     scroller_.offset = 0;
     scroller_.Configure(list_.top, list_.Height(), rowHeight_, Shown().Count());
 }
@@ -185,17 +201,7 @@ void JobList::ClearSelection(int32_t row) {
         panel_.RedrawJobList();
         return;
     }
-    {
-        QueueDatabase& table = Shown();
-        QueueDatabase::Guard guard({&table});
-        for (int32_t i = 0; i < table.Count(); ++i) {
-            QueueRecord& r = *table.At(i);
-            r.selected = 0;
-            RowScratch s = RowScratch::Of(r);
-            s.dragOffset = 0;
-            s.Store(r);
-        }
-    }
+    ClearRowMarks(Shown());
     openRow_ = 0;
     if (router_.Owner() == kAreaJobList) router_.SetPressedRow(0);
     multiCount_ = 0;

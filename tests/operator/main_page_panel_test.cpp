@@ -24,14 +24,16 @@ struct PanelOnMainPage : ::testing::Test {
     std::unique_ptr<JXapp> app;
     std::unique_ptr<JXpanel> panel;
     std::vector<std::string> notices;
+    plat::HeadlessBackend* headless = nullptr;
 
     void SetUp() override {
         JXapp::Settings settings;
         settings.httpPort = 0;
         app = std::make_unique<JXapp>(settings);
         app->RegisterParameters();
-        loop =
-            std::make_unique<plat::EventLoop>(std::make_unique<plat::HeadlessBackend>(plat::Size{1920, 1080}), clock);
+        auto backend = std::make_unique<plat::HeadlessBackend>(plat::Size{1920, 1080});
+        headless = backend.get();
+        loop = std::make_unique<plat::EventLoop>(std::move(backend), clock);
         panel = std::make_unique<JXpanel>(*app);
         panel->dialogs.notice = [this](JXpanel&, const std::string& text) { notices.push_back(text); };
         panel->SetProgramRoot(uitest::TestSkinRoot());
@@ -95,4 +97,19 @@ TEST_F(PanelOnMainPage, AStartDroppedWhileTheCommandThreadIsBusyIsTold) {
     panel->StopCommandThread();
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0], JXpanel::kStartDropped);
+}
+
+// Each filter shows its table; the switch once asked for itself again from the redraw it caused,
+// until the stack ran out.
+TEST_F(PanelOnMainPage, EachJobFilterShowsItsTable) {
+    ShowMainPage();
+    for (int id : {4, 5, 6, 7, 3}) {
+        const zkf::ZKFwidget& w = *panel->Pool(uint32_t(id));
+        const int64_t at = clock->NowMs() + 100;
+        headless->InjectPointer(plat::EventType::PointerDown, w.x + w.width / 2, w.y + w.height / 2, at);
+        headless->InjectPointer(plat::EventType::PointerUp, w.x + w.width / 2, w.y + w.height / 2, at + 30);
+        clock->Advance(400);
+        loop->RunUntilIdle();
+        EXPECT_EQ(panel->GetCurrentPage()->Name(), std::string("MainPage")) << id;
+    }
 }
