@@ -15,18 +15,6 @@ namespace jx {
 
 namespace {
 
-// Drops every row's selection and swipe of a table.
-void ClearRowMarks(QueueDatabase& table) {
-    QueueDatabase::Guard guard({&table});
-    for (int32_t i = 0; i < table.Count(); ++i) {
-        QueueRecord& r = *table.At(i);
-        r.selected = 0;
-        RowScratch s = RowScratch::Of(r);
-        s.dragOffset = 0;
-        s.Store(r);
-    }
-}
-
 // A row that may be past the table's end (a press below the last row): null, not an error.
 QueueRecord* RecordAt(QueueDatabase& table, int32_t view) {
     return view >= 0 && view < table.Count() ? table.At(view) : nullptr;

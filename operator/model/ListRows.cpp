@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/queues/QueueDatabase.h"
 #include "operator/model/ListScroller.h"
 
 namespace jx {
@@ -102,6 +103,17 @@ int32_t ReceivedPercent(uint64_t linesReceived, uint64_t lines) {
     if (lines == 0) return 0;
     const uint64_t p = linesReceived * 100 / lines;
     return int32_t(p > 100 ? 100 : p);
+}
+
+void ClearRowMarks(QueueDatabase& table) {
+    QueueDatabase::Guard guard({&table});
+    for (int32_t i = 0; i < table.Count(); ++i) {
+        QueueRecord& r = *table.At(i);
+        r.selected = 0;
+        RowScratch s = RowScratch::Of(r);
+        s.dragOffset = 0;
+        s.Store(r);
+    }
 }
 
 }  // namespace jx

@@ -55,4 +55,8 @@ std::string_view ModeShortName(std::string_view name);
 // Percent of a job received; 0 for a job of no lines.
 int32_t ReceivedPercent(uint64_t linesReceived, uint64_t lines);
 
+class QueueDatabase;
+// Drops every row's selection and swipe of a table (under the table's lock).
+void ClearRowMarks(QueueDatabase& table);
+
 }  // namespace jx

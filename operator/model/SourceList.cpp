@@ -87,8 +87,12 @@ void SourceList::Rescroll() {
 }
 
 void SourceList::ShowTable(Table table) {
-    ClearSelection(-1);
+    // The table changes first: clearing redraws the list, and a redraw that still found the old
+    // table would ask for the switch again, without end.
+    QueueDatabase& previous = Shown();
     shown_ = table;
+    ClearRowMarks(previous);
+    ClearSelection(-1);
     scroller_.offset = 0;
     LayoutList(list_);
 }
@@ -158,17 +162,7 @@ void SourceList::ClearSelection(int32_t row) {
         panel_.RedrawSourceList();
         return;
     }
-    {
-        QueueDatabase& table = Shown();
-        QueueDatabase::Guard guard({&table});
-        for (int32_t i = 0; i < table.Count(); ++i) {
-            QueueRecord& r = *table.At(i);
-            r.selected = 0;
-            RowScratch s = RowScratch::Of(r);
-            s.dragOffset = 0;
-            s.Store(r);
-        }
-    }
+    ClearRowMarks(Shown());
     multiCount_ = 0;
     openRow_ = 0;
     PublishBusy();

@@ -99,11 +99,11 @@ TEST_F(PanelOnMainPage, AStartDroppedWhileTheCommandThreadIsBusyIsTold) {
     EXPECT_EQ(notices[0], JXpanel::kStartDropped);
 }
 
-// Each filter shows its table; the switch once asked for itself again from the redraw it caused,
-// until the stack ran out.
-TEST_F(PanelOnMainPage, EachJobFilterShowsItsTable) {
+// Each filter of both lists shows its table; the switch once asked for itself again from the
+// redraw it caused, until the stack ran out.
+TEST_F(PanelOnMainPage, EachListFilterShowsItsTable) {
     ShowMainPage();
-    for (int id : {4, 5, 6, 7, 3}) {
+    for (int id : {4, 5, 6, 7, 3, 22, 23, 21}) {
         const zkf::ZKFwidget& w = *panel->Pool(uint32_t(id));
         const int64_t at = clock->NowMs() + 100;
         headless->InjectPointer(plat::EventType::PointerDown, w.x + w.width / 2, w.y + w.height / 2, at);
