@@ -132,8 +132,13 @@ struct ArrayOnDisk {
             for (uint32_t line = 0; line < job.Header().lines; ++line) {
                 const FetchedLine fetched = job.FetchLine(line, 0, 0);
                 if (!fetched.ok) bytes += "<line lost>";
-                for (const uint8_t* channel : fetched.channels)
-                    if (channel) bytes.append(reinterpret_cast<const char*>(channel), job.BytesPerLine());
+                // A channel the job does not have is a one-byte marker whose first byte is 0.
+                for (const uint8_t* channel : fetched.channels) {
+                    if (channel && channel[0] != 0)
+                        bytes.append(reinterpret_cast<const char*>(channel), job.BytesPerLine());
+                    else
+                        bytes += '-';
+                }
             }
             job.Commit();
         }
