@@ -53,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         PrinterInfoBlock update;
         std::memcpy(&update, data + at, sizeof update);
         fixture.link.ApplyUpdate(update);
-        if (fixture.state.Information().size() >= sizeof update.information) __builtin_trap();
+        // Kept as sent, but never longer than its field (an unterminated field fills it).
+        if (fixture.state.Information().size() > sizeof update.information) __builtin_trap();
     }
     if (size >= sizeof(PrinterInfoBlock)) {
         PrinterInfoBlock block;
