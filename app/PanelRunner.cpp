@@ -42,6 +42,7 @@ int RunOperatorPanel(JXapp& app) {
     zkf::MonitorSet monitors;
     auto panel = std::make_unique<JXpanel>(app);
     panel->hooks.toggleMonitor = [&monitors](int key) { monitors.Toggle(key); };
+    panel->hooks.closeRequested = [&app] { return app.CloseRequested(); };
     if (!headless)
         panel->SetPhysicalSize(uint16_t(loop.Backend().ScreenSize().width),
                                uint16_t(loop.Backend().ScreenSize().height));

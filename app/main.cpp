@@ -37,8 +37,9 @@ int main(int argc, char** argv) {
     static plat::TerminationWatcher watcher;
     watcher.Start([app](int signal) {
         zkf::TheLog().Write(0, "Signal %d: closing", signal);
-        plat::MainPostQueue().Post({plat::WM_ZKF_CLOSE, 0, 0});
+        // Noted first: a panel whose queue is not open yet finds the request when it opens it.
         app->RequestClose();
+        plat::MainPostQueue().Post({plat::WM_ZKF_CLOSE, 0, 0});
     });
     jx::RipChannelHooks hooks;
     hooks.environment = &app->Jobs();

@@ -191,6 +191,11 @@ int JXapp::RunWithoutPanel() {
     return closeResult_;
 }
 
+bool JXapp::CloseRequested() const {
+    std::lock_guard lock(mutex_);
+    return closeRequested_;
+}
+
 void JXapp::RequestClose(int panelResult) {
     {
         std::lock_guard lock(mutex_);

@@ -92,6 +92,7 @@ public:
     // Ends a headless run as the panel's loop would end with `panelResult` (4: closed,
     // 5: an update package was stored); any thread.
     void RequestClose(int panelResult = kPanelClosed);
+    bool CloseRequested() const;
 
     // The panel's stop (3) or abort (4) request with the status colour and text.
     void SetPrintStatus(uint8_t request, uint32_t colour, const char* text);

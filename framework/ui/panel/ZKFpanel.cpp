@@ -153,6 +153,7 @@ uint32_t ZKFpanel::RunPanel(plat::EventLoop& loop, const CommandLine& commandLin
             delete reinterpret_cast<FormattedError*>(e.lParam);
     });
     loop.AttachPostQueue(plat::MainPostQueue());
+    if (hooks.closeRequested && hooks.closeRequested()) plat::MainPostQueue().Post({plat::WM_ZKF_CLOSE, 0, 0});
     if (ZKFapp* app = TheApp()) app->StartServices();
     int code = loop.RunModal(*PlatformWindow());
     if (code == kEndRestored) {

@@ -42,6 +42,9 @@ struct PanelHooks {
     // Run by every theme load.
     std::function<void()> createLayoutEditor;
     std::function<void()> loadEditingCursors;
+    // A close asked before the panel's queue was open (a signal during start-up) was not
+    // delivered; the panel asks once its queue is open.
+    std::function<bool()> closeRequested;
 };
 
 class ZKFpanel : public ZKFwnd {
