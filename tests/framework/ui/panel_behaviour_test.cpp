@@ -366,4 +366,6 @@ TEST(PanelRun, EndCodeSevenPausesThroughTheSleeper) {
         EXPECT_EQ(sleeps, c.sleeps) << c.code;
         panel.reset();
     }
+    // The run started the log's error-index pass; the program ends with _exit, a test does not.
+    TheLog().Stop();
 }
