@@ -41,26 +41,28 @@ TEST(Startup, RunsUntilSignalledAndLogsEveryLineBeforeTheStop) {
 // The bounds are for a loaded machine running the sanitizer suite in parallel: a copy that stops
 // at all stops in a few seconds.
 TEST(Startup, ASecondCopyWithRunOnceEndsAtOnce) {
+    // The copies come and go quickly; none of them needs a display of the machine.
+    const std::vector<std::pair<std::string, std::string>> kHeadless = {{"JX_DISPLAY", "headless"}};
     ProgramFolder folder(kJovarex);
-    const pid_t first = Start(folder, {"-run_once"}, "/");
+    const pid_t first = Start(folder, {"-run_once"}, "/", kHeadless);
     ASSERT_FALSE(WaitForLogText(folder, " ZKF: Starting log\n").empty());
     for (const char* arg : {"-run_once", "x-run_once-y"}) {
-        const pid_t second = Start(folder, {arg}, "/");
+        const pid_t second = Start(folder, {arg}, "/", kHeadless);
         EXPECT_EQ(WaitExit(second, 60s), 0) << arg;
     }
     EXPECT_EQ(LogFiles(folder).size(), 1u);  // the second copies never opened a log
     // Without the option a second copy goes on, and counts as running once the first ends.
-    const pid_t third = Start(folder, {"-no_printer"}, "/");
+    const pid_t third = Start(folder, {"-no_printer"}, "/", kHeadless);
     std::this_thread::sleep_for(1s);
     EXPECT_TRUE(Running(third));
     EXPECT_TRUE(Running(first));
     kill(first, SIGTERM);
     EXPECT_EQ(WaitExit(first, 90s), 0);
-    EXPECT_EQ(WaitExit(Start(folder, {"-run_once"}, "/"), 60s), 0);
+    EXPECT_EQ(WaitExit(Start(folder, {"-run_once"}, "/", kHeadless), 60s), 0);
     kill(third, SIGTERM);
     EXPECT_EQ(WaitExit(third, 90s), 0);
     // With no copy left, a "-run_once" copy runs.
-    const pid_t last = Start(folder, {"-run_once"}, "/");
+    const pid_t last = Start(folder, {"-run_once"}, "/", kHeadless);
     std::this_thread::sleep_for(1s);
     EXPECT_TRUE(Running(last));
     kill(last, SIGTERM);
