@@ -107,8 +107,14 @@ def run(args, port):
                                30.0)
         report(live == 1920, "remote page shows the panel's picture",
                str(live) + " " + str(driver.js("return document.documentElement.outerHTML;"))[:300])
-        driver.js(KEEP)
-        shown = driver.js(COMPARE) or [0, 0]
+        # The first picture can be the panel before its first page was drawn: wait for a drawn one.
+        deadline = time.monotonic() + 30
+        while True:
+            driver.js(KEEP)
+            shown = driver.js(COMPARE) or [0, 0]
+            if shown[1] > 60 or time.monotonic() > deadline:
+                break
+            time.sleep(0.3)
         report(shown[1] > 60, "the start-up page is drawn", f"brightness spread {shown[1]}")
         driver.screenshot(os.path.join(args.out, "remote-startup.png"))
 
