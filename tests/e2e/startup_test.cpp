@@ -1,6 +1,7 @@
 // Start-up and exit of the real program and of the start-up probe: one instance, exit
 // codes, restart, working directory, signals, fonts on the embedded edition.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <regex>
 
@@ -41,8 +42,12 @@ TEST(Startup, RunsUntilSignalledAndLogsEveryLineBeforeTheStop) {
 // The bounds are for a loaded machine running the sanitizer suite in parallel: a copy that stops
 // at all stops in a few seconds.
 TEST(Startup, ASecondCopyWithRunOnceEndsAtOnce) {
-    // The copies come and go quickly; none of them needs a display of the machine.
-    const std::vector<std::pair<std::string, std::string>> kHeadless = {{"JX_DISPLAY", "headless"}};
+    // The copies come and go quickly; none of them needs a display of the machine, and their
+    // listeners (the web port among them) stay on an address of their own, so tests running beside
+    // them never reach these copies, nor these copies wait at their stop for those tests' clients.
+    const std::string address = "127.91." + std::to_string(getpid() % 250) + ".1";
+    const std::vector<std::pair<std::string, std::string>> kHeadless = {{"JX_DISPLAY", "headless"},
+                                                                        {"JX_LISTEN_ADDRESS", address}};
     ProgramFolder folder(kJovarex);
     const pid_t first = Start(folder, {"-run_once"}, "/", kHeadless);
     ASSERT_FALSE(WaitForLogText(folder, " ZKF: Starting log\n").empty());
