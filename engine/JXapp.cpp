@@ -16,6 +16,7 @@
 #include "framework/core/net/ZKFsocket.h"
 #include "framework/core/parameters/ZKFparm.h"
 #include "framework/core/parameters/ZKFparms.h"
+#include "framework/http/framework_resources/FrameworkWebResources.h"
 #include "framework/http/server/ZKFhttp.h"
 #include "platform/os/Environment.h"
 #include "platform/os/SystemSettings.h"
@@ -114,7 +115,12 @@ void JXapp::LoadQueues() {
 void JXapp::StopAll() {
     StopServiceThread();
     CloseListeners();
+    // A listener's close leaves its connections running (the link may come back); at the end
+    // they are cut, so a job still arriving ends as a failed one and every thread is joined.
+    for (auto* channel : {&channels_.dataPort, &channels_.statusPort, &channels_.controlPort})
+        if (*channel) (*channel)->CloseConnections();
     zkf::StopHttpServer();
+    zkf::StopFrameworkWebResources();
     maintenance_.Wait();
     diskArray_.StopRebuild();
 }

@@ -149,6 +149,10 @@ bool EventLoop::HasTimer(const Window& window, int id) const {
 }
 
 int EventLoop::RunModal(Window& window) {
+    // A loop opened while an outer one is ending (a box for an error that arrived after the
+    // close) would hold that end up until answered, and the next such box would nest in it.
+    for (const auto& frame : modal_)
+        if (frame->ended) return kEndedWithOuterLoop;
     modal_.push_back(std::make_unique<ModalFrame>(ModalFrame{window.Id()}));
     ModalFrame* frame = modal_.back().get();
     // A press that opened the modal window ends here; its release goes to the window under it.

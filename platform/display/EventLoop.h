@@ -55,7 +55,8 @@ public:
     // Runs passes until EndModal(window) (or RequestEndLoop); returns its code. Nested loops
     // serve every window.
     int RunModal(Window& window);
-    // Ends the window's loop and every loop nested in it; those return kEndedWithOuterLoop.
+    // Ends the window's loop and every loop nested in it; those, and any loop asked for before
+    // the ended one has returned, return kEndedWithOuterLoop.
     void EndModal(Window& window, int code);
     void EndModal(WindowId window, int code);
     static constexpr int kEndedWithOuterLoop = 0;

@@ -1,5 +1,6 @@
 #include "framework/http/framework_resources/FrameworkWebResources.h"
 
+#include <atomic>
 #include <mutex>
 
 #include "framework/http/framework_resources/AccessControlResource.h"
@@ -45,9 +46,22 @@ FrameworkWebResources::FrameworkWebResources(FrameworkWebContext context)
 
 FrameworkWebResources::~FrameworkWebResources() = default;
 
+void FrameworkWebResources::Stop() {
+    resources_->restore.StopRestart();
+}
+
+namespace {
+std::atomic<FrameworkWebResources*> gRegistered{nullptr};
+}
+
 void RegisterFrameworkWebResources(FrameworkWebContext context) {
     static std::once_flag once;
-    std::call_once(once, [&] { new FrameworkWebResources(std::move(context)); });  // lives to the end
+    // Lives to the end: the resource table keeps pointers to its members.
+    std::call_once(once, [&] { gRegistered = new FrameworkWebResources(std::move(context)); });
+}
+
+void StopFrameworkWebResources() {
+    if (FrameworkWebResources* resources = gRegistered.load()) resources->Stop();
 }
 
 }  // namespace zkf

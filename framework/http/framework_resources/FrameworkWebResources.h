@@ -15,6 +15,8 @@ public:
     FrameworkWebResources& operator=(const FrameworkWebResources&) = delete;
 
     const FrameworkWebContext& Context() const { return context_; }
+    // Joins the resources' own threads (a restart waiting for its delay is cancelled).
+    void Stop();
 
 private:
     struct Resources;
@@ -24,5 +26,7 @@ private:
 
 // The program's set, made once (a second call does nothing) and kept to the end.
 void RegisterFrameworkWebResources(FrameworkWebContext context);
+// At the program's end, after the web server has stopped.
+void StopFrameworkWebResources();
 
 }  // namespace zkf

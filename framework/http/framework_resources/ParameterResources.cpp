@@ -266,12 +266,18 @@ ZKF_HTTP_Parameters_Restore::ZKF_HTTP_Parameters_Restore(const FrameworkWebConte
 }
 
 ZKF_HTTP_Parameters_Restore::~ZKF_HTTP_Parameters_Restore() {
+    StopRestart();
+}
+
+void ZKF_HTTP_Parameters_Restore::StopRestart() {
+    plat::Thread thread;
     {
         std::lock_guard lock(restartMutex_);
         cancelled_ = true;
+        thread = std::move(restartThread_);
     }
     restartCv_.notify_all();
-    restartThread_.Join();
+    thread.Join();
 }
 
 bool ZKF_HTTP_Parameters_Restore::IsUploadName(std::string_view name) {
@@ -283,7 +289,8 @@ bool ZKF_HTTP_Parameters_Restore::IsUploadName(std::string_view name) {
 }
 
 void ZKF_HTTP_Parameters_Restore::ScheduleRestart() {
-    if (!context_.restart || restartThread_.Joinable()) return;
+    std::lock_guard lock(restartMutex_);
+    if (!context_.restart || cancelled_ || restartThread_.Joinable()) return;
     restartThread_ = plat::Thread("WebRestart", [this] {
         std::unique_lock lock(restartMutex_);
         if (restartCv_.wait_for(lock, std::chrono::milliseconds(kRestartDelayMs), [this] { return cancelled_; }))

@@ -74,6 +74,9 @@ public:
     explicit ZKF_HTTP_Parameters_Restore(const FrameworkWebContext& context);
     ~ZKF_HTTP_Parameters_Restore() override;
     HttpResult HandleRequest(HttpRequest* request) override;
+    // Cancels a restart still waiting for its delay and joins its thread; no restart is
+    // scheduled after it.
+    void StopRestart();
 
     // The names the selection page stores: digits and ".bkfile".
     static bool IsUploadName(std::string_view name);
@@ -84,8 +87,8 @@ private:
     const FrameworkWebContext& context_;
     std::mutex restartMutex_;
     std::condition_variable restartCv_;
-    bool cancelled_ = false;  // under restartMutex_
-    plat::Thread restartThread_;
+    bool cancelled_ = false;       // under restartMutex_
+    plat::Thread restartThread_;  // under restartMutex_
 };
 
 }  // namespace zkf

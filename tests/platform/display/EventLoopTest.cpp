@@ -162,6 +162,24 @@ TEST_F(LoopFixture, EndingAnOuterLoopEndsTheLoopsNestedInIt) {
     EXPECT_EQ(loop->ModalDepth(), 0);
 }
 
+// Boxes asked for by events still queued behind the close (errors arriving every second while
+// the program stops) return at once instead of holding the end up, one inside the other.
+TEST_F(LoopFixture, NoLoopRunsInsideOneThatIsEnding) {
+    Window panel(*loop, {0, 0, 200, 100});
+    Window box(*loop, {50, 25, 100, 50});
+    std::vector<int> boxResults;
+    loop->SetMainWindow(&panel);
+    panel.callbacks.onPosted = [&](Event& e) {
+        if (e.message == 0x8050) loop->EndModal(panel, 5);
+        if (e.message == 0x8051) boxResults.push_back(loop->RunModal(box));
+    };
+    loop->PostMessage(0x8050, 0, 0);
+    for (int i = 0; i < 3; ++i) loop->PostMessage(0x8051, 0, 0);
+    EXPECT_EQ(loop->RunModal(panel), 5);
+    EXPECT_EQ(boxResults, std::vector<int>(3, EventLoop::kEndedWithOuterLoop));
+    EXPECT_EQ(loop->ModalDepth(), 0);
+}
+
 TEST_F(LoopFixture, NestedModalLoopsServeEveryWindow) {
     clock->SetAutoAdvance(true);
     Window panel(*loop, {0, 0, 200, 100});
