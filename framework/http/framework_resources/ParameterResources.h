@@ -87,7 +87,7 @@ private:
     const FrameworkWebContext& context_;
     std::mutex restartMutex_;
     std::condition_variable restartCv_;
-    bool cancelled_ = false;       // under restartMutex_
+    bool cancelled_ = false;      // under restartMutex_
     plat::Thread restartThread_;  // under restartMutex_
 };
 
