@@ -62,7 +62,9 @@ void PanelLayoutView::Draw() {
     LayoutEditorState& s = editor_.Composer().State();
     const bool metric = s.unit != 0;
     if (s.viewWidth <= 0 || s.viewHeight <= 0) return;
-    panel_.RestoreBackground(s.viewLeft, s.viewTop, s.viewWidth, s.viewHeight);
+    // The white fill below covers the view but its last row, which the clip leaves to the
+    // background; restoring only that row spares a copy of the whole view each frame.
+    panel_.RestoreBackground(s.viewLeft, s.viewTop + s.viewHeight - 1, s.viewWidth, 1);
     {
         std::lock_guard lock(panel_.Mutex());
         zkf::ZKFdc& dc = panel_.DrawingDc();

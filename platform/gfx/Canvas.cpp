@@ -82,12 +82,27 @@ void Canvas::BlendStretched(const Rect& dstRect, const Bitmap& src, const Rect& 
             columns[size_t(x)] = srcRect.x + int(rel * srcRect.w / (2LL * dstRect.w));
             if (columns[size_t(x)] < 0 || columns[size_t(x)] >= src.Width()) columnsValid = false;
         }
+        // An opaque copy (the layout view's previews) writes every pixel from the source alone, so
+        // a destination row sampling the same source row as the one above is that row again.
+        const bool opaque = !perPixelAlpha && constantAlpha == 255 && columnsValid;
+        int previousSy = -1;
+        const Pixel* previousOut = nullptr;
         for (int y = 0; y < c.h; ++y) {
             long long rel = 2LL * (c.y + y - dstRect.y) + 1;
             int sy = srcRect.y + int(rel * srcRect.h / (2LL * dstRect.h));
             if (sy < 0 || sy >= src.Height()) continue;
             const Pixel* in = src.Row(sy);
             Pixel* out = target_->Row(c.y + y) + c.x;
+            if (opaque) {
+                if (sy == previousSy) {
+                    std::memcpy(out, previousOut, size_t(c.w) * sizeof(Pixel));
+                } else {
+                    for (int x = 0; x < c.w; ++x) out[x] = in[columns[size_t(x)]] | 0xFF000000u;
+                    previousSy = sy;
+                    previousOut = out;
+                }
+                continue;
+            }
             for (int x = 0; x < c.w; ++x) {
                 int sx = columns[size_t(x)];
                 if (!columnsValid && (sx < 0 || sx >= src.Width())) continue;
