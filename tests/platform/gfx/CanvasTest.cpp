@@ -90,6 +90,41 @@ TEST(Canvas, StretchUsesNearestPixelAndClips) {
     EXPECT_EQ(dst.At(5, 5), 0u);  // outside the stretched rectangle
 }
 
+// Every destination pixel of an opaque stretch is the nearest source pixel, made opaque, whether
+// its row is sampled anew or repeats the one above, and nothing outside the clip changes.
+TEST(Canvas, OpaqueStretchMatchesNearestSampling) {
+    struct Case {
+        int srcW, srcH;
+        Rect dst, clip;
+    };
+    const Case cases[] = {
+        {3, 4, {2, 1, 17, 11}, {0, 0, 40, 40}},  // enlarged: rows repeat
+        {9, 7, {0, 0, 4, 3}, {0, 0, 40, 40}},    // reduced
+        {5, 5, {-3, 4, 30, 29}, {1, 6, 9, 20}},  // clipped and partly off the target
+    };
+    for (const Case& c : cases) {
+        Bitmap src(c.srcW, c.srcH);
+        for (int y = 0; y < c.srcH; ++y)
+            for (int x = 0; x < c.srcW; ++x) src.Set(x, y, Argb(uint8_t(x * 40), uint8_t(y * 30), uint8_t(x + y), 7));
+        const Pixel ground = Rgb(1, 2, 3);
+        Bitmap dst(40, 40, ground);
+        Canvas canvas(dst);
+        canvas.CombineClip(c.clip, RegionMode::Copy);
+        canvas.BlendStretched(c.dst, src, src.Bounds(), 255, false);
+        for (int y = 0; y < 40; ++y)
+            for (int x = 0; x < 40; ++x) {
+                const bool inside = c.dst.Contains(Point{x, y}) && c.clip.Contains(Point{x, y});
+                Pixel want = ground;
+                if (inside) {
+                    const int sx = int((2LL * (x - c.dst.x) + 1) * c.srcW / (2LL * c.dst.w));
+                    const int sy = int((2LL * (y - c.dst.y) + 1) * c.srcH / (2LL * c.dst.h));
+                    want = src.At(sx, sy) | 0xFF000000u;
+                }
+                ASSERT_EQ(dst.At(x, y), want) << "at " << x << "," << y << " of " << c.dst.w << "x" << c.dst.h;
+            }
+    }
+}
+
 TEST(Canvas, ClipModesRestrictFills) {
     Bitmap dst(10, 10);
     Canvas canvas(dst);
