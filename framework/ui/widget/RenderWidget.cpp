@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "framework/core/languages/Languages.h"
 #include "framework/core/parameters/ZKFparm.h"
 #include "framework/ui/draw/FontSlots.h"
 #include "framework/ui/panel/ZKFpanel.h"
@@ -105,9 +106,10 @@ void RenderTextEntry(ZKFwidget& w, ZKFdc& dc, const SkinTheme* theme, bool enabl
                       (align == UI_RIGHT    ? TF::Right
                        : align == UI_CENTER ? TF::Center
                                             : TF::Left);
-    std::string value = w.entryText;
-    if (w.parameter && w.parameter->IsEnumeration()) value = w.parameter->FormatText(true);
-    std::wstring text = WideUtf8(value);
+    // An option's name is a message key ("<Millimetres>"), shown in the panel's language.
+    const std::wstring text = w.parameter && w.parameter->IsEnumeration()
+                                  ? TheLanguages().Translate(w.parameter->FormatText(true))
+                                  : WideUtf8(w.entryText);
     plat::Rect r =
         plat::Rect::FromEdges(w.x + 8, w.y + w.height - (small ? 22 : 28), w.x + w.width - 8, w.y + w.height);
     dc.DrawTextW(text.c_str(), -1, r, format);
