@@ -88,31 +88,32 @@ private:
     void Vertical(int r) {
         auto row = [&](int y) { return Row(b_, std::clamp(y, 0, h_ - 1)); };
         const uint8_t* first = row(0);
-        for (int x = 0; x < w_; ++x) sums_[size_t(x)] = uint32_t(r + 1) * first[x];
+        for (int x = 0; x < w_; ++x) sums_[size_t(x)] = (r + 1) * first[x];
         for (int j = 0; j < r; ++j) {
             const uint8_t* in = row(j);
             for (int x = 0; x < w_; ++x) sums_[size_t(x)] += in[x];
         }
         // floor(sum / d + 0.5) = (2 sum + d) / 2d, never within 1 / 2d of an integer, so a float
         // product (error far below that for d <= 513) truncates to the exact result and vectorises.
-        const uint32_t d = uint32_t(2 * r + 1);
+        // Signed sums (at most 255 * 513) convert to float in one vector instruction.
+        const int32_t d = 2 * r + 1;
         const float inverse = 1.0f / float(2 * d);
-        uint32_t* sums = sums_.data();
+        int32_t* sums = sums_.data();
         for (int y = 0; y < h_; ++y) {
             const uint8_t* add = row(y + r);
             const uint8_t* sub = row(y - r - 1);
             uint8_t* out = Row(a_, y);
             for (int x = 0; x < w_; ++x) {
-                const uint32_t sum = sums[x] + add[x] - sub[x];
+                const int32_t sum = sums[x] + add[x] - sub[x];
                 sums[x] = sum;
-                out[x] = uint8_t(float(2 * sum + d) * inverse);
+                out[x] = uint8_t(int32_t(float(2 * sum + d) * inverse));
             }
         }
     }
 
     int w_, h_;
     std::vector<uint8_t> a_, b_;
-    std::vector<uint32_t> sums_;
+    std::vector<int32_t> sums_;
     std::vector<uint8_t> table_;
     int tableRadius_ = -1;
 };
