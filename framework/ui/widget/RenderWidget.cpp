@@ -198,6 +198,9 @@ void DrawWidgetText(ZKFwidget& w, ZKFdc& dc, int x, int y, int state) {
     dc.SetTextColor(colour);
     int left = x + w.padX, top = y + w.padY;
     int right = x + w.width - w.padX, bottom = y + w.height - w.padY;
+    // A side icon (drawn 8 px in from its edge) keeps the caption off it.
+    if (w.icon && (w.style & UI_ICON_LEFT)) left = std::max(left, x + 8 + w.icon->Width() + 6);
+    if (w.icon && (w.style & UI_ICON_RIGHT)) right = std::min(right, x + w.width - 8 - w.icon->Width() - 6);
     uint32_t align = w.style & UI_ALIGN_MASK;
     if (w.columns[0] != 0) {
         dc.SelectFont(w.style);

@@ -62,6 +62,15 @@ TEST_F(SnapshotTest, EveryModalWindowOverAPage) {
     });
     EXPECT_EQ(AskYesNo(*panel, "Delete the job \"Poster A1\" and its 3 copies from the queue?", {"<Yes>", "<No>"}), 1);
 
+    // Buttons with icons, as the panel's own questions have them: icon and caption side by side.
+    WhenOpen([&] {
+        Look("msgbox_confirm_icons");
+        Tap(Top<ZKFmsgbox>()->GetWidget(int(ZKFmsgbox::kFirstButtonId)));
+    });
+    EXPECT_EQ(AskYesNo(*panel, "Rebuild the database?", {"<Yes>", "<No>"},
+                       {"ZKF/Icon_OK[40,40]", "ZKF/Icon_Cancel[40,40]"}),
+              0);
+
     FormattedError record;
     snprintf(record.ownText, sizeof record.ownText, "Print head 2 is too hot.|Let it cool down, then retry.");
     snprintf(record.ownIdentifier, sizeof record.ownIdentifier, "#1204,U3:2,71,0,0");
