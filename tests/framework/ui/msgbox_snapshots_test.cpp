@@ -67,9 +67,9 @@ TEST_F(SnapshotTest, EveryModalWindowOverAPage) {
         Look("msgbox_confirm_icons");
         Tap(Top<ZKFmsgbox>()->GetWidget(int(ZKFmsgbox::kFirstButtonId)));
     });
-    EXPECT_EQ(AskYesNo(*panel, "Rebuild the database?", {"<Yes>", "<No>"},
-                       {"ZKF/Icon_OK[40,40]", "ZKF/Icon_Cancel[40,40]"}),
-              0);
+    EXPECT_EQ(
+        AskYesNo(*panel, "Rebuild the database?", {"<Yes>", "<No>"}, {"ZKF/Icon_OK[40,40]", "ZKF/Icon_Cancel[40,40]"}),
+        0);
 
     FormattedError record;
     snprintf(record.ownText, sizeof record.ownText, "Print head 2 is too hot.|Let it cool down, then retry.");
