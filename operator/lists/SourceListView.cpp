@@ -134,7 +134,8 @@ void SourceListView::Redraw() {
             for (int32_t i = 0; i < n; ++i) {
                 const QueueRecord& r = *receiving.At(i);
                 const auto live = receiving.LiveJob(r);
-                DrawItem(dc, r, list.left, H + 22 + i * SourceList::kReceivingRow, 0, true, live.get());
+                DrawItem(dc, r, list.left, model_.ReceivingFirstRow(n) + i * SourceList::kReceivingRow, 0, true,
+                         live.get());
             }
         }
     }

@@ -56,7 +56,7 @@ bool SourceList::Dragging() const {
 
 int32_t SourceList::VisibleHeight(int32_t n) const {
     if (n <= 0) return list_.Height();
-    return list_.Height() - kReceivingHeader - n * kReceivingRow - kReceivingGap;
+    return ReceivingTop(n) - list_.top - kReceivingGap;
 }
 
 void SourceList::PublishBusy(bool pressed) {
@@ -292,7 +292,7 @@ bool SourceList::Press(uint32_t area, int32_t x, int32_t y, bool doublePress) {
     const bool inList = x >= list_.left && x < list_.right && y >= list_.top && y < list_.bottom;
     if (n > 0 && inList && y >= ReceivingTop(n)) {
         // The rows are hit where they are drawn, below the section's header.
-        const int32_t first = ReceivingTop(n) + kReceivingHeader + 2;
+        const int32_t first = ReceivingFirstRow(n);
         if (x < list_.right - kDeleteZone || y < first) return false;
         const int32_t index = (y - first) / kReceivingRow;
         if (index < 0 || index >= n) return false;

@@ -29,7 +29,8 @@ public:
     enum Table : int { kRecent = 0, kArchive = 1, kTrash = 2 };
     static constexpr int32_t kReceivingRow = 106;
     static constexpr int32_t kReceivingHeader = 20;
-    static constexpr int32_t kReceivingGap = 6;
+    static constexpr int32_t kReceivingGap = 6;        // between the list and the section
+    static constexpr int32_t kReceivingHeaderGap = 2;  // between the section's header and its rows
     static constexpr int32_t kDeleteZone = 80;
     static constexpr int32_t kScrollStrip = 48;
     static constexpr uint32_t kLongPressMs = 600;
@@ -90,7 +91,11 @@ public:
     uint32_t OpenRow() const { return openRow_; }
     uint32_t PressedRow() const;
     // Top of the receiving section's header for n jobs arriving.
-    int32_t ReceivingTop(int32_t n) const { return list_.bottom - n * kReceivingRow - kReceivingHeader; }
+    // The section ends with its last row at the list's bottom.
+    int32_t ReceivingTop(int32_t n) const {
+        return list_.bottom - n * kReceivingRow - kReceivingHeaderGap - kReceivingHeader;
+    }
+    int32_t ReceivingFirstRow(int32_t n) const { return ReceivingTop(n) + kReceivingHeader + kReceivingHeaderGap; }
     int32_t VisibleHeight(int32_t n) const;
     bool Dragging() const;
     // Offset of the dragged image from where the row was pressed.

@@ -108,15 +108,15 @@ TEST(SourceListReceiving, OnlyAFailedRowsDeleteZoneRemovesIt) {
         int32_t x, y;
         std::vector<std::string> left;
     } cases[] = {
-        // n = 1: header at 874, its row from 896.
-        {{false}, 1900, 896 + 5, {}},
+        // n = 1: header at 872, its row from 894 to the list's bottom (1000).
+        {{false}, 1900, 894 + 5, {}},
         {{false}, 1900, 999, {}},                // the list's last line
-        {{false}, 1905 - 81, 896 + 50, {"R0"}},  // left of the delete zone
-        {{false}, 1900, 874 + 5, {"R0"}},        // on the header
-        {{false}, 1900, 895, {"R0"}},            // the gap under the header
-        // n = 3: header at 662, rows from 684.
-        {{false, true, false}, 1900, 684 + 30, {"R1", "R2"}},
-        {{false, true, false}, 1900, 790 + 30, {"R0", "R1", "R2"}},  // a job still arriving
+        {{false}, 1905 - 81, 894 + 50, {"R0"}},  // left of the delete zone
+        {{false}, 1900, 872 + 5, {"R0"}},        // on the header
+        {{false}, 1900, 893, {"R0"}},            // the gap under the header
+        // n = 3: header at 660, rows from 682.
+        {{false, true, false}, 1900, 682 + 30, {"R1", "R2"}},
+        {{false, true, false}, 1900, 788 + 30, {"R0", "R1", "R2"}},  // a job still arriving
         {{false, true, false}, 1900, 999, {"R0", "R1"}},             // the last row's bottom edge
         {{false, true, false}, 1900, 1003, {"R0", "R1", "R2"}},      // below the list
     };
