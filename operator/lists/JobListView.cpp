@@ -113,7 +113,8 @@ void JobListView::Redraw() {
     std::lock_guard lock(panel_.Mutex());
     zkf::ZKFdc& dc = panel_.DrawingDc();
     DrawActive(dc);
-    panel_.RestoreBackground(list.left, list.top, list.Width(), list.Height());
+    // The opaque white ground covers the whole list: no background copy under it.
+    dc.SetClip(0, 0, 0, 0, 0);
     dc.FillTranslucent(list.left, list.top, list.Width(), list.Height(), 255, 255, 255, 255);
     dc.SetClip(list.left, list.top, list.Width(), list.Height(), 5);
     const ListScroller& s = model_.Scroller();

@@ -103,7 +103,8 @@ void SourceListView::Redraw() {
     zkf::ZKFdc& dc = panel_.DrawingDc();
     const ListScroller& s = model_.Scroller();
     const int32_t mode = model_.ViewMode();
-    panel_.RestoreBackground(list.left, list.top, list.Width(), list.Height());
+    // The opaque white ground covers the whole list: no background copy under it.
+    dc.SetClip(0, 0, 0, 0, 0);
     dc.FillTranslucent(list.left, list.top, list.Width(), list.Height(), 255, 255, 255, 255);
     dc.SetClip(list.left, list.top, list.Width(), std::max(1, s.visibleHeight), 5);
     std::vector<QueueRecord> dragged;

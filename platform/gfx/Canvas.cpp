@@ -1,5 +1,6 @@
 #include "platform/gfx/Canvas.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -120,10 +121,14 @@ void Canvas::FillRect(const Rect& r, Pixel color) {
 
 void Canvas::FillBlend(const Rect& r, Pixel color, uint8_t alpha) {
     Pixel p = ScalePixel(color, alpha);
+    const bool opaque = (p >> 24) == 255;  // the panel's white list grounds: a plain fill
     for (const Rect& c : ClipRects(r))
         for (int y = c.y; y < c.Bottom(); ++y) {
             Pixel* row = target_->Row(y);
-            for (int x = c.x; x < c.Right(); ++x) row[x] = BlendOver(row[x], p);
+            if (opaque)
+                std::fill(row + c.x, row + c.Right(), p);
+            else
+                for (int x = c.x; x < c.Right(); ++x) row[x] = BlendOver(row[x], p);
         }
 }
 
