@@ -1,0 +1,507 @@
+// The operator's road on the running program, touched through its window on a private X server:
+// the simulated RIP sends two jobs, which show in the source list; both are dragged into the
+// layout view and one is then dragged to a place of its own; the layout is queued paused with
+// the view's "print suspended" button and started from the job list (long press on its row,
+// then "play"). The simulated printer's rebuilt raster must equal the layout composed pixel by
+// pixel from the RIP's own rasters where the panel placed them, and every step's screen must
+// match its golden image.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/queues/Layout.h"
+#include "engine/queues/LayoutEnvironment.h"
+#include "engine/queues/QueueDatabase.h"
+#include "engine/queues/QueueTables.h"
+#include "engine/store/DiskArray.h"
+#include "engine/store/JobEnvironment.h"
+#include "platform/gfx/Bitmap.h"
+#include "platform/gfx/ImageCodecs.h"
+#include "tests/e2e/startup_support.h"
+#include "tests/e2e/x_pointer.h"
+#include "tests/engine/print_support.h"
+#include "tests/operator/mainpage_golden.h"
+#include "tests/platform/display/XScreenGrab.h"
+#include "tests/platform/display/XvfbServer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace printtest;
+
+constexpr int kWidth = 1920, kHeight = 1080;
+
+// Where the main page puts things on a 1920 x 1080 panel (cells of 79 x 59 pixels).
+constexpr int kSourceLeft = 1444, kSourceTop = 68, kRowHeight = 106;
+constexpr int kJobListLeft = 15, kJobListTop = 322;
+constexpr int kViewLeft = 529, kViewTop = 111, kViewWidth = 902;
+// The job list's filter buttons (queue, printed, ...) share a row with the toolbar that replaces
+// them while rows are selected; the toolbar also covers the view-mode button at the row's end.
+constexpr int kToolbarLeft = 15, kToolbarTop = 266, kToolbarHeight = 50, kFilterWidth = 98, kViewModeLeft = 420;
+// The printer names 500 mm as its widest media, which the layout view spans.
+constexpr int kMediaWidthMm = 500;
+
+// View pixels of the layout in the printer pixels of the 600 dpi mode the jobs ask for.
+double PrinterPixels(int view) {
+    return view * double(kMediaWidthMm) / kViewWidth * 600 / 25.4;
+}
+
+std::string Shell(const std::string& command) {
+    std::string output;
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (!pipe) return output;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+    pclose(pipe);
+    return output;
+}
+
+// Waits for the condition; the bound only stops a hang.
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+struct RipJob {
+    int seed;
+    uint32_t width;
+    uint32_t lines;
+    int previewWidth, previewHeight;
+    std::string Title() const { return "Job " + std::to_string(seed); }
+    // A preview of its own, so the thumbnails do not take a colour drawn at random.
+    std::string Json() const {
+        return "{\"seed\": " + std::to_string(seed) + ", \"width\": " + std::to_string(width) +
+               ", \"lines\": " + std::to_string(lines) + ", \"dpd\": 3, \"channels\": [0, 1, 3, 5], \"title\": \"" +
+               Title() + "\", \"p\": [1, 1, 0, 0], \"preview\": [" + std::to_string(previewWidth) + ", " +
+               std::to_string(previewHeight) + "]}";
+    }
+};
+
+constexpr int kChannels[] = {0, 1, 3, 5};
+
+// The RIP's raster (per line, per channel sent, 2-bit pixels packed) as pixels.
+PixelJob PixelsOf(const std::string& raw, const RipJob& rip) {
+    PixelJob job;
+    job.width = rip.width;
+    job.lines = rip.lines;
+    job.pixels.resize(rip.lines);
+    const size_t bpl = (rip.width + 3) / 4;
+    for (uint32_t y = 0; y < rip.lines; ++y)
+        for (size_t k = 0; k < 4; ++k) {
+            const size_t at = (y * 4 + k) * bpl;
+            if (at + bpl > raw.size()) continue;
+            auto& values = job.pixels[y][kChannels[k]];
+            values.resize(rip.width);
+            bool any = false;
+            for (uint32_t x = 0; x < rip.width; ++x)
+                any |= (values[x] = (uint8_t(raw[at + x / 4]) >> (6 - 2 * (x % 4))) & 3) != 0;
+            if (!any) values.clear();
+        }
+    return job;
+}
+
+// The staged program with its panel in a window on the test's X server.
+class WindowedProgram {
+public:
+    WindowedProgram() : folder_(JX_BINARY_DIR "/jovarex") {
+        staged_ = Shell(std::string(JX_SOURCE_DIR "/scripts/stage '") + JX_BINARY_DIR + "' '" + folder_.root() + "'");
+    }
+    ~WindowedProgram() { Stop(); }
+
+    bool Prepared() const { return fs::exists(folder_ / "HTTP") && fs::exists(folder_ / "Disks/D"); }
+    const std::string& Why() const { return staged_; }
+    const startup::ProgramFolder& Folder() const { return folder_; }
+
+    void Start(const std::string& display, const std::string& printer, const std::string& host) {
+        pid_ = startup::Start(folder_, {"-ip:" + printer}, folder_.root(),
+                              {{"DISPLAY", display},
+                               {"JX_DISPLAY", "window"},
+                               {"SDL_VIDEODRIVER", "x11"},
+                               {"JX_LISTEN_ADDRESS", host},
+                               {"JX_HTTP_PORT", "8080"}});
+    }
+    // SIGTERM, then the exit code. A crash screen the program started is ended with it.
+    int Stop() {
+        if (pid_ <= 0) return -1;
+        std::vector<pid_t> children;
+        std::ifstream list("/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) + "/children");
+        for (pid_t child; list >> child;) children.push_back(child);
+        kill(pid_, SIGTERM);
+        const int code = startup::WaitExit(pid_, 60s);
+        for (pid_t child : children) kill(child, SIGKILL);
+        pid_ = -1;
+        return code;
+    }
+
+    size_t LogCount(const std::string& text) const {
+        size_t n = 0;
+        for (const std::string& file : startup::LogFiles(folder_)) {
+            const std::string log = startup::ReadText(file);
+            for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+        }
+        return n;
+    }
+    std::string Log() const {
+        std::string text;
+        for (const std::string& file : startup::LogFiles(folder_)) text += startup::ReadText(file);
+        return text;
+    }
+
+private:
+    startup::ProgramFolder folder_;
+    std::string staged_;
+    pid_t pid_ = -1;
+};
+
+// The disk array's state as the web status page words it.
+std::string ArrayStatus(const std::string& host) {
+    const std::string page = Shell("curl -s --max-time 10 'http://" + host + ":8080/jovarex/info'");
+    const std::string label = "Status:</strong></td><td class=\"text-left\">";
+    const size_t at = page.find(label);
+    if (at == std::string::npos) return "";
+    const size_t from = at + label.size();
+    return page.substr(from, page.find('<', from) - from);
+}
+
+bool White(plat::Pixel p) {
+    return (p & 0xFFFFFF) == 0xFFFFFF;
+}
+
+// Nearly every pixel of the rectangle painted: an image or a thumbnail lies there (their
+// previews hold no pure white).
+bool Painted(const plat::Bitmap& s, int left, int top, int width, int height) {
+    int painted = 0;
+    for (int y = top; y < top + height; ++y)
+        for (int x = left; x < left + width; ++x) painted += White(s.At(x, y)) ? 0 : 1;
+    return painted * 10 >= width * height * 9;
+}
+
+// Nothing but the white ground of the layout view or a list.
+bool Blank(const plat::Bitmap& s, int left, int top, int width, int height) {
+    for (int y = top; y < top + height; ++y)
+        for (int x = left; x < left + width; ++x)
+            if (!White(s.At(x, y))) return false;
+    return true;
+}
+
+// The rulers mark where an image being dragged lies, until the finger lifts.
+bool RulerMarked(const plat::Bitmap& s) {
+    for (int x = kViewLeft; x < kViewLeft + kViewWidth; ++x)
+        if ((s.At(x, kViewTop - 20) & 0xFFFFFF) == 0xFF8080) return true;
+    return false;
+}
+
+bool Changed(const plat::Bitmap& a, const plat::Bitmap& b, int left, int top, int width, int height) {
+    for (int y = top; y < top + height; ++y)
+        for (int x = left; x < left + width; ++x)
+            if (a.At(x, y) != b.At(x, y)) return true;
+    return false;
+}
+
+struct Area {
+    int left, top, width, height;
+};
+
+// The parts of the screen that change by themselves: the wall clock, the times the lists print
+// (and a carried row prints), and the free space and usage of this machine's disks.
+void BlankTimes(plat::Bitmap& s, const std::vector<Area>& more) {
+    auto blank = [&s](int left, int top, int width, int height) {
+        for (int y = top; y < top + height; ++y)
+            for (int x = left; x < left + width; ++x) s.Set(x, y, 0xFF000000u);
+    };
+    blank(300, 1040, 180, 40);
+    for (int row = 0; row < 2; ++row) blank(kSourceLeft + 108, kSourceTop + row * kRowHeight + 80, 112, 20);
+    blank(kJobListLeft + 108, kJobListTop + 56, 112, 20);
+    blank(1757, 1017, 140, 20);
+    blank(1496, 1042, 400, 25);
+    for (const Area& a : more) blank(a.left, a.top, a.width, a.height);
+}
+
+// The golden helper's own count of differing pixels, to wait for a repaint to finish before
+// the helper judges the screen.
+int OffPixels(const plat::Bitmap& actual, const plat::Bitmap& expected) {
+    if (actual.GetSize() != expected.GetSize()) return kWidth * kHeight;
+    int off = 0;
+    for (int y = 0; y < actual.Height(); ++y)
+        for (int x = 0; x < actual.Width(); ++x) {
+            const plat::Pixel a = actual.At(x, y), e = expected.At(x, y);
+            for (int s = 0; s < 32; s += 8)
+                if (std::abs(int((a >> s) & 0xFF) - int((e >> s) & 0xFF)) > 24) {
+                    ++off;
+                    break;
+                }
+        }
+    return off;
+}
+
+// The program's array and tables, opened from its folder while it is down.
+struct OfflineArray {
+    explicit OfflineArray(const startup::ProgramFolder& folder) {
+        DiskArrayOptions options;
+        options.driveFolder = [&folder](char letter) {
+            const std::string path = folder / ("Disks/" + std::string(1, letter));
+            return fs::exists(path) ? path : std::string();
+        };
+        array = std::make_unique<DiskArray>(options);
+        array->SetupDiskArray();
+        environment.array = array.get();
+        layouts.array = array.get();
+        source.Open(array.get(), "Source.db", true, false);
+        tables.OpenJobTables(*array);
+    }
+    std::string SourceName(const std::string& title) {
+        QueueDatabase::Guard guard({&source});
+        for (int32_t r = 0; r < source.Count(); ++r)
+            if (title == source.At(r)->Source().title) return std::string(source.At(r)->Name());
+        return {};
+    }
+
+    std::unique_ptr<DiskArray> array;
+    JobEnvironment environment;
+    LayoutEnvironment layouts;
+    QueueDatabase source{QueueDatabase::kRankSource};
+    QueueTables tables;
+};
+
+TEST(OperatorRoad, RipJobsDraggedIntoALayoutQueuedAndStartedByTouchPrintWherePlaced) {
+    xtest::XvfbServer server;
+    if (!server.Start({kWidth, kHeight})) GTEST_SKIP() << "Xvfb is not installed (scripts/setup installs it)";
+    xinput::Pointer finger(server.Display());
+    if (!finger.Ok()) GTEST_SKIP() << "libXtst is not installed (scripts/setup installs xvfb, which brings it)";
+    SimPrinter printer;
+    ASSERT_TRUE(printer.Ready());
+    ASSERT_TRUE(printer.Command(R"({"cmd": "info", "state": 3, "max_width": 500})"));
+    WindowedProgram program;
+    ASSERT_TRUE(program.Prepared()) << program.Why();
+    const std::string rasters = program.Folder() / "printed";
+    fs::create_directories(rasters);
+    DataPortSim data(printer.Host(), rasters);
+    ASSERT_TRUE(data.Ready());
+    const std::string host =
+        "127.67." + std::to_string(getpid() % 250 + 1) + "." + std::to_string(getpid() / 250 % 250 + 1);
+    const std::string shots = JX_BINARY_DIR "/operator_road";
+    fs::create_directories(shots);
+
+    plat::Bitmap screen(kWidth, kHeight);
+    auto grab = [&] { return GrabXScreen(server.Display(), kWidth, kHeight, screen.Data()); };
+    // For a failed wait: the screen it last saw.
+    auto kept = [&] {
+        plat::SavePng(screen, shots + "/failed.png");
+        return "; the screen is kept as " + shots + "/failed.png";
+    };
+    const char* update = std::getenv("JX_UPDATE_GOLDEN");
+    const bool updating = update && std::string(update) == "1";
+    // The step's screen, taken once it shows what its golden holds, and judged by the golden
+    // helper (which writes the golden instead when asked to).
+    auto expectScreen = [&](const std::string& step, const std::vector<Area>& times = {}) {
+        const std::string name = "operator_road_" + step;
+        plat::BitmapPtr golden =
+            updating ? nullptr : plat::LoadImageFile(JX_SOURCE_DIR "/tests/operator/golden/" + name + ".png");
+        plat::Bitmap shown(kWidth, kHeight);
+        WaitUntil(
+            [&] {
+                if (!GrabXScreen(server.Display(), kWidth, kHeight, shown.Data())) return false;
+                BlankTimes(shown, times);
+                return !golden || OffPixels(shown, *golden) <= 200;
+            },
+            golden ? 30s : 0s);
+        plat::SavePng(shown, shots + "/" + step + ".png");
+        EXPECT_TRUE(mainpagetest::MatchesScreenGolden(shown, name)) << step;
+    };
+
+    program.Start(server.Display(), printer.Host(), host);
+    ASSERT_TRUE(printer.WaitFor("control_hello", 60s)) << "no control link";
+    // The web server starts after the RIP's data port listens.
+    ASSERT_TRUE(WaitUntil([&] { return ArrayStatus(host) == "Ready"; }, 60s)) << program.Log();
+    ASSERT_TRUE(WaitUntil([&] { return grab() && White(screen.At(1000, 600)) && White(screen.At(1700, 600)); }, 60s))
+        << "the main page did not show" << kept();
+
+    // 1. The jobs, one after the other so the list's order is known; each send returns once the
+    // program has stored its job.
+    const std::vector<RipJob> rip = {{41, 1200, 900, 60, 45}, {42, 900, 1200, 45, 60}};
+    for (size_t i = 0; i < rip.size(); ++i) {
+        const std::string sent =
+            Shell("python3 " JX_SOURCE_DIR "/tests/peers/sim_rip.py send --host " + host + " --expect " +
+                  (program.Folder() / ("rip" + std::to_string(i))) + " --job '" + rip[i].Json() + "'");
+        ASSERT_NE(sent.find("\"sent\": true"), std::string::npos) << sent;
+    }
+    ASSERT_TRUE(WaitUntil([&] { return program.LogCount("XE: end of data") >= 2; }, 60s)) << program.Log();
+    // Both rows with their thumbnails, and the receiving section gone from under them.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return grab() && Painted(screen, kSourceLeft + 43, kSourceTop + 42, 20, 20) &&
+                   Painted(screen, kSourceLeft + 43, kSourceTop + kRowHeight + 42, 20, 20) &&
+                   Blank(screen, kSourceLeft + 5, kSourceTop + 2 * kRowHeight + 10, 400, 650);
+        },
+        60s))
+        << "the jobs did not show in the source list" << kept();
+    expectScreen("1_sources");
+
+    // 2. Each row dragged into the layout view: a press, a swipe to the left that picks the image
+    // up (made at once, so the press never lasts long enough to select the row instead), then
+    // steps over the view, each awaited by where the carried row is drawn. The drop adds the
+    // image at the place its RIP asked for, the same for both.
+    for (int row = 0; row < 2; ++row) {
+        const int rowTop = kSourceTop + row * kRowHeight;
+        const int x0 = 1700, y0 = rowTop + 53;
+        ASSERT_TRUE(grab());
+        const plat::Bitmap before = screen;
+        finger.Move(x0, y0);
+        finger.Press(true);
+        finger.Move(x0 - 30, y0);
+        ASSERT_TRUE(WaitUntil([&] { return grab() && Changed(before, screen, 1380, rowTop - 30, 530, 240); }, 30s))
+            << "row " << row << " was not picked up" << kept();
+        // The finger travels down as well, so the panel never reads a long swipe to the left.
+        for (const auto& [dx, dy] : {std::pair{-200, 139}, {-500, 329}, {-700, 479}}) {
+            finger.Move(x0 + dx, y0 + dy);
+            // The carried row's thumbnail, 8 pixels up and left of where the row would have moved.
+            const int cx = kSourceLeft + dx - 8 + 48, cy = rowTop + dy - 8 + 47;
+            ASSERT_TRUE(WaitUntil([&] { return grab() && Painted(screen, cx, cy, 10, 10); }, 30s))
+                << "row " << row << " is not carried to " << dx << ", " << dy << kept();
+        }
+        // The carried row prints its arrival time as well.
+        if (row == 0) expectScreen("2_dragging", {{kSourceLeft - 700 - 8 + 108, rowTop + 479 - 8 + 80, 112, 20}});
+        finger.Press(false);
+        const int cx = kSourceLeft - 700 - 8 + 48, cy = rowTop + 479 - 8 + 47;
+        // The first image is 91 x 68 view pixels, the second 68 x 91 over it: the part of the
+        // second below the first shows it arrived.
+        const int ix = kViewLeft + (row == 0 ? 20 : 10), iy = kViewTop + (row == 0 ? 20 : 75);
+        ASSERT_TRUE(WaitUntil(
+            [&] { return grab() && Blank(screen, cx, cy, 10, 10) && Painted(screen, ix, iy, row == 0 ? 40 : 45, 13); },
+            30s))
+            << "row " << row << " did not drop into the layout" << kept();
+    }
+    // The source list is left as the drops draw it: around the released row it is not drawn
+    // again until something lays it out.
+    expectScreen("3_placed");
+
+    // The second image, on top, dragged 200 view pixels right and 109 down in steps clear of the
+    // first one's edges, where the view would snap it.
+    const int px = kViewLeft + 34, py = kViewTop + 80;
+    finger.Move(px, py);
+    finger.Press(true);
+    int lastX = kViewLeft + 10, lastY = kViewTop + 75;
+    for (const auto& [dx, dy] : {std::pair{110, 49}, {160, 79}, {200, 109}}) {
+        finger.Move(px + dx, py + dy);
+        // Its middle now lies where the finger took it, and where it was is blank again.
+        const int mx = kViewLeft + dx + 34 - 3, my = kViewTop + 1 + dy + 45 - 3;
+        ASSERT_TRUE(WaitUntil(
+            [&] { return grab() && Painted(screen, mx, my, 6, 6) && Blank(screen, lastX, lastY, 6, 6); }, 30s))
+            << "the image did not follow the finger to " << dx << ", " << dy << kept();
+        lastX = mx;
+        lastY = my;
+    }
+    finger.Press(false);
+    ASSERT_TRUE(WaitUntil([&] { return grab() && !RulerMarked(screen); }, 30s)) << "the image was not let go" << kept();
+    expectScreen("4_moved");
+
+    // 3. "Print suspended" below the view files the layout paused in the job queue.
+    ASSERT_TRUE(grab());
+    const plat::Bitmap unqueued = screen;
+    finger.Tap(7 * 79 + 12 + 39, 17 * 59 + 9 + 29);
+    ASSERT_TRUE(WaitUntil([&] { return program.LogCount("Add new layout to OutQ (Pause)") == 1; }, 30s))
+        << program.Log();
+    // The queue's count on its filter button follows at the page's refresh, after the command
+    // has ended, so the next press cannot be taken for one made during the command and dropped.
+    ASSERT_TRUE(WaitUntil(
+        [&] { return grab() && Changed(unqueued, screen, kToolbarLeft, kToolbarTop, kFilterWidth, kToolbarHeight); },
+        30s))
+        << "the queue's count did not change" << kept();
+    // The list is not laid out again for the new row, so it does not show until the queue's
+    // filter is chosen again.
+    finger.Tap(kToolbarLeft + 49, kToolbarTop + 25);
+    ASSERT_TRUE(WaitUntil([&] { return grab() && Painted(screen, kJobListLeft + 43, kJobListTop + 43, 20, 20); }, 30s))
+        << "the layout did not show in the job list" << kept();
+    expectScreen("5_queued");
+
+    // A long press on the row selects it and swaps the filters for the toolbar; "play" on the
+    // toolbar makes the layout ready and the queue starts it.
+    const plat::Bitmap unselected = screen;
+    finger.Move(kJobListLeft + 115, kJobListTop + 52);
+    finger.Press(true);
+    const bool toolbar = WaitUntil(
+        [&] { return grab() && Changed(unselected, screen, kViewModeLeft, kToolbarTop, 50, kToolbarHeight); }, 30s);
+    finger.Press(false);
+    ASSERT_TRUE(toolbar) << "the long press did not select the row" << kept() << program.Log();
+    expectScreen("6_selected");
+    finger.Tap(int(79 * (0.04 + 4 * 5.8 / 7 + 0.4)) + 12, int(59 * (4.36 + 0.45)) + 9);
+
+    // 4. The printer receives the layout; the record is filed as printed and the queue is empty.
+    ASSERT_TRUE(data.WaitFor("\"event\": \"job\"", 120s)) << "nothing printed\n" << data.Text() << program.Log();
+    ASSERT_TRUE(WaitUntil([&] { return program.LogCount("Print end (completed)") == 1; }, 60s)) << program.Log();
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            // The view-mode button, which the toolbar covered, is back, and the counts of the
+            // queue and the printed jobs have changed.
+            return grab() && Blank(screen, kJobListLeft + 10, kJobListTop + 10, 400, 90) &&
+                   !Changed(unselected, screen, kViewModeLeft, kToolbarTop, 50, kToolbarHeight) &&
+                   Changed(unselected, screen, kToolbarLeft, kToolbarTop, kFilterWidth, kToolbarHeight) &&
+                   Changed(unselected, screen, kToolbarLeft + kFilterWidth + 1, kToolbarTop, kFilterWidth,
+                           kToolbarHeight);
+        },
+        60s))
+        << "the job list did not return to the empty queue" << kept();
+    expectScreen("7_printed");
+    EXPECT_EQ(program.Stop(), 0);
+
+    // The layout as filed: the first image where its RIP asked, the second where the finger left
+    // it; the raster must be both images' pixels at exactly those places.
+    OfflineArray offline(program.Folder());
+    std::vector<PixelJob> jobs;
+    for (size_t i = 0; i < rip.size(); ++i) {
+        jobs.push_back(PixelsOf(ReadFile(program.Folder() / ("rip" + std::to_string(i) + "/job0.raw")), rip[i]));
+        jobs.back().name = offline.SourceName(rip[i].Title());
+        ASSERT_FALSE(jobs.back().name.empty()) << rip[i].Title();
+    }
+    std::string layoutName;
+    {
+        QueueDatabase::Guard guard({&offline.tables.outPrinted, &offline.tables.out, &offline.tables.outActive});
+        ASSERT_EQ(offline.tables.outPrinted.Count(), 1);
+        EXPECT_EQ(offline.tables.outPrinted.At(0)->Job().state, kJobPrinted);
+        EXPECT_EQ(offline.tables.out.Count(), 0);
+        EXPECT_EQ(offline.tables.outActive.Count(), 0);
+        layoutName = std::string(offline.tables.outPrinted.At(0)->Name());
+    }
+    Layout layout(offline.layouts);
+    ASSERT_TRUE(layout.Init(layoutName.c_str()));
+    ASSERT_EQ(layout.PlacementCount(), 2);
+    std::vector<Placed> placed;
+    for (size_t i = 0; i < 2; ++i) {
+        const LayoutPlacement& p = layout.Placements()[i];
+        EXPECT_EQ(std::string(p.Name()), jobs[i].name) << "placement " << i;
+        placed.push_back({&jobs[i], p});
+    }
+    const LayoutPlacement& first = placed[0].placement;
+    const LayoutPlacement& second = placed[1].placement;
+    EXPECT_EQ(first.x, 0);
+    EXPECT_NEAR(first.y, PrinterPixels(1), 1.0);
+    EXPECT_NEAR(second.x, PrinterPixels(200), 1.0);
+    EXPECT_NEAR(second.y, PrinterPixels(1 + 109), 1.0);
+
+    const std::string summary = ReadFile(rasters + "/job1.json");
+    EXPECT_EQ(JsonRaw(summary, "errors"), "[]") << summary;
+    uint32_t width = 0, lines = 0;
+    const auto expected = ReferenceComposition(placed, &width, &lines);
+    EXPECT_EQ(JsonNumber(summary, "width"), width);
+    EXPECT_EQ(JsonNumber(summary, "lines"), lines);
+    EXPECT_EQ(CompareRaster(rasters, "job1", expected, width, 2, lines), "");
+}
+
+}  // namespace
