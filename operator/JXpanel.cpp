@@ -333,7 +333,8 @@ void JXpanel::OnCommand(uint32_t id, uint64_t arg, bool async) {
             break;
         case 35:
         case 36:
-            if (HasImages()) composer.AddLayoutToJobQueue(id == 35 ? 1 : 2);
+            // The list counts its rows anew: the queued layout shows at once, also when it waits paused.
+            if (HasImages() && composer.AddLayoutToJobQueue(id == 35 ? 1 : 2)) jobList_->Rescroll();
             break;
         case 37:
             if (HasImages() && composer.ArchiveCurrentLayout()) {

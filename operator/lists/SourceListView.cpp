@@ -83,16 +83,25 @@ bool SourceListView::Press(uint32_t area, int32_t x, int32_t y, bool doublePress
     return model_.Press(area, x, y, doublePress);
 }
 void SourceListView::Release(int32_t x, int32_t y) {
+    // The gesture still reads as a drag until the router ends it after this call.
+    releasing_ = true;
     model_.Release(x, y);
-    if (dragShown_.Width() > 0) {
-        std::lock_guard lock(panel_.Mutex());
-        const PanelRect d = dragShown_;
-        dragShown_ = {};
-        panel_.RestoreBackground(d.left, d.top, d.Width(), d.Height());
-        panel_.Flush(d.left, d.top, d.Width(), d.Height());
-        panel_.DrawLayoutView();
-        panel_.JobList().Redraw();
-    }
+    releasing_ = false;
+    ClearCarried();
+}
+
+void SourceListView::ClearCarried() {
+    if (dragShown_.Width() <= 0) return;
+    std::lock_guard lock(panel_.Mutex());
+    const PanelRect d = dragShown_;
+    dragShown_ = {};
+    panel_.RestoreBackground(d.left, d.top, d.Width(), d.Height());
+    panel_.RedrawWidgetsIn(d.left, d.top, d.Width(), d.Height());
+    panel_.DrawLayoutView();
+    const PanelRect& jobs = panel_.Areas().Area(kAreaJobList);
+    const PanelRect& active = panel_.Areas().Area(kAreaActiveJob);
+    if (d.left < std::max(jobs.right, active.right)) panel_.JobList().Redraw();
+    panel_.Flush(d.left, d.top, d.Width(), d.Height());
 }
 
 void SourceListView::Redraw() {
@@ -100,6 +109,8 @@ void SourceListView::Redraw() {
     const PanelRect& list = model_.ListRect();
     if (list.Width() <= 0 || list.Height() <= 0) return;
     std::lock_guard lock(panel_.Mutex());
+    // Before the list is drawn, so clearing never erases the list's own pixels.
+    ClearCarried();
     zkf::ZKFdc& dc = panel_.DrawingDc();
     const ListScroller& s = model_.Scroller();
     const int32_t mode = model_.ViewMode();
@@ -118,7 +129,7 @@ void SourceListView::Redraw() {
             if (r + 1 < count)
                 dc.FillTranslucent(list.left, y + model_.RowHeight() - 3, list.Width(), 2, 206, 212, 218, 255);
         }
-        if (model_.Dragging() && model_.PressedRow() > 0 && int32_t(model_.PressedRow()) <= count)
+        if (!releasing_ && model_.Dragging() && model_.PressedRow() > 0 && int32_t(model_.PressedRow()) <= count)
             dragged.push_back(*table.At(int32_t(model_.PressedRow()) - 1));
     }
     dc.SetClip(0, 0, 0, 0, 0);
@@ -144,11 +155,6 @@ void SourceListView::Redraw() {
     panel_.Flush(list.left, list.top, list.Width(), list.Height());
     // The image under the finger, over whatever it is dragged across.
     if (!dragged.empty()) {
-        if (dragShown_.Width() > 0) {
-            panel_.RestoreBackground(dragShown_.left, dragShown_.top, dragShown_.Width(), dragShown_.Height());
-            panel_.Flush(dragShown_.left, dragShown_.top, dragShown_.Width(), dragShown_.Height());
-            panel_.DrawLayoutView();
-        }
         const int32_t x = list.left + model_.DragDx() - 8;
         const int32_t y = s.RowY(int32_t(model_.PressedRow()) - 1) + model_.DragDy() - 8;
         const int32_t w = list.Width(), h = model_.RowHeight() - 6;

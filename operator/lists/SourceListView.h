@@ -32,13 +32,16 @@ public:
 
 private:
     void Sync();
+    // Takes the row carried under the finger off the screen: what lay under it is drawn again.
+    void ClearCarried();
     void DrawItem(zkf::ZKFdc& dc, const QueueRecord& record, int32_t x, int32_t y, int32_t mode, bool receiving,
                   const StoredJob* live);
 
     JXpanel& panel_;
     PanelListServices services_;
     SourceList model_;
-    PanelRect dragShown_;  // where the drag image was last drawn
+    PanelRect dragShown_;     // where the drag image was last drawn
+    bool releasing_ = false;  // the drop's own redraw: the row is no longer carried
 };
 
 }  // namespace jx

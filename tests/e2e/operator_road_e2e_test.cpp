@@ -424,9 +424,7 @@ TEST(OperatorRoad, RipJobsDraggedIntoALayoutQueuedAndStartedByTouchPrintWherePla
         [&] { return grab() && Changed(unqueued, screen, kToolbarLeft, kToolbarTop, kFilterWidth, kToolbarHeight); },
         30s))
         << "the queue's count did not change" << kept();
-    // The list is not laid out again for the new row, so it does not show until the queue's
-    // filter is chosen again.
-    finger.Tap(kToolbarLeft + 49, kToolbarTop + 25);
+    // The list counts its rows anew: the paused layout shows without another touch.
     ASSERT_TRUE(WaitUntil([&] { return grab() && Painted(screen, kJobListLeft + 43, kJobListTop + 43, 20, 20); }, 30s))
         << "the layout did not show in the job list" << kept();
     expectScreen("5_queued");

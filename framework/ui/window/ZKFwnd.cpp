@@ -112,6 +112,14 @@ void ZKFwnd::RedrawAll() {
         if (w->visible) RenderWidget(*w);
 }
 
+void ZKFwnd::RedrawWidgetsIn(int x, int y, int w, int h) {
+    std::lock_guard lock(mutex_);
+    for (ZKFwidget* widget : widgets_)
+        if (widget->visible && widget->x < x + w && x < widget->x + widget->width && widget->y < y + h &&
+            y < widget->y + widget->height)
+            RenderWidget(*widget);
+}
+
 ZKFwidget& ZKFwnd::GetWidget(int id) {
     for (ZKFwidget* w : widgets_)
         if (w->id == uint32_t(id)) return *w;

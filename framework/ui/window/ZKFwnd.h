@@ -77,6 +77,8 @@ public:
     void AddWidget(ZKFwidget* widget);
     void DropWidgets();
     void RedrawAll();
+    // The visible widgets overlapping the rectangle, drawn again over what lies there now.
+    void RedrawWidgetsIn(int x, int y, int w, int h);
     ZKFwidget& GetWidget(int id);
     const std::vector<ZKFwidget*>& Widgets() const { return widgets_; }
     void LayoutForm(bool usePool, std::vector<WidgetEntry>& rows, uint32_t presetId, bool visible);
