@@ -55,6 +55,8 @@ int main(int argc, char** argv) {
     web.log = &zkf::TheLog();
     web.parms = &zkf::TheParms();
     web.accounts = &zkf::TheAccounts();
+    // A change made on the web shows on the panel at once.
+    web.parameterChanged = [] { plat::MainPostQueue().Post({zkf::WM_ZKF_PARAMETERS, 0, 0}); };
     // The "restored" end (exit code 3, restart), for the panel's loop and for a run without one.
     web.restart = [app] {
         plat::MainPostQueue().Post({plat::WM_ZKF_CLOSE, zkf::kEndRestored, 0});

@@ -114,6 +114,17 @@ ZKFwidget* ZKFpanel::Pool(uint32_t id) {
     return &pool_[id];
 }
 
+void ZKFpanel::ShowParameterValues() {
+    {
+        std::lock_guard lock(Mutex());
+        for (uint32_t id = 1; id < uint32_t(kPoolSize); ++id) {
+            ZKFwidget& w = pool_[id];
+            if (w.created && w.parameter) w.UpdateFromParam();
+        }
+    }
+    RefreshPages(false);
+}
+
 // --- run ---------------------------------------------------------------------------------
 
 bool ZKFpanel::CreatePanelWindow(plat::EventLoop& loop, const CommandLine& commandLine) {
@@ -297,6 +308,8 @@ void ZKFpanel::HandlePosted(plat::Event& e) {
         if (e.wParam != uintptr_t(plat::kErrorTag)) return;
         std::unique_ptr<FormattedError> record(reinterpret_cast<FormattedError*>(e.lParam));
         if (record) OnErrorRecord(*record);
+    } else if (e.message == WM_ZKF_PARAMETERS) {
+        ShowParameterValues();
     } else if (e.message == plat::WM_ZKF_CLOSE) {
         // wParam carries the end code when another thread ends the run for a reason of its own
         // (a restored backup asks for the restart); 0 is a plain close.

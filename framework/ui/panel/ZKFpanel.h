@@ -87,6 +87,8 @@ public:
 
     // The widget with that id, or null (logged) outside 1..2047.
     ZKFwidget* Pool(uint32_t id);
+    // Widgets bound to a parameter show its current value; the pages refresh.
+    void ShowParameterValues();
 
     // The skin: names of 1-39 characters of [A-Za-z0-9 _.-] without ".."; anything else
     // selects "Default" (logged). With a window the theme, fonts and page are reloaded.

@@ -36,6 +36,8 @@ constexpr int kTimerUserLast = 703;
 
 // Asks the main window to re-activate its current page (posted from other threads).
 constexpr uint32_t WM_ZKF_REACTIVATE = 0x8042;
+// Parameters changed from outside the panel (the web): every widget bound to one shows its value.
+constexpr uint32_t WM_ZKF_PARAMETERS = 0x8043;
 
 class ZKFwnd {
 public:

@@ -47,6 +47,20 @@ struct DemoPanel : PanelFixture {
 
 }  // namespace
 
+// A change made elsewhere (the web) reaches every bound field through one message, with no
+// per-widget post.
+TEST_F(DemoPanel, ParametersChangedElsewhereShowOnThePage) {
+    panel->ShowPage(demo::kProductionPage);
+    At(Now() + 1);
+    machine.pPrinted.SetInt(77);
+    machine.pMetres.SetDouble(12.5);
+    EXPECT_NE(panel->Pool(demo::kPrinted)->entryText, "77");
+    loop->PostMessage(zkf::WM_ZKF_PARAMETERS, 0, 0);
+    At(Now() + 1);
+    EXPECT_EQ(panel->Pool(demo::kPrinted)->entryText, "77");
+    EXPECT_EQ(panel->Pool(demo::kMetres)->entryText, machine.pMetres.FormatText(true));
+}
+
 TEST_F(DemoPanel, PressesThroughBothPages) {
     panel->ShowPage(demo::kProductionPage);
     EXPECT_EQ(panel->Pool(demo::kNavProduction)->onState, 1);  // the tab of the page shown
