@@ -3,6 +3,7 @@
 // and scripts it; every line it prints is kept as an event.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -17,16 +19,41 @@
 
 namespace zkf::test {
 
+// A loopback network "127.A.B" held for this object's life: a lock file per network, so test
+// processes running at the same time (parallel ctest) never share one, whatever their pids.
+class NetworkClaim {
+public:
+    NetworkClaim() {
+        // The lowest free one, so the few lock files are used again and again.
+        constexpr int kNetworks = 50 * 250;
+        for (int n = 0; n < kNetworks && fd_ < 0; ++n) {
+            const std::string candidate = "127." + std::to_string(200 + n / 250) + "." + std::to_string(1 + n % 250);
+            const std::string lock = (std::filesystem::temp_directory_path() / ("jx-gateway-" + candidate)).string();
+            const int fd = open(lock.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+            if (fd < 0) continue;
+            if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+                fd_ = fd;
+                network_ = candidate;
+            } else {
+                close(fd);
+            }
+        }
+    }
+    ~NetworkClaim() {
+        if (fd_ >= 0) close(fd_);
+    }
+    NetworkClaim(const NetworkClaim&) = delete;
+    NetworkClaim& operator=(const NetworkClaim&) = delete;
+    const std::string& Network() const { return network_; }
+
+private:
+    int fd_ = -1;
+    std::string network_;
+};
+
 class GatewaySim {
 public:
-    // "127.A.B": no other test process uses it at the same time (parallel ctest).
-    static std::string UniqueNetwork() {
-        static std::atomic<int> next{0};
-        const int pid = int(getpid());
-        return "127." + std::to_string(200 + (pid / 250 + next++) % 50) + "." + std::to_string(1 + pid % 250);
-    }
-
-    GatewaySim(std::string network, const std::string& cpus, const std::string& config) : network_(std::move(network)) {
+    GatewaySim(const std::string& cpus, const std::string& config) : network_(claim_.Network()) {
         signal(SIGPIPE, SIG_IGN);
         int in[2], out[2];
         if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
@@ -160,6 +187,7 @@ private:
         }
     }
 
+    NetworkClaim claim_;  // before network_, which copies it
     std::string network_;
     pid_t pid_ = -1;
     int toSim_ = -1;

@@ -132,7 +132,7 @@ struct GatewayTest : ::testing::Test {
     }
 
     void StartSim(const std::string& cpus, const std::string& config, GatewaySettings settings = {}) {
-        sim = std::make_unique<GatewaySim>(GatewaySim::UniqueNetwork(), cpus, config);
+        sim = std::make_unique<GatewaySim>(cpus, config);
         ASSERT_TRUE(sim->Ready());
         ASSERT_TRUE(settings.SetNetwork(sim->Network()));
         settings.updateFolders = {updates.string()};
@@ -545,7 +545,8 @@ TEST_F(GatewayTest, AFailedStartStepIsExplainedByTheCpu) {
 
 TEST_F(GatewayTest, AStartWaitingForAnAbsentCpuShowsItAndCanBeStopped) {
     GatewaySettings settings;
-    ASSERT_TRUE(settings.SetNetwork(GatewaySim::UniqueNetwork()));
+    const NetworkClaim absent;  // no simulator answers on it
+    ASSERT_TRUE(settings.SetNetwork(absent.Network()));
     settings.connectPauseMs = 10;
     gateways = std::make_unique<GatewayCpus>(bus, settings);
     gateways->Install();
