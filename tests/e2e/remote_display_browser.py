@@ -122,7 +122,8 @@ def run(args, port):
         deadline = time.monotonic() + 60
         while not os.path.exists(args.go) and time.monotonic() < deadline:
             time.sleep(0.1)
-        main_page = wait_for_change(driver, 0.3)
+        # Bounded for a loaded machine running the sanitizer suites beside it.
+        main_page = wait_for_change(driver, 0.3, timeout=90.0)
         report(main_page is not None, "the main page follows once the printer is ready")
         # Presses that wait while the panel is busy are dropped, as on the panel itself: the click
         # goes out once the picture has stayed the same for a second (the clock aside).

@@ -535,5 +535,7 @@ TEST_F(SocketTest, UdpCloneAnswersTheSenderAndThePortReopensAtOnce) {
         EXPECT_EQ(UdpAsk(port, "again"), "re:again");
     }
     responder.Close();
-    EXPECT_EQ(ThreadCount(), threadsBefore);
+    // A joined thread can still be listed for a moment while the kernel reaps it.
+    EXPECT_TRUE(WaitFor([&] { return ThreadCount() == threadsBefore; }))
+        << ThreadCount() << " threads, " << threadsBefore << " before";
 }
