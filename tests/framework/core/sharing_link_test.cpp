@@ -102,7 +102,8 @@ struct Recorder {
     }
 };
 
-bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5000ms) {
+// Bounded for the sanitizer suites on a loaded machine; a link that works answers in milliseconds.
+bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 30000ms) {
     auto until = std::chrono::steady_clock::now() + limit;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > until) return false;
