@@ -28,6 +28,7 @@
 #include "engine/store/JobEnvironment.h"
 #include "platform/gfx/Bitmap.h"
 #include "platform/gfx/ImageCodecs.h"
+#include "tests/e2e/rip_print_support.h"
 #include "tests/e2e/startup_support.h"
 #include "tests/e2e/x_pointer.h"
 #include "tests/engine/print_support.h"
@@ -40,6 +41,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace printtest;
+using namespace ripprint;
 
 constexpr int kWidth = 1920, kHeight = 1080;
 
@@ -58,27 +60,6 @@ double PrinterPixels(int view) {
     return view * double(kMediaWidthMm) / kViewWidth * 600 / 25.4;
 }
 
-std::string Shell(const std::string& command) {
-    std::string output;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) return output;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-    pclose(pipe);
-    return output;
-}
-
-// Waits for the condition; the bound only stops a hang.
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds bound) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
-
 struct RipJob {
     int seed;
     uint32_t width;
@@ -93,29 +74,6 @@ struct RipJob {
                std::to_string(previewHeight) + "]}";
     }
 };
-
-constexpr int kChannels[] = {0, 1, 3, 5};
-
-// The RIP's raster (per line, per channel sent, 2-bit pixels packed) as pixels.
-PixelJob PixelsOf(const std::string& raw, const RipJob& rip) {
-    PixelJob job;
-    job.width = rip.width;
-    job.lines = rip.lines;
-    job.pixels.resize(rip.lines);
-    const size_t bpl = (rip.width + 3) / 4;
-    for (uint32_t y = 0; y < rip.lines; ++y)
-        for (size_t k = 0; k < 4; ++k) {
-            const size_t at = (y * 4 + k) * bpl;
-            if (at + bpl > raw.size()) continue;
-            auto& values = job.pixels[y][kChannels[k]];
-            values.resize(rip.width);
-            bool any = false;
-            for (uint32_t x = 0; x < rip.width; ++x)
-                any |= (values[x] = (uint8_t(raw[at + x / 4]) >> (6 - 2 * (x % 4))) & 3) != 0;
-            if (!any) values.clear();
-        }
-    return job;
-}
 
 // The staged program with its panel in a window on the test's X server.
 class WindowedProgram {
@@ -250,35 +208,6 @@ int OffPixels(const plat::Bitmap& actual, const plat::Bitmap& expected) {
         }
     return off;
 }
-
-// The program's array and tables, opened from its folder while it is down.
-struct OfflineArray {
-    explicit OfflineArray(const startup::ProgramFolder& folder) {
-        DiskArrayOptions options;
-        options.driveFolder = [&folder](char letter) {
-            const std::string path = folder / ("Disks/" + std::string(1, letter));
-            return fs::exists(path) ? path : std::string();
-        };
-        array = std::make_unique<DiskArray>(options);
-        array->SetupDiskArray();
-        environment.array = array.get();
-        layouts.array = array.get();
-        source.Open(array.get(), "Source.db", true, false);
-        tables.OpenJobTables(*array);
-    }
-    std::string SourceName(const std::string& title) {
-        QueueDatabase::Guard guard({&source});
-        for (int32_t r = 0; r < source.Count(); ++r)
-            if (title == source.At(r)->Source().title) return std::string(source.At(r)->Name());
-        return {};
-    }
-
-    std::unique_ptr<DiskArray> array;
-    JobEnvironment environment;
-    LayoutEnvironment layouts;
-    QueueDatabase source{QueueDatabase::kRankSource};
-    QueueTables tables;
-};
 
 TEST(OperatorRoad, RipJobsDraggedIntoALayoutQueuedAndStartedByTouchPrintWherePlaced) {
     xtest::XvfbServer server;
@@ -464,7 +393,8 @@ TEST(OperatorRoad, RipJobsDraggedIntoALayoutQueuedAndStartedByTouchPrintWherePla
     OfflineArray offline(program.Folder());
     std::vector<PixelJob> jobs;
     for (size_t i = 0; i < rip.size(); ++i) {
-        jobs.push_back(PixelsOf(ReadFile(program.Folder() / ("rip" + std::to_string(i) + "/job0.raw")), rip[i]));
+        jobs.push_back(RipRasterPixels(ReadFile(program.Folder() / ("rip" + std::to_string(i) + "/job0.raw")),
+                                       rip[i].width, rip[i].lines));
         jobs.back().name = offline.SourceName(rip[i].Title());
         ASSERT_FALSE(jobs.back().name.empty()) << rip[i].Title();
     }

@@ -19,6 +19,7 @@
 
 #include "platform/gfx/Bitmap.h"
 #include "platform/gfx/ImageCodecs.h"
+#include "tests/e2e/rip_print_support.h"
 #include "tests/e2e/startup_support.h"
 #include "tests/e2e/x_pointer.h"
 #include "tests/engine/printer_sim_harness.h"
@@ -27,6 +28,7 @@
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using ripprint::WaitUntil;
 
 namespace {
 
@@ -111,16 +113,6 @@ std::string ArrayStatus(const std::string& base) {
     if (at == std::string::npos) return "";
     const size_t from = at + label.size();
     return page.substr(from, page.find('<', from) - from);
-}
-
-// Waits for the condition; the bound only stops a hang.
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds bound) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
 }
 
 bool IsMainPage(const plat::Bitmap& screen) {

@@ -10,6 +10,7 @@
 
 #include "../engine/print_bench.h"
 #include "engine/rip/DataReceiver.h"
+#include "tests/e2e/rip_print_support.h"
 
 using namespace zkf;
 using namespace jx;
@@ -28,30 +29,6 @@ struct RipJob {
                std::to_string(seed) + "\", \"p\": [1, 1, 0, 0]}";
     }
 };
-
-const int kChannels[] = {0, 1, 3, 5};
-
-// The RIP's raster as pixels: per line, per channel sent, the stored bytes.
-PixelJob FromRipRaster(const std::string& raw, const RipJob& rip) {
-    PixelJob job;
-    job.width = rip.width;
-    job.lines = rip.lines;
-    job.bitsPerPixel = 2;
-    job.pixels.resize(rip.lines);
-    const size_t bpl = (rip.width + 3) / 4;
-    for (uint32_t y = 0; y < rip.lines; ++y)
-        for (size_t k = 0; k < 4; ++k) {
-            const size_t at = (y * 4 + k) * bpl;
-            if (at + bpl > raw.size()) continue;
-            auto& values = job.pixels[y][kChannels[k]];
-            values.resize(rip.width);
-            bool any = false;
-            for (uint32_t x = 0; x < rip.width; ++x)
-                any |= (values[x] = (uint8_t(raw[at + x / 4]) >> (6 - 2 * (x % 4))) & 3) != 0;
-            if (!any) values.clear();
-        }
-    return job;
-}
 
 TEST(PrintEndToEnd, RipJobsPrintedThreeTimesPixelForPixel) {
     PrintBench bench;
@@ -84,7 +61,8 @@ TEST(PrintEndToEnd, RipJobsPrintedThreeTimesPixelForPixel) {
 
     std::vector<PixelJob> jobs;
     for (size_t i = 0; i < rip.size(); ++i) {
-        jobs.push_back(FromRipRaster(ReadFile(expectFolder + "/job" + std::to_string(i) + ".raw"), rip[i]));
+        jobs.push_back(ripprint::RipRasterPixels(ReadFile(expectFolder + "/job" + std::to_string(i) + ".raw"),
+                                                 rip[i].width, rip[i].lines));
         QueueDatabase::Guard guard({&bench.tables.source});
         for (int32_t r = 0; r < bench.tables.source.Count(); ++r) {
             const QueueRecord* record = bench.tables.source.At(r);
