@@ -41,6 +41,7 @@ int main(int argc, char** argv) {
         app->RequestClose();
         plat::MainPostQueue().Post({plat::WM_ZKF_CLOSE, 0, 0});
     });
+    app->StopAtEnd([] { watcher.Stop(); });
     jx::RipChannelHooks hooks;
     hooks.environment = &app->Jobs();
     hooks.receiving = &app->Queues().receiving;

@@ -45,7 +45,8 @@ TEST(Startup, ASecondCopyWithRunOnceEndsAtOnce) {
     // The copies come and go quickly; none of them needs a display of the machine, and their
     // listeners (the web port among them) stay on an address of their own, so tests running beside
     // them never reach these copies, nor these copies wait at their stop for those tests' clients.
-    const std::string address = "127.91." + std::to_string(getpid() % 250) + ".1";
+    const std::string address =
+        "127.91." + std::to_string(getpid() % 250 + 1) + "." + std::to_string(getpid() / 250 % 250 + 1);
     const std::vector<std::pair<std::string, std::string>> kHeadless = {{"JX_DISPLAY", "headless"},
                                                                         {"JX_LISTEN_ADDRESS", address}};
     ProgramFolder folder(kJovarex);

@@ -153,7 +153,8 @@ TEST(JXapp, ParametersAndTheirRunTimeMediaWidthLimits) {
 }
 
 TEST(JXapp, BusyPortRaisesItsMessageWhileTheOtherListenersOpen) {
-    const std::string host = "127.77." + std::to_string(getpid() % 250 + 1) + ".9";
+    const std::string host =
+        "127.77." + std::to_string(getpid() % 250 + 1) + "." + std::to_string(getpid() / 250 % 250 + 1);
     ASSERT_TRUE(ZKFsocket::SetListenAddress(host.c_str()));
     // Someone else holds the status port.
     const int busy = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

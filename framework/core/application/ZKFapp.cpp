@@ -93,6 +93,7 @@ int ZKFapp::RunStartup(const CommandLine& commandLine) {
 }
 
 void ZKFapp::EndProcess(int result) {
+    for (auto& stop : stopAtEnd_) stop();
     // Saved first, so the save's own lines reach the file before the log stops.
     SaveParametersStep();
     TheLog().Stop();

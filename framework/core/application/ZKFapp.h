@@ -4,6 +4,7 @@
 // with the hook's result after stopping the log and saving the parameters.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -60,6 +61,10 @@ public:
 
     // The start-up sequence; the process ends inside it.
     [[noreturn]] void InitInstance(const CommandLine& commandLine);
+
+    // Stops a thread started beside the application (the signal watcher) at the end, before
+    // the parameters' last save; called in the order given.
+    void StopAtEnd(std::function<void()> stop) { stopAtEnd_.push_back(std::move(stop)); }
 
     // Called once by the panel's run after its window exists and before its loop.
     void StartServices();
@@ -119,6 +124,7 @@ private:
     CurrentOperator operator_;
     std::atomic<bool> servicesStarted_{false};
     plat::Thread serviceThread_;
+    std::vector<std::function<void()>> stopAtEnd_;
 };
 
 // The application object, set by its constructor; null until one exists.

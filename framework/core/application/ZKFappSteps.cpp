@@ -45,6 +45,8 @@ void ZKFapp::DeclareFrameworkParametersStep() {
 }
 
 void ZKFapp::SaveParametersStep() {
+    // The saver is joined first, so this save is the last write of every group.
+    TheParms().StopSaver();
     TheParms().SaveModified(true);
 }
 

@@ -66,12 +66,7 @@ ZKFparms::ZKFparms() = default;
 ZKFparms::ZKFparms(Settings settings) : settings_(std::move(settings)) {}
 
 ZKFparms::~ZKFparms() {
-    {
-        std::lock_guard lock(eventMutex_);
-        stopping_ = true;
-    }
-    eventCv_.notify_all();
-    saver_.Join();
+    StopSaver();
     std::lock_guard lock(mutex_);
     for (ZKFparm* p : all_) p->registry_ = nullptr;
 }
@@ -321,6 +316,15 @@ bool ZKFparms::SaveModified(bool poll) {
 }
 
 // ---- saver thread ----
+
+void ZKFparms::StopSaver() {
+    {
+        std::lock_guard lock(eventMutex_);
+        stopping_ = true;
+    }
+    eventCv_.notify_all();
+    saver_.Join();
+}
 
 void ZKFparms::StartSaver() {
     std::lock_guard lock(eventMutex_);

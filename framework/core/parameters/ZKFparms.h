@@ -43,6 +43,8 @@ public:
 
     bool Load();
     bool SaveModified(bool poll);
+    // Stops and joins the saver thread; changes after it are written only by SaveModified.
+    void StopSaver();
     std::optional<std::string> ReadStoredText(const char* fullName) const;
 
     // After a restore from a backup, nothing may be saved over the restored files before the restart.

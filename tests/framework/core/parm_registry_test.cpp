@@ -6,7 +6,10 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 using namespace zkf;
@@ -204,6 +207,34 @@ TEST(parm_registry, SaverWritesAfterAChangeAndPollsVariables) {
     EXPECT_TRUE(ParmWorld::WaitFor([&] { return w.ReadFile("G.par") == "G.a=2\n"; }));
     __atomic_store_n(&a, 3, __ATOMIC_RELAXED);  // as a program thread changing its variable
     EXPECT_TRUE(ParmWorld::WaitFor([&] { return w.ReadFile("G.par") == "G.a=3\n"; }));
+}
+
+// The threads of this process named name (a joined thread may stay listed until reaped).
+int ThreadsNamed(const std::string& name) {
+    int count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name) ++count;
+    }
+    return count;
+}
+
+TEST(parm_registry, StoppedSaverStaysStoppedAndTheLastSaveWritesEverything) {
+    ParmWorld w(1ms, 5ms);
+    int32_t a = 0;
+    w.Make("G.a", 0, 0, 0, &a, 0u);
+    ASSERT_FALSE(w.registry->Load());
+    w.registry->Find("G.a").SetInt(1);
+    // The saver names itself once it runs.
+    ASSERT_TRUE(ParmWorld::WaitFor([] { return ThreadsNamed("jx-parm-saver") == 1; }));
+    w.registry->StopSaver();
+    w.registry->StopSaver();
+    ASSERT_TRUE(ParmWorld::WaitFor([] { return ThreadsNamed("jx-parm-saver") == 0; }));
+    w.registry->Find("G.a").SetInt(2);  // a change after the stop starts no saver again
+    EXPECT_EQ(ThreadsNamed("jx-parm-saver"), 0);
+    EXPECT_TRUE(w.registry->SaveModified(true));
+    EXPECT_EQ(w.ReadFile("G.par"), "G.a=2\n");
 }
 
 TEST(parm_registry, ConcurrentChangesAndSaves) {
