@@ -110,12 +110,12 @@ def run(args, port):
         # The first picture can be the panel before its first page was drawn: wait for a drawn one.
         deadline = time.monotonic() + 30
         while True:
-            driver.js(KEEP)
+            kept = driver.js(KEEP)
             shown = driver.js(COMPARE) or [0, 0]
-            if shown[1] > 60 or time.monotonic() > deadline:
+            if (kept and shown[1] > 60) or time.monotonic() > deadline:
                 break
             time.sleep(0.3)
-        report(shown[1] > 60, "the start-up page is drawn", f"brightness spread {shown[1]}")
+        report(kept and shown[1] > 60, "the start-up page is drawn", f"kept {kept}, brightness spread {shown[1]}")
         driver.screenshot(os.path.join(args.out, "remote-startup.png"))
 
         print("waiting for the printer", flush=True)
@@ -125,26 +125,20 @@ def run(args, port):
         # Bounded for a loaded machine running the sanitizer suites beside it.
         main_page = wait_for_change(driver, 0.3, timeout=90.0)
         report(main_page is not None, "the main page follows once the printer is ready")
-        # Presses that wait while the panel is busy are dropped, as on the panel itself: the click
-        # goes out once the picture has stayed the same for a second (the clock aside).
+        # The click goes out once the main page has settled: the picture has stayed the same for
+        # a second (the clock aside).
         deadline = time.monotonic() + 30
         while time.monotonic() < deadline:
-            driver.js(KEEP)
+            kept = driver.js(KEEP)
             time.sleep(1.0)
-            if (driver.js(COMPARE) or [1])[0] < 0.001:
+            if kept and (driver.js(COMPARE) or [1])[0] < 0.001:
                 break
         driver.screenshot(os.path.join(args.out, "remote-main.png"))
 
-        driver.js(KEEP)
+        kept = driver.js(KEEP)
         click_panel(driver, *SETTINGS)
-        # The floating page: its frame, fields and texts over the layout view. The panel drops a
-        # press that comes while its command thread is busy (a start being handed over, say), as
-        # it does for a finger; an operator taps again, and so does the test, once.
-        settings = wait_for_change(driver, 0.005, timeout=10.0)
-        if settings is None:
-            driver.screenshot(os.path.join(args.out, "remote-first-tap.png"))
-            click_panel(driver, *SETTINGS)
-            settings = wait_for_change(driver, 0.005)
+        # The floating page: its frame, fields and texts over the layout view.
+        settings = wait_for_change(driver, 0.005) if kept else None
         report(settings is not None, "a click on Settings opens the Settings page")
         driver.screenshot(os.path.join(args.out, "remote-settings.png"))
         errors = driver.script_errors()

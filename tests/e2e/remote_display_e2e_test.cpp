@@ -79,8 +79,10 @@ TEST(RemoteDisplayEndToEnd, HeadlessPanelIsSeenAndOperatedFromTheBrowser) {
 
     kill(pid, SIGTERM);
     EXPECT_EQ(startup::WaitExit(pid, 20s), 0);
-    if (const char* keep = std::getenv("JX_KEEP_SCREENSHOTS"))
+    if (const char* keep = std::getenv("JX_KEEP_SCREENSHOTS")) {
         fs::copy(out, keep, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        fs::copy(folder / "Logs", keep, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    }
 }
 
 }  // namespace
