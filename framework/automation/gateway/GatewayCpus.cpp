@@ -191,8 +191,9 @@ bool GatewayCpus::InitGatewayCpus() {
         auto* node = dynamic_cast<ACC_DEV_GWX*>(bus_->Device(i));
         if (!node || !node->enabled.load() || node->kind != ACC_DEV::kKindGateway) continue;
         if (node->cpu < 1 || node->cpu >= kCpus) continue;
-        // A node made before the hooks were in place takes its connection now.
-        if (!node->Transport()) node->SetTransport(GetGatewayConnection(node->cpu));
+        // A node made before these hooks were in place (none, or another set's) takes ours now.
+        GWX310* mine = Connection(node->cpu);
+        if (!mine || node->Transport() != mine) node->SetTransport(GetGatewayConnection(node->cpu));
         GWX310& connection = ConnectionOf(node->cpu);
         if (std::find(cpus_.begin(), cpus_.end(), node->cpu) == cpus_.end()) {
             cpus_.push_back(node->cpu);
