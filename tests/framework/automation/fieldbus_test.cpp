@@ -318,7 +318,7 @@ TEST(Fieldbus, GatewayNodesWithoutAConnectionFailTheStart) {
     uint8_t b = 0;
     EXPECT_FALSE(dev->SdoWrite(1, 0, 1, &b));
     int inits = 0;
-    GatewayHooks hooks{[&](ACC_FIELDBUS&) { return ++inits > 0; }, nullptr, nullptr};
+    GatewayHooks hooks{[&](ACC_FIELDBUS&) { return ++inits > 0; }, nullptr, nullptr, nullptr};
     EXPECT_FALSE(bus.SetGatewayHooks(hooks)) << "the failed start is not stopped yet";
     bus.StopFieldBus();
     bus.SetLoopRunning(true);
