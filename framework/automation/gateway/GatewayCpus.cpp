@@ -104,11 +104,11 @@ GWX310* GatewayCpus::GetGatewayConnection(int cpu) {
     if (cpu < 1 || cpu >= kCpus) return nullptr;
     std::lock_guard lock(table_->mutex);
     GWX310*& connection = table_->connections[cpu];
-    if (connection) {
-        ZKFauto::RetainDrive(connection);
-    } else {
-        connection = new GWX310(*bus_, settings_, cpu, table_);
-    }
+    // One whose last node let it go is on its way out (it leaves the table once it has this
+    // lock): it is not taken again, a new one replaces it.
+    uint32_t count = connection ? connection->references.load() : 0;
+    while (count != 0 && !connection->references.compare_exchange_weak(count, count + 1)) {}
+    if (count == 0) connection = new GWX310(*bus_, settings_, cpu, table_);
     return connection;
 }
 

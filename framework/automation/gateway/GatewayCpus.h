@@ -45,8 +45,8 @@ public:
     std::string WaitingFor() const;
     int Pass() const { return pass_.load(); }
 
-    // The CPU's connection with one more reference (ZKFauto::RetainDrive), made on first use.
-    // The node that asked lets it go (ZKFauto::ReleaseDrive) when it is deleted.
+    // The CPU's connection with one more reference (the count of ZKFauto::RetainDrive), made on
+    // first use. The node that asked lets it go (ZKFauto::ReleaseDrive) when it is deleted.
     GWX310* GetGatewayConnection(int cpu);
     // The CPU's connection while a node counts it, else null.
     GWX310* Connection(int cpu) const;
