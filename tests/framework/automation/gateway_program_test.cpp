@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "framework/automation/cycle/ZKFauto.h"
+#include "framework/automation/fieldbus/ACC_DEV_GWX.h"
 #include "framework/automation/gateway/GatewayCpus.h"
 #include "framework/automation/monitors/ZKFdrvMonitor.h"
 #include "tests/framework/automation/gateway_sim.h"
@@ -21,13 +22,15 @@ TEST_F(MonitorFixture, TheProgramsFieldbusStartsGatewayNodesAndTheMonitorOpensWh
     ASSERT_TRUE(sim.Ready());
     ACC_FIELDBUS& bus = TheFieldbus();
     bus.SetTiming(ShortTiming());
-    GatewaySettings& settings = TheGatewayCpus().Settings();
-    ASSERT_TRUE(settings.SetNetwork(sim.Network()));
-    const std::filesystem::path noUpdates = std::filesystem::temp_directory_path() / "jx-gwx-program-no-updates";
-    settings.updateFolders = {noUpdates.string()};
-    settings.statusDoneTimeoutMs = 200;
     {
         GatewayAxis lift(bus, "Lift", "tarvo_gwx:1 can0:4", 0, 2, 2);
+        ASSERT_NE(static_cast<ACC_DEV_GWX*>(lift.Device())->Transport(), nullptr)
+            << "the node has its CPU's connection from the program's fieldbus alone";
+        // Where the simulator listens; the start takes the settings.
+        GatewaySettings& settings = TheGatewayCpus().Settings();
+        ASSERT_TRUE(settings.SetNetwork(sim.Network()));
+        settings.updateFolders = {(std::filesystem::temp_directory_path() / "jx-gwx-program-no-updates").string()};
+        settings.statusDoneTimeoutMs = 200;
         const PdoMonitorEntry table[] = {{100, "Lift"}, {101, &lift.Device()->rx[0]}, {16, "Status"}, {0, nullptr}};
         lift.SetPdoMonitorTable(table, std::size(table));
         ZKFauto automation;  // on the program's fieldbus
