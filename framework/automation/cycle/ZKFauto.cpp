@@ -1,14 +1,12 @@
 #include "framework/automation/cycle/ZKFauto.h"
 
-#include <pthread.h>
-#include <sched.h>
-
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "framework/automation/cycle/RealtimePriority.h"
 #include "framework/automation/cycle/TimerfdWaiter.h"
 #include "framework/automation/drives/DriveMessages.h"
 #include "framework/automation/drives/ZKFdrv.h"
@@ -18,15 +16,12 @@
 #include "framework/core/log/ZKFlog.h"
 #include "framework/core/messages/MessageTable.h"
 #include "framework/core/messages/RaiseError.h"
-#include "platform/os/Environment.h"
 
 namespace zkf {
 
 namespace {
 
 std::atomic<ZKFauto*> g_auto{nullptr};
-
-constexpr int kRealtimePriority = 40;
 
 double TicksToMs(int64_t ticks) {
     return static_cast<double>(ticks) / kAutoTicksPerMs;
@@ -71,13 +66,13 @@ bool ZKFauto::AddDrive(ZKFdrv* drive) {
     }
     drive->logSource = TheLog().RegisterSource(drive->Name());
     if (ACC_DEV* device = drive->Device()) device->logSource = drive->logSource;
-    drives_[count] = drive;
+    drives_[count].store(drive, std::memory_order_release);
     driveCount_.store(count + 1, std::memory_order_release);
     return true;
 }
 
 ZKFdrv* ZKFauto::GetDrive(int index) const {
-    return index >= 0 && index < DriveCount() ? drives_[index] : nullptr;
+    return index >= 0 && index < DriveCount() ? drives_[index].load(std::memory_order_acquire) : nullptr;
 }
 
 bool ZKFauto::AddFunction(CycleFunction function, void* argument) {
@@ -111,10 +106,11 @@ void ZKFauto::ReleaseDrive(ZKFdrv*& holder) {
 
 void ZKFauto::CloseAndEmpty() {
     int count = DriveCount();
-    for (int i = 0; i < count; ++i) drives_[i]->Close();
+    for (int i = 0; i < count; ++i) drives_[i].load()->Close();
     SetFrozen(false);
+    // The count goes first: a reader that still saw the old count finds null, never a stale drive.
     driveCount_.store(0, std::memory_order_release);
-    std::fill(std::begin(drives_), std::end(drives_), nullptr);
+    for (auto& slot : drives_) slot.store(nullptr, std::memory_order_release);
     std::fill(std::begin(functions_), std::end(functions_), nullptr);
     std::fill(std::begin(arguments_), std::end(arguments_), nullptr);
 }
@@ -129,14 +125,14 @@ void ZKFauto::Clear() {
 
 void ZKFauto::SetFrozen(bool frozen) {
     frozen_.store(frozen);
-    for (int i = 0; i < DriveCount(); ++i) drives_[i]->SetFrozen(frozen);
+    for (int i = 0; i < DriveCount(); ++i) drives_[i].load()->SetFrozen(frozen);
 }
 
 // ---- Start and stop ----
 
 void ZKFauto::ApplyDebugTable() {
     for (int i = 0; i < DriveCount() && i < kStatisticsDrives; ++i) {
-        ZKFdrv* drive = drives_[i];
+        ZKFdrv* drive = drives_[i].load();
         ACC_DEV* device = drive->Device();
         if (!device) continue;
         uint8_t* byte = debug_.At(device->line, device->node);
@@ -165,7 +161,12 @@ bool ZKFauto::Start() {
         while (!bus_->StartFieldBus(&ZKFauto::FieldbusCallback)) {
             FieldbusError error = bus_->LatchedError();
             if (error.code != kFbRestartRequired) {
-                PostFieldBusError(error.code, error.value1, error.value2, error.value3, error.text.c_str());
+                // Without a latch the failure was already shown (a node state on its drive).
+                if (error.code != 0) {
+                    PostFieldBusError(error.code, error.value1, error.value2, error.value3, error.text.c_str());
+                } else {
+                    TheLog().Write(logSource_, "Fieldbus start failed");
+                }
                 CloseAndEmpty();
                 bus_->StopFieldBus();
                 bus_->ReleaseDevices();
@@ -183,11 +184,13 @@ bool ZKFauto::Start() {
         TheLog().Write(logSource_, "Starting automation loop");
         running_.store(true, std::memory_order_release);
         SetFrozen(true);
+        bus_->SetLoopRunning(true);
         thread_ = plat::Thread("A.Loop", [this] { Loop(); });
     }
     if (ZKFapp* app = TheApp()) {
         for (int i = 0; i < DriveCount(); ++i) {
-            if (drives_[i]->InfoText()[0]) app->SetInfoLine(drives_[i]->Name(), drives_[i]->InfoText());
+            ZKFdrv* drive = drives_[i].load();
+            if (drive->InfoText()[0]) app->SetInfoLine(drive->Name(), drive->InfoText());
         }
     }
     return true;
@@ -203,6 +206,7 @@ void ZKFauto::Stop() {
     thread_.Join();
     thread_ = plat::Thread();
     loopThread_.store(std::thread::id(), std::memory_order_release);
+    bus_->SetLoopRunning(false);
     bus_->StopFieldBus();
     bus_->ReleaseDevices();
 }
@@ -215,20 +219,9 @@ int32_t ZKFauto::PeriodMsForMode(uint8_t mode) {
     return 5;
 }
 
-void ZKFauto::AskRealtimePriority() {
-    if (!plat::EnvironmentFlag("JX_AUTOMATION_REALTIME", true)) return;
-    sched_param param{};
-    param.sched_priority = kRealtimePriority;
-    int error = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
-    if (error != 0) {
-        TheLog().Write(logSource_, "Automation loop: real-time priority refused (%s), normal scheduling",
-                       std::strerror(error));
-    }
-}
-
 void ZKFauto::Loop() {
     loopThread_.store(std::this_thread::get_id(), std::memory_order_release);
-    AskRealtimePriority();
+    AskRealtimePriority(kLoopRealtimePriority, "Automation loop", logSource_);
     uint32_t thresholdMs = statistics_.slowThresholdMs.load();
     if (thresholdMs == 0) {
         thresholdMs = kDefaultSlowThresholdMs;
@@ -280,15 +273,17 @@ bool ZKFauto::RunCycle(CycleWaiter& waiter, Window& window, int64_t thresholdTic
 
     p.t[2] = clock.Now();
     const int count = DriveCount();
-    for (int i = 0; i < count; ++i) drives_[i]->BeforeInputs();
-    for (int i = 0; i < count; ++i) drives_[i]->ExchangeInputs();
-    for (int i = 0; i < count; ++i) drives_[i]->CopyCommands();
-    for (int i = 0; i < count; ++i) drives_[i]->AfterInputs();
+    ZKFdrv* drives[kDriveSlots];
+    for (int i = 0; i < count; ++i) drives[i] = drives_[i].load(std::memory_order_relaxed);
+    for (int i = 0; i < count; ++i) drives[i]->BeforeInputs();
+    for (int i = 0; i < count; ++i) drives[i]->ExchangeInputs();
+    for (int i = 0; i < count; ++i) drives[i]->CopyCommands();
+    for (int i = 0; i < count; ++i) drives[i]->AfterInputs();
 
     p.t[3] = clock.Now();
     for (int k = 0; k < kFunctionSlots && functions_[k]; ++k) functions_[k](arguments_[k]);
-    for (int i = 0; i < count; ++i) drives_[i]->ExchangeOutputs();
-    for (int i = 0; i < count; ++i) drives_[i]->AfterOutputs();
+    for (int i = 0; i < count; ++i) drives[i]->ExchangeOutputs();
+    for (int i = 0; i < count; ++i) drives[i]->AfterOutputs();
 
     p.t[4] = clock.Now();
     if (!bus_->WriteOutputs() && !HandleFieldbusFailure()) return false;
@@ -339,7 +334,7 @@ void ZKFauto::CloseWindow(Window& window, int64_t now) {
     statistics_.txPdosWindow.store(tx - window.tx, r);
     statistics_.rxPdosWindow.store(rx - window.rx, r);
     for (int i = 0; i < DriveCount() && i < kStatisticsDrives; ++i) {
-        ACC_DEV* device = drives_[i]->Device();
+        ACC_DEV* device = drives_[i].load()->Device();
         if (!device) continue;
         uint32_t sent = device->txSent.load(r), received = device->rxReceived.load(r);
         statistics_.txPdosPerDrive[i].store(sent - device->txAtWindow, r);
@@ -389,12 +384,13 @@ bool ZKFauto::PostFieldBusError(int32_t code, uint32_t v1, uint32_t v2, uint32_t
 
 bool ZKFauto::SaveDebugFlags() {
     for (int i = 0; i < DriveCount() && i < kStatisticsDrives; ++i) {
-        ACC_DEV* device = drives_[i]->Device();
+        ZKFdrv* drive = drives_[i].load();
+        ACC_DEV* device = drive->Device();
         uint8_t* byte = device ? debug_.At(device->line, device->node) : nullptr;
         if (!byte) continue;
         uint8_t keep =
             *byte & static_cast<uint8_t>(~(DebugTable::kLevelMask | DebugTable::kLogTx | DebugTable::kLogRx));
-        *byte = static_cast<uint8_t>(keep | (drives_[i]->logLevel.load() & DebugTable::kLevelMask) |
+        *byte = static_cast<uint8_t>(keep | (drive->logLevel.load() & DebugTable::kLevelMask) |
                                      (device->logTx.load() ? DebugTable::kLogTx : 0) |
                                      (device->logRx.load() ? DebugTable::kLogRx : 0));
     }

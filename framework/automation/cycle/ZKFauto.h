@@ -67,6 +67,7 @@ public:
 
     // ---- Lists (filled before Start; refused while the loop runs) ----
     bool AddDrive(ZKFdrv* drive);
+    // Null after the last drive, and for every index once the loop has ended and emptied the list.
     ZKFdrv* GetDrive(int index) const;
     int DriveCount() const { return driveCount_.load(std::memory_order_acquire); }
     bool AddFunction(CycleFunction function, void* argument);
@@ -142,7 +143,6 @@ private:
     void ApplyDebugTable();
     void CloseAndEmpty();
     void SetFrozen(bool frozen);
-    void AskRealtimePriority();
 
     ACC_FIELDBUS* bus_;
     std::atomic<uint8_t> logSource_{0};
@@ -155,7 +155,8 @@ private:
     // Set by the loop itself, so a Stop from inside the loop never reads thread_ while Start is
     // still storing it.
     std::atomic<std::thread::id> loopThread_{};
-    ZKFdrv* drives_[kDriveSlots] = {};
+    // Read by the monitors and the web beside the loop, which empties the list when it ends.
+    std::atomic<ZKFdrv*> drives_[kDriveSlots] = {};
     std::atomic<int> driveCount_{0};
     CycleFunction functions_[kFunctionSlots] = {};
     void* arguments_[kFunctionSlots] = {};

@@ -31,7 +31,33 @@ ZKFdrv::ZKFdrv(const char* name) : unitId_(g_nextUnitId.fetch_add(1)) {
 }
 
 ZKFdrv::~ZKFdrv() {
+    std::lock_guard lock(deviceMutex_);
     if (device_ && device_->owner == this) device_->owner = nullptr;
+}
+
+ACC_DEV* ZKFdrv::Device() const {
+    std::lock_guard lock(deviceMutex_);
+    return device_.get();
+}
+
+std::shared_ptr<ACC_DEV> ZKFdrv::HoldDevice() const {
+    std::lock_guard lock(deviceMutex_);
+    return device_;
+}
+
+void ZKFdrv::AttachDevice(std::shared_ptr<ACC_DEV> device) {
+    std::lock_guard lock(deviceMutex_);
+    device_ = std::move(device);
+}
+
+void ZKFdrv::ForgetDevice(const ACC_DEV* device) {
+    std::lock_guard lock(deviceMutex_);
+    if (device_.get() == device) device_.reset();
+}
+
+void ZKFdrv::SetDevice(ACC_DEV* device) {
+    // Not owned: an empty owner with the device's address.
+    AttachDevice(std::shared_ptr<ACC_DEV>(std::shared_ptr<ACC_DEV>(), device));
 }
 
 const char* ZKFdrv::MessageAxisName(int32_t axis) const {
@@ -346,14 +372,14 @@ const SdoListEntry* ZKFdrv::FindSdoEntry(uint16_t index, uint8_t subIndex) const
 
 bool ZKFdrv::WriteSdoChecked(uint16_t index, uint8_t subIndex, uint32_t size, const void* data,
                              const char* conversion) {
-    if (!device_) return false;
-    ACC_FIELDBUS& bus = device_->Bus();
-    if (bus.SdoWrite(device_, index, subIndex, size, data, conversion)) return true;
+    const std::shared_ptr<ACC_DEV> device = HoldDevice();
+    if (!device) return false;
+    ACC_FIELDBUS& bus = device->Bus();
+    if (bus.SdoWrite(device.get(), index, subIndex, size, data, conversion)) return true;
     if (const SdoListEntry* entry = FindSdoEntry(index, subIndex)) {
         // Only this write's own failure is cleared; an earlier, unrelated error stays latched.
         FieldbusError latched = bus.LatchedError();
-        if ((latched.code == kFbSdoWriteFailure || latched.code == kFbNotConnected) &&
-            latched.value2 == device_->node) {
+        if ((latched.code == kFbSdoWriteFailure || latched.code == kFbNotConnected) && latched.value2 == device->node) {
             bus.ClearFieldBusError();
         }
         RaiseError(this, -1, kDrvInvalidParameter, index, subIndex, 0, entry->name);
@@ -368,7 +394,8 @@ bool ZKFdrv::WriteSdoValueChecked(uint16_t index, uint8_t subIndex, uint32_t siz
 }
 
 void ZKFdrv::DumpSdo() {
-    if (!device_) return;
+    const std::shared_ptr<ACC_DEV> device = HoldDevice();
+    if (!device) return;
     FILE* file = nullptr;
     const char* previous = nullptr;
     for (const SdoList& list : sdoLists_) {
@@ -387,8 +414,8 @@ void ZKFdrv::DumpSdo() {
         previous = listName;
         for (const SdoListEntry* e = list.entries; e->index != 0; ++e) {
             uint8_t bytes[SdoDumpLine::kMaxBytes] = {};
-            uint32_t size = device_->Bus().SdoRead(device_, e->index, static_cast<uint8_t>(e->subIndex), sizeof bytes,
-                                                   bytes, nullptr, true);
+            uint32_t size = device->Bus().SdoRead(device.get(), e->index, static_cast<uint8_t>(e->subIndex),
+                                                  sizeof bytes, bytes, nullptr, true);
             std::string line = SdoDumpLine::Format(e->index, static_cast<uint8_t>(e->subIndex), bytes, size, e->name);
             std::fputs(line.c_str(), file);
         }
@@ -397,6 +424,7 @@ void ZKFdrv::DumpSdo() {
 }
 
 int ZKFdrv::LoadLine(const char* line, bool verify, uint8_t* changed) {
+    const std::shared_ptr<ACC_DEV> device = HoldDevice();
     SdoDumpLine entry;
     switch (SdoDumpLine::Parse(line, entry)) {
         case SdoDumpLine::Kind::Comment:
@@ -409,8 +437,8 @@ int ZKFdrv::LoadLine(const char* line, bool verify, uint8_t* changed) {
     }
     if (verify) {
         uint8_t current[SdoDumpLine::kMaxBytes] = {};
-        if (!device_ ||
-            device_->Bus().SdoRead(device_, entry.index, entry.subIndex, entry.size, current, nullptr, true) == 0) {
+        if (!device ||
+            device->Bus().SdoRead(device.get(), entry.index, entry.subIndex, entry.size, current, nullptr, true) == 0) {
             return -1;  // ends the load
         }
         if (std::memcmp(current, entry.bytes, entry.size) == 0) return kLoadOk;
@@ -447,18 +475,20 @@ int ZKFdrv::LoadSdo(const char* path, bool verify, uint8_t* changed) {
 // ---- PDO monitor table ----
 
 void ZKFdrv::SetPdoMonitorTable(const PdoMonitorEntry* table, size_t count) {
-    if (!device_) return;
-    device_->monitorTable.clear();
+    const std::shared_ptr<ACC_DEV> device = HoldDevice();
+    if (!device) return;
+    device->monitorTable.clear();
     for (size_t k = 0; table && k < count && table[k].kind != PdoMonitorEntry::kEnd; ++k) {
-        device_->monitorTable.push_back(table[k]);
+        device->monitorTable.push_back(table[k]);
     }
-    device_->monitorTable.push_back(PdoMonitorEntry{});
+    device->monitorTable.push_back(PdoMonitorEntry{});
 }
 
 const PdoMonitorEntry* ZKFdrv::GetPdoMonitorTable(int* columns, int* rows) const {
+    const std::shared_ptr<ACC_DEV> device = HoldDevice();
     int columnCount = 0;
     int rowCount = 0;
-    const PdoMonitorEntry* table = device_ && !device_->monitorTable.empty() ? device_->monitorTable.data() : nullptr;
+    const PdoMonitorEntry* table = device && !device->monitorTable.empty() ? device->monitorTable.data() : nullptr;
     int current = 0;
     for (const PdoMonitorEntry* e = table; e && e->kind != PdoMonitorEntry::kEnd; ++e) {
         if (e->kind == PdoMonitorEntry::kColumn) {
@@ -475,8 +505,9 @@ const PdoMonitorEntry* ZKFdrv::GetPdoMonitorTable(int* columns, int* rows) const
 }
 
 void ZKFdrv::SetMonitorLabel(const char* oldLabel, const char* newLabel) {
-    if (!device_ || !oldLabel) return;
-    for (PdoMonitorEntry& e : device_->monitorTable) {
+    const std::shared_ptr<ACC_DEV> device = HoldDevice();
+    if (!device || !oldLabel) return;
+    for (PdoMonitorEntry& e : device->monitorTable) {
         bool field = e.kind != PdoMonitorEntry::kColumn && (e.kind < PdoMonitorEntry::kFirstRxPdo || e.kind > 118);
         if (field && e.pointer && !std::strcmp(static_cast<const char*>(e.pointer), oldLabel)) {
             e.pointer = newLabel;
@@ -486,14 +517,16 @@ void ZKFdrv::SetMonitorLabel(const char* oldLabel, const char* newLabel) {
 }
 
 void ZKFdrv::SimulatePdo(int kind, int pdo, uint64_t value) {
-    if (!device_ || !TheAutomationFlags().debugAuto.load() || pdo < 1 || pdo > ACC_DEV::kPdoCount) return;
-    if (kind == 1) device_->rx[pdo - 1].value.store(value, std::memory_order_release);
-    if (kind == 2) device_->tx[pdo - 1].lastValue.store(value, std::memory_order_relaxed);
+    const std::shared_ptr<ACC_DEV> device = HoldDevice();
+    if (!device || !TheAutomationFlags().debugAuto.load() || pdo < 1 || pdo > ACC_DEV::kPdoCount) return;
+    if (kind == 1) device->rx[pdo - 1].value.store(value, std::memory_order_release);
+    if (kind == 2) device->tx[pdo - 1].lastValue.store(value, std::memory_order_relaxed);
 }
 
 void ZKFdrv::WatchRxPdo(int pdo, uint32_t shift, uint32_t mask, uint32_t minimumUs, int32_t low, int32_t high) {
-    if (!device_ || pdo < 1 || pdo > ACC_DEV::kPdoCount) return;
-    RxPdoWatch& watch = device_->watches[pdo - 1];
+    const std::shared_ptr<ACC_DEV> device = HoldDevice();
+    if (!device || pdo < 1 || pdo > ACC_DEV::kPdoCount) return;
+    RxPdoWatch& watch = device->watches[pdo - 1];
     watch.armed = 0;
     watch.shift = shift;
     watch.mask = mask;

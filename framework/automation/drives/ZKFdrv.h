@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "framework/automation/drives/AxisRecord.h"
@@ -40,6 +42,12 @@ public:
     virtual uint64_t Named(const char* name, std::initializer_list<int64_t> values) { return 0; }
     // Nonzero with the text for "ErrorMessage" / "WarningMessage" when the drive has one.
     virtual uint64_t Query(const char* name, char* text, size_t textSize, int axis) { return 0; }
+    // Four hooks without a caller or a role in the framework, kept for drive classes that
+    // override them.
+    virtual bool ReservedHook3() { return true; }
+    virtual bool ReservedHook4() { return true; }
+    virtual bool ReservedHook5() { return true; }
+    virtual bool ReservedHook6() { return false; }
     virtual void BindPosition(int axis, int32_t* variable);
     virtual void BindCommand(int axis, const char* name, const uint8_t* variable);
     virtual void BindStatus(int axis, const char* name, uint8_t* variable);
@@ -118,7 +126,11 @@ public:
     const char* MessageAxisName(int32_t axis) const override;
 
     const char* Name() const { return name_; }
-    ACC_DEV* Device() const { return device_; }
+    // For the loop and the application's thread.
+    ACC_DEV* Device() const;
+    // For readers on other threads (monitors, web feeds): the device stays whole while held,
+    // even when the manager releases it meanwhile. Null without a device.
+    std::shared_ptr<ACC_DEV> HoldDevice() const;
     AxisRecord* Axis(int axis) { return axis >= 0 && axis < kAxes ? &axes_[axis] : nullptr; }
     uint32_t UnitId() const { return unitId_; }
     void SetUnitId(uint32_t id) { unitId_ = id; }
@@ -128,15 +140,15 @@ public:
     std::atomic<uint8_t> logLevel{2};
     std::atomic<uint32_t> references{1};
 
-    // The manager deleted the device.
-    void ForgetDevice(const ACC_DEV* device) {
-        if (device_ == device) device_ = nullptr;
-    }
+    // The manager made the drive's device / let it go.
+    void AttachDevice(std::shared_ptr<ACC_DEV> device);
+    void ForgetDevice(const ACC_DEV* device);
     // Set while the automation loop runs: binding then would grow tables the loop reads.
     void SetFrozen(bool frozen) { frozen_.store(frozen, std::memory_order_release); }
 
 protected:
-    void SetDevice(ACC_DEV* device) { device_ = device; }
+    // A device the subclass keeps alive itself.
+    void SetDevice(ACC_DEV* device);
     void SetInfoText(const char* text);
     // The drive class finished the axis's request: flags cleared, waiters released.
     void FinishMotion(int axis);
@@ -186,7 +198,8 @@ private:
     const SdoListEntry* FindSdoEntry(uint16_t index, uint8_t subIndex) const;
     int LoadLine(const char* line, bool verify, uint8_t* changed);
 
-    ACC_DEV* device_ = nullptr;
+    mutable std::mutex deviceMutex_;
+    std::shared_ptr<ACC_DEV> device_;
     SdoList sdoLists_[kSdoLists];
     char name_[32] = {};
     char info_[128] = {};

@@ -7,7 +7,7 @@ namespace zkf {
 ZKFfb::ZKFfb(const char* name, const char* keyword, uint8_t flag) : ZKFfb(TheFieldbus(), name, keyword, flag) {}
 
 ZKFfb::ZKFfb(ACC_FIELDBUS& bus, const char* name, const char* keyword, uint8_t flag) : ZKFdrv(name), flag_(flag) {
-    SetDevice(bus.CreateDevice(Name(), keyword, this));
+    bus.CreateDevice(Name(), keyword, this);  // the manager attaches the device to this drive
 }
 
 void ZKFfb::AddSdo(uint16_t index, uint8_t subIndex, uint8_t size, uint32_t value) {

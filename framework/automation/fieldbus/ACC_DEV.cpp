@@ -3,27 +3,33 @@
 namespace zkf {
 
 bool ACC_DEV::PushRx(uint8_t pdo, uint64_t value, uint32_t stamp) {
-    uint32_t write = writeIndex_.load(std::memory_order_relaxed);
-    uint32_t next = (write + 1) % kRingSize;
-    if (next == readIndex_.load(std::memory_order_acquire)) {
+    const uint32_t write = writeCount_.load(std::memory_order_relaxed);
+    if (write - readCount_.load(std::memory_order_acquire) >= kRingSize) {
         rxDropped.fetch_add(1, std::memory_order_relaxed);
         return false;
     }
-    ring_[write] = RxPdoRingEntry{pdo, value, stamp};
-    writeIndex_.store(next, std::memory_order_release);
+    ring_[write % kRingSize] = RxPdoRingEntry{pdo, value, stamp};
+    writeCount_.store(write + 1, std::memory_order_release);
     return true;
 }
 
+int ACC_DEV::NewestRx(RxPdoRingEntry* out, int max) const {
+    const uint32_t write = writeCount_.load(std::memory_order_relaxed);
+    const uint32_t held = write - readCount_.load(std::memory_order_acquire);
+    int count = 0;
+    for (uint32_t k = 1; k <= held && count < max; ++k) out[count++] = ring_[(write - k) % kRingSize];
+    return count;
+}
+
 bool ACC_DEV::PeekRx(RxPdoRingEntry& out) const {
-    uint32_t read = readIndex_.load(std::memory_order_relaxed);
-    if (read == writeIndex_.load(std::memory_order_acquire)) return false;
-    out = ring_[read];
+    const uint32_t read = readCount_.load(std::memory_order_relaxed);
+    if (read == writeCount_.load(std::memory_order_acquire)) return false;
+    out = ring_[read % kRingSize];
     return true;
 }
 
 void ACC_DEV::PopRx() {
-    uint32_t read = readIndex_.load(std::memory_order_relaxed);
-    readIndex_.store((read + 1) % kRingSize, std::memory_order_release);
+    readCount_.store(readCount_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
 }
 
 }  // namespace zkf

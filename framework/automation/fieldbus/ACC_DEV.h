@@ -35,9 +35,12 @@ public:
     virtual bool StartRxPdo(int pdoNumber) { return false; }
     virtual uint64_t Firmware(const char* file) { return 0; }
 
-    // Producer side of the receive ring (one producer thread). False when the ring is full: the
-    // value is dropped rather than overwriting values the loop has not read yet.
+    // Producer side of the receive ring (one producer thread), which holds kRingSize values. False
+    // when the ring is full: the value is dropped rather than overwriting values the loop has not
+    // read yet.
     bool PushRx(uint8_t pdo, uint64_t value, uint32_t stamp);
+    // Producer side: up to max of the newest values in the ring, newest first.
+    int NewestRx(RxPdoRingEntry* out, int max) const;
     // Consumer side (the loop): the oldest entry, or false when empty.
     bool PeekRx(RxPdoRingEntry& out) const;
     void PopRx();
@@ -62,6 +65,7 @@ public:
     std::atomic<uint32_t> txSent{0};
     uint32_t txAtWindow = 0;
     std::atomic<uint32_t> rxDropped{0};
+    std::atomic<bool> rxOverrun{false};  // the ring was full at the last value received
     std::atomic<uint32_t> changedMask{0};
     std::atomic<uint8_t> rxFlagUnion{0};  // the drive monitor sets kForcing while the loop reads it
 
@@ -78,8 +82,9 @@ public:
 private:
     ACC_FIELDBUS* bus_;
     RxPdoRingEntry ring_[kRingSize];
-    std::atomic<uint32_t> writeIndex_{0};
-    std::atomic<uint32_t> readIndex_{0};
+    // Running counts of values written and read; the slot is the count modulo kRingSize.
+    std::atomic<uint32_t> writeCount_{0};
+    std::atomic<uint32_t> readCount_{0};
 };
 
 }  // namespace zkf

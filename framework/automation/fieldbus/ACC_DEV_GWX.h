@@ -1,6 +1,8 @@
 #pragma once
-// A CANopen node reached through a gateway CPU. Its transfers go through the CPU's connection;
-// without one (the gateway start-up has not run) the node is not connected.
+// A CANopen node reached through a gateway CPU. The node takes its CPU's shared connection when
+// it is made and lets it go when it is deleted. A node that is not enabled ("-debug_auto", or
+// switched off) answers SDO transfers without traffic; one without a connection, or not started,
+// is not connected.
 #include "framework/automation/fieldbus/ACC_DEV.h"
 
 namespace zkf {
@@ -22,7 +24,8 @@ public:
     bool StartRxPdo(int) override { return true; }
     uint64_t Firmware(const char* file) override;
 
-    void SetTransport(GatewayTransport* transport) { transport_ = transport; }
+    // Takes a connection that already counts this node (the one it held is let go).
+    void SetTransport(GatewayTransport* transport);
     GatewayTransport* Transport() const { return transport_; }
 
 private:

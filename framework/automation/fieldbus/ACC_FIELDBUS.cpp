@@ -18,19 +18,28 @@ namespace zkf {
 
 namespace {
 
+// The monitors and the web read bound variables beside the loop; every write here is atomic.
+void StoreVariable(uint64_t* variable, uint64_t value) {
+    std::atomic_ref<uint64_t>(*variable).store(value, std::memory_order_relaxed);
+}
+
+uint64_t LoadVariable(const uint64_t* variable) {
+    return std::atomic_ref<const uint64_t>(*variable).load(std::memory_order_relaxed);
+}
+
 constexpr uint16_t kDefaultRxCobIds[4] = {0x180, 0x280, 0x380, 0x480};
 constexpr uint16_t kDefaultTxCobIds[4] = {0x200, 0x300, 0x400, 0x500};
 
-std::unique_ptr<ACC_DEV> MakeDevice(ACC_FIELDBUS& bus, DeviceKeyword::Type type) {
+std::shared_ptr<ACC_DEV> MakeDevice(ACC_FIELDBUS& bus, DeviceKeyword::Type type) {
     switch (type) {
         case DeviceKeyword::Type::Ixxat:
-            return std::make_unique<ACC_DEV_XAT>(bus);
+            return std::make_shared<ACC_DEV_XAT>(bus);
         case DeviceKeyword::Type::Gateway:
-            return std::make_unique<ACC_DEV_GWX>(bus);
+            return std::make_shared<ACC_DEV_GWX>(bus);
         case DeviceKeyword::Type::Modbus:
-            return std::make_unique<ACC_DEV_MODBUS>(bus);
+            return std::make_shared<ACC_DEV_MODBUS>(bus);
         case DeviceKeyword::Type::Virtual:
-            return std::make_unique<ACC_DEV_VIRTUAL>(bus);
+            return std::make_shared<ACC_DEV_VIRTUAL>(bus);
         case DeviceKeyword::Type::None:
             break;
     }
@@ -43,7 +52,14 @@ ACC_FIELDBUS::ACC_FIELDBUS(AutomationClock& clock, AutomationTiming timing) : cl
     for (int cpu = 1; cpu < kCpus; ++cpu) std::snprintf(cpus_[cpu].name, sizeof cpus_[cpu].name, "GWX310[%d]", cpu);
 }
 
-ACC_FIELDBUS::~ACC_FIELDBUS() = default;
+ACC_FIELDBUS::~ACC_FIELDBUS() {
+    // Devices go while the manager they point into is still whole.
+    ReleaseDevices();
+    for (const std::shared_ptr<ACC_DEV>& device : owned_) {
+        if (device->owner) device->owner->ForgetDevice(device.get());
+    }
+    owned_.clear();
+}
 
 ACC_DEV* ACC_FIELDBUS::Device(int index) const {
     return index >= 0 && index < DeviceCount() ? devices_[index] : nullptr;
@@ -69,7 +85,7 @@ ACC_DEV* ACC_FIELDBUS::CreateDevice(const char* name, const char* keyword, ZKFdr
                        keyword);
         return nullptr;
     }
-    std::unique_ptr<ACC_DEV> device = MakeDevice(*this, parsed.type);
+    std::shared_ptr<ACC_DEV> device = MakeDevice(*this, parsed.type);
     device->kind = parsed.kind;
     device->cpu = static_cast<uint8_t>(parsed.cpu);
     device->line = static_cast<uint8_t>(parsed.line);
@@ -85,6 +101,12 @@ ACC_DEV* ACC_FIELDBUS::CreateDevice(const char* name, const char* keyword, ZKFdr
     device->owner = owner;
     kindMask_ |= device->kind;
     device->enabled = !TheAutomationFlags().debugAuto.load();
+    if (gateway) {
+        auto& node = static_cast<ACC_DEV_GWX&>(*device);
+        std::lock_guard lock(hooksMutex_);
+        if (gateway_.attachNode) node.SetTransport(gateway_.attachNode(node));
+    }
+    if (owner) owner->AttachDevice(device);
     int count = DeviceCount();
     devices_[count] = device.get();
     owned_.push_back(std::move(device));
@@ -111,7 +133,7 @@ void ACC_FIELDBUS::ReleaseDevices() {
         RemoveFromLookup(device);
         if (device->kind != ACC_DEV::kKindIxxat && device->kind != ACC_DEV::kKindGateway) continue;
         if (device->owner) device->owner->ForgetDevice(device);
-        std::erase_if(owned_, [device](const std::unique_ptr<ACC_DEV>& own) { return own.get() == device; });
+        std::erase_if(owned_, [device](const std::shared_ptr<ACC_DEV>& own) { return own.get() == device; });
     }
     kindMask_ = 0;
 }
@@ -121,6 +143,21 @@ bool ACC_FIELDBUS::HasGatewayNodes() const {
         if (dynamic_cast<const ACC_DEV_GWX*>(devices_[i])) return true;
     }
     return false;
+}
+
+bool ACC_FIELDBUS::SetGatewayHooks(GatewayHooks hooks) {
+    std::lock_guard lock(hooksMutex_);
+    if (started_ || loopRunning_) {
+        TheLog().Write(logSource_, "FieldBus: gateway hooks not changed while the fieldbus runs");
+        return false;
+    }
+    gateway_ = std::move(hooks);
+    return true;
+}
+
+void ACC_FIELDBUS::SetLoopRunning(bool running) {
+    std::lock_guard lock(hooksMutex_);
+    loopRunning_ = running;
 }
 
 bool ACC_FIELDBUS::StartGatewayCpus() {
@@ -134,6 +171,10 @@ bool ACC_FIELDBUS::StartGatewayCpus() {
 bool ACC_FIELDBUS::StartFieldBus(FieldbusEventCallback callback) {
     if (kindMask_ == 0) return true;
     if (logSource_ == 0) logSource_ = TheLog().RegisterSource("FieldBus");
+    {
+        std::lock_guard lock(hooksMutex_);
+        started_ = true;
+    }
     callback_ = callback;
     {
         std::lock_guard lock(latchMutex_);
@@ -153,8 +194,15 @@ bool ACC_FIELDBUS::StartFieldBus(FieldbusEventCallback callback) {
 void ACC_FIELDBUS::StopFieldBus() {
     for (int i = 0; i < DeviceCount(); ++i) devices_[i]->Stop();
     for (int i = 0; i < DeviceCount(); ++i) devices_[i]->Disconnect();
-    if (gateway_.shutdownCpus) gateway_.shutdownCpus(*this);
+    std::function<void(ACC_FIELDBUS&)> shutdown;
+    {
+        std::lock_guard lock(hooksMutex_);
+        shutdown = gateway_.shutdownCpus;
+    }
+    if (shutdown) shutdown(*this);
     lastStop_ = clock_->Now();
+    std::lock_guard lock(hooksMutex_);
+    started_ = false;
 }
 
 void ACC_FIELDBUS::RaiseFieldBusError(int stop, int32_t code, uint32_t value1, uint32_t value2, uint32_t value3,
@@ -196,7 +244,7 @@ bool ACC_FIELDBUS::ReadDeviceInputs(ACC_DEV& device, bool simulated) {
     uint32_t changed = 0;
     if (simulated) {
         for (int k = 0; k < device.rxCount; ++k) {
-            *device.rx[k].variable = device.rx[k].value.load(std::memory_order_relaxed);
+            StoreVariable(device.rx[k].variable, device.rx[k].value.load(std::memory_order_relaxed));
             changed |= 1u << k;
         }
         device.changedMask.store(changed, std::memory_order_relaxed);
@@ -207,7 +255,7 @@ bool ACC_FIELDBUS::ReadDeviceInputs(ACC_DEV& device, bool simulated) {
         // A second value of the same PDO waits for the next cycle, so no value is skipped.
         if (entry.pdo >= ACC_DEV::kPdoCount || (changed & (1u << entry.pdo))) break;
         RxPdoEntry& pdo = device.rx[entry.pdo];
-        *pdo.variable = entry.value;
+        StoreVariable(pdo.variable, entry.value);
         pdo.stamp.store(entry.stamp, std::memory_order_relaxed);
         changed |= 1u << entry.pdo;
         device.PopRx();
@@ -216,8 +264,8 @@ bool ACC_FIELDBUS::ReadDeviceInputs(ACC_DEV& device, bool simulated) {
         for (int k = 0; k < device.rxCount; ++k) {
             RxPdoEntry& pdo = device.rx[k];
             uint64_t value = pdo.value.load(std::memory_order_acquire);
-            if ((pdo.flags & RxPdoEntry::kDirect) && value != *pdo.variable) {
-                *pdo.variable = value;
+            if ((pdo.flags & RxPdoEntry::kDirect) && value != LoadVariable(pdo.variable)) {
+                StoreVariable(pdo.variable, value);
                 changed |= 1u << k;
             }
         }
@@ -225,8 +273,8 @@ bool ACC_FIELDBUS::ReadDeviceInputs(ACC_DEV& device, bool simulated) {
     if (device.rxFlagUnion & RxPdoEntry::kForcing) {
         for (int k = 0; k < device.rxCount; ++k) {
             RxPdoEntry& pdo = device.rx[k];
-            *pdo.variable = (*pdo.variable & pdo.andMask.load(std::memory_order_relaxed)) |
-                            pdo.orMask.load(std::memory_order_relaxed);
+            StoreVariable(pdo.variable, (LoadVariable(pdo.variable) & pdo.andMask.load(std::memory_order_relaxed)) |
+                                            pdo.orMask.load(std::memory_order_relaxed));
             changed |= 1u << k;
         }
     }
@@ -290,14 +338,28 @@ bool ACC_FIELDBUS::DeliverRxPdo(ACC_DEV& device, int pdo, uint64_t value, uint32
         entry.value.store(value, std::memory_order_release);
         entry.stamp.store(stamp, std::memory_order_relaxed);
     } else if (!device.PushRx(static_cast<uint8_t>(pdo), value, stamp)) {
-        RaiseFieldBusError(2, kFbInternalQueueOverrun, device.node, static_cast<uint32_t>(pdo + 1), 0, nullptr);
+        // Logged once per overrun: a loop that stopped reading would otherwise flood the log.
+        if (device.rxOverrun.exchange(true, std::memory_order_relaxed) == false) LogNewestRing(device);
+        const uint32_t where = (uint32_t{device.cpu} * kLines + device.line) * kNodes + device.node;
+        RaiseFieldBusError(2, kFbInternalQueueOverrun, where, static_cast<uint32_t>(pdo + 1), 0, nullptr);
         stored = false;
+    } else {
+        device.rxOverrun.store(false, std::memory_order_relaxed);
     }
     if (device.logRx.load(std::memory_order_relaxed)) {
         TheLog().Write(device.logSource, "RxPDO%d=0x%016llX", pdo + 1, static_cast<unsigned long long>(value));
     }
     rxEvent_.Set();
     return stored;
+}
+
+void ACC_FIELDBUS::LogNewestRing(const ACC_DEV& device) {
+    RxPdoRingEntry newest[8];
+    const int count = device.NewestRx(newest, 8);
+    for (int k = 0; k < count; ++k) {
+        TheLog().Write(device.logSource, "RxPDO%d=0x%016llX", newest[k].pdo + 1,
+                       static_cast<unsigned long long>(newest[k].value));
+    }
 }
 
 bool ACC_FIELDBUS::AddRxPdo(ACC_DEV* device, uint64_t* variable, uint16_t cobId, uint8_t flags) {
@@ -341,6 +403,10 @@ void ACC_FIELDBUS::SetLineNodes(int cpu, int line, const uint8_t nodes[GatewayCp
 }
 
 const GatewayCpuRecord* ACC_FIELDBUS::Cpu(int cpu) const {
+    return cpu >= 0 && cpu < kCpus ? &cpus_[cpu] : nullptr;
+}
+
+GatewayCpuRecord* ACC_FIELDBUS::Cpu(int cpu) {
     return cpu >= 0 && cpu < kCpus ? &cpus_[cpu] : nullptr;
 }
 
@@ -444,11 +510,6 @@ bool ACC_FIELDBUS::ConfigurePdos(ACC_DEV* device, const PdoCommunication* commun
         write(object, 0, 1, count);
     }
     return ok;
-}
-
-ACC_FIELDBUS& TheFieldbus() {
-    static ACC_FIELDBUS bus;
-    return bus;
 }
 
 }  // namespace zkf

@@ -20,20 +20,48 @@ namespace zkf {
 
 using FieldbusEventCallback = void (*)(const char* text);
 
-// The gateway CPU protocol plugs in here; without it a gateway node cannot start.
+class ACC_DEV_GWX;
+class GatewayTransport;
+
+// The gateway CPU protocol plugs in here; without it a gateway node cannot start. attachNode
+// hands a new gateway node its CPU's shared connection (null: none).
 struct GatewayHooks {
     std::function<bool(ACC_FIELDBUS&)> initCpus;
     std::function<void(ACC_FIELDBUS&)> shutdownCpus;
     std::function<bool(ACC_FIELDBUS&)> flushSends;
+    std::function<GatewayTransport*(ACC_DEV_GWX&)> attachNode;
+};
+
+// What a CPU reports in its status records, for the gateway monitor. Kept in the manager's
+// record, which lives as long as the program, so the monitor never reads a freed connection.
+struct GatewayCpuStatistics {
+    std::atomic<uint32_t> resetCounter{0};
+    std::atomic<uint32_t> temperature{0};
+    std::atomic<uint32_t> instantLoop{0};
+    std::atomic<uint32_t> maxLoop{0};
+    std::atomic<uint32_t> maxTxPerSend{0};
+    std::atomic<uint32_t> maxRxPerPacket{0};
+    struct Line {
+        std::atomic<uint32_t> averageRate{0};
+        std::atomic<uint32_t> counterHigh{0};
+        std::atomic<uint32_t> maxAverageRate{0};
+        std::atomic<uint32_t> maxInstantRate{0};
+    } line[2];
+    std::atomic<uint32_t> statusRecords{0};
 };
 
 struct GatewayCpuRecord {
     static constexpr int kLines = 6;
     static constexpr int kLineNodes = 17;
-    char name[16] = {};
+    static constexpr int kScannedLines = 3;
+    // The name node 1 reports is 17 bytes on the wire, kept whole and terminated.
+    char name[18] = {};
     int32_t cpuNumber = 0;  // 0 = no device named this CPU yet
     uint8_t linePresent[kLines] = {};
     uint8_t lineNodes[kLines][kLineNodes] = {};
+    // Bit n: node n of that line answered the start-up scan (nodes 0-31).
+    std::atomic<uint32_t> foundNodes[kScannedLines] = {};
+    GatewayCpuStatistics statistics;
 };
 
 // One entry of an SDO write list, ended by index 0.
@@ -67,12 +95,15 @@ public:
     ACC_DEV* Device(int index) const;
     ACC_DEV* Lookup(int cpu, int line, int node) const;
     uint16_t KindMask() const { return kindMask_; }
-    // Every device leaves the list and the lookup; gateway and IXXAT devices are deleted and
-    // their owners forget them. The others stay with their owner drives.
+    // Every device leaves the list and the lookup; gateway and IXXAT devices are let go by the
+    // manager and their owners (freed once no monitor or web feed still holds them). The others
+    // stay with their owner drives.
     void ReleaseDevices();
 
     bool StartFieldBus(FieldbusEventCallback callback);
     void StopFieldBus();
+    // The automation loop calls WriteOutputs (and with it the gateway hooks) between these two.
+    void SetLoopRunning(bool running);
     FieldbusEventCallback Callback() const { return callback_; }
 
     // ---- Error latch: the first error wins ----
@@ -92,7 +123,8 @@ public:
     void ClearCycleStatistics();
 
     // Gateway receive side: hands one received PDO value (pdo 0-7) to the device and wakes the
-    // loop. A full ring drops the value and latches 425.
+    // loop. A full ring keeps the 128 values the loop has not read, drops the new one, logs the 8
+    // newest and latches 425 with ((CPU x 6 + line) x 32 + node, PDO number).
     bool DeliverRxPdo(ACC_DEV& device, int pdo, uint64_t value, uint32_t stamp);
 
     // ---- Device set-up (application) ----
@@ -101,6 +133,7 @@ public:
     void SetCpuName(int cpu, const char* text);
     void SetLineNodes(int cpu, int line, const uint8_t nodes[GatewayCpuRecord::kLineNodes]);
     const GatewayCpuRecord* Cpu(int cpu) const;
+    GatewayCpuRecord* Cpu(int cpu);
     int DistinctCpus() const { return distinctCpus_; }
 
     // ---- SDO transfers with byte-order conversion; each one counts in the cycle's statistics ----
@@ -114,7 +147,9 @@ public:
     bool ConfigurePdos(ACC_DEV* device, const PdoCommunication* communication, const PdoMapping* mapping);
 
     ReceiveEvent& RxEvent() { return rxEvent_; }
-    void SetGatewayHooks(GatewayHooks hooks) { gateway_ = std::move(hooks); }
+    // The hooks are set before anything calls them: refused (false, logged) while the fieldbus
+    // is started or the automation loop runs, so a running call is never swapped.
+    bool SetGatewayHooks(GatewayHooks hooks);
     const AutomationTiming& Timing() const { return timing_; }
     void SetTiming(const AutomationTiming& timing) { timing_ = timing; }
     AutomationClock& Clock() const { return *clock_; }
@@ -143,6 +178,7 @@ private:
     bool StartGatewayCpus();
     bool HasGatewayNodes() const;
     void RemoveFromLookup(const ACC_DEV* device);
+    void LogNewestRing(const ACC_DEV& device);
     void CountSdo(bool write, int64_t ticks, uint32_t bytes);
 
     AutomationClock* clock_;
@@ -150,7 +186,8 @@ private:
     uint16_t kindMask_ = 0;
     ACC_DEV* devices_[kMaxDevices] = {};
     std::atomic<int> deviceCount_{0};
-    std::vector<std::unique_ptr<ACC_DEV>> owned_;  // every device ever created, freed with the manager
+    // Every device the manager holds; a released one lives on while a reader still holds it.
+    std::vector<std::shared_ptr<ACC_DEV>> owned_;
     ReceiveEvent rxEvent_;
     uint8_t logSource_ = 0;
     ACC_DEV* lookup_[kCpus][kLines][kNodes] = {};
@@ -161,10 +198,15 @@ private:
     GatewayCpuRecord cpus_[kCpus];
     FieldbusEventCallback callback_ = nullptr;
     int64_t lastStop_ = 0;  // clock ticks; 0 = never stopped
+    // Guards the hooks against a change while a start or the loop may call them.
+    std::mutex hooksMutex_;
+    bool started_ = false;
+    bool loopRunning_ = false;
     GatewayHooks gateway_;
 };
 
-// The program's fieldbus manager, built on first use.
+// The program's fieldbus manager, built on first use with the program's gateway CPUs already
+// plugged in (gateway/ProgramFieldbus.cpp).
 ACC_FIELDBUS& TheFieldbus();
 
 }  // namespace zkf

@@ -1,6 +1,6 @@
 #pragma once
-// What a gateway node needs from the gateway CPU connection. The connection installs itself in
-// each of its nodes when the gateway start-up runs; a node without one is not connected.
+// What a gateway node needs from its gateway CPU's connection, which every node behind that CPU
+// shares and counts; a node without one is not connected.
 #include <cstdint>
 
 namespace zkf {
@@ -16,7 +16,7 @@ public:
     virtual uint32_t SdoRead(ACC_DEV_GWX& device, uint16_t index, uint8_t subIndex, uint32_t size, void* buffer,
                              bool report) = 0;
     virtual uint64_t Firmware(ACC_DEV_GWX& device, const char* file) = 0;
-    // The node is deleted: the connection forgets it.
+    // The node lets the connection go (it is deleted or takes another one).
     virtual void Release(ACC_DEV_GWX& device) = 0;
 };
 

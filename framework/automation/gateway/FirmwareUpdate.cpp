@@ -58,8 +58,9 @@ public:
             if (Read(fd, echo.data(), echo.size()) != 1) return Attempt::kRetry;
             const uint8_t wanted = end ? gwx::kLastBlockEcho : static_cast<uint8_t>(n);
             if (echo[0] != wanted || !std::equal(echo.begin() + 1, echo.end(), block.begin() + 1)) {
+                // The boot loader took something else than was sent: no second attempt flashes it.
                 Log("GWX UpdateFirmware: echo mismatch in the block from line %zu", first + 1);
-                return Attempt::kRetry;
+                return Attempt::kFailed;
             }
             Post("Updating %s... %d%%", title_, static_cast<int>((first + n) * 100 / lines_.size()));
         }

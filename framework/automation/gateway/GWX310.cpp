@@ -10,6 +10,8 @@
 #include <cstring>
 #include <thread>
 
+#include "framework/automation/cycle/RealtimePriority.h"
+#include "framework/automation/cycle/ZKFauto.h"
 #include "framework/automation/fieldbus/ACC_DEV_GWX.h"
 #include "framework/automation/fieldbus/ACC_FIELDBUS.h"
 #include "framework/automation/fieldbus/FieldbusCodes.h"
@@ -44,19 +46,30 @@ uint32_t Rate(uint32_t value) {
 
 }  // namespace
 
-GWX310::GWX310(ACC_FIELDBUS& bus, const GatewaySettings& settings, int cpu)
-    : ZKFdrv(DriveName(cpu).c_str()), bus_(&bus), settings_(&settings), cpu_(cpu) {
+GWX310::GWX310(ACC_FIELDBUS& bus, const GatewaySettings& settings, int cpu,
+               std::shared_ptr<GatewayConnectionTable> table)
+    : ZKFdrv(DriveName(cpu).c_str()),
+      bus_(&bus),
+      settings_(settings),
+      cpu_(cpu),
+      table_(std::move(table)),
+      statistics_(&bus.Cpu(cpu)->statistics) {
     SetUnitId(1000 + static_cast<uint32_t>(cpu));
 }
 
 GWX310::~GWX310() {
+    {
+        // Out of the table first: whoever found it there has finished with it once this lock is ours.
+        std::lock_guard lock(table_->mutex);
+        if (table_->connections[cpu_] == this) table_->connections[cpu_] = nullptr;
+    }
     StopWatchdog();
     Disconnect();
-    // Nodes outlive their connection in the manager's list; they must not call back into it.
-    for (int i = 0; i < bus_->DeviceCount(); ++i) {
-        auto* node = dynamic_cast<ACC_DEV_GWX*>(bus_->Device(i));
-        if (node && node->Transport() == this) node->SetTransport(nullptr);
-    }
+}
+
+void GWX310::Release(ACC_DEV_GWX&) {
+    ZKFdrv* self = this;
+    ZKFauto::ReleaseDrive(self);
 }
 
 void GWX310::Raise(int32_t code, uint32_t v1, uint32_t v2, uint32_t v3, const char* text) {
@@ -82,7 +95,7 @@ int GWX310::Connect(const std::atomic<bool>* cancel) {
     TheLog().Write(logSource_, "Connect");
     Disconnect();
     const AutomationTiming& timing = bus_->Timing();
-    const uint32_t address = settings_->CpuAddress(cpu_);
+    const uint32_t address = settings_.CpuAddress(cpu_);
     const auto first = Steady::now();
     plat::net::Socket command;
     for (;;) {
@@ -90,7 +103,7 @@ int GWX310::Connect(const std::atomic<bool>* cancel) {
         const int64_t left = timing.connectWindowMs - MsSince(first);
         if (left <= 0) break;
         plat::net::ConnectResult r = plat::net::ConnectTcp(
-            {address, settings_->commandPort}, static_cast<int>(std::min<int64_t>(left, timing.commandTimeoutMs)));
+            {address, settings_.commandPort}, static_cast<int>(std::min<int64_t>(left, timing.commandTimeoutMs)));
         if (r.socket) {
             command = std::move(r.socket);
             break;
@@ -99,10 +112,10 @@ int GWX310::Connect(const std::atomic<bool>* cancel) {
             Raise(441, static_cast<uint32_t>(cpu_), static_cast<uint32_t>(r.error), 0);
             return 0;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(settings_->connectPauseMs));
+        std::this_thread::sleep_for(std::chrono::milliseconds(settings_.connectPauseMs));
     }
     if (cancel && cancel->load()) return 0;
-    plat::net::ConnectResult d = plat::net::ConnectTcp({address, settings_->dataPort}, timing.commandTimeoutMs);
+    plat::net::ConnectResult d = plat::net::ConnectTcp({address, settings_.dataPort}, timing.commandTimeoutMs);
     if (!d.socket) {
         TheLog().Write(logSource_, "Connect failed (%d)", d.error);
         Raise(441, static_cast<uint32_t>(cpu_), static_cast<uint32_t>(d.error), 0);
@@ -261,6 +274,7 @@ void GWX310::WatchdogThread() {
 }
 
 void GWX310::CallbackThread() {
+    AskRealtimePriority(kGatewayRealtimePriority, "Callback Thread", logSource_);
     TheLog().Write(logSource_, "Callback Thread started!");
     const int fd = dataFd_.load();
     uint8_t packet[gwx::kPacketBuffer];
@@ -296,7 +310,7 @@ void GWX310::CallbackThread() {
         }
         const int64_t begin = bus_->Clock().Now();
         uint32_t records = static_cast<uint32_t>(gwx::ParseDataPacket(packet, length, *this));
-        if (records > statistics_.maxRxPerPacket.load()) statistics_.maxRxPerPacket.store(records);
+        if (records > statistics_->maxRxPerPacket.load()) statistics_->maxRxPerPacket.store(records);
         bus_->lastPacketTicks.store(static_cast<uint32_t>(bus_->Clock().Now() - begin), std::memory_order_relaxed);
     }
     callbackRunning_.store(false);
@@ -309,26 +323,26 @@ void GWX310::OnProblem(const char* text) {
 }
 
 void GWX310::OnStatus(const gwx::StatusRecord& s) {
-    statistics_.statusRecords.fetch_add(1);
+    statistics_->statusRecords.fetch_add(1);
     if (s.failure && bus_->LatchedCode() == 0) {
         const uint32_t* w = s.words;
         TheLog().Write(logSource_, "Failure: %X,%X,%X,%X,%X,%X,%X,%X", w[2], w[3], w[4], w[5], w[6], w[7], w[8], w[9]);
         Raise(kFbGatewayFailure, static_cast<uint32_t>(cpu_), 91, 0);
         return;
     }
-    statistics_.temperature.store(s.words[3] >> 2);
+    statistics_->temperature.store(s.words[3] >> 2);
     for (int l = 0; l < 2; ++l) {
         const uint32_t* w = s.words + 4 + 4 * l;
-        statistics_.line[l].averageRate.store(Rate(w[0]));
-        statistics_.line[l].counterHigh.store(w[1]);
-        statistics_.line[l].maxAverageRate.store(Rate(w[2]));
-        statistics_.line[l].maxInstantRate.store(Rate(w[3]));
+        statistics_->line[l].averageRate.store(Rate(w[0]));
+        statistics_->line[l].counterHigh.store(w[1]);
+        statistics_->line[l].maxAverageRate.store(Rate(w[2]));
+        statistics_->line[l].maxInstantRate.store(Rate(w[3]));
     }
-    statistics_.instantLoop.store(s.words[12]);
-    statistics_.maxLoop.store(s.words[13]);
+    statistics_->instantLoop.store(s.words[12]);
+    statistics_->maxLoop.store(s.words[13]);
     if (firstStatus_) {
         firstStatus_ = false;
-        statistics_.resetCounter.store(s.words[14]);
+        statistics_->resetCounter.store(s.words[14]);
         TheLog().Write(logSource_, "ResetCounter=%d", static_cast<int>(s.words[14]));
     }
 }
@@ -434,7 +448,7 @@ void GWX310::OnRxPdo(const gwx::RxPdoWireRecord& p, size_t remaining, size_t rec
 
 bool GWX310::SendTxLocked() {
     if (txCount_ == 0) return true;
-    if (static_cast<uint32_t>(txCount_) > statistics_.maxTxPerSend.load()) statistics_.maxTxPerSend.store(txCount_);
+    if (static_cast<uint32_t>(txCount_) > statistics_->maxTxPerSend.load()) statistics_->maxTxPerSend.store(txCount_);
     const int fd = dataFd_.load();
     const size_t bytes = sizeof(gwx::TxPdoRecord) * static_cast<size_t>(txCount_);
     txCount_ = 0;
@@ -479,7 +493,6 @@ bool GWX310::FlushTxPdos() {
 }
 
 bool GWX310::SdoWrite(ACC_DEV_GWX& device, uint16_t index, uint8_t subIndex, uint32_t size, const void* data) {
-    if (!device.enabled.load()) return true;
     if (!device.started.load()) {
         bus_->RaiseFieldBusError(0, kFbNotConnected, 0, device.node, 0, nullptr);
         return false;
@@ -499,7 +512,6 @@ bool GWX310::SdoWrite(ACC_DEV_GWX& device, uint16_t index, uint8_t subIndex, uin
 
 uint32_t GWX310::SdoRead(ACC_DEV_GWX& device, uint16_t index, uint8_t subIndex, uint32_t size, void* buffer,
                          bool report) {
-    if (!device.enabled.load()) return size;
     if (!device.started.load()) {
         bus_->RaiseFieldBusError(0, kFbNotConnected, 0, device.node, 0, nullptr);
         return 0;

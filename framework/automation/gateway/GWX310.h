@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 #include "framework/automation/drives/ZKFdrv.h"
@@ -21,33 +22,31 @@ namespace zkf {
 class ACC_DEV_GWX;
 class ACC_FIELDBUS;
 
-// What the CPU reports in its status records, for the gateway monitor.
-struct GatewayCpuStatistics {
-    std::atomic<uint32_t> resetCounter{0};
-    std::atomic<uint32_t> temperature{0};
-    std::atomic<uint32_t> instantLoop{0};
-    std::atomic<uint32_t> maxLoop{0};
-    std::atomic<uint32_t> maxTxPerSend{0};
-    std::atomic<uint32_t> maxRxPerPacket{0};
-    struct Line {
-        std::atomic<uint32_t> averageRate{0};
-        std::atomic<uint32_t> counterHigh{0};
-        std::atomic<uint32_t> maxAverageRate{0};
-        std::atomic<uint32_t> maxInstantRate{0};
-    } line[2];
-    std::atomic<uint32_t> statusRecords{0};
+class GWX310;
+struct GatewayCpuStatistics;
+
+// The connections by CPU number. The gateway CPUs and every connection share it: a connection
+// lives as long as a node counts it, and takes itself out of the table when it goes.
+struct GatewayConnectionTable {
+    static constexpr int kCpus = 33;  // CPUs 1-32
+    std::mutex mutex;
+    GWX310* connections[kCpus] = {};
 };
 
 class GWX310 final : public ZKFdrv, public GatewayTransport, private gwx::DataPacketSink {
 public:
     static constexpr int kTxRecords = 64;
 
-    GWX310(ACC_FIELDBUS& bus, const GatewaySettings& settings, int cpu);
+    // Made by the gateway CPUs for the first node of the CPU, with one reference (that node's);
+    // ZKFauto::RetainDrive and ZKFauto::ReleaseDrive count the others.
+    GWX310(ACC_FIELDBUS& bus, const GatewaySettings& settings, int cpu, std::shared_ptr<GatewayConnectionTable> table);
     ~GWX310() override;
 
     int Cpu() const { return cpu_; }
     ACC_FIELDBUS& Bus() const { return *bus_; }
-    const GatewaySettings& Settings() const { return *settings_; }
+    const GatewaySettings& Settings() const { return settings_; }
+    // Taken at every start, before the connection's threads run.
+    void UseSettings(const GatewaySettings& settings) { settings_ = settings; }
     uint8_t Log() const { return logSource_; }
     uint32_t lineMask = 0;  // bit n: a configured node on line n (0, 1, 3)
 
@@ -72,8 +71,8 @@ public:
 
     // Sends the TxPDO records queued since the last call.
     bool FlushTxPdos();
-    const GatewayCpuStatistics& Statistics() const { return statistics_; }
-    GatewayCpuStatistics& Statistics() { return statistics_; }
+    // Kept in the manager's CPU record, where the gateway monitor reads them.
+    GatewayCpuStatistics& Statistics() const { return *statistics_; }
 
     // GatewayTransport
     bool QueueTxPdos(ACC_DEV_GWX& device) override;
@@ -81,7 +80,7 @@ public:
     uint32_t SdoRead(ACC_DEV_GWX& device, uint16_t index, uint8_t subIndex, uint32_t size, void* buffer,
                      bool report) override;
     uint64_t Firmware(ACC_DEV_GWX& device, const char* file) override;
-    void Release(ACC_DEV_GWX& device) override {}
+    void Release(ACC_DEV_GWX& device) override;
 
     // The node at line and node of this CPU when it is one of this connection's nodes.
     ACC_DEV_GWX* KnownNode(int line, int node) const;
@@ -104,8 +103,10 @@ private:
     void OnProblem(const char* text) override;
 
     ACC_FIELDBUS* bus_;
-    const GatewaySettings* settings_;
+    GatewaySettings settings_;
     int cpu_;
+    std::shared_ptr<GatewayConnectionTable> table_;
+    GatewayCpuStatistics* statistics_;
     uint8_t logSource_ = 0;
 
     mutable std::mutex commandMutex_;
@@ -125,7 +126,6 @@ private:
     plat::Thread callback_;
     plat::Thread watchdog_;
 
-    GatewayCpuStatistics statistics_;
     bool firstStatus_ = true;
     // Time-stamp base of the stamped RxPDO records (callback thread only).
     bool stampBaseSet_ = false;

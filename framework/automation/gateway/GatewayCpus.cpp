@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "framework/automation/cycle/ZKFauto.h"
 #include "framework/automation/drives/ZKFdrv.h"
 #include "framework/automation/fieldbus/ACC_DEV_GWX.h"
 #include "framework/automation/fieldbus/ACC_FIELDBUS.h"
@@ -90,27 +91,43 @@ GatewayCpus::GatewayCpus(ACC_FIELDBUS& bus, GatewaySettings settings) : bus_(&bu
 GatewayCpus::~GatewayCpus() {
     ShutdownGatewayCpus();
     bus_->SetGatewayHooks({});
-    for (auto& connection : connections_) connection.reset();
 }
 
-void GatewayCpus::Install() {
-    bus_->SetGatewayHooks({[this](ACC_FIELDBUS&) { return InitGatewayCpus(); },
-                           [this](ACC_FIELDBUS&) { ShutdownGatewayCpus(); },
-                           [this](ACC_FIELDBUS&) { return FlushTxPdos(); }});
+bool GatewayCpus::Install() {
+    return bus_->SetGatewayHooks(
+        {[this](ACC_FIELDBUS&) { return InitGatewayCpus(); }, [this](ACC_FIELDBUS&) { ShutdownGatewayCpus(); },
+         [this](ACC_FIELDBUS&) { return FlushTxPdos(); },
+         [this](ACC_DEV_GWX& node) -> GatewayTransport* { return GetGatewayConnection(node.cpu); }});
+}
+
+GWX310* GatewayCpus::GetGatewayConnection(int cpu) {
+    if (cpu < 1 || cpu >= kCpus) return nullptr;
+    std::lock_guard lock(table_->mutex);
+    GWX310*& connection = table_->connections[cpu];
+    // One whose last node let it go is on its way out (it leaves the table once it has this
+    // lock): it is not taken again, a new one replaces it.
+    uint32_t count = connection ? connection->references.load() : 0;
+    while (count != 0 && !connection->references.compare_exchange_weak(count, count + 1)) {}
+    if (count == 0) connection = new GWX310(*bus_, settings_, cpu, table_);
+    return connection;
 }
 
 GWX310* GatewayCpus::Connection(int cpu) const {
-    return cpu > 0 && cpu < kCpus ? connections_[cpu].get() : nullptr;
+    if (cpu < 1 || cpu >= kCpus) return nullptr;
+    std::lock_guard lock(table_->mutex);
+    return table_->connections[cpu];
 }
 
-GWX310& GatewayCpus::ConnectionFor(int cpu) {
-    if (!connections_[cpu]) connections_[cpu] = std::make_unique<GWX310>(*bus_, settings_, cpu);
-    return *connections_[cpu];
+void GatewayCpus::ForEachConnection(const std::function<void(GWX310&)>& action) const {
+    std::lock_guard lock(table_->mutex);
+    for (GWX310* connection : table_->connections) {
+        if (connection) action(*connection);
+    }
 }
 
 int GatewayCpus::ConnectedCount() const {
     int count = 0;
-    for (const auto& c : connections_) count += c && c->Connected() ? 1 : 0;
+    ForEachConnection([&count](GWX310& c) { count += c.Connected() ? 1 : 0; });
     return count;
 }
 
@@ -174,15 +191,18 @@ bool GatewayCpus::InitGatewayCpus() {
         auto* node = dynamic_cast<ACC_DEV_GWX*>(bus_->Device(i));
         if (!node || !node->enabled.load() || node->kind != ACC_DEV::kKindGateway) continue;
         if (node->cpu < 1 || node->cpu >= kCpus) continue;
-        GWX310& connection = ConnectionFor(node->cpu);
+        // A node made before these hooks were in place (none, or another set's) takes ours now.
+        GWX310* mine = Connection(node->cpu);
+        if (!mine || node->Transport() != mine) node->SetTransport(GetGatewayConnection(node->cpu));
+        GWX310& connection = ConnectionOf(node->cpu);
         if (std::find(cpus_.begin(), cpus_.end(), node->cpu) == cpus_.end()) {
             cpus_.push_back(node->cpu);
             connection.lineMask = 0;
+            connection.UseSettings(settings_);
             const GatewayCpuRecord* record = bus_->Cpu(node->cpu);
             RegisterGatewayMessages(node->cpu, record ? record->name : "");
         }
         connection.lineMask |= 1u << node->line;
-        node->SetTransport(&connection);
         nodes_.push_back(node);
     }
     std::fill(std::begin(cpuUpdated_), std::end(cpuUpdated_), false);
@@ -200,7 +220,7 @@ bool GatewayCpus::InitGatewayCpus() {
         waitingFor_.clear();
     }
     if (!SetUpLines() || !SetUpNodes() || !StartNodes() || !StartLines()) return false;
-    for (int cpu : cpus_) connections_[cpu]->StartThreads(!noWatchdog_);
+    for (int cpu : cpus_) ConnectionOf(cpu).StartThreads(!noWatchdog_);
     return true;
 }
 
@@ -210,7 +230,7 @@ bool GatewayCpus::ConnectPasses(bool& updated) {
         bus_->ClearFieldBusError();
         bool all = true;
         for (int cpu : cpus_) {
-            GWX310& connection = *connections_[cpu];
+            GWX310& connection = ConnectionOf(cpu);
             if (connection.Connected()) continue;
             const GatewayCpuRecord* record = bus_->Cpu(cpu);
             {
@@ -269,7 +289,7 @@ bool GatewayCpus::CheckVersions(bool& updated) {
     std::vector<Versions> versions;
     for (int cpu : cpus_) {
         gwx::Frame reply;
-        if (!connections_[cpu]->Command(gwx::Request(gwx::kVersion), &reply)) return Failed(*connections_[cpu]);
+        if (!ConnectionOf(cpu).Command(gwx::Request(gwx::kVersion), &reply)) return Failed(ConnectionOf(cpu));
         gwx::VersionReply v = gwx::ReadVersionReply(reply);
         versions.push_back({v.cpu, FirstFourDigits(v.can)});
     }
@@ -288,7 +308,7 @@ bool GatewayCpus::CheckVersions(bool& updated) {
     for (size_t i = 0; i < cpus_.size(); ++i) {
         const bool cpuDiffers = versions[i].cpu != cpuTarget, canDiffers = versions[i].can != canTarget;
         if (!cpuDiffers && !canDiffers) continue;
-        GWX310& connection = *connections_[cpus_[i]];
+        GWX310& connection = ConnectionOf(cpus_[i]);
         TheLog().Write(connection.Log(), "Firmware V%u.%u, wanted V%u.%u", versions[i].cpu, versions[i].can, cpuTarget,
                        canTarget);
         // Checked before the reset: a CPU must not be sent to its boot loader with nothing to flash.
@@ -313,7 +333,7 @@ bool GatewayCpus::CheckVersions(bool& updated) {
 
 bool GatewayCpus::SetUpLines() {
     for (int cpu : cpus_) {
-        GWX310& c = *connections_[cpu];
+        GWX310& c = ConnectionOf(cpu);
         if (!c.Command(gwx::StartStepRequest()) ||
             !c.Command(gwx::LineSetupRequest(c.lineMask & 1, (c.lineMask & 2) != 0))) {
             return Failed(c);
@@ -323,7 +343,7 @@ bool GatewayCpus::SetUpLines() {
         const GatewayCpuRecord* record = bus_->Cpu(cpu);
         bool present = false;
         for (int line = 0; line < 3 && record; ++line) present = present || record->linePresent[line];
-        if (present) ScanLines(*connections_[cpu]);
+        if (present) ScanLines(ConnectionOf(cpu));
         if (cancel_.load()) return false;
     }
     return true;
@@ -332,8 +352,10 @@ bool GatewayCpus::SetUpLines() {
 void GatewayCpus::ScanLines(GWX310& c) {
     const int cpu = c.Cpu();
     const GatewayCpuRecord* record = bus_->Cpu(cpu);
+    GatewayCpuRecord* found = bus_->Cpu(cpu);
+    for (auto& mask : found->foundNodes) mask.store(0);
     if (!Sleep(bus_->Timing().beforeScanMs)) return;
-    for (int line = 0; line < 3; ++line) {
+    for (int line = 0; line < GatewayCpuRecord::kScannedLines; ++line) {
         if (!record->linePresent[line] || !(c.lineMask & (1u << line))) continue;
         TheLog().Write(c.Log(), "Can%d network scan", line);
         for (int k = 0; k < GatewayCpuRecord::kLineNodes; ++k) {
@@ -345,9 +367,10 @@ void GatewayCpus::ScanLines(GWX310& c) {
             }
             ACC_DEV_GWX* node = c.KnownNode(line, n);
             if (!node || !node->enabled.load()) continue;
-            const bool found = c.Command(gwx::SdoReadRequest(static_cast<uint8_t>(line), n, 0x1000, 0, 4));
+            const bool answered = c.Command(gwx::SdoReadRequest(static_cast<uint8_t>(line), n, 0x1000, 0, 4));
+            if (answered) found->foundNodes[line].fetch_or(1u << n);
             TheLog().Write(c.Log(),
-                           found ? "    +------ %s can_id:%d node_id:%d" : "    +--//-- %s can_id:%d node_id:%d",
+                           answered ? "    +------ %s can_id:%d node_id:%d" : "    +--//-- %s can_id:%d node_id:%d",
                            node->name, line, n);
         }
     }
@@ -355,7 +378,7 @@ void GatewayCpus::ScanLines(GWX310& c) {
     if (c.Command(gwx::SdoReadRequest(0, 1, 0x1000, 0, 4)) &&
         c.Command(gwx::SdoReadRequest(0, 1, 0x1008, 0, 17), &reply)) {
         // 17 bytes on the wire, not terminated.
-        char name[18] = {};
+        char name[sizeof GatewayCpuRecord::name] = {};
         gwx::ReadSdoReply(reply, 17, name);
         if (name[0]) bus_->SetCpuName(cpu, name);
     }
@@ -387,11 +410,11 @@ bool GatewayCpus::SetUpNodes() {
         } else {
             continue;
         }
-        GWX310& c = *connections_[node->cpu];
+        GWX310& c = ConnectionOf(node->cpu);
         if (!c.Command(gwx::NodeSetupRequest(setup))) return Failed(c);
     }
     for (int cpu : cpus_) {
-        GWX310& c = *connections_[cpu];
+        GWX310& c = ConnectionOf(cpu);
         if ((c.lineMask & 3) && !WaitLinesReady(c)) return false;
         if (c.lineMask & 8) {
             uint8_t list[8] = {};
@@ -429,11 +452,17 @@ bool GatewayCpus::StartNodes() {
         Post("<Initializing %s>...", node->name);
         if (node->owner) {
             if (int32_t state = node->owner->OnStart()) {
-                bus_->ReportNodeState(node, state);
+                if (state >= 1 && state <= 8) {
+                    bus_->ReportNodeState(node, state);
+                } else {
+                    // No message for this state: the start must still fail visibly.
+                    TheLog().Write(ConnectionOf(node->cpu).Log(), "%s: start state %d", node->name, state);
+                    bus_->RaiseFieldBusError(0, kFbInitFailure, 0, node->node, 0, nullptr);
+                }
                 return false;
             }
         }
-        GWX310& c = *connections_[node->cpu];
+        GWX310& c = ConnectionOf(node->cpu);
         for (int pdo = 1; pdo <= node->rxCount; ++pdo) {
             if (!c.Command(gwx::RegisterRxPdoRequest(sequence++, node->line, node->node, static_cast<uint8_t>(pdo)))) {
                 return Failed(c);
@@ -449,7 +478,7 @@ bool GatewayCpus::StartLines() {
     FlushTxPdos();
     if (!Sleep(bus_->Timing().afterInitialTxPdoMs)) return false;
     for (int cpu : cpus_) {
-        GWX310& c = *connections_[cpu];
+        GWX310& c = ConnectionOf(cpu);
         bool ok = c.Command(gwx::OperationalRequest());
         if (ok && (c.lineMask & 3)) ok = c.Command(gwx::Request(gwx::kStartLines));
         if (ok && (c.lineMask & 8))
@@ -461,24 +490,20 @@ bool GatewayCpus::StartLines() {
 
 bool GatewayCpus::FlushTxPdos() {
     bool ok = true;
-    for (auto& c : connections_) {
-        if (c) ok = c->FlushTxPdos() && ok;
-    }
+    ForEachConnection([&ok](GWX310& c) { ok = c.FlushTxPdos() && ok; });
     return ok;
 }
 
 void GatewayCpus::ShutdownGatewayCpus() {
-    for (auto& c : connections_) {
-        if (c) c->BeginShutdown();
-    }
-    for (auto& c : connections_) {
-        if (c) c->StopWatchdog();
-    }
-    for (auto& c : connections_) {
-        if (!c) continue;
-        if (c->Connected()) c->Command(gwx::ShutdownRequest());
-        c->Disconnect();
-    }
+    ForEachConnection([](GWX310& c) { c.BeginShutdown(); });
+    ForEachConnection([](GWX310& c) { c.StopWatchdog(); });
+    ForEachConnection([](GWX310& c) {
+        if (c.Connected()) c.Command(gwx::ShutdownRequest());
+        c.Disconnect();
+    });
+    // The nodes of this start may be released next; nothing may point at them any more.
+    cpus_.clear();
+    nodes_.clear();
 }
 
 bool GwxQueryError(GWX310& c) {
@@ -509,14 +534,6 @@ bool GwxQueryError(GWX310& c) {
         bus.RaiseFieldBusError(0, 445, cpu, line, error.node, text);
     }
     return false;
-}
-
-GatewayCpus& TheGatewayCpus() {
-    // The manager is built first, so it outlives the connections that point into it.
-    static GatewayCpus cpus(TheFieldbus());
-    static const bool installed = (cpus.Install(), true);
-    (void)installed;
-    return cpus;
 }
 
 }  // namespace zkf

@@ -39,7 +39,7 @@ int ZKFautoMonitor::Layout::Rows() const {
 
 ZKFautoMonitor::Layout ZKFautoMonitor::MakeLayout(ZKFauto* automation) {
     Layout layout;
-    layout.pids = ZKFpid::Registered();
+    layout.pids = ZKFpid::RegisteredHandles();
     if (automation) {
         for (int i = 0; i < automation->DriveCount(); ++i) {
             ZKFdrv* drive = automation->GetDrive(i);
@@ -65,7 +65,8 @@ std::vector<FeedValue> ZKFautoMonitor::Values(ZKFauto* automation, const Layout&
     values.push_back({4, FormatText("   %.2f ms", double(s.maxAverageMs))});
     values.push_back({5, FormatText("   %.2lf ms", double(s.maxCycleTicks) / kAutoTicksPerMs)});
     for (size_t k = 0; k < layout.pids.size(); ++k) {
-        layout.pids[k]->View(*view);
+        // A controller destroyed since the layout shows no period.
+        if (!ZKFpid::WithRegistered(layout.pids[k], [&view](ZKFpid& pid) { pid.View(*view); })) continue;
         const double ms = double(view->periodTicks) * 1000.0 / double(kStopwatchFrequency);
         values.push_back({layout.firstPidId + int(k), FormatText("   %.2lf ms", ms)});
     }
@@ -127,7 +128,7 @@ void ZKFautoMonitor::DrawFrame(plat::Canvas& dc) {
         title(kPidTitleRow, kPidTitle);
         for (size_t k = 0; k < layout_.pids.size(); ++k) {
             const int row = kFirstPidRow + int(k);
-            label(row, FormatText("%s PID:", layout_.pids[k]->Name()));
+            label(row, FormatText("%s PID:", layout_.pids[k].name.c_str()));
             map(row, uint16_t(kPidEntry + k));
         }
     }
@@ -194,7 +195,7 @@ void ZKFautoMonitor::WriteHtml(ZKFhttpresource& page) {
             "-----------------------------</td></tr>\r\n");
         for (size_t k = 0; k < layout.pids.size(); ++k)
             page.Printf("<tr><td style='width:150px;'>%s:</td><td style='width:90px;' id='l%d'></td></tr>\r\n",
-                        HtmlEscape(layout.pids[k]->Name()).c_str(), layout.firstPidId + int(k));
+                        HtmlEscape(layout.pids[k].name).c_str(), layout.firstPidId + int(k));
     }
     page.Printf("%s", blank);
     page.Printf(

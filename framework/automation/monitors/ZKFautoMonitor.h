@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "framework/automation/monitors/MonitorWnd.h"
+#include "framework/automation/pid/ZKFpid.h"
 
 namespace zkf {
 
@@ -16,7 +17,6 @@ class ZKFauto;
 class ZKFdrv;
 class ZKFdrvMonitor;
 class ZKFhttpresource;
-class ZKFpid;
 class ZKFpidMonitor;
 
 class ZKFautoMonitor : public MonitorWnd {
@@ -51,8 +51,8 @@ public:
 
     // Rows of the window and ids of the web cells, from one place so values land in their cells.
     struct Layout {
-        std::vector<ZKFpid*> pids;
-        std::vector<int> drives;  // indexes in the automation object's list, drives with a device
+        std::vector<PidHandle> pids;  // read only through ZKFpid::WithRegistered
+        std::vector<int> drives;      // indexes in the automation object's list, drives with a device
         int pdoTitleRow = 6;
         int firstPidId = 8;
         int sdoId = 8;

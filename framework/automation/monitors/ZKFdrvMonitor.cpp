@@ -61,8 +61,12 @@ uint64_t ZKFdrvMonitor::Mask(int firstBit, int width) {
     return ones << firstBit;
 }
 
-ACC_DEV* ZKFdrvMonitor::Device() const {
-    return drive_ ? drive_->Device() : nullptr;
+ZKFdrvMonitor::DeviceHold::DeviceHold(ZKFdrvMonitor& monitor) : monitor_(monitor), outer_(!monitor.device_) {
+    if (outer_ && monitor_.drive_) monitor_.device_ = monitor_.drive_->HoldDevice();
+}
+
+ZKFdrvMonitor::DeviceHold::~DeviceHold() {
+    if (outer_) monitor_.device_.reset();
 }
 
 void ZKFdrvMonitor::Open(int x, int y, ZKFdrv* drive) {
@@ -70,9 +74,15 @@ void ZKFdrvMonitor::Open(int x, int y, ZKFdrv* drive) {
         Close();
         return;
     }
-    int columns = 0, rows = 0;
-    if (!drive || !drive->Device() || !drive->GetPdoMonitorTable(&columns, &rows) || columns == 0) return;
+    if (!drive) return;
+    ZKFdrv* previous = drive_;
     drive_ = drive;
+    DeviceHold hold(*this);
+    int columns = 0, rows = 0;
+    if (!Device() || !drive->GetPdoMonitorTable(&columns, &rows) || columns == 0) {
+        drive_ = previous;
+        return;
+    }
     Walk();
     lastWord_.fill(0);
     wordFade_.fill(kFadeShown);
@@ -207,6 +217,7 @@ void ZKFdrvMonitor::UpdateForcingFlag() {
 }
 
 void ZKFdrvMonitor::ReleaseAllForcing() {
+    DeviceHold hold(*this);
     if (!Device()) return;
     bool released = false;
     for (const Field& f : fields_) {
@@ -232,6 +243,7 @@ void ZKFdrvMonitor::CloseEditBox() {
 }
 
 bool ZKFdrvMonitor::EnterValue(int column, int row, const std::string& text) {
+    DeviceHold hold(*this);
     const Field* f = FieldAt(column, row);
     bool set = false;
     int64_t value = 0;
@@ -259,6 +271,7 @@ bool ZKFdrvMonitor::EnterValue(int column, int row, const std::string& text) {
 }
 
 void ZKFdrvMonitor::OnBodyClick(uint32_t flags, plat::Point p) {
+    DeviceHold hold(*this);
     const int row = RowAt(p.y), column = p.x / kColumnWidth;
     const Field* f = p.x < 0 ? nullptr : FieldAt(column, row);
     if (!f || editBox_) {
@@ -271,8 +284,8 @@ void ZKFdrvMonitor::OnBodyClick(uint32_t flags, plat::Point p) {
         Redraw();
         return;
     }
-    if (!forced) return;
     ACC_DEV* device = Device();
+    if (!forced || !device) return;
     if (f->width == 1) {
         const uint64_t bit = Mask(f->firstBit, 1);
         (f->word < 8 ? device->rx[f->word].orMask : device->tx[f->word - 8].orMask).fetch_xor(bit);
@@ -286,8 +299,8 @@ void ZKFdrvMonitor::OnBodyClick(uint32_t flags, plat::Point p) {
 }
 
 void ZKFdrvMonitor::OnTitleButton(int index, plat::Point) {
-    ACC_DEV* device = Device();
     if (!drive_) return;
+    std::shared_ptr<ACC_DEV> device = drive_->HoldDevice();
     if (index >= 0 && index <= 5) {
         drive_->logLevel.store(uint8_t(index));
     } else if (index == 6 && device) {
@@ -305,6 +318,7 @@ void ZKFdrvMonitor::OnTitleButton(int index, plat::Point) {
 }
 
 void ZKFdrvMonitor::DrawFrame(plat::Canvas& dc) {
+    DeviceHold hold(*this);
     ACC_DEV* device = Device();
     const int level = drive_ ? drive_->logLevel.load() : 0;
     DrawTitleButtons(dc, [&](int index) {
@@ -325,6 +339,7 @@ void ZKFdrvMonitor::DrawFrame(plat::Canvas& dc) {
 }
 
 void ZKFdrvMonitor::DrawValues(plat::Canvas& dc) {
+    DeviceHold hold(*this);
     if (!IsOpen() || !Device()) return;
     std::array<uint64_t, kWords> words{};
     for (int w = 0; w < kWords; ++w) {

@@ -76,9 +76,24 @@ private:
     void SetForced(const Field& f, bool force);
     void UpdateForcingFlag();
     void ReleaseAllForcing();
-    ACC_DEV* Device() const;
+    // The device held for the handler running now (null outside one).
+    ACC_DEV* Device() const { return device_.get(); }
+    // Holds the drive's device for one handler: the fieldbus may release it meanwhile, and it
+    // must stay whole until the handler is done. Nested holds keep the outer one.
+    class DeviceHold {
+    public:
+        explicit DeviceHold(ZKFdrvMonitor& monitor);
+        ~DeviceHold();
+        DeviceHold(const DeviceHold&) = delete;
+        DeviceHold& operator=(const DeviceHold&) = delete;
+
+    private:
+        ZKFdrvMonitor& monitor_;
+        bool outer_;
+    };
 
     ZKFdrv* drive_ = nullptr;
+    std::shared_ptr<ACC_DEV> device_;
     int columns_ = 0, rows_ = 0;
     bool busy_ = false;
     bool fullRepaint_ = false;

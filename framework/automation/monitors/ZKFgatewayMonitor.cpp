@@ -5,7 +5,6 @@
 
 #include "framework/automation/cycle/ZKFauto.h"
 #include "framework/automation/fieldbus/ACC_FIELDBUS.h"
-#include "framework/automation/gateway/GatewayCpus.h"
 #include "framework/ui/panel/ZKFpanel.h"
 #include "platform/display/EventLoop.h"
 #include "platform/gfx/TextLayout.h"
@@ -68,22 +67,15 @@ uint32_t Value(const GatewayCpuStatistics& s, int k) {
 
 }  // namespace
 
-void ZKFgatewayMonitor::SetSource(const ACC_FIELDBUS* bus, GatewayCpus* cpus) {
+void ZKFgatewayMonitor::SetSource(ACC_FIELDBUS* bus) {
     sourceSet_ = true;
     bus_ = bus;
-    cpus_ = cpus;
 }
 
-const ACC_FIELDBUS* ZKFgatewayMonitor::Bus() const {
+ACC_FIELDBUS* ZKFgatewayMonitor::Bus() const {
     if (sourceSet_) return bus_;
     ZKFauto* automation = TheAuto();
     return automation ? &automation->Bus() : nullptr;
-}
-
-GatewayCpus* ZKFgatewayMonitor::Cpus() const {
-    if (sourceSet_) return cpus_;
-    const ACC_FIELDBUS* bus = Bus();
-    return bus && bus == &TheFieldbus() ? &TheGatewayCpus() : nullptr;
 }
 
 int ZKFgatewayMonitor::RowsFor(int screenHeight) {
@@ -139,14 +131,14 @@ void ZKFgatewayMonitor::DrawFrame(plat::Canvas& dc) {
 
 void ZKFgatewayMonitor::DrawValues(plat::Canvas& dc) {
     if (!IsOpen()) return;
-    GatewayCpus* cpus = Cpus();
+    const ACC_FIELDBUS* bus = Bus();
     for (size_t k = 0; k < columns_.size(); ++k) {
-        GWX310* connection = cpus ? cpus->Connection(columns_[k]) : nullptr;
+        const GatewayCpuRecord* record = bus ? bus->Cpu(columns_[k]) : nullptr;
         const int x = kColumnWidth * int(k);
         for (int v = 0; v < int(std::size(kRows)); ++v) {
             const int row = kRows[v].row;
             if (row >= rows_) break;
-            const uint32_t value = connection ? Value(connection->Statistics(), v) : 0;
+            const uint32_t value = record ? Value(record->statistics, v) : 0;
             DrawCell(dc, plat::Rect::FromEdges(x + 140, RowTop(row), x + 190, RowTop(row) + kRowHeight),
                      FormatText("     %d", int(value)), plat::TextFormat::Right);
         }
@@ -156,11 +148,11 @@ void ZKFgatewayMonitor::DrawValues(plat::Canvas& dc) {
 void ZKFgatewayMonitor::OnBodyClick(uint32_t flags, plat::Point p) {
     const int row = RowAt(p.y), column = p.x / kColumnWidth;
     if ((row != kMaxSentRow && row != kMaxReceivedRow) || column < 0 || column >= int(columns_.size())) return;
-    GatewayCpus* cpus = Cpus();
-    GWX310* connection = cpus ? cpus->Connection(columns_[size_t(column)]) : nullptr;
-    if (!connection) return;
+    ACC_FIELDBUS* bus = Bus();
+    GatewayCpuRecord* record = bus ? bus->Cpu(columns_[size_t(column)]) : nullptr;
+    if (!record) return;
     // The clicked column's CPU, not always the first one.
-    (row == kMaxSentRow ? connection->Statistics().maxTxPerSend : connection->Statistics().maxRxPerPacket).store(0);
+    (row == kMaxSentRow ? record->statistics.maxTxPerSend : record->statistics.maxRxPerPacket).store(0);
     RepaintValues();
 }
 

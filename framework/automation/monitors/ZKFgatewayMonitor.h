@@ -9,7 +9,6 @@
 namespace zkf {
 
 class ACC_FIELDBUS;
-class GatewayCpus;
 
 class ZKFgatewayMonitor : public MonitorWnd {
 public:
@@ -19,9 +18,9 @@ public:
     static constexpr int kMaxReceivedRow = 6;
 
     void Toggle();
-    // Where the CPUs are read. Unset: the automation object's fieldbus and, when that is the
-    // program's, the program's gateway CPUs; no automation object shows no CPU.
-    void SetSource(const ACC_FIELDBUS* bus, GatewayCpus* cpus);
+    // Where the CPUs are read. Unset: the automation object's fieldbus; no automation object
+    // shows no CPU.
+    void SetSource(ACC_FIELDBUS* bus);
     static int RowsFor(int screenHeight);
     // The CPU numbers shown, one per column.
     std::vector<int> ShownCpus() const;
@@ -32,12 +31,10 @@ public:
     void OnBodyClick(uint32_t flags, plat::Point p) override;
 
 private:
-    const ACC_FIELDBUS* Bus() const;
-    GatewayCpus* Cpus() const;
+    ACC_FIELDBUS* Bus() const;
 
     bool sourceSet_ = false;
-    const ACC_FIELDBUS* bus_ = nullptr;
-    GatewayCpus* cpus_ = nullptr;
+    ACC_FIELDBUS* bus_ = nullptr;
     std::vector<int> columns_;
     int rows_ = 0;
 };

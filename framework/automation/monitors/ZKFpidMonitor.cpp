@@ -37,12 +37,19 @@ ZKFpidMonitor::ZKFpidMonitor() : view_(std::make_unique<PidView>()) {
 ZKFpidMonitor::~ZKFpidMonitor() = default;
 
 void ZKFpidMonitor::Open(int x, int y, ZKFpid* pid) {
+    for (const PidHandle& handle : ZKFpid::RegisteredHandles()) {
+        if (handle.pid == pid) return Open(x, y, handle);
+    }
+    if (IsOpen()) Close();
+}
+
+void ZKFpidMonitor::Open(int x, int y, const PidHandle& handle) {
     if (IsOpen()) {
         Close();
         return;
     }
-    if (!pid) return;
-    pid_ = pid;
+    if (!handle.pid) return;
+    handle_ = handle;
     running_ = true;
     scale_ = 25;
     spanMs_ = 100;
@@ -52,13 +59,13 @@ void ZKFpidMonitor::Open(int x, int y, ZKFpid* pid) {
     plot_ = plat::Bitmap(kPlotWidth, kPlotHeight, kPlotGround);
     SetTextFormat(plat::TextFormat::Left);
     SetValuesPeriod(100);
-    Create(x, y, kWidth, kHeight, FormatText("%s PID Monitor", pid->Name()).c_str());
+    Create(x, y, kWidth, kHeight, FormatText("%s PID Monitor", handle.name.c_str()).c_str());
 }
 
 void ZKFpidMonitor::Close() {
     if (!IsOpen()) return;
     // The recording stops with its monitor.
-    if (pid_) pid_->SetHistoryPeriod(0);
+    ZKFpid::WithRegistered(handle_, [](ZKFpid& pid) { pid.SetHistoryPeriod(0); });
     HUDwnd::Close();
     background_ = plat::Bitmap();
     plot_ = plat::Bitmap();
@@ -86,7 +93,8 @@ void ZKFpidMonitor::OnBodyClick(uint32_t, plat::Point p) {
 }
 
 void ZKFpidMonitor::DrawFrame(plat::Canvas& dc) {
-    if (pid_) pid_->SetHistoryPeriod(running_ ? spanMs_ : 0);
+    const int32_t period = running_ ? spanMs_ : 0;
+    ZKFpid::WithRegistered(handle_, [period](ZKFpid& pid) { pid.SetHistoryPeriod(period); });
     DrawTitleButtons(dc, [this](int index) { return ButtonLit(index); });
     dc.SetFont(SmallFont());  // "FFREF:" fits the legend's 35 pixels only in the small font
     for (int i = 0; i < int(std::size(kLegend)); ++i) {
@@ -115,8 +123,8 @@ void ZKFpidMonitor::DrawFrame(plat::Canvas& dc) {
 }
 
 void ZKFpidMonitor::DrawValues(plat::Canvas& dc) {
-    if (!IsOpen() || !pid_) return;
-    pid_->View(*view_);
+    if (!IsOpen()) return;
+    if (!ZKFpid::WithRegistered(handle_, [this](ZKFpid& pid) { pid.View(*view_); })) return;
     const PidView& v = *view_;
     const double percents[] = {v.setPoint, v.input, v.feedForwardInput, v.error, v.output, v.p, v.i, v.d, v.ff};
     const double gains[] = {v.kp, v.ki, v.kd, double(v.setting)};

@@ -6,11 +6,11 @@
 #include <memory>
 
 #include "framework/automation/monitors/MonitorWnd.h"
+#include "framework/automation/pid/ZKFpid.h"
 #include "platform/gfx/Bitmap.h"
 
 namespace zkf {
 
-class ZKFpid;
 struct PidView;
 
 class ZKFpidMonitor : public MonitorWnd {
@@ -26,14 +26,17 @@ public:
     ZKFpidMonitor();
     ~ZKFpidMonitor() override;
 
-    // Opens the controller's monitor, or closes it when open.
+    // Opens the registered controller's monitor, or closes it when open. The monitor reaches the
+    // controller only while it stays registered, so one destroyed meanwhile is never read.
+    void Open(int x, int y, const PidHandle& handle);
     void Open(int x, int y, ZKFpid* pid);
 
     bool Running() const { return running_; }
     int Scale() const { return scale_; }
     int SpanMs() const { return spanMs_; }
     bool TraceOn(int k) const { return k >= 0 && k < kTraces && traces_[size_t(k)]; }
-    ZKFpid* Controller() const { return pid_; }
+    // Which controller is shown (for comparison only: it may be gone).
+    ZKFpid* Controller() const { return handle_.pid; }
     // What a title button does and whether it is lit, by its index.
     bool ButtonLit(int index) const;
     const plat::Bitmap& Plot() const { return plot_; }
@@ -47,7 +50,7 @@ public:
 private:
     void DrawPlot(const PidView& view);
 
-    ZKFpid* pid_ = nullptr;
+    PidHandle handle_;
     bool running_ = true;
     int scale_ = 25;
     int spanMs_ = 100;

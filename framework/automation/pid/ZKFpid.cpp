@@ -14,6 +14,7 @@ namespace {
 struct PidRegistry {
     std::mutex mutex;
     std::vector<ZKFpid*> controllers;
+    uint64_t nextSerial = 1;
 };
 
 PidRegistry& Registry() {
@@ -55,6 +56,7 @@ void ZKFpid::SetName(const char* name) {
     if (registry.controllers.size() >= kMaxRegistered) return;
     registry.controllers.push_back(this);
     registered_ = true;
+    serial_ = registry.nextSerial++;
 }
 
 void ZKFpid::Unregister() {
@@ -68,6 +70,36 @@ std::vector<ZKFpid*> ZKFpid::Registered() {
     PidRegistry& registry = Registry();
     std::lock_guard lock(registry.mutex);
     return registry.controllers;
+}
+
+std::vector<PidHandle> ZKFpid::RegisteredHandles() {
+    PidRegistry& registry = Registry();
+    std::lock_guard lock(registry.mutex);
+    std::vector<PidHandle> handles;
+    for (ZKFpid* pid : registry.controllers) handles.push_back({pid, pid->serial_, pid->name_});
+    return handles;
+}
+
+bool ZKFpid::WithRegistered(const PidHandle& handle, const std::function<void(ZKFpid&)>& action) {
+    PidRegistry& registry = Registry();
+    std::lock_guard lock(registry.mutex);
+    for (ZKFpid* pid : registry.controllers) {
+        if (pid == handle.pid && pid->serial_ == handle.serial) {
+            action(*pid);
+            return true;
+        }
+    }
+    return false;
+}
+
+int64_t ZKFpid::Now() {
+    return StopwatchNow();
+}
+
+double ZKFpid::LastIntervalMs() const {
+    std::lock_guard lock(viewMutex_);
+    if (!historyWatch_.IsStarted()) return 0;
+    return static_cast<double>(historyWatch_.lastInterval) * 1000.0 / static_cast<double>(kStopwatchFrequency);
 }
 
 void ZKFpid::SetOutputLimits(double minimum, double maximum) {

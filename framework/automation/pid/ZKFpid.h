@@ -4,7 +4,9 @@
 // 350-sample history that the PID monitor draws. Named controllers join a registry.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "framework/core/util/Stopwatch.h"
@@ -36,6 +38,16 @@ struct PidView {
     uint64_t historyIndex = 0;  // samples taken; slot k % 350 holds sample k
     PidSample history[350];
     uint8_t marks[350] = {};
+};
+
+class ZKFpid;
+
+// A registered controller as a reader on another thread keeps it: the serial tells a controller
+// from a later one made at the same address.
+struct PidHandle {
+    ZKFpid* pid = nullptr;
+    uint64_t serial = 0;
+    std::string name;
 };
 
 class ZKFpid {
@@ -95,7 +107,18 @@ public:
     PidSample HistorySample(int slot) const;
     uint8_t HistoryMark(int slot) const;
 
+    // The registry in order. The pointers are for the controllers' owners; readers on other
+    // threads take handles and reach a controller only through WithRegistered.
     static std::vector<ZKFpid*> Registered();
+    static std::vector<PidHandle> RegisteredHandles();
+    // Runs the action while the handle's controller is still registered (under the registry's
+    // lock, so it cannot be destroyed meanwhile); false when it is gone.
+    static bool WithRegistered(const PidHandle& handle, const std::function<void(ZKFpid&)>& action);
+
+    // Time functions: the current performance-counter value, and the history stopwatch's last
+    // interval in ms (0 while it does not run).
+    static int64_t Now();
+    double LastIntervalMs() const;
     // Taken under the lock Compute holds while it writes.
     void View(PidView& view) const;
 
@@ -118,6 +141,7 @@ private:
     std::atomic<int32_t> historyPeriodMs_{0};
     std::atomic<uint64_t> historyIndex_{0};
     bool registered_ = false;
+    uint64_t serial_ = 0;
     mutable std::mutex viewMutex_;
 };
 

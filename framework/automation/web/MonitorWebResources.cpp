@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cinttypes>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -154,13 +155,16 @@ std::vector<PdoCell> WalkPdoTable(const ACC_DEV& device) {
     return cells;
 }
 
-// The drive of a 1-based id, or null: no automation object, an id outside the drives, or a
-// drive without a device.
+// The drive of a 1-based id, or null: no automation object, or an id outside the drives.
 ZKFdrv* DriveOfId(int id) {
     ZKFauto* automation = TheAuto();
     if (!automation || id < 1) return nullptr;
-    ZKFdrv* drive = automation->GetDrive(id - 1);
-    return drive && drive->Device() ? drive : nullptr;
+    return automation->GetDrive(id - 1);
+}
+
+// The drive's device, held for the whole request: the fieldbus may release it meanwhile.
+std::shared_ptr<ACC_DEV> HeldDevice(ZKFdrv* drive) {
+    return drive ? drive->HoldDevice() : nullptr;
 }
 
 const char* kFilledCircle = "&#x2B24";
@@ -219,7 +223,7 @@ HttpResult ZKF_HTTP_PDOmonitor::HandleRequest(HttpRequest* request) {
     const int id = request->GetParamInt("id", 0);
     SetHead(kMonitorHead);
     ZKFdrv* drive = DriveOfId(id);
-    ACC_DEV* device = drive ? drive->Device() : nullptr;
+    const std::shared_ptr<ACC_DEV> device = HeldDevice(drive);
     if (device && !device->monitorTable.empty()) {
         const int level = request->GetParamInt("log_level", -1);
         if (level >= 0 && level <= 255) drive->logLevel.store(uint8_t(level));
@@ -292,10 +296,10 @@ ZKF_HTTP_PDOmonitorData::ZKF_HTTP_PDOmonitorData() {
 HttpResult ZKF_HTTP_PDOmonitorData::HandleRequest(HttpRequest* request) {
     JsonBegin();
     JsonArray("bits");
-    ZKFdrv* drive = DriveOfId(request->GetParamInt("id", 0));
+    const std::shared_ptr<ACC_DEV> device = HeldDevice(DriveOfId(request->GetParamInt("id", 0)));
     bool first = true;
-    if (drive) {
-        for (const PdoCell& c : WalkPdoTable(*drive->Device())) {
+    if (device) {
+        for (const PdoCell& c : WalkPdoTable(*device)) {
             std::string value;
             switch (c.kind) {
                 case PdoCell::kCaption:

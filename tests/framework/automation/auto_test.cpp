@@ -309,7 +309,7 @@ TEST_F(LoopFixture, RestartRequiredIsRetriedUntilTheStartSucceeds) {
                              }
                              return true;
                          },
-                         nullptr, nullptr});
+                         nullptr, nullptr, nullptr});
     ZKFfb drive(bus, "gw", "tarvo_gwx:1 can0:1", 0);
     ZKFauto automation(bus);
     automation.AddDrive(&drive);
@@ -337,7 +337,7 @@ TEST_F(LoopFixture, NoAutoSetDuringRetriesStartsNoLoop) {
                              TheAutomationFlags().noAuto = true;
                              return false;
                          },
-                         nullptr, nullptr});
+                         nullptr, nullptr, nullptr});
     ZKFfb drive(bus, "gw", "tarvo_gwx:1 can0:1", 0);
     ZKFauto automation(bus);
     automation.SetDebugFile(debugFile);

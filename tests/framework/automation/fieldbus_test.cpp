@@ -7,6 +7,7 @@
 #include "framework/automation/fieldbus/DeviceKeyword.h"
 #include "framework/automation/fieldbus/FieldbusCodes.h"
 #include "framework/automation/fieldbus/SdoConversion.h"
+#include "framework/automation/fieldbus/SdoRequest.h"
 #include "tests/framework/automation/automation_support.h"
 
 namespace zkf::test {
@@ -110,10 +111,21 @@ TEST(Fieldbus, RingDeliversOneValuePerPdoPerCycleAndDropsWhenFull) {
     EXPECT_EQ(dev->changedMask.load(), 1u);
     EXPECT_EQ(dev->rx[0].stamp.load(), 2u);
 
+    const uint64_t mark = TheLog().TotalCount();
     int stored = 0;
     for (int k = 0; k < ACC_DEV::kRingSize + 5; ++k) stored += bus.DeliverRxPdo(*dev, 0, 100 + k, 0);
-    EXPECT_EQ(stored, ACC_DEV::kRingSize - 1);
-    EXPECT_EQ(bus.LatchedCode(), kFbInternalQueueOverrun);
+    EXPECT_EQ(stored, ACC_DEV::kRingSize) << "the ring holds 128 values";
+    const FieldbusError overrun = bus.LatchedError();
+    EXPECT_EQ(overrun.code, kFbInternalQueueOverrun);
+    EXPECT_EQ(overrun.value1, uint32_t((32 * 6 + 0) * 32 + 0)) << "(CPU x 6 + line) x 32 + node";
+    EXPECT_EQ(overrun.value2, 1u) << "the PDO number";
+    std::vector<std::string> logged;
+    for (const std::string& line : LogLinesSince(mark)) {
+        if (line.find("RxPDO1=") != std::string::npos) logged.push_back(line.substr(line.find("RxPDO1=")));
+    }
+    ASSERT_EQ(logged.size(), 8u) << "the 8 newest, once for the whole overrun";
+    EXPECT_EQ(logged.front(), "RxPDO1=0x00000000000000E3") << "value 100 + 127, the newest held";
+    EXPECT_EQ(logged.back(), "RxPDO1=0x00000000000000DC");
     bus.ReadInputs();
     EXPECT_EQ(a, 100u) << "the oldest value survives a full ring";
     EXPECT_FALSE(bus.ReadInputs()) << "a latched error makes the read fail";
@@ -306,7 +318,13 @@ TEST(Fieldbus, GatewayNodesWithoutAConnectionFailTheStart) {
     uint8_t b = 0;
     EXPECT_FALSE(dev->SdoWrite(1, 0, 1, &b));
     int inits = 0;
-    bus.SetGatewayHooks({[&](ACC_FIELDBUS&) { return ++inits > 0; }, nullptr, nullptr});
+    GatewayHooks hooks{[&](ACC_FIELDBUS&) { return ++inits > 0; }, nullptr, nullptr, nullptr};
+    EXPECT_FALSE(bus.SetGatewayHooks(hooks)) << "the failed start is not stopped yet";
+    bus.StopFieldBus();
+    bus.SetLoopRunning(true);
+    EXPECT_FALSE(bus.SetGatewayHooks(hooks)) << "the loop may be calling them";
+    bus.SetLoopRunning(false);
+    EXPECT_TRUE(bus.SetGatewayHooks(hooks));
     EXPECT_TRUE(bus.StartFieldBus(nullptr));
     EXPECT_EQ(inits, 1);
 }
@@ -342,6 +360,45 @@ TEST(Fieldbus, ReleaseDevicesDeletesConnectedKindsAndTheirOwnersForgetThem) {
     EXPECT_EQ(bus.DeviceCount(), 0);
     EXPECT_EQ(bus.Lookup(2, 0, 3), nullptr);
     EXPECT_EQ(bus.KindMask(), 0);
+}
+
+// Request objects: the buffer holds what went over the wire, the caller's side is converted;
+// a node that is not enabled succeeds with no transfer, one not started is not connected.
+TEST(Fieldbus, SdoRequestsConvertThroughTheirBufferAndHonourTheNodeState) {
+    FlagsReset flags;
+    FakeClock clock;
+    ACC_FIELDBUS bus(clock);
+    RecordingDevice device(bus);
+    device.enabled = true;
+    device.node = 9;
+    device.readBytes = {0x11, 0x22, 0x33, 0x44};
+
+    uint32_t target = 0;
+    SdoRequest read(&device, 0x6064, 0, 4, SdoRequest::Kind::kRead, &target, "4");
+    EXPECT_TRUE(read.Execute());
+    EXPECT_EQ(read.Received(), 4u);
+    EXPECT_EQ(read.Buffer()[0], 0x11) << "the buffer keeps the bytes as read";
+    EXPECT_EQ(target, 0x11223344u) << "reversed into the destination";
+
+    const uint16_t source[2] = {0x0102, 0x0304};
+    SdoRequest write(&device, 0x6040, 1, 4, SdoRequest::Kind::kWrite, const_cast<uint16_t*>(source), "22");
+    EXPECT_TRUE(write.Execute());
+    ASSERT_EQ(device.calls.size(), 2u);
+    EXPECT_EQ(device.calls[1].data, (std::vector<uint8_t>{0x01, 0x02, 0x03, 0x04}));
+    EXPECT_EQ(bus.cycleSdo.writes.load(), 1u) << "counted like every transfer";
+
+    uint8_t big[200] = {};
+    EXPECT_FALSE(SdoRequest(&device, 0x2000, 0, 129, SdoRequest::Kind::kWrite, big).Execute());
+
+    device.enabled = false;
+    EXPECT_TRUE(SdoRequest(&device, 0x2000, 0, 4, SdoRequest::Kind::kWrite, big).Execute());
+    EXPECT_TRUE(SdoRequest(&device, 0x2000, 0, 4, SdoRequest::Kind::kRead, big).Execute());
+    EXPECT_EQ(device.calls.size(), 2u) << "no transfer for a node that is not enabled";
+
+    ACC_DEV* gateway = bus.CreateDevice("g", "tarvo_gwx:1 can1:6", nullptr);
+    EXPECT_FALSE(SdoRequest(gateway, 0x2000, 0, 4, SdoRequest::Kind::kWrite, big).Execute());
+    EXPECT_EQ(bus.LatchedCode(), kFbNotConnected);
+    EXPECT_EQ(bus.LatchedError().value2, 6u) << "with the node";
 }
 
 }  // namespace

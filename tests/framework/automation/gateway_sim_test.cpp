@@ -7,18 +7,30 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
+#include "framework/automation/cycle/RealtimePriority.h"
 #include "framework/automation/cycle/ZKFauto.h"
 #include "framework/automation/drives/ZKFfb.h"
 #include "framework/automation/fieldbus/ACC_DEV_GWX.h"
 #include "framework/automation/fieldbus/ACC_FIELDBUS.h"
 #include "framework/automation/fieldbus/FieldbusCodes.h"
+#include "framework/automation/fieldbus/SdoRequest.h"
 #include "framework/automation/gateway/GatewayCpus.h"
+#include "framework/automation/monitors/ZKFautoMonitor.h"
+#include "framework/automation/pid/ZKFpid.h"
+#include "framework/automation/web/MonitorWebResources.h"
+#include "framework/http/request/HttpReader.h"
+#include "framework/http/request/HttpRequest.h"
+#include "framework/http/resources/ZKFhttpresource.h"
 #include "tests/framework/automation/automation_support.h"
 #include "tests/framework/automation/gateway_sim.h"
 #include "tests/framework/automation/gateway_srecord.h"
+#include "tests/framework/automation/gateway_support.h"
+#include "tests/framework/http/http_test_support.h"
 
 namespace zkf::test {
 namespace {
@@ -45,65 +57,16 @@ bool Contains(const std::vector<std::string>& lines, const std::string& fragment
     return false;
 }
 
-// Waits for a condition that another thread makes true; the deadline only ends a failing test.
-bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+class FeedPage : public ZKFhttpresource {};
 
-AutomationTiming ShortTiming() {
-    AutomationTiming t;
-    t.beforeLoopMs = 0;
-    t.loopExitMs = 0;
-    t.restartGapMs = 0;
-    t.connectWindowMs = 400;
-    t.passGapMs = 20;
-    t.afterResetMs = 50;
-    t.beforeScanMs = 0;
-    t.statusPollMs = 10;
-    t.afterInitialTxPdoMs = 0;
-    t.commandTimeoutMs = 3000;
-    t.watchdogPeriodMs = 20;
-    t.dataTimeoutMs = 400;
-    t.watchdogDelayMs = 2000;
-    t.firmwareReceiveMs = 3000;
-    t.addressProbeCount = 1;
-    t.addressProbeMs = 0;
-    t.beforeNodeUpdateMs = 0;
-    t.afterUpdateMs = 0;
-    return t;
-}
-
-// A drive behind a gateway node: RxPDO 1 status word, RxPDO 2 position; TxPDO 1 control word,
-// TxPDO 2 target. The loop thread copies them to and from atomics the test reads and sets.
-class GatewayAxis : public ZKFfb {
-public:
-    GatewayAxis(ACC_FIELDBUS& bus, const char* name, const char* keyword, uint8_t supervision, int rxPdos, int txPdos)
-        : ZKFfb(bus, name, keyword, 0) {
-        if (!Device()) return;
-        Device()->supervision = supervision;
-        for (int k = 0; k < rxPdos; ++k) bus.AddRxPdo(Device(), &rx_[k], 0, 0);
-        for (int k = 0; k < txPdos; ++k) bus.AddTxPdo(Device(), &tx_[k], 0);
+// Keeps the codes of the errors offered for posting, and posts none.
+struct ErrorAuto : ZKFauto {
+    using ZKFauto::ZKFauto;
+    bool OnError(FormattedError& e) override {
+        codes.push_back(e.code);
+        return false;
     }
-    void AfterInputs() override {
-        status = rx_[0];
-        position = rx_[1];
-    }
-    void AfterOutputs() override {
-        tx_[0] = control.load();
-        tx_[1] = target.load();
-    }
-    int32_t OnStart() override { return startState.load(); }
-    std::atomic<uint64_t> status{0}, position{0}, control{0}, target{0};
-    std::atomic<int32_t> startState{0};
-
-private:
-    uint64_t rx_[8] = {};
-    uint64_t tx_[8] = {};
+    std::vector<int32_t> codes;
 };
 
 struct GatewayTest : ::testing::Test {
@@ -182,7 +145,7 @@ TEST_F(GatewayTest, StartsTwoCpusInTheProtocolsOrderAndShutsThemDown) {
     std::vector<int> cpu2 = sim->Codes(2);
     EXPECT_EQ(std::vector<int>(cpu2.begin(), cpu2.begin() + 10), (std::vector<int>{0, 5, 15, 3, 3, 3, 6, 7, 10, 30}))
         << "node 1 answers and gives its name; node C has no supervision and gets no set-up";
-    EXPECT_STREQ(bus.Cpu(2)->name, "CABINET-GATEWAY") << "17 bytes read, cut to the record";
+    EXPECT_STREQ(bus.Cpu(2)->name, "CABINET-GATEWAY-2") << "the 17 bytes read, kept whole";
     EXPECT_STREQ(bus.Cpu(1)->name, "GWX310[1]") << "no node 1 on CPU 1";
 
     auto requests = sim->Requests(1);
@@ -214,6 +177,10 @@ TEST_F(GatewayTest, StartsTwoCpusInTheProtocolsOrderAndShutsThemDown) {
     EXPECT_TRUE(Contains(log, "     >------ GWX310"));
     EXPECT_TRUE(Contains(Events(), "<Initializing C>..."));
     EXPECT_EQ(gateways->ConnectedCount(), 2);
+    EXPECT_EQ(gateways->CpuCount(), 2);
+    EXPECT_EQ(bus.Cpu(1)->foundNodes[0].load(), 1u << 5) << "the scan keeps who answered";
+    EXPECT_EQ(bus.Cpu(1)->foundNodes[1].load(), 1u << 7);
+    EXPECT_EQ(bus.Cpu(2)->foundNodes[0].load(), 1u << 3) << "node 1 is no configured node: read, not probed";
 
     bus.StopFieldBus();
     ASSERT_TRUE(sim->Sync());
@@ -225,6 +192,7 @@ TEST_F(GatewayTest, StartsTwoCpusInTheProtocolsOrderAndShutsThemDown) {
     EXPECT_EQ(off[0], 13);
     EXPECT_EQ(off[8] | off[12], 0) << "the watchdog-off request ends the watchdog";
     EXPECT_EQ(gateways->ConnectedCount(), 0);
+    EXPECT_EQ(gateways->CpuCount(), 0);
     EXPECT_EQ(bus.LatchedCode(), 0) << "a shutdown is no lost connection";
 }
 
@@ -292,8 +260,8 @@ TEST_F(GatewayTest, LoopDrivesAxesOnTwoCpusThenOneCpuIsUpdated) {
         a.target = 99;
         EXPECT_TRUE(Eventually([&] { return a.position == 99u; }));
         EXPECT_TRUE(automation.IsRunning());
-        EXPECT_GT(gateways->Connection(1)->Statistics().statusRecords.load(), 0u);
-        EXPECT_EQ(gateways->Connection(1)->Statistics().temperature.load(), 45u);
+        EXPECT_GT(bus.Cpu(1)->statistics.statusRecords.load(), 0u);
+        EXPECT_EQ(bus.Cpu(1)->statistics.temperature.load(), 45u);
         automation.Stop();  // also stops the fieldbus and releases its devices
     }
 
@@ -349,7 +317,7 @@ TEST_F(GatewayTest, FirmwareThatCannotBeFlashedEndsTheStart) {
     } cases[] = {
         {"bad checksum", R"({"1": {"boot": true}})", badSum, 0},
         {"no firmware file", R"({"1": {"boot": true}})", "", 0},
-        {"echo mismatch", R"({"1": {"boot": true, "fw_fault": "echo"}})", FirmwareImage(12), 2},
+        {"echo mismatch", R"({"1": {"boot": true, "fw_fault": "echo"}})", FirmwareImage(12), 1},
         {"dropped mid-transfer", R"({"1": {"boot": true, "fw_fault": "drop"}})", FirmwareImage(12), 2},
         {"refused start", R"({"1": {"boot": true, "fw_fault": "start"}})", FirmwareImage(12), 1},
         {"version unchanged", R"({"1": {"cpu_version": 100}})", FirmwareImage(12), 1},
@@ -412,23 +380,28 @@ TEST_F(GatewayTest, SdoTransfersThroughTheCommandChannel) {
     EXPECT_FALSE(gateways->Connection(1)->Command(gwx::Request(gwx::kVersion)));
 }
 
-TEST_F(GatewayTest, ANodeStateFromItsDriveEndsTheStart) {
+// An automation start that a node state ends shows one message, the node's, and no empty one.
+TEST_F(GatewayTest, ANodeStateFromItsDriveEndsTheStartWithItsOneMessage) {
     StartSim("1", R"({"1": {"nodes": {"0:5": {}}}})");
-    GatewayAxis& a = Axis("A", "tarvo_gwx:1 can0:5");
-    a.startState = 3;
-    struct ErrorAuto : ZKFauto {
-        using ZKFauto::ZKFauto;
-        bool OnError(FormattedError& e) override {
-            codes.push_back(e.code);
-            return false;
-        }
-        std::vector<int32_t> codes;
-    };
-    ErrorAuto automation(bus);
-    EXPECT_FALSE(bus.StartFieldBus(&CaptureEvent));
-    EXPECT_EQ(automation.codes, std::vector<int32_t>{432}) << "invalid configuration, raised on the drive";
-    ASSERT_TRUE(sim->Sync());
-    for (int code : sim->Codes(1)) EXPECT_NE(code, 10) << "no RxPDO is registered for a node that failed";
+    const struct {
+        int32_t state;
+        std::vector<int32_t> posted;
+    } cases[] = {{3, {432}}, {8, {435}}, {9, {kFbInitFailure}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.state);
+        GatewayAxis& a = Axis("A", "tarvo_gwx:1 can0:5");
+        a.startState = c.state;
+        ErrorAuto automation(bus);
+        automation.SetDebugFile("/nonexistent-folder/debug.dat");
+        automation.AddDrive(&a);
+        const uint64_t requests = sim->Requests(1).size();
+        EXPECT_FALSE(automation.Start());
+        EXPECT_EQ(automation.codes, c.posted);
+        EXPECT_EQ(bus.DeviceCount(), 0) << "the failed start released the devices";
+        ASSERT_TRUE(sim->Sync());
+        const std::vector<int> codes = sim->Codes(1);
+        for (size_t k = requests; k < codes.size(); ++k) EXPECT_NE(codes[k], 10) << "no RxPDO of a failed node";
+    }
 }
 
 TEST_F(GatewayTest, MoreTxPdosThanOneSendHoldsAllArrive) {
@@ -444,7 +417,7 @@ TEST_F(GatewayTest, MoreTxPdosThanOneSendHoldsAllArrive) {
     ASSERT_TRUE(sim->Sync());
     EXPECT_EQ(sim->CountOf(R"("ev": "txpdo")"), 72u);
     EXPECT_TRUE(sim->WaitFor(R"("line": 0, "node": 9, "pdo": 8, "value": 0, "code": 98, "length": 14)", 0ms));
-    EXPECT_EQ(gateways->Connection(1)->Statistics().maxTxPerSend.load(), 64u);
+    EXPECT_EQ(bus.Cpu(1)->statistics.maxTxPerSend.load(), 64u);
 }
 
 // Each case starts one CPU, then the CPU does something wrong while it runs.
@@ -560,6 +533,160 @@ TEST_F(GatewayTest, AStartWaitingForAnAbsentCpuShowsItAndCanBeStopped) {
     EXPECT_EQ(bus.LatchedCode(), 441);
     EXPECT_EQ(bus.LatchedError().value2, uint32_t(ECANCELED));
     EXPECT_TRUE(Contains(Events(), "<Connecting GWX310[3]>... (2)"));
+}
+
+// Every node of a CPU shares one connection, made with the first node and gone with the last.
+TEST_F(GatewayTest, NodesShareTheirCpusConnectionWhileAnyOfThemExists) {
+    gateways = std::make_unique<GatewayCpus>(bus, GatewaySettings{});
+    ASSERT_TRUE(gateways->Install());
+    EXPECT_EQ(gateways->Connection(1), nullptr);
+    auto* a = static_cast<ACC_DEV_GWX*>(Axis("A", "tarvo_gwx:1 can0:5").Device());
+    auto* b = static_cast<ACC_DEV_GWX*>(Axis("B", "tarvo_gwx:1 can1:7").Device());
+    auto* c = static_cast<ACC_DEV_GWX*>(Axis("C", "tarvo_gwx:2 can0:3").Device());
+    GWX310* first = gateways->Connection(1);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(a->Transport(), first);
+    EXPECT_EQ(b->Transport(), first);
+    EXPECT_EQ(c->Transport(), gateways->Connection(2));
+    EXPECT_EQ(first->references.load(), 2u);
+    EXPECT_STREQ(first->Name(), "CPU-GWX-1");
+    EXPECT_EQ(first->UnitId(), 1001u);
+    bus.ReleaseDevices();
+    EXPECT_EQ(gateways->Connection(1), nullptr);
+    EXPECT_EQ(gateways->Connection(2), nullptr);
+}
+
+// With "-debug_auto" the loop runs on simulated values: SDO transfers to a gateway node succeed
+// without a byte on the wire and post no "<Node not connected>".
+TEST_F(GatewayTest, WithDebugAutoSdoTransfersToAGatewayNodeSucceedWithoutTraffic) {
+    StartSim("1", R"({"1": {"nodes": {"0:5": {}}}})");
+    TheAutomationFlags().debugAuto = true;
+    GatewayAxis& a = Axis("A", "tarvo_gwx:1 can0:5");
+    ErrorAuto automation(bus);
+    automation.SetDebugFile("/nonexistent-folder/debug.dat");
+    automation.AddDrive(&a);
+    ASSERT_TRUE(automation.Start());
+    EXPECT_TRUE(automation.IsRunning());
+    EXPECT_TRUE(a.WriteSdoValueChecked(0x6040, 0, 2, 0x0F, nullptr));
+    uint32_t value = 0x12345678;
+    EXPECT_TRUE(SdoRequest(a.Device(), 0x2000, 1, 4, SdoRequest::Kind::kWrite, &value).Execute());
+    uint8_t back[4] = {0xEE, 0xEE, 0xEE, 0xEE};
+    EXPECT_EQ(bus.SdoRead(a.Device(), 0x2000, 1, 4, back, nullptr), 4u);
+    EXPECT_EQ(back[0] | back[3], 0) << "nothing was read: zeros, not stale bytes";
+    EXPECT_TRUE(Eventually([&] { return automation.Statistics().cycles.load() > 10; }));
+    automation.Stop();
+    EXPECT_EQ(bus.LatchedCode(), 0);
+    EXPECT_TRUE(automation.codes.empty()) << "no error posted";
+    ASSERT_TRUE(sim->Sync());
+    EXPECT_TRUE(sim->Requests(1).empty()) << "the CPU never heard from us";
+}
+
+// Values that nobody reads fill the node's ring: it keeps 128, latches 425 with where it
+// overran, logs the 8 newest once, and hands the 128 over in order.
+TEST_F(GatewayTest, AFullReceiveRingKeeps128ValuesAndSaysWhereItOverran) {
+    StartSim("1", R"({"1": {"nodes": {"1:5": {}}}})");
+    GatewayAxis& a = Axis("A", "tarvo_gwx:1 can1:5", 0, 1, 0);
+    ASSERT_TRUE(bus.StartFieldBus(&CaptureEvent));
+    for (int packet = 0; packet < 2; ++packet) {
+        std::string hex;
+        for (int k = 0; k < 65; ++k) {
+            char record[40];
+            std::snprintf(record, sizeof record, "%s\"6110000105010000%02x%02x000000000000\"", hex.empty() ? "" : ", ",
+                          (1000 + packet * 65 + k) & 0xFF, (1000 + packet * 65 + k) >> 8);
+            hex += record;
+        }
+        ASSERT_TRUE(sim->Command(R"({"cmd": "records", "cpu": 1, "hex": [)" + hex + "]}"));
+    }
+    ASSERT_TRUE(LatchedSoon(kFbInternalQueueOverrun));
+    const FieldbusError overrun = bus.LatchedError();
+    EXPECT_EQ(overrun.value1, uint32_t((1 * 6 + 1) * 32 + 5)) << "(CPU x 6 + line) x 32 + node";
+    EXPECT_EQ(overrun.value2, 1u);
+    ASSERT_TRUE(Eventually([&] { return a.Device()->rxReceived.load() == 130u; }));
+    std::vector<std::string> newest;
+    for (const std::string& line : Log()) {
+        if (line.rfind("RxPDO1=", 0) == 0) newest.push_back(line);
+    }
+    ASSERT_EQ(newest.size(), 8u);
+    EXPECT_EQ(newest.front(), "RxPDO1=0x0000000000000467") << "1127, the newest held";
+    EXPECT_EQ(newest.back(), "RxPDO1=0x0000000000000460");
+    bus.ClearFieldBusError();
+    for (uint64_t expected = 1000; expected < 1128; ++expected) {
+        bus.ReadInputs();
+        a.AfterInputs();
+        ASSERT_EQ(a.status.load(), expected);
+    }
+}
+
+// The receive thread of a CPU asks for a real-time priority above the loop's; where the machine
+// refuses it, the log says so.
+TEST_F(GatewayTest, TheReceiveThreadRunsAboveTheLoopOrSaysWhyNot) {
+    StartSim("1", R"({"1": {"nodes": {"0:5": {}}}})");
+    Axis("A", "tarvo_gwx:1 can0:5");
+    ASSERT_TRUE(bus.StartFieldBus(&CaptureEvent));
+    ASSERT_TRUE(Eventually([&] { return Contains(Log(), "Callback Thread started!"); }));
+    if (Contains(Log(), "Callback Thread: real-time priority refused")) return;
+    bool seen = false;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name != "GWX.Rx1") continue;
+        std::ifstream stat(task.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        std::istringstream fields(text.substr(text.rfind(')') + 2));
+        std::vector<std::string> f{std::istream_iterator<std::string>(fields), {}};
+        // Fields from the state on: rt_priority and policy are the 40th and 41st of the line.
+        EXPECT_GT(std::stoi(f[40 - 3]), kLoopRealtimePriority);
+        EXPECT_EQ(std::stoi(f[41 - 3]), SCHED_FIFO);
+        seen = true;
+    }
+    EXPECT_TRUE(seen);
+}
+
+// The web's feeds keep reading while the loop ends and the fieldbus releases its devices, and
+// while a PID controller the automation feed lists is destroyed: none reads freed memory.
+TEST_F(GatewayTest, FeedsPolledWhileTheDevicesAreReleasedReadNothingFreed) {
+    StartSim("1", R"({"1": {"nodes": {"0:5": {"drive": true}}}})");
+    GatewayAxis& a = Axis("A", "tarvo_gwx:1 can0:5");
+    const PdoMonitorEntry table[] = {{100, "In"}, {101, &a.Device()->rx[0]}, {16, "Status"}, {0, nullptr}};
+    a.SetPdoMonitorTable(table, std::size(table));
+    auto pid = std::make_unique<ZKFpid>("Tension");
+    ZKFauto automation(bus);
+    automation.SetDebugFile("/nonexistent-folder/debug.dat");
+    automation.AddDrive(&a);
+    ASSERT_TRUE(automation.Start()) << bus.LatchedCode();
+    a.control = 0x06;
+    ASSERT_TRUE(Eventually([&] { return a.status == 0x21u; }));
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> polls{0}, withValues{0};
+    std::thread poller([&] {
+        ZKF_HTTP_PDOmonitorData pdoFeed;
+        FeedPage autoFeed;
+        while (!stop.load()) {
+            const std::string raw = "GET /jovarex/json/pdo_monitor?id=1 HTTP/1.1\r\n\r\n";
+            httptest::MemorySource source(raw, raw.size());
+            HttpReader reader(source);
+            HttpRequest request;
+            if (!ParseHttpRequest(request, reader)) break;
+            pdoFeed.Reset();
+            pdoFeed.HandleRequest(&request);
+            if (pdoFeed.Page().find("0x0000000000000021") != std::string::npos) withValues.fetch_add(1);
+            autoFeed.Reset();
+            ZKFautoMonitor::WriteJson(autoFeed);
+            polls.fetch_add(1);
+        }
+    });
+    ASSERT_TRUE(Eventually([&] { return withValues.load() > 3; }));
+    pid.reset();
+    const int before = polls.load();
+    ASSERT_TRUE(Eventually([&] { return polls.load() > before + 3; }));
+    automation.Stop();  // the loop empties its list; the fieldbus releases the device
+    EXPECT_EQ(a.Device(), nullptr);
+    const int after = polls.load();
+    ASSERT_TRUE(Eventually([&] { return polls.load() > after + 3; }));
+    stop = true;
+    poller.join();
 }
 
 }  // namespace

@@ -49,9 +49,9 @@ TEST(GatewayMonitor, RowsFollowTheScreenAndEveryNamedCpuGetsAColumn) {
     ASSERT_NE(bus.CreateDevice("a", "tarvo_gwx:1 can0:1", nullptr), nullptr);
     ASSERT_NE(bus.CreateDevice("b", "tarvo_gwx:20 can1:2", nullptr), nullptr);
     ZKFgatewayMonitor m;
-    m.SetSource(&bus, nullptr);
+    m.SetSource(&bus);
     EXPECT_EQ(m.ShownCpus(), (std::vector<int>{1, 20})) << "CPUs above 15 show too";
-    m.SetSource(nullptr, nullptr);
+    m.SetSource(nullptr);
     EXPECT_TRUE(m.ShownCpus().empty());
 }
 
@@ -61,7 +61,7 @@ TEST_F(MonitorFixture, GatewayMonitorOfTwoCpusIsTwoColumnsWide) {
     bus.CreateDevice("a", "tarvo_gwx:1 can0:1", nullptr);
     bus.CreateDevice("b", "tarvo_gwx:20 can1:2", nullptr);
     bus.SetCpuName(1, "Head CPU");
-    monitors->gateway.SetSource(&bus, nullptr);
+    monitors->gateway.SetSource(&bus);
     Key(plat::Key::F3);
     EXPECT_EQ(monitors->gateway.ScreenRect(), (plat::Rect{100, 100, 400, 25 + 14 * 17}));
     EXPECT_TRUE(MatchesMonitorGolden(Shot(monitors->gateway), "gateway_monitor_two_cpus"));

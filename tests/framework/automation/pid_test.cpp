@@ -119,6 +119,8 @@ TEST(Pid, HistoryRingMarksAndDelayedSteps) {
         EXPECT_EQ(marked, c.marked) << c.name;
     }
     ZKFpid pid;
+    EXPECT_EQ(ZKFpid::Now(), FakeTicks()) << "the counter the controller stamps its steps with";
+    EXPECT_EQ(pid.LastIntervalMs(), 0.0) << "no history recorded yet";
     pid.SetHistoryPeriod(10);
     pid.Compute();
     FakeClock::Advance(10 * ms);
@@ -127,6 +129,7 @@ TEST(Pid, HistoryRingMarksAndDelayedSteps) {
     FakeClock::Advance(30 * ms);
     pid.input = 2;
     pid.Compute();
+    EXPECT_DOUBLE_EQ(pid.LastIntervalMs(), 30.0);
     EXPECT_EQ(pid.HistoryIndex(), 4u);
     EXPECT_EQ(pid.HistorySample(0).input, 1);
     for (int k = 1; k < 4; ++k) EXPECT_EQ(pid.HistorySample(k).input, 2) << "delayed step repeats its sample";
