@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -26,13 +27,24 @@ struct PrinterScript {
     std::function<void(int fd, const std::vector<uint8_t>& block)> onBlock;
 
     void Record(const std::vector<uint8_t>& bytes) {
-        std::lock_guard lock(mutex);
-        received.insert(received.end(), bytes.begin(), bytes.end());
+        {
+            std::lock_guard lock(mutex);
+            received.insert(received.end(), bytes.begin(), bytes.end());
+        }
+        grown.notify_all();
     }
     std::vector<uint8_t> Received() {
         std::lock_guard lock(mutex);
         return received;
     }
+    // What the printer's thread has recorded once it holds at least count bytes (or after a
+    // bound, for a failing run): the channel's reply to the RIP may overtake that thread.
+    std::vector<uint8_t> ReceivedAtLeast(size_t count) {
+        std::unique_lock lock(mutex);
+        grown.wait_for(lock, std::chrono::seconds(10), [&] { return received.size() >= count; });
+        return received;
+    }
+    std::condition_variable grown;
 };
 
 class RecordingClock : public plat::SystemControl {
@@ -219,7 +231,7 @@ TEST(ControlChannel, OwnUpdateIsStoredWholeThenReportedOnce) {
     EXPECT_EQ(ReadFile(fixture.Package()), std::string(payload.begin(), payload.end()));
     EXPECT_FALSE(fs::exists(fixture.Package().string() + ".part"));
     EXPECT_EQ(fixture.updates.load(), 1);
-    EXPECT_EQ(printer.Received(), Block16("jx_update"));  // the package itself stays here
+    EXPECT_EQ(printer.ReceivedAtLeast(16), Block16("jx_update"));  // the package itself stays here
 }
 
 TEST(ControlChannel, OwnUpdateThatBreaksOffOrIsTooLargeLeavesNothing) {
