@@ -229,3 +229,70 @@ TEST_F(MainPageWithLayout, ComposedLayoutWithQueueAndSourcesAndAnImageBeingDragg
 }
 
 }  // namespace
+
+namespace {
+
+// A layout queued with 9 copies in SmartBidi, its images at places finer than a view pixel: a
+// double press on its row loads it and "print" queues it again with all of that intact.
+TEST_F(MainPageWithLayout, ALayoutLoadedAndQueuedAgainKeepsItsCopiesDirectionAndPlaces) {
+    // The panel opens jobs and layouts on the test's array; the printer's modes offer SmartBidi.
+    app->Jobs().array = jobs->array.get();
+    app->Layouts().array = jobs->array.get();
+    PrintModes modes = *jobs->modes;
+    for (PrintModeRecord& m : modes) m.direction = 2;
+    app->Printer().SetModes(modes);
+    // Each job asks for 1 copy, unidirectional: the layout's own values must win over them.
+    const std::string a = jobs->Store(composertest::JobRecipe().Width(720).Lines(360).Title("A").Copies(1));
+    const std::string b = jobs->Store(composertest::JobRecipe().Width(360).Lines(720).Title("B").Copies(1));
+    std::unique_ptr<StoredJob> jobA = OpenStoredJob(app->Jobs(), a), jobB = OpenStoredJob(app->Jobs(), b);
+    ASSERT_TRUE(jobA && jobB);
+    struct Place {
+        int32_t x, y;
+    };
+    const Place places[] = {{2514, 1303}, {5001, 77}};
+    Layout stored(app->Layouts());
+    stored.Init(nullptr);
+    std::snprintf(stored.title, sizeof stored.title, "Nine copies");
+    stored.printMode = jobA->PrintMode();
+    stored.printMode.direction = 2;
+    stored.copies = 9;
+    ASSERT_TRUE(stored.AddPlacement(jobA.get(), places[0].x, places[0].y, 0, 0, 0, 0));
+    ASSERT_TRUE(stored.AddPlacement(jobB.get(), places[1].x, places[1].y, 0, 0, 0, 0));
+    stored.ComputeExtents();
+    stored.RenderThumbnail();
+    ASSERT_TRUE(stored.Write());
+    app->Queues().out.AddLayout(stored, kJobPaused, false);
+    panel->JobList().Relayout();
+    loop->RunUntilIdle();
+
+    const PanelRect& list = panel->Areas().Area(kAreaJobList);
+    panel->OnDoubleClick(true, list.left + 200, list.top + 50);
+    panel->OnRelease(true, list.left + 200, list.top + 50);
+    loop->RunUntilIdle();
+    ASSERT_EQ(State().Count(), 2u) << (notices.empty() ? "" : notices.back());
+    zkf::ZKFparms& parms = zkf::ZKFparms::Current();
+    EXPECT_EQ(parms.Lookup(33)->Value(), 9);
+    EXPECT_EQ(parms.Lookup(32)->Value(), 2) << "SmartBidi";
+
+    panel->OnCommand(35, 0, false);
+    loop->RunUntilIdle();
+    std::string again;
+    {
+        QueueDatabase::Guard guard({&app->Queues().out});
+        ASSERT_EQ(app->Queues().out.Count(), 2);
+        again = app->Queues().out.At(1)->Name();
+    }
+    Layout queued(app->Layouts());
+    ASSERT_TRUE(queued.Init(again.c_str()));
+    EXPECT_EQ(queued.copies, 9);
+    EXPECT_EQ(queued.printMode.direction, 2);
+    ASSERT_EQ(queued.PlacementCount(), 2);
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(queued.Placements()[i].x, places[i].x) << i;
+        EXPECT_EQ(queued.Placements()[i].y, places[i].y) << i;
+    }
+    EXPECT_TRUE(notices.empty()) << notices.front();
+    State().images.clear();
+}
+
+}  // namespace
