@@ -305,3 +305,29 @@ TEST_F(ListsOnMainPage, ThreeSelectedImagesAreCarriedAsAStack) {
 }
 
 }  // namespace
+
+namespace {
+
+// The narrow rows, with a row dragged by its grip over another: the skin's marks show where it
+// was and where it goes, and the release moves it there.
+TEST_F(ListsOnMainPage, NarrowRowsWhileARowIsReordered) {
+    zkf::ZKFparms::Current().Lookup(2)->SetInt(2);
+    Fill();
+    Draw();
+    const PanelRect& list = Jobs().ListRect();
+    const int32_t rh = Jobs().RowHeight(), x = list.right - 10, y = list.top + rh / 2;
+    panel->OnPress(true, x, y);
+    panel->OnMove(true, x, y + 20);
+    // Half way over the third row: the second is the target.
+    panel->OnMove(true, x, y + rh + rh / 2);
+    loop->RunUntilIdle();
+    ASSERT_TRUE(Jobs().Reordering());
+    EXPECT_EQ(Jobs().ReorderTarget(), 2u);
+    EXPECT_TRUE(MatchesListGolden(JobColumn(), "lists_queue_narrow_reorder"));
+    panel->OnRelease(true, x, y + rh + rh / 2);
+    loop->RunUntilIdle();
+    QueueDatabase::Guard guard({&app->Queues().out});
+    EXPECT_EQ(app->Queues().out.At(1)->Name(), "L1");
+}
+
+}  // namespace
