@@ -300,7 +300,7 @@ int32_t LayoutComposer::PrinterPosition(int32_t view, std::optional<double> plac
     // A view pixel spans dozens of printer pixels: an image not moved since it was placed
     // keeps the place it was given.
     if (placedMm && MmToView(*placedMm, state_.scale) == view)
-        return SaturateToInt32(double(Nearest(*placedMm * resolution / kMmPerInch)));
+        return SaturateToInt32(std::round(*placedMm * resolution / kMmPerInch));
     return ViewToPrinterPixels(view, state_.scale, resolution);
 }
 
