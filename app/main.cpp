@@ -15,6 +15,7 @@
 #include "framework/http/framework_resources/FrameworkWebResources.h"
 #include "framework/ui/crash/ZKFsod.h"
 #include "framework/ui/panel/ZKFpanel.h"
+#include "operator/lists/QueueLoaders.h"
 #include "operator/model/SourceListBusy.h"
 #include "platform/gfx/GfxLog.h"
 #include "platform/os/PostQueue.h"
@@ -68,6 +69,10 @@ int main(int argc, char** argv) {
     jx::JXapp::Seams seams;
     seams.runPanel = jx::RunOperatorPanel;
     seams.startWebServer = jx::AnnounceWebServer;
+    seams.loadQueues = [app] {
+        jx::SourceQ_Load(*app);
+        jx::OutQ_Load(*app);
+    };
     app->SetSeams(std::move(seams));
     app->InitInstance(zkf::CommandLine::From(argc, argv));
 }

@@ -101,10 +101,10 @@ void JXapp::SyncSourceCatalogue() {
 void JXapp::LoadQueues() {
     if (seams_.loadQueues) {
         seams_.loadQueues();
-        return;
+    } else {
+        maintenance_.LoadSourceQueues();
+        maintenance_.LoadJobQueues();
     }
-    maintenance_.LoadSourceQueues();
-    maintenance_.LoadJobQueues();
     zkf::TheLog().Write(jovarexLog_,
                         "Queues loaded: source %d, archive %d, trash %d; jobs %d, printed %d, archive %d, trash %d",
                         int(queues_.source.Count()), int(queues_.sourceArchive.Count()),

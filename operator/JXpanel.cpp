@@ -255,12 +255,16 @@ void JXpanel::RefreshPrintModeChoices(const StoredJob* job, const Layout* layout
         Log(std::string_view("Print modes past the 40th dropped: " + std::to_string(modeChoices_.dropped)));
     SetOptions(31, HasImages() ? modeChoices_.names : std::vector<std::string>{}, modeChoices_.chosen);
     RedrawWidget(31);
-    RefreshDirectionChoices(job);
+    // A job brings its own direction, a stored layout the one it was queued with.
+    std::optional<uint8_t> direction;
+    if (job)
+        direction = job->Header().direction;
+    else if (layout)
+        direction = layout->printMode.direction;
+    RefreshDirectionChoices(direction);
 }
 
-void JXpanel::RefreshDirectionChoices(const StoredJob* job) {
-    std::optional<uint8_t> direction;
-    if (job) direction = job->Header().direction;
+void JXpanel::RefreshDirectionChoices(std::optional<uint8_t> direction) {
     const DirectionChoices d =
         ComputeDirectionChoices(modesShown_, modeChoices_, HasImages(), ParameterInt(31), ParameterInt(32), direction);
     SetOptions(32, d.names, d.value);
@@ -329,7 +333,7 @@ void JXpanel::OnCommand(uint32_t id, uint64_t arg, bool async) {
             sourceList_->Action(ToolbarAction(id, jobList_->ShownTable()));
             break;
         case 31:
-            RefreshDirectionChoices(nullptr);
+            RefreshDirectionChoices(std::nullopt);
             break;
         case 35:
         case 36:

@@ -93,7 +93,7 @@ public:
     int32_t FrameMargin() const { return frameMargin_; }
     DiskFigures UpdateDiskSpace();
     void RefreshPrintModeChoices(const StoredJob* job, const Layout* layout) override;
-    void RefreshDirectionChoices(const StoredJob* job);
+    void RefreshDirectionChoices(std::optional<uint8_t> direction);
     // Shows the page after the current dispatch (a refresh may not switch pages under itself).
     void PostShowPage(const char* name);
     void ConfirmExit();

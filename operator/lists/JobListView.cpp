@@ -28,6 +28,14 @@ std::string SizeText(const QueueJobFields& job, bool metres) {
     return Tr(text);
 }
 
+// The strip of the active job's header ends here, above the box.
+constexpr int32_t kHeaderBottom = 40;
+// Skin font slots of the mode letter in the compact rows.
+constexpr uint32_t kLargeFont = 5 << 3;
+constexpr plat::Pixel kModeLetter = plat::Rgb(61, 139, 253);
+// The active job's six labelled lines spread over the box's height.
+constexpr int32_t kLabelTop = 12, kLabelPitch = 30;
+
 const char* StateIcon(uint8_t state) {
     switch (state) {
         case kJobReady:
@@ -128,15 +136,28 @@ void JobListView::Redraw() {
         if (model_.Reordering() && pressed > 0 && int32_t(pressed) <= count) {
             const int32_t h = model_.RowHeight() - 6;
             if (model_.ReorderTarget() > 0)
-                dc.FillTranslucent(list.left, s.RowY(int32_t(model_.ReorderTarget()) - 1), list.Width(), h, 61, 139,
-                                   253, 128);
-            dc.FillTranslucent(list.left, s.RowY(int32_t(pressed) - 1), list.Width(), h, 128, 128, 128, 92);
+                Mark(dc, "OverObject", list.left, s.RowY(int32_t(model_.ReorderTarget()) - 1), list.Width(), h, 128);
+            Mark(dc, "OverObjectCurrent", list.left, s.RowY(int32_t(pressed) - 1), list.Width(), h, 92);
             DrawRow(dc, *table.At(int32_t(pressed) - 1), model_.ReorderY(), true);
         }
     }
     if (model_.ShownIndex() != JobList::kQueue) ScrollBar(panel_, dc, list, s);
     dc.SetClip(0, 0, 0, 0, 0);
     panel_.Flush(list.left, list.top, list.Width(), list.Height());
+}
+
+void JobListView::Mark(zkf::ZKFdc& dc, const char* image, int32_t x, int32_t y, int32_t w, int32_t h, uint8_t alpha) {
+    if (const zkf::SkinBitmap& mark = panel_.Image(image))
+        dc.DrawImageStretched(x, y, w, h, mark.get(), alpha, 0);
+    else
+        dc.FillTranslucent(x, y, w, h, 61, 139, 253, alpha);
+}
+
+std::string JobListView::AddedText(const QueueRecord& record) const {
+    std::string when = zkf::FormatTime(65, int64_t(record.timeAdded), 0, false);
+    if (model_.ShownIndex() == JobList::kPrinted && record.timeEnded > record.timeAdded)
+        when += std::string(" (") + zkf::FormatTime(8, int64_t(record.timeEnded - record.timeAdded), 0, true) + ")";
+    return when;
 }
 
 void JobListView::DrawRow(zkf::ZKFdc& dc, const QueueRecord& record, int32_t y, bool last) {
@@ -162,18 +183,13 @@ void JobListView::DrawRow(zkf::ZKFdc& dc, const QueueRecord& record, int32_t y, 
     const std::string direction = Tr(record.printMode.direction ? "<Bidirectional>" : "<Unidirectional>");
     const bool metres = Metres();
     char line[256];
-    const char* added = zkf::FormatTime(65, int64_t(record.timeAdded), 0, false);
     if (mode == 0) {
         Thumbnail(dc, record, x + 3, y + 3, 100, 100);
         dc.SelectFont(kTitleFont);
         Text(dc, title, x + 110, y + 4, w - 135, 30, kText);
         dc.SelectFont(kDetailFont);
         Text(dc, modeName + " - " + direction, x + 110, y + 36, w - 170, 20, kSecondary);
-        std::string when = added;
-        if (model_.ShownIndex() == JobList::kPrinted && record.timeEnded > record.timeAdded)
-            when += std::string(" (") + zkf::FormatTime(8, int64_t(record.timeEnded - record.timeAdded), 0, true) + ")";
-        when += " - " + SizeText(job, metres);
-        Text(dc, when, x + 110, y + 56, w - 135, 20, kSecondary);
+        Text(dc, AddedText(record) + " - " + SizeText(job, metres), x + 110, y + 56, w - 135, 20, kSecondary);
         // The copies bar: done copies in green, the rest in rose.
         const int32_t barW = w - 130;
         dc.FillTranslucent(x + 110, y + 80, barW, 19, 233, 236, 239, 255);
@@ -220,17 +236,33 @@ void JobListView::DrawRow(zkf::ZKFdc& dc, const QueueRecord& record, int32_t y, 
             if (const zkf::SkinBitmap& icon = panel_.Image(StateIcon(job.state)))
                 dc.DrawImageStretched(x + w - 28, y + rh - 26 - 20, 20, 20, icon.get(), 255, 0);
     } else {
-        const int32_t thumbW = mode == 1 ? 50 : 20;
-        Thumbnail(dc, record, x + 3, y + 3, thumbW, rh - 6);
-        dc.SelectFont(mode == 1 ? kTitleFont : kDetailFont);
-        Text(dc, title, x + 60, y + 2, w - 120, mode == 1 ? 26 : rh - 4, kText);
+        // The mode's letter stands out: large beside the texts in the compact rows, small in
+        // the narrow ones.
+        const std::string fullMode(record.printMode.Name());
+        const char letter[2] = {fullMode.empty() ? '?' : fullMode[0], 0};
+        const uint32_t centred = plat::TextFormat::Center | plat::TextFormat::VCenter | plat::TextFormat::SingleLine;
+        dc.SetTextColor(kModeLetter);
         if (mode == 1) {
+            Thumbnail(dc, record, x + 3, y + 3, 50, rh - 6);
+            dc.SelectFont(kLargeFont);
+            dc.DrawTextA(letter, -1, {x + w - 92, y, 36, rh - 3}, centred);
+            const int32_t textW = w - 160;
+            dc.SelectFont(kTitleFont);
+            Text(dc, title, x + 60, y, textW, 21, kText);
+            std::string profile = Field(job.text, sizeof job.text);
+            if (profile.empty()) profile = Tr("<Undefined profile>");
             dc.SelectFont(kDetailFont);
-            std::string more = modeName + " - " + direction + " - " + added + " - " + SizeText(job, metres);
-            more += " - " + Tr("<Copies>") + ": ";
+            Text(dc, modeName + " - " + direction + " - " + profile, x + 60, y + 20, textW, 17, kSecondary);
+            std::string more = AddedText(record) + " - " + SizeText(job, metres) + " - " + Tr("<Copies>") + ": ";
             more += job.copiesWanted > 1 ? std::to_string(job.copiesPrinted) + "/" + std::to_string(job.copiesWanted)
                                          : std::to_string(std::max<int>(1, job.copiesWanted));
-            Text(dc, more, x + 60, y + 28, w - 120, 22, kSecondary);
+            Text(dc, more, x + 60, y + 36, textW, 17, kSecondary);
+        } else {
+            Thumbnail(dc, record, x + 3, y + 3, 20, rh - 6);
+            dc.SelectFont(kTitleFont);
+            dc.DrawTextA(letter, -1, {x + 28, y, 26, rh - 3}, centred);
+            dc.SelectFont(kDetailFont);
+            Text(dc, title, x + 60, y, w - 120, rh - 3, kText);
         }
         if (model_.ShownIndex() == JobList::kQueue)
             if (const zkf::SkinBitmap& icon = panel_.Image(StateIcon(job.state)))
@@ -241,7 +273,12 @@ void JobListView::DrawRow(zkf::ZKFdc& dc, const QueueRecord& record, int32_t y, 
             dc.DrawImageStretched(x + w - 24, y + (rh - 40) / 2, 16, 40, grip.get(), 255, 0);
     if (record.selected && model_.MultiCount() > 0) dc.FillTranslucent(x, y, w, rh - 3, 180, 210, 185, 96);
     if (record.invalid) dc.FillTranslucent(x, y, w, rh - 3, 255, 100, 100, 192);
-    if (!last) dc.FillTranslucent(list.left, y + rh - 3, w, 2, 206, 212, 218, 255);
+    if (!last) {
+        if (const zkf::SkinBitmap& separator = panel_.Image("separatore"))
+            dc.DrawImageStretched(list.left, y + rh - 3, w, 3, separator.get(), 255, 0);
+        else
+            dc.FillTranslucent(list.left, y + rh - 3, w, 2, 206, 212, 218, 255);
+    }
 }
 
 void JobListView::DrawActive(zkf::ZKFdc& dc) {
@@ -256,15 +293,15 @@ void JobListView::DrawActive(zkf::ZKFdc& dc) {
         if (r) {
             const int32_t off = model_.BoxOffset();
             const std::array<uint8_t, 4> codes = model_.ActiveCodes();
-            if (off > 0) Button(panel_, dc, codes[0], b.left, b.top + 40, JobList::kBoxButtonWidth, b.Height() - 40);
+            if (off > 0) Button(panel_, dc, codes[0], b.left, b.top, JobList::kBoxButtonWidth, b.Height());
             if (off < 0)
-                Button(panel_, dc, codes[2], b.right - JobList::kBoxButtonWidth, b.top + 40, JobList::kBoxButtonWidth,
-                       b.Height() - 40);
+                Button(panel_, dc, codes[2], b.right - JobList::kBoxButtonWidth, b.top, JobList::kBoxButtonWidth,
+                       b.Height());
             const int32_t x = b.left + off;
-            const int32_t y = b.top + 40;
-            dc.FillTranslucent(x, y, b.Width(), b.Height() - 40, 248, 249, 250, 255);
+            const int32_t y = b.top;
+            dc.FillTranslucent(x, y, b.Width(), b.Height(), 248, 249, 250, 255);
             if (const zkf::SkinBitmap& bg = panel_.Image("Sfondo_Active"))
-                dc.DrawImageStretched(x, y, b.Width(), b.Height() - 40, bg.get(), 255, 0);
+                dc.DrawImageStretched(x, y, b.Width(), b.Height(), bg.get(), 255, 0);
             Thumbnail(dc, *r, x + 3, y + 2, 100, 100);
             const QueueJobFields& job = r->Job();
             dc.SelectFont(kDetailFont);
@@ -289,15 +326,16 @@ void JobListView::DrawActive(zkf::ZKFdc& dc) {
             }
             labelW = std::min(labelW + 10, (b.Width() - 110) / 2);
             for (int i = 0; i < 6; ++i) {
-                Text(dc, shown[i], x + 110, y + 4 + i * 20, labelW, 20, kSecondary);
-                Text(dc, values[i], x + 110 + labelW, y + 4 + i * 20, b.Width() - 120 - labelW, 20, kText);
+                Text(dc, shown[i], x + 110, y + kLabelTop + i * kLabelPitch, labelW, 20, kSecondary);
+                Text(dc, values[i], x + 110 + labelW, y + kLabelTop + i * kLabelPitch, b.Width() - 120 - labelW, 20,
+                     kText);
             }
         } else {
-            dc.FillTranslucent(b.left, b.top + 40, b.Width(), b.Height() - 40, 233, 236, 239, 255);
-            dc.FillTranslucent(b.left, b.top + 40, b.Width(), b.Height() - 40, 0, 0, 0, 96);
+            dc.FillTranslucent(b.left, b.top, b.Width(), b.Height(), 233, 236, 239, 255);
+            dc.FillTranslucent(b.left, b.top, b.Width(), b.Height(), 0, 0, 0, 96);
             dc.SelectFont(6 << 3);
             dc.SetTextColor(plat::Rgb(255, 255, 255));
-            dc.DrawTextA("READY TO PRINT", -1, {b.left, b.top + 40, b.Width(), b.Height() - 40},
+            dc.DrawTextA("READY TO PRINT", -1, {b.left, b.top, b.Width(), b.Height()},
                          plat::TextFormat::Center | plat::TextFormat::VCenter | plat::TextFormat::SingleLine);
         }
     }
@@ -311,8 +349,10 @@ void JobListView::DrawActive(zkf::ZKFdc& dc) {
 void JobListView::DrawHeader(zkf::ZKFdc& dc) {
     const PanelRect& b = box_;
     if (b.Width() <= 0) return;
-    const int32_t top = b.top;
-    const int32_t h = 40;
+    // The strip lies above the box, from the frame margin down to the box's own top margin.
+    const int32_t top = 2 * panel_.FrameMargin();
+    const int32_t h = kHeaderBottom - top;
+    if (h <= 0) return;
     panel_.RestoreBackground(b.left, top, b.Width(), h);
     const PrintControl& print = panel_.App().Print();
     const PrintControl::StatusText status = print.Text();

@@ -1,6 +1,8 @@
 #pragma once
 // The job list on the main page: draws the active-job box, its header strip and the rows of
 // the shown table, and hands the panel's gestures and toolbar commands to the list's logic.
+#include <string>
+
 #include "framework/ui/draw/ZKFdc.h"
 #include "operator/lists/PanelListServices.h"
 #include "operator/model/JobList.h"
@@ -33,6 +35,10 @@ public:
 private:
     void Sync();
     void DrawRow(zkf::ZKFdc& dc, const QueueRecord& record, int32_t y, bool last);
+    // A reorder mark from the skin over a row.
+    void Mark(zkf::ZKFdc& dc, const char* image, int32_t x, int32_t y, int32_t w, int32_t h, uint8_t alpha);
+    // The time added, and for a printed record how long it printed.
+    std::string AddedText(const QueueRecord& record) const;
     void DrawActive(zkf::ZKFdc& dc);
     void DrawHeader(zkf::ZKFdc& dc);
 

@@ -5,9 +5,11 @@
 #include "engine/JXapp.h"
 #include "engine/store/StoredJob.h"
 #include "framework/core/util/TimeText.h"
+#include "framework/ui/draw/Blur.h"
 #include "operator/JXpanel.h"
 #include "operator/lists/JobListView.h"
 #include "operator/lists/ListDrawing.h"
+#include "operator/model/DragStack.h"
 #include "operator/model/SourceListBusy.h"
 #include "operator/model/UndoAction.h"
 #include "platform/gfx/TextLayout.h"
@@ -118,7 +120,6 @@ void SourceListView::Redraw() {
     dc.SetClip(0, 0, 0, 0, 0);
     dc.FillTranslucent(list.left, list.top, list.Width(), list.Height(), 255, 255, 255, 255);
     dc.SetClip(list.left, list.top, list.Width(), std::max(1, s.visibleHeight), 5);
-    std::vector<QueueRecord> dragged;
     {
         QueueDatabase& table = model_.Shown();
         QueueDatabase::Guard guard({&table});
@@ -129,8 +130,6 @@ void SourceListView::Redraw() {
             if (r + 1 < count)
                 dc.FillTranslucent(list.left, y + model_.RowHeight() - 3, list.Width(), 2, 206, 212, 218, 255);
         }
-        if (!releasing_ && model_.Dragging() && model_.PressedRow() > 0 && int32_t(model_.PressedRow()) <= count)
-            dragged.push_back(*table.At(int32_t(model_.PressedRow()) - 1));
     }
     dc.SetClip(0, 0, 0, 0, 0);
     // The jobs still arriving, drawn after the shown table's lock is let go.
@@ -153,18 +152,56 @@ void SourceListView::Redraw() {
     }
     ScrollBar(panel_, dc, list, s);
     panel_.Flush(list.left, list.top, list.Width(), list.Height());
-    // The image under the finger, over whatever it is dragged across.
-    if (!dragged.empty()) {
-        const int32_t x = list.left + model_.DragDx() - 8;
-        const int32_t y = s.RowY(int32_t(model_.PressedRow()) - 1) + model_.DragDy() - 8;
-        const int32_t w = list.Width(), h = model_.RowHeight() - 6;
-        dc.DrawRectShadow(x, y, w, h, 4, 0, 128);
-        DrawItem(dc, dragged.front(), x, y, mode, false, nullptr);
-        dc.FillTranslucent(x, y, w, 1, 122, 122, 122, 255);
-        dc.FillTranslucent(x, y + h - 1, w, 1, 122, 122, 122, 255);
-        dragShown_ = {x - 20, y - 20, x + w + 20, y + h + 20};
-        panel_.Flush(dragShown_.left, dragShown_.top, dragShown_.Width(), dragShown_.Height());
+    // The image under the finger, over whatever it is dragged across; made once per drag.
+    if (releasing_ || !model_.Dragging() || model_.PressedRow() == 0) {
+        dragImage_.reset();
+        return;
     }
+    if (!dragImage_) dragImage_ = RenderDragImage();
+    if (!dragImage_) return;
+    const int32_t x = list.left + model_.DragDx() - DragStack::kShadowInset;
+    const int32_t y = s.RowY(int32_t(model_.PressedRow()) - 1) + model_.DragDy() - DragStack::kShadowInset;
+    dc.DrawImage(x, y, dragImage_.get(), 255);
+    const int32_t margin = 20;
+    dragShown_ = {x - margin, y - margin, x + dragImage_->Width() + margin, y + dragImage_->Height() + margin};
+    panel_.Flush(dragShown_.left, dragShown_.top, dragShown_.Width(), dragShown_.Height());
+}
+
+std::unique_ptr<plat::Bitmap> SourceListView::RenderDragImage() {
+    std::vector<QueueRecord> rows;
+    {
+        QueueDatabase& table = model_.Shown();
+        QueueDatabase::Guard guard({&table});
+        const int32_t count = table.Count();
+        if (model_.MultiCount() > 0) {
+            for (int32_t i = 0; i < count && rows.size() < size_t(DragStack::kMaxRows); ++i)
+                if (table.At(i)->selected) rows.push_back(*table.At(i));
+        } else if (int32_t(model_.PressedRow()) <= count) {
+            rows.push_back(*table.At(int32_t(model_.PressedRow()) - 1));
+        }
+    }
+    if (rows.empty()) return nullptr;
+    const int32_t w = model_.ListRect().Width(), rowH = model_.RowHeight() - 6;
+    const DragStack stack = DragStack::For(w, model_.RowHeight(), uint32_t(rows.size()));
+    plat::Bitmap image(stack.width, stack.height);
+    image.Fill(plat::Rgb(255, 255, 255));
+    {
+        zkf::ZKFdc dc(image);
+        for (int32_t i = 0; i < int32_t(rows.size()); ++i) {
+            const int32_t at = i * DragStack::kStep;
+            DrawItem(dc, rows[size_t(i)], at, at, model_.ViewMode(), false, nullptr);
+            dc.FillTranslucent(at, at, w, 1, 122, 122, 122, 255);
+            dc.FillTranslucent(at, at + rowH - 1, w, 1, 122, 122, 122, 255);
+            dc.FillTranslucent(at, at, 1, rowH, 122, 122, 122, 255);
+            dc.FillTranslucent(at + w - 1, at, 1, rowH, 122, 122, 122, 255);
+        }
+    }
+    stack.CutCorners(image);
+    auto carried = std::make_unique<plat::Bitmap>(
+        zkf::CreateShadowBitmap(image, DragStack::kShadowRadius, DragStack::kShadowDarkness, 0));
+    if (carried->Empty()) return std::make_unique<plat::Bitmap>(std::move(image));
+    zkf::ZKFdc(*carried).DrawImage(DragStack::kShadowInset, DragStack::kShadowInset, &image, 255);
+    return carried;
 }
 
 void SourceListView::DrawItem(zkf::ZKFdc& dc, const QueueRecord& record, int32_t x0, int32_t y, int32_t mode,

@@ -66,13 +66,6 @@ bool JobList::Reordering() const {
     return router_.Owner() == kAreaJobList && router_.Mode() == kGestureReorder;
 }
 
-void JobList::Load() {
-    panel_.Log("OutQ_Load: begin");
-    shown_ = kQueue;
-    scroller_.Configure(list_.top, list_.Height(), rowHeight_, Shown().Count());
-    panel_.Log("OutQ_Load: end (" + std::to_string(Shown().Count()) + " items)");
-}
-
 void JobList::LayoutList(const PanelRect& list, const PanelRect& box) {
     viewMode_ = std::clamp(panel_.ParameterInt(2), 0, 2);
     rowHeight_ = kRowHeights[viewMode_];

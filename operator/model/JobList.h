@@ -50,7 +50,6 @@ public:
     Hooks hooks;
 
     // Start-up: the shown table is the queue and the scroller counts it.
-    void Load();
     void LayoutList(const PanelRect& list, const PanelRect& box);
     void Rescroll();
     // Shows another table; the old table's selection is cleared first.

@@ -98,18 +98,16 @@ LayoutComposer::AddResult LayoutComposer::AddFromPrinterValues(uint32_t index, c
     entry.job = std::move(job);
     ApplySizes(entry);
 
-    Position at;
     if (xPx != 0 || yPx != 0) {
-        at = ViewPositionOf(*entry.job, xPx, yPx);
+        PlaceAtPrinterPixels(entry, xPx, yPx);
     } else if (header.ripO1 == kNoRipPosition && header.ripO2 == kNoRipPosition) {
         // Searched before the insertion, so the search sees every image already placed.
         const PlacementPoint free = FindFreePlacement(entry.viewWidth, entry.viewHeight);
-        at = {SaturateToInt32(free.x), SaturateToInt32(free.y)};
+        entry.x = SaturateToInt32(free.x);
+        entry.y = SaturateToInt32(free.y);
     } else {
-        at = ViewPositionOf(*entry.job, header.ripO1, header.ripO2);
+        PlaceAtPrinterPixels(entry, header.ripO1, header.ripO2);
     }
-    entry.x = at.x;
-    entry.y = at.y;
     Insert(index, std::move(entry));
     return AddResult::kAdded;
 }
@@ -127,9 +125,12 @@ bool LayoutComposer::RestoreImage(uint32_t index, const std::string& name, const
     return true;
 }
 
-LayoutComposer::Position LayoutComposer::ViewPositionOf(const StoredJob& job, int64_t xPx, int64_t yPx) const {
-    return {PrinterPixelsToView(xPx, job.Header().xDpi, state_.scale),
-            PrinterPixelsToView(yPx, job.Header().yDpi, state_.scale)};
+void LayoutComposer::PlaceAtPrinterPixels(LayoutImage& image, int64_t xPx, int64_t yPx) const {
+    const JobHeader& header = image.job->Header();
+    image.placedXMm = PrinterPixelsToMm(double(xPx), header.xDpi);
+    image.placedYMm = PrinterPixelsToMm(double(yPx), header.yDpi);
+    image.x = PrinterPixelsToView(xPx, header.xDpi, state_.scale);
+    image.y = PrinterPixelsToView(yPx, header.yDpi, state_.scale);
 }
 
 void LayoutComposer::ApplySizes(LayoutImage& image) const {
@@ -188,6 +189,8 @@ bool LayoutComposer::ExchangeImageProperties(uint32_t index, LayoutImage& other)
     std::swap(image.drawnHeight, other.drawnHeight);
     std::swap(image.stepX, other.stepX);
     std::swap(image.stepY, other.stepY);
+    std::swap(image.placedXMm, other.placedXMm);
+    std::swap(image.placedYMm, other.placedYMm);
     // The scale may have changed since the values were kept.
     image.drawnWidth = image.repeatWidth ? MmToView(image.repeatWidth, state_.scale) : image.viewWidth;
     image.drawnHeight = image.repeatLength ? MmToView(image.repeatLength, state_.scale) : image.viewHeight;
@@ -234,9 +237,7 @@ bool LayoutComposer::EditorLoadLayout(const std::string& name) {
     const std::string title = FixedText(layout.title, sizeof layout.title);
     state_.LayoutName = Cut(title, LayoutEditorState::kNameCapacity);
     panel_.SetLayoutNameParameter(Cut(title, ComposerPanel::kLayoutNameParameterCapacity));
-    panel_.SetCopies(ClampCopies(layout.copies));
     panel_.RedrawWidget(ComposerPanel::kLayoutNameWidget);
-    panel_.RedrawWidget(ComposerPanel::kCopiesWidget);
 
     RemoveAllRecorded();
     for (const LayoutPlacement& p : layout.Placements()) {
@@ -248,6 +249,10 @@ bool LayoutComposer::EditorLoadLayout(const std::string& name) {
             result = false;
     }
     undo_.EndGroup();
+    // After the images: the first one brings its job's copies and direction, and the layout's
+    // own are the ones it was queued with.
+    panel_.SetCopies(ClampCopies(layout.copies));
+    panel_.RedrawWidget(ComposerPanel::kCopiesWidget);
     panel_.RefreshPrintModeChoices(nullptr, &layout);
     panel_.RefreshPages();
     return result;
@@ -276,8 +281,8 @@ std::unique_ptr<Layout> LayoutComposer::EditorBuildLayout() {
         const JobHeader& header = image.job->Header();
         const uint32_t widthMm = image.repeatWidth ? image.repeatWidth : header.ripT[0];
         const uint32_t lengthMm = image.repeatLength ? image.repeatLength : header.ripT[1];
-        layout->AddPlacement(image.job.get(), ViewToPrinterPixels(image.x, state_.scale, mode->xDpi),
-                             ViewToPrinterPixels(image.y, state_.scale, mode->yDpi),
+        layout->AddPlacement(image.job.get(), PrinterPosition(image.x, image.placedXMm, mode->xDpi),
+                             PrinterPosition(image.y, image.placedYMm, mode->yDpi),
                              WholeMmToPrinterPixels(widthMm, mode->xDpi), WholeMmToPrinterPixels(lengthMm, mode->yDpi),
                              image.stepX, image.stepY);
     }
@@ -289,6 +294,14 @@ std::unique_ptr<Layout> LayoutComposer::EditorBuildLayout() {
         return nullptr;
     }
     return layout;
+}
+
+int32_t LayoutComposer::PrinterPosition(int32_t view, std::optional<double> placedMm, uint32_t resolution) const {
+    // A view pixel spans dozens of printer pixels: an image not moved since it was placed
+    // keeps the place it was given.
+    if (placedMm && MmToView(*placedMm, state_.scale) == view)
+        return SaturateToInt32(std::round(*placedMm * resolution / kMmPerInch));
+    return ViewToPrinterPixels(view, state_.scale, resolution);
 }
 
 bool LayoutComposer::AddLayoutToJobQueue(uint8_t state) {

@@ -6,6 +6,7 @@
 // panel's user-interface thread.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "engine/queues/Layout.h"
@@ -81,18 +82,15 @@ public:
 
 private:
     enum class AddResult { kAdded, kUnavailable, kFull, kNoMediaWidth };
-    struct Position {
-        int32_t x = 0;
-        int32_t y = 0;
-    };
-
     AddResult AddFromPrinterValues(uint32_t index, const std::string& name, uint32_t repeatWidthPx,
                                    uint32_t repeatLengthPx, uint32_t stepX, uint32_t stepY, int32_t xPx, int32_t yPx);
     AddResult CanAdd(uint32_t index) const;
     bool Refused(AddResult result);
     void Insert(uint32_t index, LayoutImage entry);
     void ApplySizes(LayoutImage& image) const;
-    Position ViewPositionOf(const StoredJob& job, int64_t xPx, int64_t yPx) const;
+    // The image at a position of its job's printer pixels, kept in millimetres as well.
+    void PlaceAtPrinterPixels(LayoutImage& image, int64_t xPx, int64_t yPx) const;
+    int32_t PrinterPosition(int32_t view, std::optional<double> placedMm, uint32_t resolution) const;
     void TakeFirstImage(const StoredJob& job);
     void RemoveAllRecorded();
     void ComputeScale();

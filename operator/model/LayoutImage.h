@@ -3,6 +3,7 @@
 // it repeats.
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "engine/store/StoredJob.h"
 
@@ -21,6 +22,11 @@ struct LayoutImage {
     uint32_t stepX = 0;  // printer pixels each further row of copies shifts; 0 = none
     uint32_t stepY = 0;
     uint8_t removeMark = 0;  // dragged out of the view: drawn half transparent
+    // Where a stored layout or the RIP put the image, in millimetres: finer than a view pixel,
+    // so a layout loaded and queued again keeps every image to the printer pixel. It counts
+    // only while the image still lies in the view pixel it names.
+    std::optional<double> placedXMm;
+    std::optional<double> placedYMm;
 
     // Every field but the job: what the undo history keeps of an entry.
     LayoutImage Snapshot() const {
@@ -36,6 +42,8 @@ struct LayoutImage {
         copy.stepX = stepX;
         copy.stepY = stepY;
         copy.removeMark = removeMark;
+        copy.placedXMm = placedXMm;
+        copy.placedYMm = placedYMm;
         return copy;
     }
 };

@@ -63,13 +63,6 @@ void SourceList::PublishBusy(bool pressed) {
     if (busy_) busy_->Set(multiCount_ > 0 || pressed);
 }
 
-void SourceList::Load() {
-    panel_.Log("SourceQ_Load: begin");
-    shown_ = kRecent;
-    scroller_.Configure(list_.top, VisibleHeight(Receiving().Count()), rowHeight_, Shown().Count());
-    panel_.Log("SourceQ_Load: end (" + std::to_string(Shown().Count()) + " items)");
-}
-
 void SourceList::LayoutList(const PanelRect& list) {
     viewMode_ = std::clamp(panel_.ParameterInt(19), 0, 2);
     rowHeight_ = kRowHeights[viewMode_];

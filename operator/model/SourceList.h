@@ -55,7 +55,6 @@ public:
 
     Hooks hooks;
 
-    void Load();
     void LayoutList(const PanelRect& list);
     void Rescroll();
     void ShowTable(Table table);

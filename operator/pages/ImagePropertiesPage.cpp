@@ -30,6 +30,14 @@ void SetRepeatField(uint32_t id, double value, double max, const char* format) {
     p->Define(zkf::ParmType::Double, value, 0, 0, max, text, "0", format, "", {});
 }
 
+// The tiles across reach as far as the view is wide in images.
+void SetTilesXField(int32_t value, int32_t max) {
+    zkf::ZKFparm* p = Parm(UI_PAGE_ImageProperties::kTilesX);
+    if (!p) return;
+    const std::string format = p->FormatString();
+    p->Define(zkf::ParmType::I32, value, 0, 0, max, std::to_string(value).c_str(), "0", format.c_str(), "", {});
+}
+
 }  // namespace
 
 void UI_PAGE_ImageProperties::Build() {
@@ -68,9 +76,12 @@ void UI_PAGE_ImageProperties::Show() {
     const ImagePropertiesModel::Fields& f = m.Values();
     SetRepeatField(kRepeatX, f.repeatX, m.RepeatXMaximum(), m.RepeatFormat());
     SetRepeatField(kRepeatY, f.repeatY, 1e7, m.RepeatFormat());
-    const std::pair<uint32_t, int32_t> whole[] = {{kStepX, f.stepX},         {kStepY, f.stepY},
-                                                  {kTilesX, f.tilesX},       {kTilesY, f.tilesY},
-                                                  {kFractionX, f.fractionX}, {kFractionY, f.fractionY}};
+    SetTilesXField(f.tilesX, m.TilesXMaximum());
+    const std::pair<uint32_t, int32_t> whole[] = {{kStepX, f.stepX},
+                                                  {kStepY, f.stepY},
+                                                  {kTilesY, f.tilesY},
+                                                  {kFractionX, f.fractionX},
+                                                  {kFractionY, f.fractionY}};
     for (auto [id, value] : whole)
         if (zkf::ZKFparm* p = Parm(id)) p->SetInt(value, false);
     for (uint32_t id : {kRepeatX, kRepeatY, kStepX, kStepY, kTilesX, kTilesY, kFractionX, kFractionY})

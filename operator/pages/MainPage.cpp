@@ -151,6 +151,9 @@ void UI_PAGE_MainPage::OnShow() {
     }
     ShowJobTable(*panel, 4);
     ShowSourceTable(*panel, 21);
+    // The toolbars' buttons show their "on" face whenever the selection brings them up.
+    for (int id : {8, 9, 10, 11, 12, 14, 15, 16, 24, 25, 26, 27, 28, 29})
+        if (zkf::ZKFwidget* w = panel->Pool(uint32_t(id))) w->SetChecked(1);
     // The job toolbar shares the filters' row; it replaces them only while rows are multi-selected.
     panel->SetWidgetsVisible(false, {int(kDiskInfo), 24, 25, 26, 27, 28, 29, 8, 9, 10, 11, 12, 13, 14, 15, 16});
     panel->SetWidgetsVisible(true, {3, 4, 5, 6, 7});

@@ -13,8 +13,6 @@
 #include "engine/JXapp.h"
 #include "framework/core/parameters/ZKFparms.h"
 #include "operator/JXpanel.h"
-#include "operator/lists/JobListView.h"
-#include "operator/lists/SourceListView.h"
 #include "operator/model/ComposerStore.h"
 #include "platform/display/EventLoop.h"
 #include "platform/display/FakeClock.h"
@@ -131,8 +129,6 @@ int main() {
         app.Queues().out.Append(Record(i, false, header, mode), false);
         app.Queues().source.Append(Record(i, true, header, mode), false);
     }
-    dynamic_cast<JobListView&>(panel->JobList()).Model().Load();
-    dynamic_cast<SourceListView&>(panel->SourceList()).Model().Load();
     panel->RefreshPages();
     panel->JobList().Relayout();
     panel->SourceList().Relayout();

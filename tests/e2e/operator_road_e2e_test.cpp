@@ -305,8 +305,8 @@ TEST(OperatorRoad, RipJobsDraggedIntoALayoutQueuedAndStartedByTouchPrintWherePla
             ASSERT_TRUE(WaitUntil([&] { return grab() && Painted(screen, cx, cy, 10, 10); }, 30s))
                 << "row " << row << " is not carried to " << dx << ", " << dy << kept();
         }
-        // The carried row prints its arrival time as well.
-        if (row == 0) expectScreen("2_dragging", {{kSourceLeft - 700 - 8 + 108, rowTop + 479 - 8 + 80, 112, 20}});
+        // The carried row prints its arrival time as well; it lies on its shadow, 8 pixels in.
+        if (row == 0) expectScreen("2_dragging", {{kSourceLeft - 700 + 108, rowTop + 479 + 80, 112, 20}});
         finger.Press(false);
         const int cx = kSourceLeft - 700 - 8 + 48, cy = rowTop + 479 - 8 + 47;
         // The first image is 91 x 68 view pixels, the second 68 x 91 over it: the part of the
@@ -418,10 +418,19 @@ TEST(OperatorRoad, RipJobsDraggedIntoALayoutQueuedAndStartedByTouchPrintWherePla
     }
     const LayoutPlacement& first = placed[0].placement;
     const LayoutPlacement& second = placed[1].placement;
-    EXPECT_EQ(first.x, 0);
-    EXPECT_NEAR(first.y, PrinterPixels(1), 1.0);
+    // The RIP's (11, 22) lies in view pixel (0, 1), where the first image shows: not moved, it
+    // prints exactly there.
+    EXPECT_EQ(first.x, 11);
+    EXPECT_EQ(first.y, 22);
     EXPECT_NEAR(second.x, PrinterPixels(200), 1.0);
     EXPECT_NEAR(second.y, PrinterPixels(1 + 109), 1.0);
+    // The RIP described whole images: each prints once, whole, as the view shows it.
+    for (const Placed& p : placed) {
+        EXPECT_EQ(p.placement.repeatWidth, 0u);
+        EXPECT_EQ(p.placement.length, 0u);
+        EXPECT_EQ(p.placement.CoveredWidth(), p.job->width);
+        EXPECT_EQ(p.placement.CoveredLines(), p.job->lines);
+    }
 
     const std::string summary = ReadFile(rasters + "/job1.json");
     EXPECT_EQ(JsonRaw(summary, "errors"), "[]") << summary;

@@ -219,6 +219,12 @@ TEST(WiringEndToEnd, ReceivedJobsAreListedAgainAfterARestartAndAJobMissingFilesF
     EXPECT_EQ(Count(log, "Creating the disks array"), 1u) << log;
     EXPECT_EQ(Count(log, "Array disk available/configured [3/3]"), 2u) << log;
     EXPECT_NE(log.find("Queues loaded: source 2,"), std::string::npos) << log;
+    // The program loads its queues through the lists' loaders.
+    // The program loads its queues through the lists' loaders, at each start.
+    EXPECT_EQ(Count(log, "SourceQ_Load: begin"), 2u) << log;
+    EXPECT_EQ(Count(log, "SourceQ_Load: end (2 items)"), 1u) << log;
+    EXPECT_EQ(Count(log, "OutQ_Load: begin"), 2u) << log;
+    EXPECT_EQ(Count(log, "OutQ_Load: end (0 items)"), 2u) << log;
     // The load's check finds the lost member file: one source entry fails, nothing else does.
     EXPECT_EQ(Count(log, "entries failed"), 1u) << log;
     EXPECT_NE(log.find("1 entries failed"), std::string::npos) << log;

@@ -168,15 +168,23 @@ TEST(LayoutComposer, BuildWritesTheLayout) {
     EXPECT_EQ(a.x, 0);
     EXPECT_EQ(a.imageWidth, 720u);
     EXPECT_EQ(a.repeatWidth, 0u);
-    // 2514 printer pixels are view 99, which is 2488 again; the RIP's tiling fills 100 by 50 mm.
-    EXPECT_EQ(b.x, 2488);
-    EXPECT_EQ(b.y, 2488);
+    // 2514 printer pixels lie in view pixel 99, which alone would give 2488: an image not moved
+    // keeps its place to the pixel. The RIP's tiling fills 100 by 50 mm.
+    EXPECT_EQ(b.x, 2514);
+    EXPECT_EQ(b.y, 2514);
     EXPECT_EQ(b.repeatWidth, 1417u);
     EXPECT_EQ(b.length, 708u);
     EXPECT_EQ(b.step, 5u);
     EXPECT_EQ(b.drop, 6u);
     for (size_t i = 0; i < 2; ++i)
         EXPECT_EQ(std::memcmp(&built->Placements()[i], &read.Placements()[i], sizeof(LayoutPlacement)), 0);
+
+    // Moved across, the image goes where the view shows it; down it has not moved.
+    bench.State().images[1].x = 101;
+    const std::unique_ptr<Layout> moved = bench.Composer().EditorBuildLayout();
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->Placements()[1].x, ViewToPrinterPixels(101, bench.State().scale, 360));
+    EXPECT_EQ(moved->Placements()[1].y, 2514);
 
     // Print and save leave the list as it was, its jobs still open.
     ASSERT_TRUE(bench.Composer().AddLayoutToJobQueue(2));

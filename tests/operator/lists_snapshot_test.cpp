@@ -216,8 +216,8 @@ struct ListsOnMainPage : ::testing::Test {
     }
     JobList& Jobs() { return dynamic_cast<JobListView&>(panel->JobList()).Model(); }
     SourceList& Sources() { return dynamic_cast<SourceListView&>(panel->SourceList()).Model(); }
-    // The job column (active box, filters, rows) and the source column, each whole.
-    plat::Bitmap JobColumn() { return headless->Snapshot().Crop({0, 40, 480, 1010}); }
+    // The job column (active job header and box, filters, rows) and the source column, each whole.
+    plat::Bitmap JobColumn() { return headless->Snapshot().Crop({0, 0, 480, 1050}); }
     plat::Bitmap SourceColumn() { return headless->Snapshot().Crop({1440, 0, 1920, 1010}); }
     void SwipeOpen(const PanelRect& list, int32_t rowMid, int32_t dx) {
         const int32_t x = list.left + 200;
@@ -265,6 +265,69 @@ TEST_F(ListsOnMainPage, CompactRowsWithAMultiSelection) {
     EXPECT_EQ(Sources().MultiCount(), 0u);
     Draw();
     EXPECT_TRUE(MatchesListGolden(JobColumn(), "lists_queue_compact"));
+}
+
+}  // namespace
+
+namespace {
+
+// Three images selected and dragged out of the source list: the finger carries the stack of all
+// three, stepped and shadowed, not just the row it pressed.
+TEST_F(ListsOnMainPage, ThreeSelectedImagesAreCarriedAsAStack) {
+    Fill();
+    // With an empty layout every image can be picked.
+    panel->Editor().Composer().State().images.clear();
+    Draw();
+    const PanelRect& list = Sources().ListRect();
+    const int32_t rh = Sources().RowHeight(), x = list.left + 200;
+    auto mid = [&](int row) { return list.top + row * rh + rh / 2; };
+    panel->OnPress(true, x, mid(0));
+    panel->OnLongPress(true, x, mid(0));
+    panel->OnRelease(true, x, mid(0));
+    for (int row : {1, 2}) {
+        panel->OnPress(true, x, mid(row));
+        panel->OnRelease(true, x, mid(row));
+    }
+    loop->RunUntilIdle();
+    ASSERT_EQ(Sources().MultiCount(), 3u);
+
+    panel->OnPress(true, x, mid(1));
+    panel->OnMove(true, x - 40, mid(1));
+    panel->OnMove(true, x - 320, mid(1) + 180);
+    loop->RunUntilIdle();
+    ASSERT_TRUE(Sources().Dragging());
+    EXPECT_TRUE(MatchesListGolden(headless->Snapshot().Crop({960, 0, 1920, 1010}), "lists_sources_drag_stack"));
+    // Let go over the source list itself: nothing is added anywhere.
+    panel->OnMove(true, x, mid(1));
+    panel->OnRelease(true, x, mid(1));
+    loop->RunUntilIdle();
+    EXPECT_EQ(app->Queues().out.Count(), 3);
+}
+
+}  // namespace
+
+namespace {
+
+// The narrow rows, with a row dragged by its grip over another: the skin's marks show where it
+// was and where it goes, and the release moves it there.
+TEST_F(ListsOnMainPage, NarrowRowsWhileARowIsReordered) {
+    zkf::ZKFparms::Current().Lookup(2)->SetInt(2);
+    Fill();
+    Draw();
+    const PanelRect& list = Jobs().ListRect();
+    const int32_t rh = Jobs().RowHeight(), x = list.right - 10, y = list.top + rh / 2;
+    panel->OnPress(true, x, y);
+    panel->OnMove(true, x, y + 20);
+    // Half way over the third row: the second is the target.
+    panel->OnMove(true, x, y + rh + rh / 2);
+    loop->RunUntilIdle();
+    ASSERT_TRUE(Jobs().Reordering());
+    EXPECT_EQ(Jobs().ReorderTarget(), 2u);
+    EXPECT_TRUE(MatchesListGolden(JobColumn(), "lists_queue_narrow_reorder"));
+    panel->OnRelease(true, x, y + rh + rh / 2);
+    loop->RunUntilIdle();
+    QueueDatabase::Guard guard({&app->Queues().out});
+    EXPECT_EQ(app->Queues().out.At(1)->Name(), "L1");
 }
 
 }  // namespace

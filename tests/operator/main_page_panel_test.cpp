@@ -66,6 +66,9 @@ TEST_F(PanelOnMainPage, MainPageShowsTheJobFiltersAndTheTime) {
     // Without a multi-selection the toolbar gives way to the filters and their counts.
     for (int id : {3, 4, 5, 6, 7}) EXPECT_TRUE(panel->Pool(uint32_t(id))->visible) << id;
     for (int id = 8; id <= 16; ++id) EXPECT_FALSE(panel->Pool(uint32_t(id))->visible) << id;
+    // The toolbars' buttons wait "on" for the selection that brings them up.
+    for (int id : {8, 9, 10, 11, 12, 14, 15, 16, 24, 25, 26, 27, 28, 29})
+        EXPECT_NE(panel->Pool(uint32_t(id))->onState, 0) << id;
     EXPECT_EQ(panel->Pool(4)->rawText, "0");
     const std::string time = panel->Pool(50)->rawText;
     EXPECT_NE(time, "Time");

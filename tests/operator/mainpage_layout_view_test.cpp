@@ -94,6 +94,25 @@ struct MainPageWithLayout : ::testing::Test {
         panel->Editor().Composer().RescaleLayoutImages();
     }
     LayoutEditorState& State() { return panel->Editor().Composer().State(); }
+    // The panel opens jobs and layouts on the test's array; the printer's modes offer SmartBidi.
+    void UseTestStore() {
+        app->Jobs().array = jobs->array.get();
+        app->Layouts().array = jobs->array.get();
+        PrintModes modes = *jobs->modes;
+        for (PrintModeRecord& m : modes) m.direction = 2;
+        app->Printer().SetModes(modes);
+    }
+    // The layout "print" queued last, read back from its file.
+    std::unique_ptr<Layout> LastQueued() {
+        std::string name;
+        {
+            QueueDatabase::Guard guard({&app->Queues().out});
+            if (app->Queues().out.Count() == 0) return nullptr;
+            name = app->Queues().out.At(app->Queues().out.Count() - 1)->Name();
+        }
+        auto layout = std::make_unique<Layout>(app->Layouts());
+        return layout->Init(name.c_str()) ? std::move(layout) : nullptr;
+    }
 
     // Two queued layouts and an active one, three received images, each thumbnail a plain ground
     // with a darker band so the rows tell apart; the times fixed so the texts stay put.
@@ -226,6 +245,91 @@ TEST_F(MainPageWithLayout, ComposedLayoutWithQueueAndSourcesAndAnImageBeingDragg
     panel->OnMove(true, x0, y0);
     panel->OnRelease(true, x0, y0);
     loop->RunUntilIdle();
+}
+
+}  // namespace
+
+namespace {
+
+// A layout queued with 9 copies in SmartBidi, its images at places finer than a view pixel: a
+// double press on its row loads it and "print" queues it again with all of that intact.
+TEST_F(MainPageWithLayout, ALayoutLoadedAndQueuedAgainKeepsItsCopiesDirectionAndPlaces) {
+    UseTestStore();
+    // Each job asks for 1 copy, unidirectional: the layout's own values must win over them.
+    const std::string a = jobs->Store(composertest::JobRecipe().Width(720).Lines(360).Title("A").Copies(1));
+    const std::string b = jobs->Store(composertest::JobRecipe().Width(360).Lines(720).Title("B").Copies(1));
+    std::unique_ptr<StoredJob> jobA = OpenStoredJob(app->Jobs(), a), jobB = OpenStoredJob(app->Jobs(), b);
+    ASSERT_TRUE(jobA && jobB);
+    struct Place {
+        int32_t x, y;
+    };
+    const Place places[] = {{2514, 1303}, {5001, 77}};
+    Layout stored(app->Layouts());
+    stored.Init(nullptr);
+    std::snprintf(stored.title, sizeof stored.title, "Nine copies");
+    stored.printMode = jobA->PrintMode();
+    stored.printMode.direction = 2;
+    stored.copies = 9;
+    ASSERT_TRUE(stored.AddPlacement(jobA.get(), places[0].x, places[0].y, 0, 0, 0, 0));
+    ASSERT_TRUE(stored.AddPlacement(jobB.get(), places[1].x, places[1].y, 0, 0, 0, 0));
+    stored.ComputeExtents();
+    stored.RenderThumbnail();
+    ASSERT_TRUE(stored.Write());
+    app->Queues().out.AddLayout(stored, kJobPaused, false);
+    panel->JobList().Relayout();
+    loop->RunUntilIdle();
+
+    const PanelRect& list = panel->Areas().Area(kAreaJobList);
+    panel->OnDoubleClick(true, list.left + 200, list.top + 50);
+    panel->OnRelease(true, list.left + 200, list.top + 50);
+    loop->RunUntilIdle();
+    ASSERT_EQ(State().Count(), 2u) << (notices.empty() ? "" : notices.back());
+    zkf::ZKFparms& parms = zkf::ZKFparms::Current();
+    EXPECT_EQ(parms.Lookup(33)->Value(), 9);
+    EXPECT_EQ(parms.Lookup(32)->Value(), 2) << "SmartBidi";
+
+    panel->OnCommand(35, 0, false);
+    loop->RunUntilIdle();
+    ASSERT_EQ(app->Queues().out.Count(), 2);
+    const std::unique_ptr<Layout> queued = LastQueued();
+    ASSERT_TRUE(queued);
+    EXPECT_EQ(queued->copies, 9);
+    EXPECT_EQ(queued->printMode.direction, 2);
+    ASSERT_EQ(queued->PlacementCount(), 2);
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(queued->Placements()[i].x, places[i].x) << i;
+        EXPECT_EQ(queued->Placements()[i].y, places[i].y) << i;
+    }
+    EXPECT_TRUE(notices.empty()) << notices.front();
+    State().images.clear();
+}
+
+// An image the operator gave no repeat prints the tile its RIP named, here smaller than the image
+// (a 50.8 x 25.4 mm image, a 20 x 10 mm tile); with no tile it prints once, whole.
+TEST_F(MainPageWithLayout, AnImageWithoutARepeatPrintsItsRipTile) {
+    UseTestStore();
+    const struct {
+        uint32_t tileWidth, tileLength;
+        uint32_t repeatWidthPx, repeatLengthPx;
+    } cases[] = {{20, 10, 283, 141}, {0, 0, 0, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tileWidth);
+        const std::string name =
+            jobs->Store(composertest::JobRecipe().Width(720).Lines(360).Tiling(c.tileWidth, c.tileLength));
+        ASSERT_TRUE(panel->Editor().Composer().EditorAddImage(0, name, 0, 0, 0, 0, 0, 0));
+        panel->OnCommand(35, 0, false);
+        loop->RunUntilIdle();
+        const std::unique_ptr<Layout> queued = LastQueued();
+        ASSERT_TRUE(queued);
+        ASSERT_EQ(queued->PlacementCount(), 1);
+        const LayoutPlacement& p = queued->Placements()[0];
+        EXPECT_EQ(p.repeatWidth, c.repeatWidthPx);
+        EXPECT_EQ(p.length, c.repeatLengthPx);
+        EXPECT_EQ(p.CoveredWidth(), c.repeatWidthPx ? c.repeatWidthPx : 720u);
+        EXPECT_EQ(p.CoveredLines(), c.repeatLengthPx ? c.repeatLengthPx : 360u);
+        panel->Editor().Composer().EditorRemoveImage(0);
+    }
+    EXPECT_TRUE(notices.empty()) << notices.front();
 }
 
 }  // namespace

@@ -186,6 +186,9 @@ TEST_F(PropertiesOnPanel, AFieldTypedThenCloseChangesTheImageInOneUndoStep) {
     EditField(0, "", "mainpage_image_properties");
     EXPECT_EQ(opened, (std::vector<std::string>{"ImageProperties"}));
     EXPECT_FALSE(history.CanUndo());
+    // As many tiles across as the view holds images, one more for a part: 902 / 112 + 1.
+    EXPECT_EQ(image.viewWidth, 112);
+    EXPECT_EQ(zkf::ZKFparms::Current().Lookup(UI_PAGE_ImageProperties::kTilesX)->Maximum(), 9);
 
     struct Case {
         uint32_t field;

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "engine/store/StoredJob.h"
+#include "operator/model/DragStack.h"
 #include "operator/model/SourceListBusy.h"
 #include "tests/operator/list_support.h"
 
@@ -268,3 +269,40 @@ TEST(SourceListBusyWhileDragging, AJobArrivingDuringADragIsFiledOnceThePressEnds
     b.now += SourceListBusy::kDefaultBoundMs;
     EXPECT_FALSE(b.busy.ShouldWait());
 }
+
+namespace {
+
+// The carried stack: one row alone, three stepped, and a thousand held to eight so the image
+// stays a few hundred kilobytes.
+TEST(DragStack, SizesAndStairStepCorners) {
+    const struct {
+        uint32_t selected;
+        int32_t rows, width, height;
+    } cases[] = {{0, 1, 460, 100}, {3, 3, 480, 120}, {1000, 8, 530, 170}};
+    for (const auto& c : cases) {
+        const DragStack s = DragStack::For(460, 106, c.selected);
+        EXPECT_EQ(s.rows, c.rows) << c.selected;
+        EXPECT_EQ(s.width, c.width) << c.selected;
+        EXPECT_EQ(s.height, c.height) << c.selected;
+    }
+    // Three rows: the top two bands lose 20 and 10 pixels on the right, the bottom two on the left.
+    const DragStack s = DragStack::For(460, 106, 3);
+    plat::Bitmap b(s.width, s.height);
+    b.Fill(plat::Rgb(255, 255, 255) & 0x00FFFFFFu);
+    s.CutCorners(b);
+    auto opaque = [&](int x, int y) { return (b.At(x, y) >> 24) == 0xFF; };
+    const int w = s.width, h = s.height;
+    EXPECT_TRUE(opaque(0, 0));
+    EXPECT_TRUE(opaque(w - 21, 0));
+    EXPECT_FALSE(opaque(w - 20, 0));
+    EXPECT_TRUE(opaque(w - 11, 10));
+    EXPECT_FALSE(opaque(w - 10, 19));
+    EXPECT_TRUE(opaque(w - 1, 20));
+    EXPECT_FALSE(opaque(19, h - 1));
+    EXPECT_TRUE(opaque(20, h - 1));
+    EXPECT_FALSE(opaque(9, h - 11));
+    EXPECT_TRUE(opaque(0, h - 21));
+    EXPECT_EQ(b.At(w / 2, h / 2), 0xFFFFFFFFu) << "the colours stay, made opaque";
+}
+
+}  // namespace

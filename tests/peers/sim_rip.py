@@ -10,7 +10,8 @@ Subcommands (results are JSON lines on stdout):
       Sends each job on a connection of its own, all at once. A job:
         {"seed": 1, "width": 1000, "lines": 40, "dpd": 3, "levels": [1, 2, 3],
          "channels": [0, 1, 2, 3], "title": "...", "text": "...", "u": "...", "copies": 1,
-         "xdpi": 600, "ydpi": 600, "p": [1, 1, 0, 0], "preview": [w, h], "short_every": 0,
+         "xdpi": 600, "ydpi": 600, "p": [1, 1, 0, 0], "preview": [w, h], "tiling": [0, 0, 0, 0],
+         "short_every": 0,
          "fault": null, "fault_line": 0}
       The raster is generated from the seed, so it can be regenerated: with --expect, job i's
       expected stored raster goes to DIR/job<i>.raw (per line, per channel sent, the line's
@@ -116,7 +117,9 @@ def header_frames(job):
     frames.append(frame("P", bytes(job.get("p", [1, 1, 0, 0]))))
     frames.append(frame("N", struct.pack("<H", job.get("copies", 1))))
     frames.append(frame("O", struct.pack("<II", 11, 22)))
-    frames.append(frame("T", struct.pack("<IIII", 1, 2, 3, 4)))
+    # The tiling record: 0 describes the whole image (printed once where it is placed); a job
+    # may ask for a tile of its own in millimetres.
+    frames.append(frame("T", struct.pack("<IIII", *job.get("tiling", [0, 0, 0, 0]))))
     if job.get("u"):
         frames.append(frame("U", job["u"].encode()))
     if job.get("preview"):
