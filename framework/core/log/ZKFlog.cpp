@@ -301,9 +301,11 @@ uint64_t ZKFlog::RollOver() {
     WriteHistoryLineLocked();
     fclose(file_);
     file_ = nullptr;
-    fileOpen_ = false;
+    // The log stays "open" across the switch of files: a crash line logged meanwhile waits for
+    // the writer, which writes it to the new file, instead of being taken as having no file.
     CleanLog();
     OpenFileLocked(true, false);
+    if (!file_) fileOpen_ = false;
     return rest.end;
 }
 
