@@ -345,9 +345,7 @@ bool SourceList::Press(uint32_t area, int32_t x, int32_t y, bool doublePress) {
         router_.SetMode(kGestureConsumed);
         ClearSelection(int32_t(openRow_));
     }
-    // The router takes ownership of the press only after this returns, so the row just pressed
-    // is what holds the receiver.
-    PublishBusy(router_.PressedRow() != 0);
+    PublishBusy();
     return taken;
 }
 

@@ -11,7 +11,9 @@
 #include "engine/JXapp.h"
 #include "engine/store/StoredJob.h"
 #include "framework/core/parameters/ZKFparms.h"
+#include "framework/ui/modal/ZKFmsgbox.h"
 #include "framework/ui/page/ZKFpage.h"
+#include "framework/ui/widget/ZKFwidget.h"
 #include "operator/JXpanel.h"
 #include "operator/lists/JobListView.h"
 #include "operator/lists/SourceListView.h"
@@ -265,6 +267,144 @@ TEST_F(ListsOnMainPage, CompactRowsWithAMultiSelection) {
     EXPECT_EQ(Sources().MultiCount(), 0u);
     Draw();
     EXPECT_TRUE(MatchesListGolden(JobColumn(), "lists_queue_compact"));
+}
+
+// Every question and keypad a list press opens, answered in its own window through the headless
+// display, with the finger's touches injected like the operator's. Each time the next swipe must
+// open a row: the window used to hand over the finger's release before the press had made its
+// list the gesture's owner, the owner stayed, and the next touch was swallowed.
+struct ListsAfterQuestions : ListsOnMainPage {
+    int64_t at = 0;  // time of the next injected touch
+    std::vector<std::string> questions;
+    bool answer = true;
+
+    void SetUp() override {
+        ListsOnMainPage::SetUp();
+        // The windows' own loops wait for the injected touches.
+        clock->SetAutoAdvance(true);
+        at = clock->NowMs() + 1000;
+        panel->dialogs.notice = [](JXpanel&, const std::string&) {};
+        panel->dialogs.confirm = [this](JXpanel& p, const std::string& text) {
+            questions.push_back(text);
+            int chosen = -1;
+            {
+                zkf::ZKFmsgbox box(p, {zkf::BoxType::Confirm, text, "", {"<Yes>", "<No>"}, {}, true});
+                const zkf::ZKFwidget& b = box.GetWidget(int(zkf::ZKFmsgbox::kFirstButtonId + (answer ? 0 : 1)));
+                const int64_t t = clock->NowMs() + 300;
+                headless->InjectPointer(plat::EventType::PointerDown, b.x + b.width / 2, b.y + b.height / 2, t);
+                headless->InjectPointer(plat::EventType::PointerUp, b.x + b.width / 2, b.y + b.height / 2, t + 30);
+                chosen = box.RunModalLoop();
+            }
+            p.RedrawAll();
+            return chosen == 0;
+        };
+    }
+    // One finger's touch along the points, then the panel runs until it is idle.
+    void Touch(std::vector<plat::Point> path) {
+        headless->InjectPointer(plat::EventType::PointerDown, path.front().x, path.front().y, at);
+        for (size_t i = 1; i < path.size(); ++i)
+            headless->InjectPointer(plat::EventType::PointerMove, path[i].x, path[i].y, at + int64_t(i) * 20);
+        at += int64_t(path.size()) * 20;
+        headless->InjectPointer(plat::EventType::PointerUp, path.back().x, path.back().y, at);
+        Run();
+    }
+    void DoubleTap(int32_t x, int32_t y) {
+        Touch({{x, y}});
+        at -= 900;  // well inside the double-press time
+        Touch({{x, y}});
+    }
+    void Run() {
+        clock->Advance(std::max<int64_t>(0, at - clock->NowMs()));
+        loop->RunUntilIdle();
+        at = clock->NowMs() + 1000;
+    }
+    void SwipeRow(const PanelRect& list, int32_t row, int32_t rh, int32_t dx) {
+        const int32_t x = list.left + 200, y = list.top + row * rh + rh / 2;
+        Touch({{x, y}, {x + dx / 2, y}, {x + dx, y}});
+    }
+};
+
+TEST_F(ListsAfterQuestions, TheNextSwipeOpensARowAfterEveryQuestionAndKeypad) {
+    Fill();
+    Draw();
+    app->Printer().SetExtended(std::vector<uint8_t>{'U', 'Y'});
+    const PanelRect jl = Jobs().ListRect(), sl = Sources().ListRect(), box = Jobs().BoxRect();
+    const int32_t jrh = Jobs().RowHeight(), srh = Sources().RowHeight();
+    const int32_t boxY = box.top + 100;
+    struct Step {
+        const char* what;
+        std::function<void()> touch;
+        const char* question;  // nullptr: the keypad
+        bool answer;
+    } steps[] = {
+        {"a layout that cannot be loaded", [&] { DoubleTap(jl.left + 200, jl.top + jrh / 2); },
+         "<Some images in this layout are not available anymore.>\n<Delete job?>", false},
+        {"a queued layout's archive button",
+         [&] {
+             SwipeRow(jl, 0, jrh, 200);
+             Touch({{jl.left + 120, jl.top + jrh / 2}});
+         },
+         "<Archive layout?>", true},
+        {"an image's archive button",
+         [&] {
+             SwipeRow(sl, 0, srh, 200);
+             Touch({{sl.left + 120, sl.top + srh / 2}});
+         },
+         "<Archive image?>", true},
+        {"the copies keypad",
+         [&] {
+             headless->InjectText(U"\x1b", at + 600);
+             DoubleTap(box.left + 200, boxY);
+         },
+         nullptr, false},
+        {"the active job's start",
+         [&] {
+             Touch({{box.left + 200, boxY}, {box.left + 150, boxY}, {box.left + 100, boxY}});
+             Touch({{box.right - 40, boxY}});
+         },
+         "<Start job?>", false},
+        {"the printing job's abort",
+         [&] {
+             app->Print().status = PrintControl::kPrinting;
+             Touch({{box.left + 100, boxY}, {box.left + 150, boxY}, {box.left + 200, boxY}});
+             Touch({{box.left + 40, boxY}});
+         },
+         "<Abort job?>", true},
+        {"the printing job's stop",
+         [&] {
+             Touch({{box.left + 200, boxY}, {box.left + 150, boxY}, {box.left + 100, boxY}});
+             Touch({{box.right - 40, boxY}});
+         },
+         "<Stop job?>", true},
+        {"the active job's delete",
+         [&] {
+             app->Print().status = PrintControl::kIdle;
+             Touch({{box.left + 100, boxY}, {box.left + 150, boxY}, {box.left + 200, boxY}});
+             Touch({{box.left + 40, boxY}});
+         },
+         "<Delete job?>", true},
+    };
+    for (const Step& step : steps) {
+        questions.clear();
+        answer = step.answer;
+        step.touch();
+        EXPECT_EQ(questions, step.question ? std::vector<std::string>{step.question} : std::vector<std::string>{})
+            << step.what;
+        EXPECT_EQ(panel->Router().Owner(), kAreaNone) << step.what;
+        // The last queued layout swiped open, with nothing else selected; a tap closes it again.
+        const int32_t n = app->Queues().out.Count();
+        ASSERT_GT(n, 0) << step.what;
+        SwipeRow(jl, n - 1, jrh, 200);
+        EXPECT_EQ(Jobs().OpenRow(), uint32_t(n)) << step.what;
+        EXPECT_EQ(Jobs().MultiCount(), 0u) << step.what;
+        Touch({{jl.left + 300, jl.top + (n - 1) * jrh + jrh / 2}});
+        EXPECT_EQ(Jobs().OpenRow(), 0u) << step.what;
+    }
+    // What the answers did: one layout and one image archived, the active job deleted.
+    EXPECT_EQ(app->Queues().outArchive.Count(), 1);
+    EXPECT_EQ(app->Queues().sourceArchive.Count(), 1);
+    EXPECT_EQ(app->Queues().outActive.Count(), 0);
+    EXPECT_EQ(app->Print().request.load(), PrintControl::kStopRequest);
 }
 
 }  // namespace
