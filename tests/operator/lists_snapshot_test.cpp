@@ -407,4 +407,40 @@ TEST_F(ListsAfterQuestions, TheNextSwipeOpensARowAfterEveryQuestionAndKeypad) {
     EXPECT_EQ(app->Print().request.load(), PrintControl::kStopRequest);
 }
 
+// While a finger holds a gesture no job starts and the active job's header stays as it is, even
+// when the gesture pressed no row (the list below its last row).
+TEST_F(ListsOnMainPage, NoJobStartsAndTheHeaderWaitsWhileAGestureIsHeld) {
+    app->Queues().out.Append(LayoutRecord("L1", "Waiting layout", kJobReady, 1600, 2400, 1, 1), false);
+    Draw();
+    const PanelRect box = Jobs().BoxRect();
+    auto header = [&] {
+        const plat::Bitmap strip = headless->Snapshot().Crop({box.left, box.top, box.Width(), 40});
+        return std::vector<uint8_t>(strip.Bytes(), strip.Bytes() + strip.StrideBytes() * strip.Height());
+    };
+    auto ticks = [&] {
+        for (int i = 0; i < 3; ++i) {
+            clock->Advance(600);
+            loop->RunUntilIdle();
+        }
+    };
+    const PanelRect& jl = Jobs().ListRect();
+    panel->OnPress(true, jl.left + 200, jl.bottom - 20);
+    ASSERT_EQ(panel->Router().Owner(), kAreaJobList);
+    ASSERT_EQ(panel->Router().PressedRow(), 0u);
+    const std::vector<uint8_t> before = header();
+    app->Print().percentDone = 40;
+    app->Print().SetText("<Printing>", 0x000080FFu);
+    ticks();
+    EXPECT_EQ(app->Queues().outActive.Count(), 0);
+    EXPECT_TRUE(header() == before);
+    // Held paused, so no start follows the release either.
+    {
+        QueueDatabase::Guard g({&app->Queues().out});
+        app->Queues().out.At(0)->Job().state = kJobPaused;
+    }
+    panel->OnRelease(true, jl.left + 200, jl.bottom - 20);
+    ticks();
+    EXPECT_FALSE(header() == before);
+}
+
 }  // namespace
