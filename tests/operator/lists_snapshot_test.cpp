@@ -160,13 +160,16 @@ struct ListsOnMainPage : ::testing::Test {
     // layout being composed; one job arriving and one that failed.
     void Fill() {
         QueueTables& q = app->Queues();
+        // Each direction name shows: the active job and the second image SmartBidi, the second layout Uni.
         QueueRecord act = LayoutRecord("L0", "Flags order 1127", kJobReady, 1600, 2400, 3, 2);
+        act.printMode.direction = 2;
         Paint(act, 220, 80, 80);
         q.outActive.Append(act, false);
         QueueRecord a = LayoutRecord("L1", "Spring collection, panel 1", kJobReady, 1600, 3200, 1, 3);
         Paint(a, 240, 160, 60);
         QueueRecord b = LayoutRecord("L2", "Curtains - a layout name far too long for one row of the list", kJobPaused,
                                      1450, 12500, 4, 1);
+        b.printMode.direction = 0;
         Paint(b, 80, 160, 220);
         QueueRecord c = LayoutRecord("L3", "Sample strip", kJobSkipped, 800, 500, 1, 2);
         Paint(c, 120, 200, 120);
@@ -186,6 +189,7 @@ struct ListsOnMainPage : ::testing::Test {
             r->printMode = layoutMode;
             std::memcpy(r->Source().levels, layoutHeader.levels, sizeof layoutHeader.levels);
         }
+        i2.Source().direction = 2;
         Paint(i1, 250, 200, 40);
         Paint(i2, 60, 120, 200);
         QueueRecord i3 = ImageRecord("S3", "Quality proof", "Satin 200 g", 5669, 5669, 0);
@@ -242,9 +246,11 @@ TEST_F(ListsOnMainPage, RowsInFullViewWithAnOpenRowTheActiveJobAndTheReceivingSe
     EXPECT_TRUE(MatchesListGolden(SourceColumn(), "lists_sources_full"));
 }
 
+// Sizes in metres here, with the repeat unit "<Meters>": in the rows and in the active job's box.
 TEST_F(ListsOnMainPage, CompactRowsWithAMultiSelection) {
     zkf::ZKFparms::Current().Lookup(2)->SetInt(1);
     zkf::ZKFparms::Current().Lookup(19)->SetInt(1);
+    zkf::ZKFparms::Current().Lookup(77)->SetInt(1);
     Fill();
     Draw();
     // In each list a long press starts a selection and a tap adds a row.
