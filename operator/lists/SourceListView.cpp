@@ -192,7 +192,8 @@ void SourceListView::DrawItem(zkf::ZKFdc& dc, const QueueRecord& record, int32_t
     const std::string& direction = texts.direction;
     std::string profile = Field(header.text, sizeof header.text);
     if (profile.empty()) profile = Tr("<Undefined profile>");
-    std::string sizeLine = std::string(zkf::FormatTime(65, int64_t(record.timeAdded), 0, false)) + " - " + Tr(texts.size);
+    std::string sizeLine =
+        std::string(zkf::FormatTime(65, int64_t(record.timeAdded), 0, false)) + " - " + Tr(texts.size);
     if (header.copies) sizeLine += " - " + Tr("<Copies>") + ": " + std::to_string(header.copies);
     char letter[3] = {char(modeName.empty() ? '?' : modeName[0]), 0, 0};
     if (modeName.size() > 1 && modeName[1] == 's' && (modeName[0] == 'A' || modeName[0] == 'B')) letter[1] = 's';
