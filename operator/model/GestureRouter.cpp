@@ -22,14 +22,12 @@ uint32_t GestureRouter::Press(bool background, int32_t x, int32_t y, bool double
     pressedRow_ = 0;
     if (area != kAreaSourceList && targets_.SourceSelectionOpen()) targets_.ClearSourceSelection();
     if (area != kAreaJobList && targets_.JobSelectionOpen()) targets_.ClearJobSelection();
-    // The area owns the gesture while its list handles the press, as it does afterwards: nothing
-    // that waits for the finger to lift runs while a question of the press is open.
-    owner_ = area;
     handingPress_ = true;
-    const bool taken = targets_.SourcePress(area, x, y, doublePress) || targets_.LayoutPress(area, x, y, doublePress) ||
-                       targets_.JobPress(area, x, y, doublePress);
+    if (targets_.SourcePress(area, x, y, doublePress) || targets_.LayoutPress(area, x, y, doublePress) ||
+        targets_.JobPress(area, x, y, doublePress))
+        owner_ = area;
     handingPress_ = false;
-    if (!taken) owner_ = kAreaNone;
+    // The release a question of the press handed over ends the gesture now that it has an owner.
     if (heldRelease_) {
         const HeldRelease r = *std::exchange(heldRelease_, std::nullopt);
         OnRelease(r.background, r.x, r.y);

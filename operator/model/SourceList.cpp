@@ -210,7 +210,9 @@ bool SourceList::Press(uint32_t area, int32_t x, int32_t y, bool doublePress) {
         panel_.Log("Touch HitTest: " + std::to_string(x) + ", " + std::to_string(y) + " Scrolling 1");
     }
     CloseOpenRowOnPress();
-    PublishBusy();
+    // The router takes ownership of the press only after this returns, so the row just pressed
+    // is what holds the receiver.
+    PublishBusy(router_.PressedRow() != 0);
     return taken;
 }
 

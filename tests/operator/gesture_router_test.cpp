@@ -132,13 +132,8 @@ TEST(GestureRouter, AReleaseDeliveredDuringThePressEndsItsGesture) {
         PanelAreas areas = MainAreas();
         Targets t;
         GestureRouter router(areas, t);
-        uint32_t ownerDuringQuestion = kAreaNone;
-        t.duringJobPress = [&] {
-            ownerDuringQuestion = router.Owner();
-            router.OnRelease(true, c.x, c.y);
-        };
+        t.duringJobPress = [&] { router.OnRelease(true, c.x, c.y); };
         router.OnPress(true, c.x, c.y);
-        EXPECT_EQ(ownerDuringQuestion, areas.PanelArea(c.x, c.y)) << c.y;
         EXPECT_EQ(router.Owner(), kAreaNone) << c.y;
         router.OnPress(true, 700, 500);
         router.OnMove(true, 720, 500);
