@@ -324,6 +324,12 @@ struct ListsAfterQuestions : ListsOnMainPage {
         loop->RunUntilIdle();
         at = clock->NowMs() + 1000;
     }
+    // The active job's box swiped open to one side, then the button it shows there tapped.
+    void BoxButton(const PanelRect& box, bool left) {
+        const int32_t y = box.top + 100, from = box.left + (left ? 100 : 200), step = left ? 50 : -50;
+        Touch({{from, y}, {from + step, y}, {from + 2 * step, y}});
+        Touch({{left ? box.left + 40 : box.right - 40, y}});
+    }
     void SwipeRow(const PanelRect& list, int32_t row, int32_t rh, int32_t dx) {
         const int32_t x = list.left + 200, y = list.top + row * rh + rh / 2;
         Touch({{x, y}, {x + dx / 2, y}, {x + dx, y}});
@@ -336,12 +342,12 @@ TEST_F(ListsAfterQuestions, TheNextSwipeOpensARowAfterEveryQuestionAndKeypad) {
     app->Printer().SetExtended(std::vector<uint8_t>{'U', 'Y'});
     const PanelRect jl = Jobs().ListRect(), sl = Sources().ListRect(), box = Jobs().BoxRect();
     const int32_t jrh = Jobs().RowHeight(), srh = Sources().RowHeight();
-    const int32_t boxY = box.top + 100;
     struct Step {
         const char* what;
         std::function<void()> touch;
         const char* question;  // nullptr: the keypad
         bool answer;
+        uint8_t printStatus = PrintControl::kIdle;  // the box's buttons follow it
     } steps[] = {
         {"a layout that cannot be loaded", [&] { DoubleTap(jl.left + 200, jl.top + jrh / 2); },
          "<Some images in this layout are not available anymore.>\n<Delete job?>", false},
@@ -360,39 +366,18 @@ TEST_F(ListsAfterQuestions, TheNextSwipeOpensARowAfterEveryQuestionAndKeypad) {
         {"the copies keypad",
          [&] {
              headless->InjectText(U"\x1b", at + 600);
-             DoubleTap(box.left + 200, boxY);
+             DoubleTap(box.left + 200, box.top + 100);
          },
          nullptr, false},
-        {"the active job's start",
-         [&] {
-             Touch({{box.left + 200, boxY}, {box.left + 150, boxY}, {box.left + 100, boxY}});
-             Touch({{box.right - 40, boxY}});
-         },
-         "<Start job?>", false},
-        {"the printing job's abort",
-         [&] {
-             app->Print().status = PrintControl::kPrinting;
-             Touch({{box.left + 100, boxY}, {box.left + 150, boxY}, {box.left + 200, boxY}});
-             Touch({{box.left + 40, boxY}});
-         },
-         "<Abort job?>", true},
-        {"the printing job's stop",
-         [&] {
-             Touch({{box.left + 200, boxY}, {box.left + 150, boxY}, {box.left + 100, boxY}});
-             Touch({{box.right - 40, boxY}});
-         },
-         "<Stop job?>", true},
-        {"the active job's delete",
-         [&] {
-             app->Print().status = PrintControl::kIdle;
-             Touch({{box.left + 100, boxY}, {box.left + 150, boxY}, {box.left + 200, boxY}});
-             Touch({{box.left + 40, boxY}});
-         },
-         "<Delete job?>", true},
+        {"the active job's start", [&] { BoxButton(box, false); }, "<Start job?>", false},
+        {"the printing job's abort", [&] { BoxButton(box, true); }, "<Abort job?>", true, PrintControl::kPrinting},
+        {"the printing job's stop", [&] { BoxButton(box, false); }, "<Stop job?>", true, PrintControl::kPrinting},
+        {"the active job's delete", [&] { BoxButton(box, true); }, "<Delete job?>", true},
     };
     for (const Step& step : steps) {
         questions.clear();
         answer = step.answer;
+        app->Print().status = step.printStatus;
         step.touch();
         EXPECT_EQ(questions, step.question ? std::vector<std::string>{step.question} : std::vector<std::string>{})
             << step.what;
