@@ -281,9 +281,9 @@ void JXpanel::OnRefresh(bool tick) {
         SetWidgetsEnabled(editor_->History().CanUndo(), {38});
         SetWidgetsEnabled(editor_->History().CanRedo(), {39});
     }
-    if (tick) jobList_->Tick(true);
     if (router_.Owner() != kAreaNone) return;
     if (tick) {
+        jobList_->Tick(true);
         if (app_.Queues().receiving.Count() > 0) sourceList_->Redraw();
     } else {
         sourceList_->Redraw();

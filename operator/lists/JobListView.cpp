@@ -7,6 +7,7 @@
 #include "framework/core/util/TimeText.h"
 #include "operator/JXpanel.h"
 #include "operator/lists/ListDrawing.h"
+#include "operator/model/ListTexts.h"
 #include "platform/gfx/TextLayout.h"
 
 namespace jx {
@@ -15,17 +16,9 @@ using namespace listdraw;
 
 namespace {
 
-bool Metres() {
-    return false;
-}
-
-std::string SizeText(const QueueJobFields& job, bool metres) {
-    char text[96];
-    if (metres)
-        snprintf(text, sizeof text, "<Size>: %.3f x %.1f m", job.widthMm / 1000.0, job.lengthMm / 1000.0);
-    else
-        snprintf(text, sizeof text, "<Size>: %.0f x %.0f mm", double(job.widthMm), double(job.lengthMm));
-    return Tr(text);
+JobTexts TextsOf(const QueueRecord& record, bool metres) {
+    const QueueJobFields& job = record.Job();
+    return FormatJobTexts(job.widthMm, job.lengthMm, record.printMode.direction, metres);
 }
 
 // The strip of the active job's header ends here, above the box.
@@ -180,8 +173,8 @@ void JobListView::DrawRow(zkf::ZKFdc& dc, const QueueRecord& record, int32_t y, 
     }
     const std::string title = Field(job.title, sizeof job.title);
     const std::string modeName(ModeShortName(record.printMode.Name()));
-    const std::string direction = Tr(record.printMode.direction ? "<Bidirectional>" : "<Unidirectional>");
-    const bool metres = Metres();
+    const JobTexts texts = TextsOf(record, SizesInMetres(services_));
+    const std::string& direction = texts.direction;
     char line[256];
     if (mode == 0) {
         Thumbnail(dc, record, x + 3, y + 3, 100, 100);
@@ -189,7 +182,7 @@ void JobListView::DrawRow(zkf::ZKFdc& dc, const QueueRecord& record, int32_t y, 
         Text(dc, title, x + 110, y + 4, w - 135, 30, kText);
         dc.SelectFont(kDetailFont);
         Text(dc, modeName + " - " + direction, x + 110, y + 36, w - 170, 20, kSecondary);
-        Text(dc, AddedText(record) + " - " + SizeText(job, metres), x + 110, y + 56, w - 135, 20, kSecondary);
+        Text(dc, AddedText(record) + " - " + Tr(texts.size), x + 110, y + 56, w - 135, 20, kSecondary);
         // The copies bar: done copies in green, the rest in rose.
         const int32_t barW = w - 130;
         dc.FillTranslucent(x + 110, y + 80, barW, 19, 233, 236, 239, 255);
@@ -253,7 +246,7 @@ void JobListView::DrawRow(zkf::ZKFdc& dc, const QueueRecord& record, int32_t y, 
             if (profile.empty()) profile = Tr("<Undefined profile>");
             dc.SelectFont(kDetailFont);
             Text(dc, modeName + " - " + direction + " - " + profile, x + 60, y + 20, textW, 17, kSecondary);
-            std::string more = AddedText(record) + " - " + SizeText(job, metres) + " - " + Tr("<Copies>") + ": ";
+            std::string more = AddedText(record) + " - " + Tr(texts.size) + " - " + Tr("<Copies>") + ": ";
             more += job.copiesWanted > 1 ? std::to_string(job.copiesPrinted) + "/" + std::to_string(job.copiesWanted)
                                          : std::to_string(std::max<int>(1, job.copiesWanted));
             Text(dc, more, x + 60, y + 36, textW, 17, kSecondary);
@@ -307,14 +300,15 @@ void JobListView::DrawActive(zkf::ZKFdc& dc) {
             dc.SelectFont(kDetailFont);
             const char* labels[] = {"<Length>:", "<Width>:", "<Copies>:", "<Started>:", "<Mode>:", "<Calibration>:"};
             char values[6][128];
-            snprintf(values[0], 128, "%.0f mm", double(job.lengthMm));
-            snprintf(values[1], 128, "%.0f mm", double(job.widthMm));
+            const JobTexts texts = TextsOf(*r, SizesInMetres(services_));
+            snprintf(values[0], 128, "%s", texts.length.c_str());
+            snprintf(values[1], 128, "%s", texts.width.c_str());
             snprintf(
                 values[2], 128, "%d%s", int(job.copiesWanted),
                 job.imageCount >= 2 ? (" (" + std::to_string(job.imageCount) + " images in the layout)").c_str() : "");
             snprintf(values[3], 128, "%s", zkf::FormatTime(65, int64_t(r->timeAdded), 0, false));
             snprintf(values[4], 128, "%s - %s", std::string(ModeShortName(r->printMode.Name())).c_str(),
-                     Tr(r->printMode.direction ? "<Bidirectional>" : "<Unidirectional>").c_str());
+                     texts.direction.c_str());
             const std::string profile = Field(job.text, sizeof job.text);
             snprintf(values[5], 128, "%s", profile.empty() ? Tr("<Undefined profile>").c_str() : profile.c_str());
             // The values start after the widest label in the panel's language.

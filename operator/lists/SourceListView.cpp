@@ -10,6 +10,7 @@
 #include "operator/lists/JobListView.h"
 #include "operator/lists/ListDrawing.h"
 #include "operator/model/DragStack.h"
+#include "operator/model/ListTexts.h"
 #include "operator/model/SourceListBusy.h"
 #include "operator/model/UndoAction.h"
 #include "platform/gfx/TextLayout.h"
@@ -222,14 +223,14 @@ void SourceListView::DrawItem(zkf::ZKFdc& dc, const QueueRecord& record, int32_t
     std::string name = Field(header.title, sizeof header.title);
     if (name.empty()) name = Tr("<Unknown job name>");
     const std::string modeName(record.printMode.Name());
-    const std::string direction = Tr(header.direction ? "<Bidirectional>" : "<Unidirectional>");
+    const JobTexts texts = FormatJobTexts(header.xDpi ? header.width * 25.4 / header.xDpi : 0.0,
+                                          header.yDpi ? header.lines * 25.4 / header.yDpi : 0.0, header.direction,
+                                          SizesInMetres(services_));
+    const std::string& direction = texts.direction;
     std::string profile = Field(header.text, sizeof header.text);
     if (profile.empty()) profile = Tr("<Undefined profile>");
-    char size[160];
-    snprintf(size, sizeof size, "%s - %s: %.0f x %.0f mm", zkf::FormatTime(65, int64_t(record.timeAdded), 0, false),
-             Tr("<Size>").c_str(), header.xDpi ? header.width * 25.4 / header.xDpi : 0.0,
-             header.yDpi ? header.lines * 25.4 / header.yDpi : 0.0);
-    std::string sizeLine = size;
+    std::string sizeLine =
+        std::string(zkf::FormatTime(65, int64_t(record.timeAdded), 0, false)) + " - " + Tr(texts.size);
     if (header.copies) sizeLine += " - " + Tr("<Copies>") + ": " + std::to_string(header.copies);
     char letter[3] = {char(modeName.empty() ? '?' : modeName[0]), 0, 0};
     if (modeName.size() > 1 && modeName[1] == 's' && (modeName[0] == 'A' || modeName[0] == 'B')) letter[1] = 's';

@@ -1,5 +1,7 @@
 #include "operator/model/GestureRouter.h"
 
+#include <utility>
+
 namespace jx {
 
 void GestureRouter::Reset() {
@@ -7,6 +9,7 @@ void GestureRouter::Reset() {
     pressedRow_ = 0;
     mode_ = kGestureUndecided;
     slots_ = {};
+    heldRelease_.reset();
 }
 
 uint32_t GestureRouter::Press(bool background, int32_t x, int32_t y, bool doublePress) {
@@ -19,9 +22,16 @@ uint32_t GestureRouter::Press(bool background, int32_t x, int32_t y, bool double
     pressedRow_ = 0;
     if (area != kAreaSourceList && targets_.SourceSelectionOpen()) targets_.ClearSourceSelection();
     if (area != kAreaJobList && targets_.JobSelectionOpen()) targets_.ClearJobSelection();
+    handingPress_ = true;
     if (targets_.SourcePress(area, x, y, doublePress) || targets_.LayoutPress(area, x, y, doublePress) ||
         targets_.JobPress(area, x, y, doublePress))
         owner_ = area;
+    handingPress_ = false;
+    // The release a question of the press handed over ends the gesture now that it has an owner.
+    if (heldRelease_) {
+        const HeldRelease r = *std::exchange(heldRelease_, std::nullopt);
+        OnRelease(r.background, r.x, r.y);
+    }
     return area;
 }
 
@@ -57,6 +67,10 @@ void GestureRouter::OnMove(bool background, int32_t x, int32_t y) {
 }
 
 void GestureRouter::OnRelease(bool background, int32_t x, int32_t y) {
+    if (handingPress_) {
+        heldRelease_ = HeldRelease{background, x, y};
+        return;
+    }
     switch (owner_) {
         case kAreaJobList:
             targets_.ClearJobScrollDrag();

@@ -5,6 +5,7 @@
 // debug strip swipe and the maintenance menu on a double press in the logo area.
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "operator/model/PanelGeometry.h"
@@ -91,8 +92,17 @@ private:
     uint32_t Press(bool background, int32_t x, int32_t y, bool doublePress);
     void DebugStripSwipe(int32_t x);
 
+    struct HeldRelease {
+        bool background = false;
+        int32_t x = 0, y = 0;
+    };
+
     PanelAreas& areas_;
     GestureTargets& targets_;
+    // A question or keypad opened by a press hands the finger's release over before the press
+    // returns; the release is held until then, so it ends the gesture the press started.
+    bool handingPress_ = false;
+    std::optional<HeldRelease> heldRelease_;
     uint32_t owner_ = kAreaNone;
     uint32_t pressedRow_ = 0;
     uint32_t mode_ = kGestureUndecided;

@@ -15,13 +15,7 @@ namespace jx {
 
 namespace {
 
-// A row that may be past the table's end (a press below the last row): null, not an error.
-QueueRecord* RecordAt(QueueDatabase& table, int32_t view) {
-    return view >= 0 && view < table.Count() ? table.At(view) : nullptr;
-}
-
-constexpr int32_t kRowHeights[3] = {106, 56, 31};
-constexpr int32_t kButtonWidths[3] = {80, 40, 20};
+const QueueListModel::ViewModes kViewModes{2, {106, 56, 31}, {80, 40, 20}};
 constexpr int kEventStartActiveJob = 52;
 
 bool Horizontal(int dir) {
@@ -35,7 +29,7 @@ bool Vertical(int dir) {
 
 JobList::JobList(QueueTables& tables, PrintControl& print, const DiskArray* array, GestureRouter& router,
                  ListPanel& panel)
-    : tables_(tables), print_(print), array_(array), router_(router), panel_(panel) {}
+    : QueueListModel(router, panel, kAreaJobList, kViewModes), tables_(tables), print_(print), array_(array) {}
 
 QueueDatabase& JobList::TableAt(Table table) const {
     switch (table) {
@@ -58,25 +52,17 @@ QueueDatabase& JobList::Active() const {
     return tables_.outActive;
 }
 
-uint32_t JobList::PressedRow() const {
-    return router_.Owner() == kAreaJobList ? router_.PressedRow() : 0;
-}
-
 bool JobList::Reordering() const {
     return router_.Owner() == kAreaJobList && router_.Mode() == kGestureReorder;
 }
 
 void JobList::LayoutList(const PanelRect& list, const PanelRect& box) {
-    viewMode_ = std::clamp(panel_.ParameterInt(2), 0, 2);
-    rowHeight_ = kRowHeights[viewMode_];
-    buttonWidth_ = kButtonWidths[viewMode_];
-    list_ = list;
+    ApplyViewMode(list);
     box_ = box;
-    scroller_.Configure(list_.top, list_.Height(), rowHeight_, Shown().Count());
+    ConfigureScroller();
 }
 
-void JobList::Rescroll() {
-    scroller_.Configure(list_.top, list_.Height(), -1, Shown().Count());
+void JobList::Redraw() {
     panel_.RedrawJobList();
 }
 
@@ -85,17 +71,15 @@ void JobList::ShowTable(Table table) {
     // table would ask for the switch again, without end.
     QueueDatabase& previous = Shown();
     shown_ = table;
-    ClearRowMarks(previous);
-    ClearSelection(-1);
-    scroller_.offset = 0;
-    scroller_.Configure(list_.top, list_.Height(), rowHeight_, Shown().Count());
+    LeaveTable(previous);
+    ConfigureScroller();
 }
 
 bool JobList::QueueLayoutRecord(const Layout& layout, uint8_t state) {
     if (tables_.out.AddLayout(layout, state, true) < 0) return false;
     scroller_.rowCount = Shown().Count();
     scroller_.Update(0);
-    panel_.RedrawJobList();
+    Redraw();
     return true;
 }
 
@@ -146,66 +130,6 @@ bool JobList::AutoStart() {
 
 // ---- selection ----------------------------------------------------------------------------
 
-std::vector<std::string> JobList::SelectedNames(QueueDatabase& table) const {
-    QueueDatabase::Guard guard({&table});
-    std::vector<std::string> names;
-    for (int32_t i = 0; i < table.Count(); ++i)
-        if (table.At(i)->selected) names.emplace_back(table.At(i)->Name());
-    return names;
-}
-
-// Marks exactly the named records: a posted event may have cleared or shifted the selection
-// while a question was open.
-void JobList::Reselect(QueueDatabase& table, const std::vector<std::string>& names) {
-    for (int32_t i = 0; i < table.Count(); ++i) {
-        QueueRecord& r = *table.At(i);
-        r.selected = std::find(names.begin(), names.end(), r.Name()) != names.end() ? 1 : 0;
-    }
-}
-
-void JobList::SelectAll() {
-    {
-        QueueDatabase& table = Shown();
-        QueueDatabase::Guard guard({&table});
-        for (int32_t i = 0; i < table.Count(); ++i) table.At(i)->selected = 1;
-        multiCount_ = uint32_t(table.Count());
-    }
-    UpdateToolbar();
-    panel_.RedrawJobList();
-}
-
-void JobList::ClearSelection(int32_t row) {
-    if (row >= 0) {
-        if (openRow_ == 0) return;
-        SetRowOffset(openRow_, 0, false);
-        openRow_ = 0;
-        panel_.RedrawJobList();
-        return;
-    }
-    ClearRowMarks(Shown());
-    openRow_ = 0;
-    if (router_.Owner() == kAreaJobList) router_.SetPressedRow(0);
-    multiCount_ = 0;
-    UpdateToolbar();
-    panel_.RedrawJobList();
-}
-
-void JobList::StartMultiSelect() {
-    const uint32_t pressed = PressedRow();
-    if (multiCount_ != 0 || viewMode_ == 2 || pressed == 0 || router_.Mode() != kGestureUndecided) return;
-    {
-        QueueDatabase& table = Shown();
-        QueueDatabase::Guard guard({&table});
-        QueueRecord* r = RecordAt(table, int32_t(pressed) - 1);
-        if (!r) return;
-        r->selected = 1;
-    }
-    multiCount_ = 1;
-    panel_.RedrawJobList();
-    UpdateToolbar();
-    router_.SetMode(kGestureConsumed);
-}
-
 void JobList::UpdateToolbar() {
     if (multiCount_ == 0) {
         panel_.ShowWidgets(false, {8, 9, 10, 11, 12, 13, 14, 15, 16});
@@ -239,37 +163,20 @@ void JobList::DeleteUnheldLayoutFiles(const std::vector<std::string>& names) {
     }
 }
 
-void JobList::Aftermath() {
-    ClearSelection(-1);
-    scroller_.rowCount = Shown().Count();
-    scroller_.Update(0);
-    panel_.RedrawJobList();
-}
-
 bool JobList::ItemAction(int code) {
     router_.SetMode(kGestureConsumed);
     QueueDatabase& shown = Shown();
-    const std::vector<std::string> names = SelectedNames(shown);
-    auto moveTo = [&](QueueDatabase& destination) {
-        if (&destination == &shown) return;
-        QueueDatabase::Guard guard({&shown, &destination});
-        Reselect(shown, names);
-        QueueDatabase::MoveSelected(shown, 0, shown.Count(), destination, true);
-    };
+    const Names names = SelectedNames(false);
     switch (code) {
         case 1:
             if (panel_.Confirm("<Permanently delete layout?>")) {
-                {
-                    QueueDatabase::Guard guard({&shown});
-                    Reselect(shown, names);
-                    shown.Compact(true);
-                }
+                CompactNamed(names);
                 DeleteUnheldLayoutFiles(names);
             }
             break;
         case 2:
             if (!panel_.Confirm("<Move layout to trash?>")) return false;
-            moveTo(tables_.outTrash);
+            MoveNamed(names, tables_.outTrash);
             break;
         case 3:
         case 4:
@@ -286,11 +193,11 @@ bool JobList::ItemAction(int code) {
         }
         case 6:
             if (!panel_.Confirm("<Archive layout?>")) return false;
-            moveTo(tables_.outArchive);
+            MoveNamed(names, tables_.outArchive);
             break;
         case 7:
             if (!panel_.Confirm("<Restore layout?>")) return false;
-            moveTo(tables_.out);
+            MoveNamed(names, tables_.out);
             break;
         case 8:
         case 9:
@@ -322,19 +229,13 @@ bool JobList::ItemAction(int code) {
         default:
             break;
     }
-    Aftermath();
+    Resettle();
     return true;
 }
 
 void JobList::EmptyTrash() {
     if (!panel_.Confirm("<Really remove all 'Job queue' from trashcan?>")) return;
-    std::vector<std::string> names;
-    {
-        QueueDatabase::Guard guard({&tables_.outTrash});
-        for (int32_t i = 0; i < tables_.outTrash.Count(); ++i) names.emplace_back(tables_.outTrash.At(i)->Name());
-        tables_.outTrash.Clear(true);
-    }
-    DeleteUnheldLayoutFiles(names);
+    DeleteUnheldLayoutFiles(ClearTable(tables_.outTrash));
     Rescroll();
 }
 
@@ -369,29 +270,8 @@ std::array<uint8_t, 4> JobList::ActiveCodes() const {
 
 // ---- gestures -----------------------------------------------------------------------------
 
-int32_t JobList::RowAt(int32_t y) const {
-    if (rowHeight_ <= 0) return -1;
-    const int32_t at = y - list_.top - scroller_.offset;
-    return at < 0 ? -1 : at / rowHeight_;
-}
-
 int32_t JobList::RightLimit() const {
     return shown_ == kArchive || shown_ == kTrash ? buttonWidth_ : 2 * buttonWidth_;
-}
-
-void JobList::SetRowOffset(uint32_t row, int32_t offset, bool open) {
-    QueueDatabase& table = Shown();
-    QueueDatabase::Guard guard({&table});
-    QueueRecord* r = RecordAt(table, int32_t(row) - 1);
-    if (!r) return;
-    RowScratch s = RowScratch::Of(*r);
-    s.dragOffset = int16_t(std::clamp(offset, -32000, 32000));
-    s.codes = RowCodes(*r);
-    s.Store(*r);
-    if (open)
-        r->selected = 1;
-    else if (multiCount_ == 0)
-        r->selected = 0;
 }
 
 void JobList::PressActiveBox(int32_t x, bool doublePress) {
@@ -454,7 +334,7 @@ void JobList::PressActiveBox(int32_t x, bool doublePress) {
             break;
     }
     boxOffset_ = 0;
-    panel_.RedrawJobList();
+    Redraw();
 }
 
 bool JobList::Press(uint32_t area, int32_t x, int32_t y, bool doublePress) {
@@ -468,27 +348,18 @@ bool JobList::Press(uint32_t area, int32_t x, int32_t y, bool doublePress) {
         scrollBarDrag_ = x >= list_.right - kScrollStrip && scroller_.visibleHeight > 0;
         QueueDatabase& shown = Shown();
         const int32_t row = RowAt(y);
-        std::string name;
-        RowScratch s;
-        {
-            QueueDatabase::Guard guard({&shown});
-            if (const QueueRecord* r = RecordAt(shown, row)) {
-                name = std::string(r->Name());
-                s = RowScratch::Of(*r);
-                s.codes = RowCodes(*r);
-            }
-        }
-        const bool exists = !name.empty();
+        const std::optional<RowUnder> under = RowAtIndex(row);
+        const bool exists = under.has_value();
         if (exists) {
             router_.SetPressedRow(uint32_t(row) + 1);
             panel_.StartLongPress(kLongPressMs);
         }
         if (doublePress && exists) {
             router_.SetMode(kGestureConsumed);
-            if (hooks.loadLayout && !hooks.loadLayout(name) &&
+            if (hooks.loadLayout && !hooks.loadLayout(under->name) &&
                 panel_.Confirm("<Some images in this layout are not available anymore.>\n<Delete job?>")) {
                 QueueDatabase::Guard guard({&shown});
-                const int32_t index = shown.IndexOf(name.c_str());
+                const int32_t index = shown.IndexOf(under->name.c_str());
                 if (index >= 0) shown.Remove(index, true);
             }
             ClearSelection(-1);
@@ -497,8 +368,8 @@ bool JobList::Press(uint32_t area, int32_t x, int32_t y, bool doublePress) {
         }
         if (exists && x >= list_.right - kReorderStrip && shown_ == kQueue && multiCount_ == 0)
             reorderTarget_ = uint32_t(row) + 1;
-        if (exists && s.dragOffset != 0) {
-            const int code = ButtonHit(x, list_.left, list_.right, buttonWidth_, s);
+        if (exists && under->scratch.dragOffset != 0) {
+            const int code = ButtonHit(x, list_.left, list_.right, buttonWidth_, under->scratch);
             if (code != 0) {
                 ItemAction(code);
                 return true;
@@ -507,12 +378,9 @@ bool JobList::Press(uint32_t area, int32_t x, int32_t y, bool doublePress) {
     }
     if (boxOffset_ != 0) {
         boxOffset_ = 0;
-        panel_.RedrawJobList();
+        Redraw();
     }
-    if (openRow_ != 0) {
-        router_.SetMode(kGestureConsumed);
-        ClearSelection(int32_t(openRow_));
-    }
+    CloseOpenRowOnPress();
     return taken;
 }
 
@@ -526,7 +394,7 @@ void JobList::Drag(int32_t x, int32_t y) {
         if (router_.Mode() == kGestureUndecided && Horizontal(dir)) router_.SetMode(kGestureRowSwipe);
         if (router_.Mode() == kGestureRowSwipe) {
             boxOffset_ = SwipeOffset(dx, kBoxButtonWidth, kBoxButtonWidth);
-            panel_.RedrawJobList();
+            Redraw();
         }
         return;
     }
@@ -544,24 +412,18 @@ void JobList::Drag(int32_t x, int32_t y) {
         panel_.StopLongPress();
     }
     switch (router_.Mode()) {
-        case kGestureScroll: {
-            int32_t d = dy;
-            if (shown_ != kQueue && scrollBarDrag_ && scroller_.visibleHeight > 0)
-                d = int32_t(scroller_.ContentHeight() * (press.y - y) / scroller_.visibleHeight);
-            scroller_.Update(d);
-            panel_.RedrawJobList();
+        case kGestureScroll:
+            // The job queue is ordered by hand and has no scroll bar.
+            Scroll(dy, press.y, y, shown_ != kQueue && scrollBarDrag_);
             break;
-        }
         case kGestureRowSwipe:
-            if (viewMode_ == 2 || pressed == 0) break;
-            SetRowOffset(pressed, SwipeOffset(dx, RightLimit(), 2 * buttonWidth_), false);
-            panel_.RedrawJobList();
+            Swipe(pressed, dx, RightLimit(), 2 * buttonWidth_);
             break;
         case kGestureReorder: {
             reorderY_ = scroller_.RowY(int32_t(pressed) - 1) + dy;
             const int32_t row = RowAt(reorderY_ + rowHeight_ / 2);
             reorderTarget_ = row >= 0 && uint32_t(row) + 1 != pressed ? uint32_t(row) + 1 : 0;
-            panel_.RedrawJobList();
+            Redraw();
             break;
         }
         default:
@@ -577,32 +439,12 @@ void JobList::Release(int32_t x, int32_t y) {
         if (mode == kGestureRowSwipe)
             boxOffset_ = std::abs(boxOffset_) < kBoxButtonWidth ? 0 : (boxOffset_ > 0 ? 1 : -1) * kBoxButtonWidth;
     } else if (owner == kAreaJobList) {
-        if (mode == kGestureUndecided && multiCount_ > 0 && y >= list_.top) {
-            const int32_t row = RowAt(y);
-            QueueDatabase& table = Shown();
-            {
-                QueueDatabase::Guard guard({&table});
-                if (QueueRecord* r = RecordAt(table, row)) {
-                    r->selected = r->selected ? 0 : 1;
-                    multiCount_ = r->selected ? multiCount_ + 1 : multiCount_ - 1;
-                }
-            }
-            if (multiCount_ == 0) ClearSelection(-1);
+        if (mode == kGestureUndecided) {
+            ToggleRowAt(y);
         } else if (mode == kGestureScroll) {
             scroller_.Commit();
-        } else if (mode == kGestureRowSwipe && pressed != 0) {
-            int32_t offset = 0;
-            {
-                QueueDatabase::Guard guard({&Shown()});
-                if (const QueueRecord* r = RecordAt(Shown(), int32_t(pressed) - 1))
-                    offset = RowScratch::Of(*r).dragOffset;
-            }
-            offset = SwipeSnap(offset, RightLimit(), 2 * buttonWidth_);
-            SetRowOffset(pressed, offset, offset != 0);
-            if (offset != 0)
-                openRow_ = pressed;
-            else if (openRow_ == pressed)
-                openRow_ = 0;
+        } else if (mode == kGestureRowSwipe) {
+            SnapSwipe(pressed, RightLimit(), 2 * buttonWidth_);
         } else if (mode == kGestureReorder) {
             if (reorderTarget_ != 0 && reorderTarget_ != pressed) {
                 QueueDatabase::Guard guard({&tables_.out});
@@ -612,7 +454,7 @@ void JobList::Release(int32_t x, int32_t y) {
         }
         reorderTarget_ = 0;
     }
-    panel_.RedrawJobList();
+    Redraw();
 }
 
 }  // namespace jx

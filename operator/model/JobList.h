@@ -11,23 +11,18 @@
 #include <string>
 #include <vector>
 
-#include "operator/model/ListRows.h"
-#include "operator/model/ListScroller.h"
-#include "operator/model/PanelGeometry.h"
+#include "operator/model/QueueListModel.h"
 
 namespace jx {
 
 class DiskArray;
-class GestureRouter;
 class Layout;
 class LayoutEnvironment;
-class ListPanel;
 class PrintControl;
-class QueueDatabase;
 class QueueTables;
 class StoredJob;
 
-class JobList {
+class JobList : public QueueListModel {
 public:
     enum Table : int { kQueue = 0, kPrinted = 1, kArchive = 2, kTrash = 3 };
     static constexpr int32_t kBoxButtonWidth = 80;
@@ -51,11 +46,10 @@ public:
 
     // Start-up: the shown table is the queue and the scroller counts it.
     void LayoutList(const PanelRect& list, const PanelRect& box);
-    void Rescroll();
     // Shows another table; the old table's selection is cleared first.
     void ShowTable(Table table);
     Table ShownIndex() const { return shown_; }
-    QueueDatabase& Shown() const;
+    QueueDatabase& Shown() const override;
     QueueDatabase& TableAt(Table table) const;
     QueueDatabase& Active() const;
 
@@ -70,68 +64,41 @@ public:
 
     // Gestures (the router decides the owner).
     bool Press(uint32_t area, int32_t x, int32_t y, bool doublePress);
-    void StartMultiSelect();
     void Drag(int32_t x, int32_t y);
     void Release(int32_t x, int32_t y);
-    void ClearScrollDrag() { scrollBarDrag_ = false; }
 
     bool ItemAction(int code);
-    void SelectAll();
-    void ClearSelection(int32_t row = -1);
     void EmptyTrash();
-    void UpdateToolbar();
-    bool SelectionOpen() const { return multiCount_ > 0 || openRow_ > 0; }
+    void UpdateToolbar() override;
 
-    // Codes of a row's revealed buttons by the shown table and its state; the view draws the
-    // same codes the hit test reads.
+    // Codes of a row's revealed buttons by the shown table and its state.
     std::array<uint8_t, 4> RowCodes(const QueueRecord& record) const;
+    std::array<uint8_t, 4> CodesOf(const QueueRecord& record) const override { return RowCodes(record); }
     std::array<uint8_t, 4> ActiveCodes() const;
 
     // For the view.
-    const ListScroller& Scroller() const { return scroller_; }
-    ListScroller& Scroller() { return scroller_; }
-    const PanelRect& ListRect() const { return list_; }
     const PanelRect& BoxRect() const { return box_; }
-    int32_t RowHeight() const { return rowHeight_; }
-    int32_t ButtonWidth() const { return buttonWidth_; }
-    int32_t ViewMode() const { return viewMode_; }
-    uint32_t OpenRow() const { return openRow_; }
-    uint32_t MultiCount() const { return multiCount_; }
     uint32_t ReorderTarget() const { return reorderTarget_; }
     int32_t ReorderY() const { return reorderY_; }
     int32_t BoxOffset() const { return boxOffset_; }
-    uint32_t PressedRow() const;
     bool Reordering() const;
 
     static constexpr const char* kTableFiles[4] = {"Out.db", "Out_Printed.db", "Out_Archive.db", "Out_Trash.db"};
 
 private:
-    std::vector<std::string> SelectedNames(QueueDatabase& table) const;
-    static void Reselect(QueueDatabase& table, const std::vector<std::string>& names);
+    void Redraw() override;
     void DeleteUnheldLayoutFiles(const std::vector<std::string>& names);
-    void Aftermath();
     void PressActiveBox(int32_t x, bool doublePress);
-    void SetRowOffset(uint32_t row, int32_t offset, bool open);
-    int32_t RowAt(int32_t y) const;
     int32_t RightLimit() const;
 
     QueueTables& tables_;
     PrintControl& print_;
     const DiskArray* array_;
-    GestureRouter& router_;
-    ListPanel& panel_;
 
-    ListScroller scroller_;
     Table shown_ = kQueue;
-    PanelRect list_, box_;
-    int32_t viewMode_ = 0;
-    int32_t rowHeight_ = 106;
-    int32_t buttonWidth_ = 80;
-    bool scrollBarDrag_ = false;
-    uint32_t openRow_ = 0;
+    PanelRect box_;
     uint32_t reorderTarget_ = 0;
     int32_t reorderY_ = 0;
-    uint32_t multiCount_ = 0;
     int32_t boxOffset_ = 0;
     std::string boxName_;  // the active record the press found
 };

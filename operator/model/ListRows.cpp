@@ -105,11 +105,11 @@ int32_t ReceivedPercent(uint64_t linesReceived, uint64_t lines) {
     return int32_t(p > 100 ? 100 : p);
 }
 
-void ClearRowMarks(QueueDatabase& table) {
+void MarkAllRows(QueueDatabase& table, bool selected) {
     QueueDatabase::Guard guard({&table});
     for (int32_t i = 0; i < table.Count(); ++i) {
         QueueRecord& r = *table.At(i);
-        r.selected = 0;
+        r.selected = selected ? 1 : 0;
         RowScratch s = RowScratch::Of(r);
         s.dragOffset = 0;
         s.Store(r);

@@ -56,7 +56,7 @@ std::string_view ModeShortName(std::string_view name);
 int32_t ReceivedPercent(uint64_t linesReceived, uint64_t lines);
 
 class QueueDatabase;
-// Drops every row's selection and swipe of a table (under the table's lock).
-void ClearRowMarks(QueueDatabase& table);
+// Selects every row of a table or none, and closes every swiped row (under the table's lock).
+void MarkAllRows(QueueDatabase& table, bool selected);
 
 }  // namespace jx

@@ -13,19 +13,14 @@ namespace jx {
 
 namespace {
 
-// A row that may be past the table's end (a press below the last row): null, not an error.
-QueueRecord* RecordAt(QueueDatabase& table, int32_t view) {
-    return view >= 0 && view < table.Count() ? table.At(view) : nullptr;
-}
-
-constexpr int32_t kRowHeights[3] = {106, 56, 26};
-constexpr int32_t kButtonWidths[3] = {80, 40, 16};
+const QueueListModel::ViewModes kViewModes{19, {106, 56, 26}, {80, 40, 16}};
+constexpr int32_t kNoLimit = INT32_MAX / 2;
 
 }  // namespace
 
 SourceList::SourceList(QueueTables& tables, const DiskArray* array, GestureRouter& router, ListPanel& panel,
                        SourceListBusy* busy)
-    : tables_(tables), array_(array), router_(router), panel_(panel), busy_(busy) {}
+    : QueueListModel(router, panel, kAreaSourceList, kViewModes), tables_(tables), array_(array), busy_(busy) {}
 
 QueueDatabase& SourceList::TableAt(Table table) const {
     switch (table) {
@@ -46,10 +41,6 @@ QueueDatabase& SourceList::Receiving() const {
     return tables_.receiving;
 }
 
-uint32_t SourceList::PressedRow() const {
-    return router_.Owner() == kAreaSourceList ? router_.PressedRow() : 0;
-}
-
 bool SourceList::Dragging() const {
     return router_.Owner() == kAreaSourceList && router_.Mode() == kGestureImageDrag;
 }
@@ -59,23 +50,22 @@ int32_t SourceList::VisibleHeight(int32_t n) const {
     return ReceivingTop(n) - list_.top - kReceivingGap;
 }
 
+int32_t SourceList::ViewHeight() const {
+    return VisibleHeight(Receiving().Count());
+}
+
 void SourceList::PublishBusy(bool pressed) {
     if (busy_) busy_->Set(multiCount_ > 0 || pressed);
 }
 
 void SourceList::LayoutList(const PanelRect& list) {
-    viewMode_ = std::clamp(panel_.ParameterInt(19), 0, 2);
-    rowHeight_ = kRowHeights[viewMode_];
-    buttonWidth_ = kButtonWidths[viewMode_];
-    list_ = list;
-    const int32_t count = Shown().Count();
-    scroller_.Configure(list_.top, VisibleHeight(Receiving().Count()), rowHeight_, count);
+    ApplyViewMode(list);
+    ConfigureScroller();
     // The newest images are the last ones.
-    if (count > 0) scroller_.ScrollToEnd();
+    if (Shown().Count() > 0) scroller_.ScrollToEnd();
 }
 
-void SourceList::Rescroll() {
-    scroller_.Configure(list_.top, VisibleHeight(Receiving().Count()), -1, Shown().Count());
+void SourceList::Redraw() {
     panel_.RedrawSourceList();
 }
 
@@ -84,9 +74,7 @@ void SourceList::ShowTable(Table table) {
     // table would ask for the switch again, without end.
     QueueDatabase& previous = Shown();
     shown_ = table;
-    ClearRowMarks(previous);
-    ClearSelection(-1);
-    scroller_.offset = 0;
+    LeaveTable(previous);
     LayoutList(list_);
 }
 
@@ -110,76 +98,6 @@ std::array<uint8_t, 4> SourceList::RowCodes() const {
 
 // ---- selection ----------------------------------------------------------------------------
 
-std::vector<std::string> SourceList::SelectedNames(bool skipUnavailable) const {
-    QueueDatabase& table = Shown();
-    QueueDatabase::Guard guard({&table});
-    std::vector<std::string> names;
-    for (int32_t i = 0; i < table.Count(); ++i) {
-        const QueueRecord& r = *table.At(i);
-        if (r.selected && !(skipUnavailable && Unavailable(r))) names.emplace_back(r.Name());
-    }
-    return names;
-}
-
-void SourceList::Reselect(QueueDatabase& table, const std::vector<std::string>& names) {
-    for (int32_t i = 0; i < table.Count(); ++i) {
-        QueueRecord& r = *table.At(i);
-        r.selected = std::find(names.begin(), names.end(), r.Name()) != names.end() ? 1 : 0;
-    }
-}
-
-void SourceList::SelectAll() {
-    {
-        QueueDatabase& table = Shown();
-        QueueDatabase::Guard guard({&table});
-        for (int32_t i = 0; i < table.Count(); ++i) {
-            QueueRecord& r = *table.At(i);
-            r.selected = 1;
-            RowScratch s = RowScratch::Of(r);
-            s.dragOffset = 0;
-            s.Store(r);
-        }
-        multiCount_ = uint32_t(table.Count());
-    }
-    openRow_ = 0;
-    PublishBusy();
-    UpdateToolbar();
-    panel_.RedrawSourceList();
-}
-
-void SourceList::ClearSelection(int32_t row) {
-    if (row >= 0) {
-        if (openRow_ == 0) return;
-        SetRowOffset(openRow_, 0, false);
-        openRow_ = 0;
-        panel_.RedrawSourceList();
-        return;
-    }
-    ClearRowMarks(Shown());
-    multiCount_ = 0;
-    openRow_ = 0;
-    PublishBusy();
-    UpdateToolbar();
-    panel_.RedrawSourceList();
-}
-
-void SourceList::StartMultiSelect() {
-    const uint32_t pressed = PressedRow();
-    if (multiCount_ != 0 || viewMode_ == 2 || pressed == 0 || router_.Mode() != kGestureUndecided) return;
-    {
-        QueueDatabase& table = Shown();
-        QueueDatabase::Guard guard({&table});
-        QueueRecord* r = RecordAt(table, int32_t(pressed) - 1);
-        if (!r || Unavailable(*r)) return;
-        r->selected = 1;
-    }
-    multiCount_ = 1;
-    PublishBusy();
-    panel_.RedrawSourceList();
-    UpdateToolbar();
-    router_.SetMode(kGestureConsumed);
-}
-
 void SourceList::UpdateToolbar() {
     if (multiCount_ == 0) {
         panel_.ShowWidgets(false, {24, 25, 26, 27, 28, 29});
@@ -197,44 +115,30 @@ void SourceList::UpdateToolbar() {
 // ---- actions ------------------------------------------------------------------------------
 
 void SourceList::Aftermath() {
-    ClearSelection(-1);
-    scroller_.rowCount = Shown().Count();
-    scroller_.Update(0);
-    panel_.RedrawSourceList();
+    Resettle();
     panel_.UpdateDiskSpace();
     panel_.RefreshPages();
 }
 
 void SourceList::ConfirmAction(int code) {
     router_.SetMode(kGestureConsumed);
-    QueueDatabase& shown = Shown();
-    const std::vector<std::string> names = SelectedNames(false);
-    auto moveTo = [&](QueueDatabase& destination) {
-        if (&destination == &shown) return;
-        QueueDatabase::Guard guard({&shown, &destination});
-        Reselect(shown, names);
-        QueueDatabase::MoveSelected(shown, 0, shown.Count(), destination, true);
-    };
+    const Names names = SelectedNames(false);
     switch (code) {
         case 1:
             if (panel_.Confirm("<Delete image?>")) {
-                {
-                    QueueDatabase::Guard guard({&shown});
-                    Reselect(shown, names);
-                    shown.Compact(true);
-                }
+                CompactNamed(names);
                 if (array_)
                     for (const std::string& name : names) StoredJob::DeleteJobFiles(*array_, name.c_str());
             }
             break;
         case 2:
-            if (panel_.Confirm("<Move image to trash?>")) moveTo(tables_.sourceTrash);
+            if (panel_.Confirm("<Move image to trash?>")) MoveNamed(names, tables_.sourceTrash);
             break;
         case 6:
-            if (panel_.Confirm("<Archive image?>")) moveTo(tables_.sourceArchive);
+            if (panel_.Confirm("<Archive image?>")) MoveNamed(names, tables_.sourceArchive);
             break;
         case 7:
-            if (panel_.Confirm("<Restore image?>")) moveTo(tables_.source);
+            if (panel_.Confirm("<Restore image?>")) MoveNamed(names, tables_.source);
             break;
         default:
             break;
@@ -244,12 +148,7 @@ void SourceList::ConfirmAction(int code) {
 
 void SourceList::EmptyTrash() {
     if (!panel_.Confirm("<Really remove all 'Source images' from trashcan?>")) return;
-    std::vector<std::string> names;
-    {
-        QueueDatabase::Guard guard({&tables_.sourceTrash});
-        for (int32_t i = 0; i < tables_.sourceTrash.Count(); ++i) names.emplace_back(tables_.sourceTrash.At(i)->Name());
-        tables_.sourceTrash.Clear(true);
-    }
+    const Names names = ClearTable(tables_.sourceTrash);
     if (array_)
         for (const std::string& name : names) StoredJob::DeleteJobFiles(*array_, name.c_str());
     Rescroll();
@@ -257,27 +156,6 @@ void SourceList::EmptyTrash() {
 }
 
 // ---- gestures -----------------------------------------------------------------------------
-
-int32_t SourceList::RowAt(int32_t y) const {
-    if (rowHeight_ <= 0) return -1;
-    const int32_t at = y - list_.top - scroller_.offset;
-    return at < 0 ? -1 : at / rowHeight_;
-}
-
-void SourceList::SetRowOffset(uint32_t row, int32_t offset, bool open) {
-    QueueDatabase& table = Shown();
-    QueueDatabase::Guard guard({&table});
-    QueueRecord* r = RecordAt(table, int32_t(row) - 1);
-    if (!r) return;
-    RowScratch s = RowScratch::Of(*r);
-    s.dragOffset = int16_t(std::clamp(offset, -32000, 32000));
-    s.codes = RowCodes();
-    s.Store(*r);
-    if (open)
-        r->selected = 1;
-    else if (multiCount_ == 0)
-        r->selected = 0;
-}
 
 bool SourceList::Press(uint32_t area, int32_t x, int32_t y, bool doublePress) {
     dragDx_ = dragDy_ = 0;
@@ -306,22 +184,12 @@ bool SourceList::Press(uint32_t area, int32_t x, int32_t y, bool doublePress) {
     bool taken = false;
     if (x < list_.right - kScrollStrip) {
         const int32_t row = RowAt(y);
-        RowScratch s;
-        bool exists = false;
-        {
-            QueueDatabase::Guard guard({&Shown()});
-            if (const QueueRecord* r = RecordAt(Shown(), row)) {
-                exists = true;
-                s = RowScratch::Of(*r);
-                s.codes = RowCodes();
-            }
-        }
-        if (exists) {
+        if (const std::optional<RowUnder> under = RowAtIndex(row)) {
             taken = true;
             router_.SetPressedRow(uint32_t(row) + 1);
             if (multiCount_ == 0) panel_.StartLongPress(kLongPressMs);
             if (openRow_ == uint32_t(row) + 1) {
-                const int code = ButtonHit(x, list_.left, list_.right, buttonWidth_, s);
+                const int code = ButtonHit(x, list_.left, list_.right, buttonWidth_, under->scratch);
                 if (code != 0) {
                     PublishBusy(true);
                     ConfirmAction(code);
@@ -334,10 +202,7 @@ bool SourceList::Press(uint32_t area, int32_t x, int32_t y, bool doublePress) {
         scrollBarDrag_ = scroller_.visibleHeight > 0;
         panel_.Log("Touch HitTest: " + std::to_string(x) + ", " + std::to_string(y) + " Scrolling 1");
     }
-    if (openRow_ != 0) {
-        router_.SetMode(kGestureConsumed);
-        ClearSelection(int32_t(openRow_));
-    }
+    CloseOpenRowOnPress();
     // The router takes ownership of the press only after this returns, so the row just pressed
     // is what holds the receiver.
     PublishBusy(router_.PressedRow() != 0);
@@ -368,23 +233,17 @@ void SourceList::Drag(int32_t x, int32_t y) {
         if (router_.Mode() != kGestureUndecided) panel_.StopLongPress();
     }
     switch (router_.Mode()) {
-        case kGestureScroll: {
-            int32_t d = dy;
-            if (scrollBarDrag_ && scroller_.visibleHeight > 0)
-                d = int32_t(scroller_.ContentHeight() * (press.y - y) / scroller_.visibleHeight);
-            scroller_.Update(d);
-            panel_.RedrawSourceList();
+        case kGestureScroll:
+            Scroll(dy, press.y, y, scrollBarDrag_);
             break;
-        }
         case kGestureRowSwipe:
-            if (viewMode_ == 2 || pressed == 0) break;
-            SetRowOffset(pressed, SwipeOffset(dx, 2 * buttonWidth_, INT32_MAX / 2), false);
-            panel_.RedrawSourceList();
+            // Buttons only on the left: a swipe to the left follows the finger and opens nothing.
+            Swipe(pressed, dx, 2 * buttonWidth_, kNoLimit);
             break;
         case kGestureImageDrag:
             dragDx_ = dx;
             dragDy_ = dy;
-            panel_.RedrawSourceList();
+            Redraw();
             break;
         default:
             break;
@@ -396,34 +255,13 @@ void SourceList::Release(int32_t x, int32_t y) {
     const uint32_t pressed = router_.PressedRow();
     switch (router_.Mode()) {
         case kGestureUndecided:
-            if (multiCount_ > 0 && y >= list_.top) {
-                const int32_t row = RowAt(y);
-                {
-                    QueueDatabase::Guard guard({&Shown()});
-                    QueueRecord* r = RecordAt(Shown(), row);
-                    if (r && !Unavailable(*r)) {
-                        r->selected = r->selected ? 0 : 1;
-                        multiCount_ = r->selected ? multiCount_ + 1 : multiCount_ - 1;
-                    }
-                }
-                if (multiCount_ == 0) ClearSelection(-1);
-            }
+            ToggleRowAt(y);
             break;
         case kGestureScroll:
             scroller_.Commit();
             break;
         case kGestureRowSwipe:
-            if (pressed != 0) {
-                int32_t offset = 0;
-                {
-                    QueueDatabase::Guard guard({&Shown()});
-                    if (const QueueRecord* r = RecordAt(Shown(), int32_t(pressed) - 1))
-                        offset = RowScratch::Of(*r).dragOffset;
-                }
-                offset = offset >= 2 * buttonWidth_ ? 2 * buttonWidth_ : 0;
-                SetRowOffset(pressed, offset, offset != 0);
-                openRow_ = offset != 0 ? pressed : 0;
-            }
+            SnapSwipe(pressed, 2 * buttonWidth_, kNoLimit);
             break;
         case kGestureImageDrag:
             Drop(x, y);
@@ -434,7 +272,7 @@ void SourceList::Release(int32_t x, int32_t y) {
     dragDx_ = dragDy_ = 0;
     // The router clears the pressed row after this; the receiver may file jobs again.
     if (busy_) busy_->Set(multiCount_ > 0);
-    panel_.RedrawSourceList();
+    Redraw();
 }
 
 void SourceList::Drop(int32_t x, int32_t y) {

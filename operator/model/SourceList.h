@@ -11,20 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "operator/model/ListRows.h"
-#include "operator/model/ListScroller.h"
-#include "operator/model/PanelGeometry.h"
+#include "operator/model/QueueListModel.h"
 
 namespace jx {
 
 class DiskArray;
-class GestureRouter;
-class ListPanel;
-class QueueDatabase;
 class QueueTables;
 class SourceListBusy;
 
-class SourceList {
+class SourceList : public QueueListModel {
 public:
     enum Table : int { kRecent = 0, kArchive = 1, kTrash = 2 };
     static constexpr int32_t kReceivingRow = 106;
@@ -56,39 +51,27 @@ public:
     Hooks hooks;
 
     void LayoutList(const PanelRect& list);
-    void Rescroll();
     void ShowTable(Table table);
     Table ShownIndex() const { return shown_; }
-    QueueDatabase& Shown() const;
+    QueueDatabase& Shown() const override;
     QueueDatabase& TableAt(Table table) const;
     QueueDatabase& Receiving() const;
 
     bool Press(uint32_t area, int32_t x, int32_t y, bool doublePress);
-    void StartMultiSelect();
     void Drag(int32_t x, int32_t y);
     void Release(int32_t x, int32_t y);
-    void ClearScrollDrag() { scrollBarDrag_ = false; }
 
     void ConfirmAction(int code);
-    void SelectAll();
-    void ClearSelection(int32_t row = -1);
     void EmptyTrash();
-    void UpdateToolbar();
-    bool SelectionOpen() const { return multiCount_ > 0 || openRow_ > 0; }
+    void UpdateToolbar() override;
 
     // A stored image that cannot join the layout being composed.
     bool Unavailable(const QueueRecord& record) const;
+    // The buttons revealed left of a row, by the shown table.
     std::array<uint8_t, 4> RowCodes() const;
+    std::array<uint8_t, 4> CodesOf(const QueueRecord&) const override { return RowCodes(); }
 
     // Geometry for the view.
-    const ListScroller& Scroller() const { return scroller_; }
-    const PanelRect& ListRect() const { return list_; }
-    int32_t RowHeight() const { return rowHeight_; }
-    int32_t ButtonWidth() const { return buttonWidth_; }
-    int32_t ViewMode() const { return viewMode_; }
-    uint32_t MultiCount() const { return multiCount_; }
-    uint32_t OpenRow() const { return openRow_; }
-    uint32_t PressedRow() const;
     // Top of the receiving section's header for n jobs arriving.
     // The section ends with its last row at the list's bottom.
     int32_t ReceivingTop(int32_t n) const {
@@ -102,30 +85,20 @@ public:
     int32_t DragDy() const { return dragDy_; }
 
 private:
-    std::vector<std::string> SelectedNames(bool skipUnavailable) const;
-    static void Reselect(QueueDatabase& table, const std::vector<std::string>& names);
+    void Redraw() override;
+    int32_t ViewHeight() const override;
+    bool Pickable(const QueueRecord& record) const override { return !Unavailable(record); }
+    void SelectionChanged() override { PublishBusy(); }
     void Aftermath();
     void Drop(int32_t x, int32_t y);
-    void SetRowOffset(uint32_t row, int32_t offset, bool open);
-    int32_t RowAt(int32_t y) const;
     void PublishBusy(bool pressed);
     void PublishBusy() { PublishBusy(PressedRow() != 0); }
 
     QueueTables& tables_;
     const DiskArray* array_;
-    GestureRouter& router_;
-    ListPanel& panel_;
     SourceListBusy* busy_;
 
-    ListScroller scroller_;
     Table shown_ = kRecent;
-    PanelRect list_;
-    int32_t viewMode_ = 0;
-    int32_t rowHeight_ = 106;
-    int32_t buttonWidth_ = 80;
-    bool scrollBarDrag_ = false;
-    uint32_t openRow_ = 0;
-    uint32_t multiCount_ = 0;
     int32_t dragDx_ = 0, dragDy_ = 0;
 };
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "operator/model/GestureRouter.h"
@@ -16,7 +18,9 @@ struct Targets : GestureTargets {
     bool SourcePress(uint32_t area, int32_t x, int32_t y, bool d) override { return Take("source", area, 3); }
     bool LayoutPress(uint32_t area, int32_t x, int32_t y, bool d) override { return Take("layout", area, 2); }
     bool JobPress(uint32_t area, int32_t x, int32_t y, bool d) override {
-        return Take("job", area, 1) || (area == 4 && Take("job", area, 4));
+        const bool taken = Take("job", area, 1) || (area == 4 && Take("job", area, 4));
+        if (taken && duringJobPress) std::exchange(duringJobPress, nullptr)();
+        return taken;
     }
     void JobMove(int32_t, int32_t) override { calls.push_back("job move"); }
     void LayoutMove(int32_t, int32_t) override { calls.push_back("layout move"); }
@@ -37,6 +41,8 @@ struct Targets : GestureTargets {
     }
     bool allowed = true, dump = false, answer = true;
     std::vector<std::string> calls, questions;
+    // What a question opened by the press does: its window hands the finger's release over.
+    std::function<void()> duringJobPress;
 };
 
 PanelAreas MainAreas() {
@@ -113,6 +119,30 @@ TEST(GestureRouter, OwnerTakesTheWholeGesture) {
     router.OnMove(true, 110, 100);
     router.OnRelease(true, 110, 100);
     EXPECT_EQ(t.calls, (std::vector<std::string>{"job press", "job move", "job release"}));
+}
+
+// A question opened by a press gets the finger's release before the press has returned. That
+// release ends the gesture all the same, and the next touch is handled as a new gesture.
+TEST(GestureRouter, AReleaseDeliveredDuringThePressEndsItsGesture) {
+    struct Case {
+        int x, y;
+        const char* owner;
+    } cases[] = {{100, 400, "job"}, {100, 100, "job"}};
+    for (const Case& c : cases) {
+        PanelAreas areas = MainAreas();
+        Targets t;
+        GestureRouter router(areas, t);
+        t.duringJobPress = [&] { router.OnRelease(true, c.x, c.y); };
+        router.OnPress(true, c.x, c.y);
+        EXPECT_EQ(router.Owner(), kAreaNone) << c.y;
+        router.OnPress(true, 700, 500);
+        router.OnMove(true, 720, 500);
+        router.OnRelease(true, 720, 500);
+        const std::string own = c.owner;
+        EXPECT_EQ(t.calls, (std::vector<std::string>{own + " press", own + " release", "layout press", "layout move",
+                                                     "layout release"}))
+            << c.y;
+    }
 }
 
 TEST(GestureRouter, PressFilter) {

@@ -11,7 +11,9 @@
 #include "engine/JXapp.h"
 #include "engine/store/StoredJob.h"
 #include "framework/core/parameters/ZKFparms.h"
+#include "framework/ui/modal/ZKFmsgbox.h"
 #include "framework/ui/page/ZKFpage.h"
+#include "framework/ui/widget/ZKFwidget.h"
 #include "operator/JXpanel.h"
 #include "operator/lists/JobListView.h"
 #include "operator/lists/SourceListView.h"
@@ -158,13 +160,16 @@ struct ListsOnMainPage : ::testing::Test {
     // layout being composed; one job arriving and one that failed.
     void Fill() {
         QueueTables& q = app->Queues();
+        // Each direction name shows: the active job and the second image SmartBidi, the second layout Uni.
         QueueRecord act = LayoutRecord("L0", "Flags order 1127", kJobReady, 1600, 2400, 3, 2);
+        act.printMode.direction = 2;
         Paint(act, 220, 80, 80);
         q.outActive.Append(act, false);
         QueueRecord a = LayoutRecord("L1", "Spring collection, panel 1", kJobReady, 1600, 3200, 1, 3);
         Paint(a, 240, 160, 60);
         QueueRecord b = LayoutRecord("L2", "Curtains - a layout name far too long for one row of the list", kJobPaused,
                                      1450, 12500, 4, 1);
+        b.printMode.direction = 0;
         Paint(b, 80, 160, 220);
         QueueRecord c = LayoutRecord("L3", "Sample strip", kJobSkipped, 800, 500, 1, 2);
         Paint(c, 120, 200, 120);
@@ -184,6 +189,7 @@ struct ListsOnMainPage : ::testing::Test {
             r->printMode = layoutMode;
             std::memcpy(r->Source().levels, layoutHeader.levels, sizeof layoutHeader.levels);
         }
+        i2.Source().direction = 2;
         Paint(i1, 250, 200, 40);
         Paint(i2, 60, 120, 200);
         QueueRecord i3 = ImageRecord("S3", "Quality proof", "Satin 200 g", 5669, 5669, 0);
@@ -240,9 +246,11 @@ TEST_F(ListsOnMainPage, RowsInFullViewWithAnOpenRowTheActiveJobAndTheReceivingSe
     EXPECT_TRUE(MatchesListGolden(SourceColumn(), "lists_sources_full"));
 }
 
+// Sizes in metres here, with the repeat unit "<Meters>": in the rows and in the active job's box.
 TEST_F(ListsOnMainPage, CompactRowsWithAMultiSelection) {
     zkf::ZKFparms::Current().Lookup(2)->SetInt(1);
     zkf::ZKFparms::Current().Lookup(19)->SetInt(1);
+    zkf::ZKFparms::Current().Lookup(77)->SetInt(1);
     Fill();
     Draw();
     // In each list a long press starts a selection and a tap adds a row.
@@ -265,6 +273,166 @@ TEST_F(ListsOnMainPage, CompactRowsWithAMultiSelection) {
     EXPECT_EQ(Sources().MultiCount(), 0u);
     Draw();
     EXPECT_TRUE(MatchesListGolden(JobColumn(), "lists_queue_compact"));
+}
+
+// Every question and keypad a list press opens, answered in its own window through the headless
+// display, with the finger's touches injected like the operator's. Each time the next swipe must
+// open a row: the window used to hand over the finger's release before the press had made its
+// list the gesture's owner, the owner stayed, and the next touch was swallowed.
+struct ListsAfterQuestions : ListsOnMainPage {
+    int64_t at = 0;  // time of the next injected touch
+    std::vector<std::string> questions;
+    bool answer = true;
+
+    void SetUp() override {
+        ListsOnMainPage::SetUp();
+        // The windows' own loops wait for the injected touches.
+        clock->SetAutoAdvance(true);
+        at = clock->NowMs() + 1000;
+        panel->dialogs.notice = [](JXpanel&, const std::string&) {};
+        panel->dialogs.confirm = [this](JXpanel& p, const std::string& text) {
+            questions.push_back(text);
+            int chosen = -1;
+            {
+                zkf::ZKFmsgbox box(p, {zkf::BoxType::Confirm, text, "", {"<Yes>", "<No>"}, {}, true});
+                const zkf::ZKFwidget& b = box.GetWidget(int(zkf::ZKFmsgbox::kFirstButtonId + (answer ? 0 : 1)));
+                const int64_t t = clock->NowMs() + 300;
+                headless->InjectPointer(plat::EventType::PointerDown, b.x + b.width / 2, b.y + b.height / 2, t);
+                headless->InjectPointer(plat::EventType::PointerUp, b.x + b.width / 2, b.y + b.height / 2, t + 30);
+                chosen = box.RunModalLoop();
+            }
+            p.RedrawAll();
+            return chosen == 0;
+        };
+    }
+    // One finger's touch along the points, then the panel runs until it is idle.
+    void Touch(std::vector<plat::Point> path) {
+        headless->InjectPointer(plat::EventType::PointerDown, path.front().x, path.front().y, at);
+        for (size_t i = 1; i < path.size(); ++i)
+            headless->InjectPointer(plat::EventType::PointerMove, path[i].x, path[i].y, at + int64_t(i) * 20);
+        at += int64_t(path.size()) * 20;
+        headless->InjectPointer(plat::EventType::PointerUp, path.back().x, path.back().y, at);
+        Run();
+    }
+    void DoubleTap(int32_t x, int32_t y) {
+        Touch({{x, y}});
+        at -= 900;  // well inside the double-press time
+        Touch({{x, y}});
+    }
+    void Run() {
+        clock->Advance(std::max<int64_t>(0, at - clock->NowMs()));
+        loop->RunUntilIdle();
+        at = clock->NowMs() + 1000;
+    }
+    // The active job's box swiped open to one side, then the button it shows there tapped.
+    void BoxButton(const PanelRect& box, bool left) {
+        const int32_t y = box.top + 100, from = box.left + (left ? 100 : 200), step = left ? 50 : -50;
+        Touch({{from, y}, {from + step, y}, {from + 2 * step, y}});
+        Touch({{left ? box.left + 40 : box.right - 40, y}});
+    }
+    void SwipeRow(const PanelRect& list, int32_t row, int32_t rh, int32_t dx) {
+        const int32_t x = list.left + 200, y = list.top + row * rh + rh / 2;
+        Touch({{x, y}, {x + dx / 2, y}, {x + dx, y}});
+    }
+};
+
+TEST_F(ListsAfterQuestions, TheNextSwipeOpensARowAfterEveryQuestionAndKeypad) {
+    Fill();
+    Draw();
+    app->Printer().SetExtended(std::vector<uint8_t>{'U', 'Y'});
+    const PanelRect jl = Jobs().ListRect(), sl = Sources().ListRect(), box = Jobs().BoxRect();
+    const int32_t jrh = Jobs().RowHeight(), srh = Sources().RowHeight();
+    struct Step {
+        const char* what;
+        std::function<void()> touch;
+        const char* question;  // nullptr: the keypad
+        bool answer;
+        uint8_t printStatus = PrintControl::kIdle;  // the box's buttons follow it
+    } steps[] = {
+        {"a layout that cannot be loaded", [&] { DoubleTap(jl.left + 200, jl.top + jrh / 2); },
+         "<Some images in this layout are not available anymore.>\n<Delete job?>", false},
+        {"a queued layout's archive button",
+         [&] {
+             SwipeRow(jl, 0, jrh, 200);
+             Touch({{jl.left + 120, jl.top + jrh / 2}});
+         },
+         "<Archive layout?>", true},
+        {"an image's archive button",
+         [&] {
+             SwipeRow(sl, 0, srh, 200);
+             Touch({{sl.left + 120, sl.top + srh / 2}});
+         },
+         "<Archive image?>", true},
+        {"the copies keypad",
+         [&] {
+             headless->InjectText(U"\x1b", at + 600);
+             DoubleTap(box.left + 200, box.top + 100);
+         },
+         nullptr, false},
+        {"the active job's start", [&] { BoxButton(box, false); }, "<Start job?>", false},
+        {"the printing job's abort", [&] { BoxButton(box, true); }, "<Abort job?>", true, PrintControl::kPrinting},
+        {"the printing job's stop", [&] { BoxButton(box, false); }, "<Stop job?>", true, PrintControl::kPrinting},
+        {"the active job's delete", [&] { BoxButton(box, true); }, "<Delete job?>", true},
+    };
+    for (const Step& step : steps) {
+        questions.clear();
+        answer = step.answer;
+        app->Print().status = step.printStatus;
+        step.touch();
+        EXPECT_EQ(questions, step.question ? std::vector<std::string>{step.question} : std::vector<std::string>{})
+            << step.what;
+        EXPECT_EQ(panel->Router().Owner(), kAreaNone) << step.what;
+        // The last queued layout swiped open, with nothing else selected; a tap closes it again.
+        const int32_t n = app->Queues().out.Count();
+        ASSERT_GT(n, 0) << step.what;
+        SwipeRow(jl, n - 1, jrh, 200);
+        EXPECT_EQ(Jobs().OpenRow(), uint32_t(n)) << step.what;
+        EXPECT_EQ(Jobs().MultiCount(), 0u) << step.what;
+        Touch({{jl.left + 300, jl.top + (n - 1) * jrh + jrh / 2}});
+        EXPECT_EQ(Jobs().OpenRow(), 0u) << step.what;
+    }
+    // What the answers did: one layout and one image archived, the active job deleted.
+    EXPECT_EQ(app->Queues().outArchive.Count(), 1);
+    EXPECT_EQ(app->Queues().sourceArchive.Count(), 1);
+    EXPECT_EQ(app->Queues().outActive.Count(), 0);
+    EXPECT_EQ(app->Print().request.load(), PrintControl::kStopRequest);
+}
+
+// While a finger holds a gesture no job starts and the active job's header stays as it is, even
+// when the gesture pressed no row (the list below its last row).
+TEST_F(ListsOnMainPage, NoJobStartsAndTheHeaderWaitsWhileAGestureIsHeld) {
+    app->Queues().out.Append(LayoutRecord("L1", "Waiting layout", kJobReady, 1600, 2400, 1, 1), false);
+    Draw();
+    const PanelRect box = Jobs().BoxRect();
+    auto header = [&] {
+        // The header strip lies above the box, at the top of the panel.
+        const plat::Bitmap strip = headless->Snapshot().Crop({box.left, 0, box.Width(), 40});
+        return std::vector<uint8_t>(strip.Bytes(), strip.Bytes() + strip.StrideBytes() * strip.Height());
+    };
+    auto ticks = [&] {
+        for (int i = 0; i < 3; ++i) {
+            clock->Advance(600);
+            loop->RunUntilIdle();
+        }
+    };
+    const PanelRect& jl = Jobs().ListRect();
+    panel->OnPress(true, jl.left + 200, jl.bottom - 20);
+    ASSERT_EQ(panel->Router().Owner(), kAreaJobList);
+    ASSERT_EQ(panel->Router().PressedRow(), 0u);
+    const std::vector<uint8_t> before = header();
+    app->Print().percentDone = 40;
+    app->Print().SetText("<Printing>", 0x000080FFu);
+    ticks();
+    EXPECT_EQ(app->Queues().outActive.Count(), 0);
+    EXPECT_TRUE(header() == before);
+    // Held paused, so no start follows the release either.
+    {
+        QueueDatabase::Guard g({&app->Queues().out});
+        app->Queues().out.At(0)->Job().state = kJobPaused;
+    }
+    panel->OnRelease(true, jl.left + 200, jl.bottom - 20);
+    ticks();
+    EXPECT_FALSE(header() == before);
 }
 
 }  // namespace

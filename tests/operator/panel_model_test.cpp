@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "operator/model/DiskSpace.h"
+#include "operator/model/ListTexts.h"
 #include "operator/model/PrintModeChoices.h"
 #include "operator/model/QueueListSeam.h"
 #include "operator/model/StartupTransition.h"
@@ -94,6 +95,27 @@ TEST(PrintModeChoices, AtMostFortyOptions) {
     EXPECT_EQ(c.dropped, 5u);
     EXPECT_EQ(std::string(DirectionName(1)), "Bidi");
     EXPECT_EQ(std::string(DirectionName(200)), "?");
+}
+
+TEST(ListTexts, SizesByTheRepeatUnitAndDirectionNames) {
+    struct Case {
+        double width, length;
+        uint8_t direction;
+        bool metres;
+        JobTexts texts;
+    } cases[] = {
+        {1600, 2400, 0, false, {"<Size>: 1600 x 2400 mm", "1600 mm", "2400 mm", "Uni"}},
+        {1600, 2400, 1, true, {"<Size>: 1.600 x 2.4 m", "1.600 m", "2.4 m", "Bidi"}},
+        {1450.4, 12550, 2, true, {"<Size>: 1.450 x 12.6 m", "1.450 m", "12.6 m", "SmartBidi"}},
+        {0.4, 0, 7, false, {"<Size>: 0 x 0 mm", "0 mm", "0 mm", "?"}},
+    };
+    for (const Case& c : cases) {
+        const JobTexts t = FormatJobTexts(c.width, c.length, c.direction, c.metres);
+        EXPECT_EQ(t.size, c.texts.size);
+        EXPECT_EQ(t.width, c.texts.width);
+        EXPECT_EQ(t.length, c.texts.length);
+        EXPECT_EQ(t.direction, c.texts.direction);
+    }
 }
 
 TEST(DiskSpace, FiguresFromTheDataMembers) {
