@@ -18,6 +18,7 @@
 #include "platform/net/BackgroundSender.h"
 #include "platform/net/SocketOps.h"
 #include "platform/os/Thread.h"
+#include "platform/os/WorkerPool.h"
 
 namespace net = plat::net;
 
@@ -26,7 +27,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kBacklog = 5;
 constexpr int kDefaultConnectionLimit = 64;
 // Pause between connect tries, and the bound of one try when the caller sets no limit.
 constexpr auto kConnectPause = std::chrono::seconds(1);
@@ -63,6 +63,7 @@ struct ZKFsocket::Service {
     mutable std::mutex mutex;  // guards the two members below
     std::list<std::shared_ptr<Connection>> connections;
     std::shared_ptr<Connection> inlineConnection;
+    std::unique_ptr<plat::WorkerPool> pool;  // when the connections run on workers
 };
 
 ZKFsocket::ZKFsocket() = default;
@@ -135,7 +136,7 @@ bool ZKFsocket::Listen(const char* name, uint16_t port, bool threadPerConnection
     SetName(name);
     threadPerConnection_ = threadPerConnection;
     if (log) RegisterLogSource();
-    net::ListenResult opened = net::OpenTcpListener({ListenAddress().load(), port}, kBacklog);
+    net::ListenResult opened = net::OpenTcpListener({ListenAddress().load(), port}, backlog_);
     if (!opened.socket) {
         if (opened.failedStep == net::ListenStep::kListen)
             Log("listen() failed");
@@ -147,6 +148,8 @@ bool ZKFsocket::Listen(const char* name, uint16_t port, bool threadPerConnection
     service_->fd = opened.socket.Release();
     service_->udp = false;
     service_->closing = false;
+    if (pooled_ && threadPerConnection && !service_->pool)
+        service_->pool = std::make_unique<plat::WorkerPool>(name_, service_->connectionLimit.load());
     service_->thread = plat::Thread(name_, [this] { AcceptLoop(); });
     return true;
 }
@@ -188,6 +191,17 @@ void ZKFsocket::ServeAccepted(int fd) {
     std::unique_ptr<ZKFsocket> clone = Clone();
     clone->socket_ = fd;
     clone->connection_ = connection;
+    if (threadPerConnection_ && service.pool) {
+        {
+            std::lock_guard lock(service.mutex);
+            service.connections.push_back(connection);
+        }
+        auto job = [clone = std::shared_ptr<ZKFsocket>(std::move(clone))]() mutable {
+            ServeConnection(std::move(clone));
+        };
+        if (!service.pool->Submit(std::move(job))) connection->finished = true;
+        return;
+    }
     if (threadPerConnection_) {
         std::lock_guard lock(service.mutex);
         service.connections.push_back(connection);
@@ -261,6 +275,7 @@ void ZKFsocket::CloseConnections() {
         net::ShutdownBoth(connection->fd);
     }
     for (auto& connection : all) connection->thread.Join();
+    if (service_->pool) service_->pool->Stop();
 }
 
 void ZKFsocket::Close() {

@@ -179,16 +179,20 @@ TEST(ParseFraming, PipelinedRequestsStayApart) {
     }
 }
 
-TEST(ParseRaw, KeepsTheHeaderAsReceivedAndTheBody) {
-    const std::string first = "POST /a?b=c HTTP/1.1\r\nHost: h\r\nX-Odd:  spaced \r\nContent-Length: 4\r\n\r\nbody";
-    MemorySource source(first + "GET /next HTTP/1.1\r\n\r\n", 3);
+TEST(ParseRaw, ARelayedRequestKeepsItsHeaderAsReceivedALocalOneNoCopy) {
+    const std::string head = "POST /a?b=c HTTP/1.1\r\nHost: h\r\nX-Odd:  spaced \r\nContent-Length: 4\r\n\r\n";
+    MemorySource source(head + "body" + "POST /jovarex/ HTTP/1.1\r\nContent-Length: 4\r\n\r\nBODY", 3);
     HttpReader reader(source);
     HttpRequest request;
     request.SetKeepRaw(true);
+    request.forwardTest = [](std::string_view url) { return url.rfind("/jovarex/", 0) != 0; };
     ASSERT_TRUE(ParseHttpRequest(request, reader));
-    EXPECT_EQ(std::string(request.RawCopy(), size_t(request.RawLength())), first);
+    ASSERT_TRUE(request.Forwarded());
+    EXPECT_EQ(std::string(request.RawCopy(), size_t(request.RawLength())), head);
+    ASSERT_TRUE(reader.Skip(request.PendingBody()));
     ASSERT_TRUE(ParseHttpRequest(request, reader));
-    EXPECT_EQ(std::string(request.RawCopy(), size_t(request.RawLength())), "GET /next HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(request.RawLength(), 0) << "a local body is not copied for the relay";
+    EXPECT_STREQ(request.Body(), "BODY");
 }
 
 TEST(ParseRaw, AForwardedRequestLeavesItsBodyForTheRelay) {
