@@ -83,4 +83,9 @@ int WorkerPool::Workers() const {
     return int(workers_.size());
 }
 
+int WorkerPool::Idle() const {
+    std::lock_guard lock(mutex_);
+    return idle_;
+}
+
 }  // namespace plat

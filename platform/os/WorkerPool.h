@@ -32,6 +32,8 @@ public:
     // works again afterwards.
     void Stop();
     int Workers() const;
+    // Workers waiting for a job.
+    int Idle() const;
 
 private:
     struct Worker {
