@@ -44,12 +44,15 @@ void WorkerPool::Work(Worker* self) {
         --idle_;
         if (!woken && idle_ >= spareWorkers_) {
             self->ended = true;  // the next Submit joins it
+            ++ended_;
             return;
         }
     }
 }
 
 void WorkerPool::JoinEnded(std::unique_lock<std::mutex>& lock) {
+    if (ended_ == 0) return;
+    ended_ = 0;
     std::list<Worker> ended;
     for (auto it = workers_.begin(); it != workers_.end();) {
         auto next = std::next(it);
@@ -70,6 +73,7 @@ void WorkerPool::Stop() {
     dropped.swap(jobs_);
     std::list<Worker> all;
     all.swap(workers_);
+    ended_ = 0;
     lock.unlock();
     ready_.notify_all();
     dropped.clear();

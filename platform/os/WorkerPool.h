@@ -52,7 +52,8 @@ private:
     std::condition_variable ready_;
     std::deque<std::function<void()>> jobs_;
     std::list<Worker> workers_;
-    int idle_ = 0;  // waiting workers no queued job has claimed yet
+    int idle_ = 0;   // workers waiting for a job
+    int ended_ = 0;  // workers whose body returned, not joined yet
     bool stopping_ = false;
 };
 

@@ -10,7 +10,8 @@
 
 namespace plat::net {
 class BackgroundSender;
-}
+struct Ipv4Endpoint;
+}  // namespace plat::net
 
 namespace zkf {
 
@@ -99,9 +100,14 @@ private:
     void SetName(const char* name);
     void RegisterLogSource();
     void AcceptLoop();
+    int AcceptNext(plat::net::Ipv4Endpoint& peer);
+    bool Admit(int fd, const plat::net::Ipv4Endpoint& peer);
+    void StartAcceptingWorker();
+    void StopAccepting();
+    void AcceptAndServe();
     void ServeAccepted(int fd);
     static void ServeConnection(std::shared_ptr<ZKFsocket> clone);
-    void ReapFinishedConnections();
+    int ReapFinishedConnections();
     void ApplyTimeouts();
     void CloseSocket();
     int32_t ReceiveDirect(uint8_t* buffer, int32_t length, bool exact);

@@ -235,8 +235,8 @@ void ZKFhttp::LogRefusal(uint32_t peer, int status, const char* format, ...) con
     va_start(args, format);
     std::vsnprintf(why, sizeof why, format, args);
     va_end(args);
-    TheLog().Write(static_cast<LogSourceId>(LogSource()), "HTTP: %d to %s: %s", status,
-                   plat::net::FormatIpv4(peer).c_str(), why);
+    TheLog().Write(static_cast<LogSourceId>(LogSource()), "%d to %s: %s", status, plat::net::FormatIpv4(peer).c_str(),
+                   why);
 }
 
 // A POST whose first matching resource needs a higher level is answered before its body is read,

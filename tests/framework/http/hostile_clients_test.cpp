@@ -97,7 +97,7 @@ TEST_F(HostileClients, TrickledRequestsAreCutByTheirDeadline) {
         const Reply reply = client.ReadReply();
         EXPECT_EQ(reply.status, 408) << c.name;
         EXPECT_TRUE(client.ClosedByServer()) << c.name;
-        EXPECT_NE(LogSince(mark).find("HTTP: 408 to 127.0.0.1"), std::string::npos) << c.name;
+        EXPECT_NE(LogSince(mark).find("408 to 127.0.0.1"), std::string::npos) << c.name;
     }
     EXPECT_EQ(Get("/jovarex/sink").body, "whole");
     StopServer();
@@ -195,7 +195,7 @@ TEST_F(HostileClients, CrossSiteRequestsThatChangeTheMachineAreRefused) {
         const Reply reply = client.ReadReply();
         EXPECT_EQ(reply.status, c.status) << c.headers;
         if (c.status == 403) {
-            EXPECT_NE(LogSince(mark).find("HTTP: 403 to 127.0.0.1: cross-site GET"), std::string::npos) << c.headers;
+            EXPECT_NE(LogSince(mark).find("403 to 127.0.0.1: cross-site GET"), std::string::npos) << c.headers;
         } else if (std::string(c.url) == "/jovarex/change") {
             ++carriedOut;
         }

@@ -207,7 +207,7 @@ TEST_F(Server, ConnectionsAboveTheCapAreTold503) {
     EXPECT_EQ(refused.status, 503);
     EXPECT_EQ(refused.Header("connection"), "close");
     EXPECT_TRUE(c.ClosedByServer());
-    EXPECT_NE(LogSince(mark).find("HTTP: 503 to 127.0.0.1: all 2 connections are in use"), std::string::npos)
+    EXPECT_NE(LogSince(mark).find("503 to 127.0.0.1: all 2 connections are in use"), std::string::npos)
         << LogSince(mark);
 }
 
