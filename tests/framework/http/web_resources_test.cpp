@@ -571,8 +571,10 @@ TEST_F(WebResources, APageOfAnotherSiteChangesNothingYetLinksFromItStillOpen) {
 
     // The pages themselves, from a link on another site; and the same change from the page's own
     // site or from a script that sends neither header.
-    for (const std::string& url : {"/info", "/access", "/parameters", "/json/parms"})
-        EXPECT_EQ(Get("/jovarex" + url, Credentials(5) + "Referer: http://elsewhere.example/\r\n").status, 200) << url;
+    for (const char* url : {"/info", "/access", "/parameters", "/json/parms"})
+        EXPECT_EQ(Get(std::string("/jovarex") + url, Credentials(5) + "Referer: http://elsewhere.example/\r\n").status,
+                  200)
+            << url;
     EXPECT_EQ(Get("/jovarex/set_parm?ZKF.AdminsLogoutTimer=12", Credentials(5) + "Origin: http://t\r\n").status, 200);
     EXPECT_EQ(logoutTimer_, 12);
     EXPECT_EQ(Request("/access_create_user?user=n9&level=1", 5).status, 200);
