@@ -38,6 +38,13 @@ public:
     std::atomic<int> done{0};
 };
 
+// A sanitizer's allocator keeps freed memory for a while, so there the resident size says nothing.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kResidentSizeShowsHeldMemory = false;
+#else
+constexpr bool kResidentSizeShowsHeldMemory = true;
+#endif
+
 int64_t ResidentBytes() {
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);)
@@ -143,7 +150,7 @@ TEST_F(HostileClients, AnnouncedBodiesHoldNoMoreMemoryThanTheBound) {
     }
     ASSERT_TRUE(ServerReadEverything(port_));
     const int64_t grown = ResidentBytes() - before;
-    EXPECT_LT(grown, kBound + (24ll << 20)) << "100 x 2 MiB were sent";
+    if (kResidentSizeShowsHeldMemory) EXPECT_LT(grown, kBound + (24ll << 20)) << "100 x 2 MiB were sent";
     int refused = 0;
     for (auto& client : clients)
         if (client->Readable(0) && client->ReadReply().status == 503) ++refused;
