@@ -1,6 +1,6 @@
 // The real program's web server on a loopback address and an unprivileged port, without a
-// printer: static pages with keep-alive, HEAD and Basic credentials, and a page of the simulated
-// printer's web server through the relay.
+// printer: static pages with keep-alive, HEAD and Basic credentials, a page of the simulated
+// printer's web server through the relay, and a cross-site change refused.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -85,6 +85,17 @@ TEST_F(HttpEndToEnd, ServesTheWebRootAndRelaysThePrintersPages) {
                                     base + "/jovarex/../admins.dat"}),
               "404");
     EXPECT_EQ(printer.Count("\"path\": \"/page.html\""), 1);
+
+    // A change sent by a page of another site with the browser's credentials is refused and logged;
+    // the same request from a script is carried out.
+    const std::string setParm = base + "/jovarex/set_parm?ZKF.AdminsLogoutTimer=11";
+    EXPECT_EQ(httptest::RunCapture({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "-u", "chief:pa55", "-H",
+                                    "Origin: http://elsewhere.example", setParm}),
+              "403");
+    EXPECT_NE(startup::WaitForLogText(folder, "cross-site GET /jovarex/set_parm", 10s), "");
+    EXPECT_EQ(
+        httptest::RunCapture({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "-u", "chief:pa55", setParm}),
+        "200");
 }
 
 TEST_F(HttpEndToEnd, ABusyPortRaisesItsMessage) {

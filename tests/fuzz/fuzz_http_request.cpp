@@ -36,9 +36,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t piece = size_t(data[0] % 16) + 1;
     FuzzSource source(data + 1, size - 1, piece == 16 ? 65536 : piece);
     zkf::HttpReader reader(source, 64);
+    zkf::HttpBodyBudget budget(1 << 15);
     zkf::HttpRequest request;
     request.SetKeepRaw((data[0] & 0x40) != 0);
     request.SetUploadCap(1 << 16);
+    request.SetBodyBudget(&budget);
+    if (data[0] & 0x20)
+        request.admitBody = [](const zkf::HttpRequest& r) { return std::strstr(r.Url(), "/g") ? 401 : 0; };
     if (data[0] & 0x80) request.forwardTest = [](std::string_view url) { return url.rfind("/jovarex/", 0) != 0; };
     for (int i = 0; i < 64 && zkf::ParseHttpRequest(request, reader); ++i) {
         if (request.Forwarded() && !reader.Skip(request.PendingBody())) break;
@@ -47,6 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (void)request.GetParamString("name", "", true);
         if (request.MultipartPart())
             (void)std::count(request.MultipartPart(), request.MultipartPart() + request.MultipartPartLength(), '\0');
+        request.ReleaseBuffers();
+        if (budget.Held() != 0) __builtin_trap();  // every body gives its share back
     }
     const std::string text(reinterpret_cast<const char*>(data), size);
     const std::string terminated = text.c_str();

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "platform/net/BackgroundSender.h"
 #include "platform/net/SocketOps.h"
 #include "platform/os/Thread.h"
+#include "platform/os/WorkerPool.h"
 
 namespace net = plat::net;
 
@@ -26,12 +28,14 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kBacklog = 5;
 constexpr int kDefaultConnectionLimit = 64;
 // Pause between connect tries, and the bound of one try when the caller sets no limit.
 constexpr auto kConnectPause = std::chrono::seconds(1);
 constexpr int kUnlimitedTryMs = 10000;
 constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
+// Workers waiting in accept at most; one that finds this many there goes back to the pool.
+constexpr int kAcceptingWorkers = 16;
+constexpr int kAcceptEnded = -2;
 
 std::atomic<uint32_t>& ListenAddress() {
     static std::atomic<uint32_t> address{net::kAnyAddress};
@@ -63,6 +67,9 @@ struct ZKFsocket::Service {
     mutable std::mutex mutex;  // guards the two members below
     std::list<std::shared_ptr<Connection>> connections;
     std::shared_ptr<Connection> inlineConnection;
+    std::unique_ptr<plat::WorkerPool> pool;  // when the connections run on workers
+    int accepting = 0;                       // under mutex: workers in (or on their way to) accept
+    std::condition_variable acceptingChanged;
 };
 
 ZKFsocket::ZKFsocket() = default;
@@ -135,7 +142,7 @@ bool ZKFsocket::Listen(const char* name, uint16_t port, bool threadPerConnection
     SetName(name);
     threadPerConnection_ = threadPerConnection;
     if (log) RegisterLogSource();
-    net::ListenResult opened = net::OpenTcpListener({ListenAddress().load(), port}, kBacklog);
+    net::ListenResult opened = net::OpenTcpListener({ListenAddress().load(), port}, backlog_);
     if (!opened.socket) {
         if (opened.failedStep == net::ListenStep::kListen)
             Log("listen() failed");
@@ -147,38 +154,99 @@ bool ZKFsocket::Listen(const char* name, uint16_t port, bool threadPerConnection
     service_->fd = opened.socket.Release();
     service_->udp = false;
     service_->closing = false;
+    if (pooled_ && threadPerConnection) {
+        if (!service_->pool)
+            service_->pool =
+                std::make_unique<plat::WorkerPool>(name_, service_->connectionLimit.load() + kAcceptingWorkers);
+        Log("waiting connection...");
+        StartAcceptingWorker();
+        return true;
+    }
     service_->thread = plat::Thread(name_, [this] { AcceptLoop(); });
     return true;
 }
 
 void ZKFsocket::AcceptLoop() {
-    Service& service = *service_;
     Log("waiting connection...");
     for (;;) {
         net::Ipv4Endpoint peer;
-        int error = 0;
-        net::Socket accepted = net::AcceptConnection(service.fd, peer, error);
-        if (service.closing) return;
-        if (!accepted) {
-            if (!net::IsTransientAcceptError(error)) {
-                Log("accept() failed");
-                return;
-            }
-            if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM)
-                std::this_thread::sleep_for(kAcceptBackoff);
-            continue;
-        }
-        const uint32_t a = peer.address;
-        Log("connection accepted  from %d.%d.%d.%d", int(a >> 24), int((a >> 16) & 0xFF), int((a >> 8) & 0xFF),
-            int(a & 0xFF));
-        ReapFinishedConnections();
-        if (threadPerConnection_ && OpenConnections() >= service.connectionLimit) {
-            Log("connection refused  from %d.%d.%d.%d (%d connections)", int(a >> 24), int((a >> 16) & 0xFF),
-                int((a >> 8) & 0xFF), int(a & 0xFF), service.connectionLimit.load());
-            continue;
-        }
-        ServeAccepted(accepted.Release());
+        const int fd = AcceptNext(peer);
+        if (fd == kAcceptEnded) return;
+        if (fd >= 0 && Admit(fd, peer)) ServeAccepted(fd);
     }
+}
+
+// kAcceptEnded when the listener closes or fails; -1 for a failure worth another try.
+int ZKFsocket::AcceptNext(net::Ipv4Endpoint& peer) {
+    Service& service = *service_;
+    int error = 0;
+    net::Socket accepted = net::AcceptConnection(service.fd, peer, error);
+    if (service.closing) return kAcceptEnded;
+    if (accepted) return accepted.Release();
+    if (!net::IsTransientAcceptError(error)) {
+        Log("accept() failed");
+        return kAcceptEnded;
+    }
+    if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM)
+        std::this_thread::sleep_for(kAcceptBackoff);
+    return -1;
+}
+
+// Logs the connection; false (and the connection closed) when the listener is full.
+bool ZKFsocket::Admit(int fd, const net::Ipv4Endpoint& peer) {
+    const uint32_t a = peer.address;
+    Log("connection accepted  from %d.%d.%d.%d", int(a >> 24), int((a >> 16) & 0xFF), int((a >> 8) & 0xFF),
+        int(a & 0xFF));
+    if (threadPerConnection_ && ReapFinishedConnections() >= service_->connectionLimit) {
+        Log("connection refused  from %d.%d.%d.%d (%d connections)", int(a >> 24), int((a >> 16) & 0xFF),
+            int((a >> 8) & 0xFF), int(a & 0xFF), service_->connectionLimit.load());
+        ::close(fd);
+        return false;
+    }
+    return true;
+}
+
+// On a pool the workers accept for themselves: the one that accepts serves the connection and
+// accepts again afterwards; a new one is asked for only when none is left accepting. So a
+// connection passes from no thread to another.
+void ZKFsocket::StartAcceptingWorker() {
+    Service& service = *service_;
+    {
+        std::lock_guard lock(service.mutex);
+        if (service.closing || service.accepting >= kAcceptingWorkers) return;
+        ++service.accepting;
+    }
+    if (!service.pool->Submit([this] { AcceptAndServe(); })) StopAccepting();
+}
+
+void ZKFsocket::StopAccepting() {
+    std::lock_guard lock(service_->mutex);
+    --service_->accepting;
+    service_->acceptingChanged.notify_all();
+}
+
+void ZKFsocket::AcceptAndServe() {
+    Service& service = *service_;
+    for (;;) {
+        net::Ipv4Endpoint peer;
+        const int fd = AcceptNext(peer);
+        if (fd == kAcceptEnded) break;
+        if (fd < 0) continue;
+        bool noneLeft = false;
+        {
+            std::lock_guard lock(service.mutex);
+            noneLeft = --service.accepting == 0;
+        }
+        if (noneLeft) StartAcceptingWorker();
+        if (Admit(fd, peer)) ServeAccepted(fd);
+        std::lock_guard lock(service.mutex);
+        if (service.closing || service.accepting >= kAcceptingWorkers) {
+            service.acceptingChanged.notify_all();
+            return;
+        }
+        ++service.accepting;
+    }
+    StopAccepting();
 }
 
 void ZKFsocket::ServeAccepted(int fd) {
@@ -188,6 +256,15 @@ void ZKFsocket::ServeAccepted(int fd) {
     std::unique_ptr<ZKFsocket> clone = Clone();
     clone->socket_ = fd;
     clone->connection_ = connection;
+    if (threadPerConnection_ && service.pool) {  // already on a worker of its own
+        {
+            std::lock_guard lock(service.mutex);
+            service.connections.push_back(connection);
+            if (service.closing) net::ShutdownBoth(fd);
+        }
+        ServeConnection(std::move(clone));
+        return;
+    }
     if (threadPerConnection_) {
         std::lock_guard lock(service.mutex);
         service.connections.push_back(connection);
@@ -218,9 +295,11 @@ void ZKFsocket::ServeConnection(std::shared_ptr<ZKFsocket> clone) {
     if (connection) connection->finished = true;
 }
 
-void ZKFsocket::ReapFinishedConnections() {
-    if (!service_) return;
+// The connections still running.
+int ZKFsocket::ReapFinishedConnections() {
+    if (!service_) return 0;
     std::list<std::shared_ptr<Connection>> finished;
+    int open = 0;
     {
         std::lock_guard lock(service_->mutex);
         auto& list = service_->connections;
@@ -229,11 +308,13 @@ void ZKFsocket::ReapFinishedConnections() {
                 finished.push_back(*it);
                 it = list.erase(it);
             } else {
+                ++open;
                 ++it;
             }
         }
     }
     for (auto& connection : finished) connection->thread.Join();
+    return open;
 }
 
 int ZKFsocket::OpenConnections() const {
@@ -261,6 +342,7 @@ void ZKFsocket::CloseConnections() {
         net::ShutdownBoth(connection->fd);
     }
     for (auto& connection : all) connection->thread.Join();
+    if (service_->pool) service_->pool->Stop();
 }
 
 void ZKFsocket::Close() {
@@ -276,6 +358,10 @@ void ZKFsocket::Close() {
         }
     }
     service.thread.Join();
+    {
+        std::unique_lock lock(service.mutex);
+        service.acceptingChanged.wait(lock, [&] { return service.accepting == 0; });
+    }
     ::close(service.fd);
     service.fd = -1;
     ReapFinishedConnections();

@@ -10,7 +10,8 @@
 
 namespace plat::net {
 class BackgroundSender;
-}
+struct Ipv4Endpoint;
+}  // namespace plat::net
 
 namespace zkf {
 
@@ -55,6 +56,12 @@ public:
     int OpenConnections() const;
     // Accepted connections beyond this many running threads are refused and logged.
     void SetConnectionLimit(int limit);
+    // Before Listen: connections run on a pool of workers that outlive them instead of a thread
+    // started for each, for listeners whose connections are many and short.
+    void ServeOnWorkerPool() { pooled_ = true; }
+    // Before Listen: connections the system may hold ready before they are accepted (default 5);
+    // a burst of clients beyond it waits for their SYN to be sent again.
+    void SetListenBacklog(int backlog) { backlog_ = backlog > 0 ? backlog : 1; }
 
     // timeoutSeconds 0 = keep trying. One try per second at most.
     bool Connect(const char* name, const char* address, uint16_t port, int timeoutSeconds, bool log);
@@ -93,9 +100,14 @@ private:
     void SetName(const char* name);
     void RegisterLogSource();
     void AcceptLoop();
+    int AcceptNext(plat::net::Ipv4Endpoint& peer);
+    bool Admit(int fd, const plat::net::Ipv4Endpoint& peer);
+    void StartAcceptingWorker();
+    void StopAccepting();
+    void AcceptAndServe();
     void ServeAccepted(int fd);
     static void ServeConnection(std::shared_ptr<ZKFsocket> clone);
-    void ReapFinishedConnections();
+    int ReapFinishedConnections();
     void ApplyTimeouts();
     void CloseSocket();
     int32_t ReceiveDirect(uint8_t* buffer, int32_t length, bool exact);
@@ -110,6 +122,8 @@ private:
     uint32_t logSource_ = 0;
     char name_[32] = {};
     bool threadPerConnection_ = false;
+    bool pooled_ = false;
+    int backlog_ = 5;
     bool borrowedSocket_ = false;  // the UDP clone uses its owner's descriptor
     int receiveTimeoutMs_ = 0;
     int sendTimeoutMs_ = 0;

@@ -68,6 +68,10 @@ bool ZKF_HTTP_AccessControl::IsAcceptableNewName(std::string_view name) {
     return true;
 }
 
+bool ZKF_HTTP_AccessControl::ChangesState(const HttpRequest& request) const {
+    return std::string_view(request.Url()).find("/access_") != std::string_view::npos;
+}
+
 HttpResult ZKF_HTTP_AccessControl::HandleRequest(HttpRequest* request) {
     OperatorAccounts& accounts = AccountsOf(context_);
     const int callerLevel = request->Level();

@@ -13,6 +13,8 @@ public:
 
     explicit ZKF_HTTP_AccessControl(const FrameworkWebContext& context);
     HttpResult HandleRequest(HttpRequest* request) override;
+    // Creating, removing and the panel's login; the page itself only shows.
+    bool ChangesState(const HttpRequest& request) const override;
 
     // A name the web may create: 1 to 30 bytes (the password equals it), no control characters.
     static bool IsAcceptableNewName(std::string_view name);

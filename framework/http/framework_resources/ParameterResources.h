@@ -47,6 +47,7 @@ class ZKF_HTTP_Parameters_Set : public ZKFhttpresource {
 public:
     explicit ZKF_HTTP_Parameters_Set(const FrameworkWebContext& context);
     HttpResult HandleRequest(HttpRequest* request) override;
+    bool ChangesState(const HttpRequest&) const override { return true; }
 
 private:
     const FrameworkWebContext& context_;
@@ -59,6 +60,7 @@ public:
 
     explicit ZKF_HTTP_Parameters_RestoreSelection(const FrameworkWebContext& context);
     HttpResult HandleRequest(HttpRequest* request) override;
+    bool ChangesState(const HttpRequest&) const override { return true; }
 
 private:
     void RemoveStaleUploads();
@@ -74,6 +76,7 @@ public:
     explicit ZKF_HTTP_Parameters_Restore(const FrameworkWebContext& context);
     ~ZKF_HTTP_Parameters_Restore() override;
     HttpResult HandleRequest(HttpRequest* request) override;
+    bool ChangesState(const HttpRequest&) const override { return true; }
     // Cancels a restart still waiting for its delay and joins its thread; no restart is
     // scheduled after it.
     void StopRestart();

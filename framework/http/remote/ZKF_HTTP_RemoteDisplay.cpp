@@ -76,6 +76,10 @@ ZKF_HTTP_RemoteDisplay::ZKF_HTTP_RemoteDisplay() {
     PanelFrameCapture::Instance();  // from now on every flush of the panel is kept
 }
 
+bool ZKF_HTTP_RemoteDisplay::ChangesState(const HttpRequest& request) const {
+    return request.HasParam("mouse");
+}
+
 HttpResult ZKF_HTTP_RemoteDisplay::HandleRequest(HttpRequest* request) {
     if (!std::strchr(request->Url(), '?')) {
         const std::optional<std::string> page = LoadHttpFile("remote.html");

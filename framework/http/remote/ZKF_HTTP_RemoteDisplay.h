@@ -40,6 +40,8 @@ class ZKF_HTTP_RemoteDisplay : public ZKFhttpresource {
 public:
     ZKF_HTTP_RemoteDisplay();
     HttpResult HandleRequest(HttpRequest* request) override;
+    // A click; the page and its frames only show.
+    bool ChangesState(const HttpRequest& request) const override;
 
 private:
     void PostMouse(HttpRequest& request);

@@ -62,6 +62,10 @@ const char* StatusText(int status) {
     switch (status) {
         case 400:
             return "Bad Request";
+        case 403:
+            return "Forbidden";
+        case 408:
+            return "Request Timeout";
         case 413:
             return "Content Too Large";
         case 414:

@@ -16,7 +16,7 @@ bool SendHttpBody(HttpReplyChannel& out, const void* data, size_t length, std::s
 void SendUnauthorized(HttpReplyChannel& out, bool challenge);
 void SendNotFound(HttpReplyChannel& out);
 void SendInternalError(HttpReplyChannel& out);
-// 400, 413, 414, 431, 501, 503: always with "Connection: close"; the caller ends the connection.
+// 400, 403, 408, 413, 414, 431, 501, 503: always with "Connection: close"; the caller ends the connection.
 void SendProtocolError(HttpReplyChannel& out, int status);
 void SendRedirect(HttpReplyChannel& out, std::string_view location);
 // A file as an attachment, streamed. A file that cannot be read gives 500; one that yields fewer

@@ -72,16 +72,14 @@ char* SkipBlanks(char* p) {
 }  // namespace
 
 void HttpRequest::Clear() {
+    ReleaseBuffers();
     level_ = 0;
     contentLength_ = 0;
-    multipartPart_ = nullptr;
-    multipartLength_ = 0;
     raw_.clear();
     user_.clear();
-    body_.clear();
-    formCopy_.reset();
-    queryCopy_.reset();
-    pairs_.clear();
+    host_.clear();
+    origin_.clear();
+    referer_.clear();
     boundary_.clear();
     method_.clear();
     url_.clear();
@@ -89,6 +87,25 @@ void HttpRequest::Clear() {
     transferEncoding_ = sawContentLength_ = false;
     announcedLength_ = pendingBody_ = 0;
     failureStatus_ = 0;
+}
+
+void HttpRequest::ReleaseBuffers() {
+    std::vector<char>().swap(body_);
+    std::string().swap(raw_);
+    formCopy_.reset();
+    queryCopy_.reset();
+    pairs_.clear();
+    multipartPart_ = nullptr;
+    multipartLength_ = 0;
+    if (budget_) budget_->Give(charged_);
+    charged_ = 0;
+}
+
+bool HttpRequest::Charge(int64_t bytes) {
+    if (!budget_) return true;
+    if (!budget_->Take(bytes)) return false;
+    charged_ += bytes;
+    return true;
 }
 
 bool HttpRequest::Fail(int status) {
@@ -100,15 +117,14 @@ bool ParseHttpRequest(HttpRequest& request, HttpReader& reader) {
     request.Clear();
     if (!request.ReadHeader(reader)) return false;
     if (request.transferEncoding_) return request.Fail(501);
+    reader.Source().BodyStarts();
     if (request.forwardTest && request.forwardTest(request.url_)) {
         request.forwarded_ = true;
         request.pendingBody_ = request.announcedLength_;
         return true;
     }
-    if (!request.keepRaw_) request.raw_.clear();
-    if (!request.ReadBody(reader)) return false;
-    request.SplitPairs();
-    return true;
+    std::string().swap(request.raw_);  // only a relayed request needs its header as received
+    return request.ReadBody(reader) && request.SplitPairs();
 }
 
 bool HttpRequest::ReadRequestLine(HttpReader& reader, std::string& line) {
@@ -180,6 +196,12 @@ bool HttpRequest::TakeHeaderLine(const std::string& line) {
         expectContinue_ = SameText(value, "100-continue");
     } else if (SameText(name, "Authorization")) {
         TakeCredentials(value);
+    } else if (SameText(name, "Host")) {
+        host_ = value;
+    } else if (SameText(name, "Origin")) {
+        origin_ = value;
+    } else if (SameText(name, "Referer")) {
+        referer_ = value;
     } else if (SameText(name, "Content-Type") && post_) {
         return TakeContentType(value);
     }
@@ -227,6 +249,8 @@ bool HttpRequest::TakeContentType(std::string_view value) {
 
 bool HttpRequest::ReadBody(HttpReader& reader) {
     if (announcedLength_ > uploadCap_ || announcedLength_ > INT32_MAX - 1) return Fail(413);
+    if (post_ && admitBody)
+        if (const int refusal = admitBody(*this); refusal != 0) return Fail(refusal);
     if (expectContinue_ && announcedLength_ > 0 && !reader.HasBuffered())
         if (!reader.Source().SendInterim("HTTP/1.1 100 Continue\r\n\r\n")) return Fail(0);
     if (!post_) {
@@ -234,13 +258,36 @@ bool HttpRequest::ReadBody(HttpReader& reader) {
         return announcedLength_ == 0 || reader.Skip(announcedLength_) || Fail(0);
     }
     contentLength_ = static_cast<int32_t>(announcedLength_);
-    body_.assign(size_t(contentLength_) + 1, '\0');
-    if (contentLength_ > 0 && reader.ReadExact(body_.data(), contentLength_) != contentLength_) return Fail(0);
-    if (keepRaw_) raw_.append(body_.data(), size_t(contentLength_));
+    return ReceiveBody(reader);
+}
+
+// The body grows as its bytes arrive, so an announced length costs nothing until it is sent; its
+// capacity is taken from the budget before it is allocated.
+bool HttpRequest::ReceiveBody(HttpReader& reader) {
+    constexpr size_t kStep = 64 * 1024;
+    const size_t total = size_t(contentLength_);
+    const auto grow = [&](size_t capacity) {
+        if (capacity <= body_.capacity()) return true;
+        if (!Charge(int64_t(capacity - body_.capacity()))) return false;
+        body_.reserve(capacity);
+        return true;
+    };
+    if (!grow(std::min(total + 1, kStep))) return Fail(503);
+    size_t have = 0;
+    while (have < total) {
+        if (have + 1 >= body_.capacity() && !grow(std::min(total + 1, 2 * body_.capacity()))) return Fail(503);
+        const size_t piece = std::min({total - have, body_.capacity() - 1 - have, kStep});
+        body_.resize(have + piece);
+        const int32_t got = reader.ReadUpTo(body_.data() + have, static_cast<int32_t>(piece));
+        if (got <= 0) return Fail(0);
+        have += size_t(got);
+        body_.resize(have);
+    }
+    body_.push_back('\0');
     return true;
 }
 
-void HttpRequest::SplitPairs() {
+bool HttpRequest::SplitPairs() {
     if (const size_t question = url_.find('?'); question != std::string::npos) {
         const size_t length = url_.size() - question - 1;
         queryCopy_ = std::make_unique<char[]>(length + 1);
@@ -250,6 +297,7 @@ void HttpRequest::SplitPairs() {
     }
     if (post_ && form_) {
         const size_t length = std::strlen(body_.data());
+        if (!Charge(int64_t(length) + 1)) return Fail(503);
         formCopy_ = std::make_unique<char[]>(length + 1);
         std::memcpy(formCopy_.get(), body_.data(), length + 1);
         SplitQuery(formCopy_.get(), '&');
@@ -261,6 +309,7 @@ void HttpRequest::SplitPairs() {
             multipartLength_ = static_cast<int32_t>(span.length);
         }
     }
+    return true;
 }
 
 void HttpRequest::SplitQuery(char* text, char separator) {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/http/request/HttpBodyBudget.h"
 #include "framework/http/request/HttpReader.h"
 
 namespace zkf {
@@ -32,6 +33,7 @@ public:
     static constexpr int64_t kDefaultUploadCap = 64ll << 20;
 
     HttpRequest() = default;
+    ~HttpRequest() { ReleaseBuffers(); }
     HttpRequest(const HttpRequest&) = delete;
     HttpRequest& operator=(const HttpRequest&) = delete;
 
@@ -44,6 +46,10 @@ public:
     bool IsHead() const { return method_ == "HEAD"; }
     // HTTP/1.0, or "Connection: close": the connection ends after the reply.
     bool WantsClose() const { return wantsClose_; }
+    // The Host, Origin and Referer headers as sent; empty when absent.
+    const std::string& Host() const { return host_; }
+    const std::string& Origin() const { return origin_; }
+    const std::string& Referer() const { return referer_; }
 
     // The body of a POST, NUL-terminated; null for other methods.
     const char* Body() const { return body_.empty() ? nullptr : body_.data(); }
@@ -60,12 +66,14 @@ public:
     // With stripQuotes a value beginning with '"' is given from the next character up to the next '"'
     // (the value is cut there in place).
     const char* GetParamString(const char* name, const char* def, bool stripQuotes = false);
+    bool HasParam(const char* name) const { return FindPair(name) != nullptr; }
 
     // Appends the pairs of text (split at separator) to the pairs; text is cut up in place and
     // must live as long as the pairs.
     void SplitQuery(char* text, char separator);
 
-    // The relay needs every byte of a forwarded request.
+    // The relay needs the header of a forwarded request as received (its body is streamed); a
+    // local request keeps no raw copy.
     void SetKeepRaw(bool keep) { keepRaw_ = keep; }
     const char* RawCopy() const { return raw_.data(); }
     int32_t RawLength() const { return static_cast<int32_t>(raw_.size()); }
@@ -79,8 +87,18 @@ public:
 
     // Bodies of local requests above this size are refused (413).
     void SetUploadCap(int64_t bytes) { uploadCap_ = bytes; }
+    // Shared by the connections of one server: a body that would take it above its bound is
+    // refused (503). Must outlive the request.
+    void SetBodyBudget(HttpBodyBudget* budget) { budget_ = budget; }
+    // Set by the server: asked after the header of a local POST, before any byte of its body is
+    // read; a status other than 0 refuses the request with it (a level too low for the resource).
+    std::function<int(const HttpRequest&)> admitBody;
+    // Frees the body, the raw copy and the pairs' texts (the pairs go too); the URL and the
+    // header fields stay. The server calls it once a request has been answered.
+    void ReleaseBuffers();
     // The status to answer when the last parse failed on a malformed request (400, 413, 414, 431,
-    // 501); 0 when the peer closed or a receive failed or timed out.
+    // 501), a body refused by admitBody, or a full body budget (503); 0 when the peer closed or a
+    // receive failed or timed out.
     int FailureStatus() const { return failureStatus_; }
 
     // Reads one request. False when the peer closed, a receive failed, or the request broke a
@@ -98,7 +116,9 @@ private:
     void TakeCredentials(std::string_view value);
     bool TakeContentType(std::string_view value);
     bool ReadBody(HttpReader& reader);
-    void SplitPairs();
+    bool ReceiveBody(HttpReader& reader);
+    bool Charge(int64_t bytes);
+    bool SplitPairs();
     const HttpPair* FindPair(const char* name) const;
 
     std::unique_ptr<char[]> queryCopy_;
@@ -112,6 +132,9 @@ private:
     std::string method_;
     std::string url_;
     std::string user_;
+    std::string host_;
+    std::string origin_;
+    std::string referer_;
     int8_t level_ = 0;
     bool keepRaw_ = false;
     std::string raw_;
@@ -126,6 +149,8 @@ private:
     int64_t announcedLength_ = 0;
     int64_t pendingBody_ = 0;
     int64_t uploadCap_ = kDefaultUploadCap;
+    HttpBodyBudget* budget_ = nullptr;
+    int64_t charged_ = 0;  // taken from the budget for the body and the form copy
     int failureStatus_ = 0;
 };
 

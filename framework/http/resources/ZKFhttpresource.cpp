@@ -53,6 +53,10 @@ ZKFhttpresource::~ZKFhttpresource() {
     TheHttpResourceTable().Unregister(this);
 }
 
+bool ZKFhttpresource::ChangesState(const HttpRequest&) const {
+    return false;
+}
+
 HttpResult ZKFhttpresource::HandleRequest(HttpRequest*) {
     return HTTP_NOT_HANDLED;
 }

@@ -33,6 +33,9 @@ public:
     ZKFhttpresource& operator=(const ZKFhttpresource&) = delete;
 
     virtual HttpResult HandleRequest(HttpRequest* request);
+    // Whether the request would change the machine (accounts, parameters, the panel): the server
+    // refuses such a request when a page of another site sent it.
+    virtual bool ChangesState(const HttpRequest& request) const;
 
     // path is kept, not copied; a trailing '*' makes it a prefix.
     void SetPath(const char* path, int level, bool secondPassOnly);

@@ -5,7 +5,10 @@
 #include <strings.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -17,8 +20,11 @@
 #include "framework/http/request/HttpRequest.h"
 #include "framework/http/resources/HttpResourceTable.h"
 #include "framework/http/resources/ZKFhttpresource.h"
+#include "framework/http/server/ConnectionSlots.h"
+#include "framework/http/server/CrossSite.h"
 #include "framework/http/server/HttpRelay.h"
 #include "framework/http/server/SocketAdapters.h"
+#include "platform/net/Ipv4.h"
 
 namespace zkf {
 
@@ -50,28 +56,24 @@ bool IsServedMethod(const char* method) {
     return strcasecmp(method, "GET") == 0 || strcasecmp(method, "HEAD") == 0 || strcasecmp(method, "POST") == 0;
 }
 
-// Counts a connection for its whole run.
-class ConnectionCount {
-public:
-    explicit ConnectionCount(std::atomic<int>& count) : count_(count), value_(++count) {}
-    ~ConnectionCount() { --count_; }
-    ConnectionCount(const ConnectionCount&) = delete;
-    ConnectionCount& operator=(const ConnectionCount&) = delete;
-    int Value() const { return value_; }
-
-private:
-    std::atomic<int>& count_;
-    int value_;
-};
+// The client's IPv4 address in host order; 0 when it cannot be told.
+uint32_t PeerAddress(int fd) {
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 || peer.sin_family != AF_INET) return 0;
+    return ntohl(peer.sin_addr.s_addr);
+}
 
 }  // namespace
 
 // What the listener and all its clones share.
 struct ZKFhttp::Shared {
-    explicit Shared(const HttpServerLimits& limits) : limits(limits) {}
+    explicit Shared(const HttpServerLimits& limits)
+        : limits(limits), slots(limits.maxConnections, limits.PerAddressCap()), bodies(limits.bodyMemory) {}
     const HttpServerLimits limits;
+    ConnectionSlots slots;
+    HttpBodyBudget bodies;
     std::atomic<std::shared_ptr<const HttpForward>> forward;
-    std::atomic<int> active{0};
     std::atomic<bool> stopping{false};
     std::mutex anonymousMutex;
     std::function<int()> anonymousLevel;  // under anonymousMutex
@@ -97,6 +99,8 @@ std::unique_ptr<ZKFsocket> ZKFhttp::Clone() const {
 bool ZKFhttp::Start(uint16_t port) {
     shared_->stopping = false;
     SetConnectionLimit(shared_->limits.maxConnections + kRefusalHeadroom);
+    ServeOnWorkerPool();
+    SetListenBacklog(shared_->limits.maxConnections);
     listening_ = Listen("HTTP", port, true, true);
     return listening_;
 }
@@ -126,7 +130,7 @@ void ZKFhttp::SetAnonymousLevelSource(std::function<int()> source) {
 }
 
 int ZKFhttp::ActiveConnections() const {
-    return shared_->active.load();
+    return shared_->slots.Active();
 }
 
 bool ZKFhttp::IsRootWithoutSlash(std::string_view url) const {
@@ -143,10 +147,17 @@ bool ZKFhttp::ShouldForward(const HttpForward& forward, std::string_view url) co
 void ZKFhttp::HandleConnection() {
     Shared& shared = *shared_;
     const HttpServerLimits& limits = shared.limits;
-    ConnectionCount count(shared.active);
+    const auto accepted = SocketByteSource::Clock::now();
     SocketReplyChannel out(*this);
-    if (count.Value() > limits.maxConnections) {
+    const uint32_t peer = PeerAddress(Handle());
+    const ConnectionSlots::Held slot(shared.slots, peer);
+    if (slot.Refused() != ConnectionSlots::Refusal::kNone) {
+        if (slot.Refused() == ConnectionSlots::Refusal::kServerFull)
+            LogRefusal(peer, 503, "all %d connections are in use", shared.slots.Total());
+        else
+            LogRefusal(peer, 503, "that address holds %d connections", shared.slots.PerAddress());
         SendProtocolError(out, 503);
+        LingerBeforeClose(Handle());
         return;
     }
     const int noDelay = 1;  // replies are whole writes; never wait for the client's ACK
@@ -161,18 +172,24 @@ void ZKFhttp::HandleConnection() {
         std::lock_guard lock(shared.anonymousMutex);
         if (shared.anonymousLevel) anonymousLevel = shared.anonymousLevel();
     }
-    SocketByteSource source(*this);
+    SocketByteSource source(*this, &limits);
     HttpReader reader(source);
     HttpRequest request;
     request.SetKeepRaw(forward != nullptr);
     request.SetUploadCap(limits.uploadCap);
+    request.SetBodyBudget(&shared.bodies);
     if (forward) request.forwardTest = [this, &forward](std::string_view url) { return ShouldForward(*forward, url); };
+    request.admitBody = [this, anonymousLevel](const HttpRequest& r) { return BodyRefusal(r, anonymousLevel); };
     std::unique_ptr<HttpRelay> relay;
     try {
-        while (!shared.stopping) {
-            if (!reader.WaitForData(limits.idleTimeoutMs)) break;
+        // A new connection's first request is timed from the accept, later ones from their first byte.
+        for (bool first = true; !shared.stopping; first = false) {
+            if (!reader.WaitForData(first ? std::min(limits.idleTimeoutMs, limits.headerDeadlineMs)
+                                          : limits.idleTimeoutMs))
+                break;
+            source.HeaderStarts(first ? accepted : SocketByteSource::Clock::now());
             if (!ParseHttpRequest(request, reader)) {
-                if (request.FailureStatus() != 0) SendProtocolError(out, request.FailureStatus());
+                AnswerUnreadRequest(request, source.DeadlinePassed(), peer, out);
                 break;
             }
             out.headOnly = request.IsHead();
@@ -181,8 +198,10 @@ void ZKFhttp::HandleConnection() {
                 if (!relay) relay = std::make_unique<HttpRelay>(*forward, limits);
                 if (relay->Relay(request, reader, out) == HttpRelay::Outcome::kClose) break;
             } else {
-                ServeLocal(request, out, anonymousLevel);
+                ServeLocal(request, out, anonymousLevel, peer);
             }
+            source.RequestEnds();
+            request.ReleaseBuffers();
             if (out.closeAfter || out.Broken()) break;
         }
     } catch (const std::exception& error) {
@@ -192,6 +211,55 @@ void ZKFhttp::HandleConnection() {
     }
 }
 
+// A request that could not be read whole: the answer when there is one, then the end.
+void ZKFhttp::AnswerUnreadRequest(const HttpRequest& request, bool deadlinePassed, uint32_t peer,
+                                  SocketReplyChannel& out) {
+    const int status = deadlinePassed ? 408 : request.FailureStatus();
+    if (status == 0) return;
+    if (status == 408) LogRefusal(peer, 408, "%s", "the request did not arrive in time");
+    if (status == 503)
+        LogRefusal(peer, 503, "request bodies would hold more than %lld bytes",
+                   static_cast<long long>(shared_->bodies.Bound()));
+    if (status == 401) {
+        out.closeAfter = true;  // its body was never read
+        SendUnauthorized(out, true);
+    } else {
+        SendProtocolError(out, status);
+    }
+    LingerBeforeClose(Handle());
+}
+
+void ZKFhttp::LogRefusal(uint32_t peer, int status, const char* format, ...) const {
+    char why[160];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(why, sizeof why, format, args);
+    va_end(args);
+    TheLog().Write(static_cast<LogSourceId>(LogSource()), "%d to %s: %s", status, plat::net::FormatIpv4(peer).c_str(),
+                   why);
+}
+
+// A POST whose first matching resource needs a higher level is answered before its body is read,
+// as the dispatch would answer it after.
+int ZKFhttp::BodyRefusal(const HttpRequest& request, int anonymousLevel) const {
+    const std::string_view url = request.Url();
+    if (url.compare(0, rootLength_, root_) != 0) return 0;
+    const std::string_view path = url.substr(rootLength_ - 1);
+    const int level = std::max<int>(request.Level(), anonymousLevel);
+    int required = 0;
+    for (int pass = 0; pass < 2 && required == 0; ++pass) {
+        bool matched = false;
+        TheHttpResourceTable().VisitUntil([&](ZKFhttpresource& resource) {
+            if (!resource.Matches(path, pass)) return false;
+            required = resource.RequiredLevel();
+            matched = true;
+            return true;
+        });
+        if (matched) break;
+    }
+    return level < required ? 401 : 0;
+}
+
 void ZKFhttp::ReportFailure(const HttpRequest& request, SocketReplyChannel& out, const char* what) {
     TheLog().Write(static_cast<LogSourceId>(LogSource()), "HTTP thread failure! '%s'", request.Url());
     (void)what;
@@ -199,7 +267,7 @@ void ZKFhttp::ReportFailure(const HttpRequest& request, SocketReplyChannel& out,
     SendInternalError(out);
 }
 
-void ZKFhttp::ServeLocal(HttpRequest& request, SocketReplyChannel& out, int anonymousLevel) {
+void ZKFhttp::ServeLocal(HttpRequest& request, SocketReplyChannel& out, int anonymousLevel, uint32_t peer) {
     if (!IsServedMethod(request.Method())) {
         SendProtocolError(out, 501);
         return;
@@ -214,20 +282,23 @@ void ZKFhttp::ServeLocal(HttpRequest& request, SocketReplyChannel& out, int anon
     }
     if (request.Level() < anonymousLevel) request.SetLevel(anonymousLevel);
     const std::string_view path = url.substr(rootLength_ - 1);
-    if (Dispatch(request, path, out)) return;
+    if (Dispatch(request, path, out, peer)) return;
     ServeStatic(path, out);
 }
 
-bool ZKFhttp::Dispatch(HttpRequest& request, std::string_view path, SocketReplyChannel& out) {
+bool ZKFhttp::Dispatch(HttpRequest& request, std::string_view path, SocketReplyChannel& out, uint32_t peer) {
     for (int pass = 0; pass < 2; ++pass) {
         HttpResult answer = HTTP_NOT_HANDLED;
         ZKFhttpresource::Reply reply;
+        std::string_view crossSite;
         TheHttpResourceTable().VisitUntil([&](ZKFhttpresource& resource) {
             if (!resource.Matches(path, pass)) return false;
             if (request.Level() < resource.RequiredLevel()) {
                 answer = HTTP_UNAUTHORIZED_CHALLENGE;
                 return true;
             }
+            if (resource.ChangesState(request)) crossSite = CrossSiteSource(request);
+            if (!crossSite.empty()) return true;
             // The reply is taken out under the lock and sent after it: a slow reader never holds
             // the resource up for other clients.
             HttpResourceLock lock(resource);
@@ -238,6 +309,12 @@ bool ZKFhttp::Dispatch(HttpRequest& request, std::string_view path, SocketReplyC
             answer = result;
             return true;
         });
+        if (!crossSite.empty()) {
+            LogRefusal(peer, 403, "cross-site %s %s from '%.80s'", request.Method(), request.Url(),
+                       std::string(crossSite).c_str());
+            SendProtocolError(out, 403);
+            return true;
+        }
         switch (answer) {
             case HTTP_REPLY:
                 if (!reply.file.empty()) {

@@ -55,8 +55,12 @@ private:
 
     bool ShouldForward(const HttpForward& forward, std::string_view url) const;
     bool IsRootWithoutSlash(std::string_view url) const;
-    void ServeLocal(HttpRequest& request, SocketReplyChannel& out, int anonymousLevel);
-    bool Dispatch(HttpRequest& request, std::string_view path, SocketReplyChannel& out);
+    void ServeLocal(HttpRequest& request, SocketReplyChannel& out, int anonymousLevel, uint32_t peer);
+    bool Dispatch(HttpRequest& request, std::string_view path, SocketReplyChannel& out, uint32_t peer);
+    int BodyRefusal(const HttpRequest& request, int anonymousLevel) const;
+    void AnswerUnreadRequest(const HttpRequest& request, bool deadlinePassed, uint32_t peer, SocketReplyChannel& out);
+    // "<status> to <address>: <why>" in the server's log.
+    void LogRefusal(uint32_t peer, int status, const char* format, ...) const __attribute__((format(printf, 4, 5)));
     void ServeStatic(std::string_view path, SocketReplyChannel& out);
     void ReportFailure(const HttpRequest& request, SocketReplyChannel& out, const char* what);
 

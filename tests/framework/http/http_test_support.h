@@ -93,11 +93,18 @@ struct Reply {
 // made again; the time-out still bounds each wait.
 class RawClient {
 public:
-    RawClient(const std::string& host, uint16_t port, int timeoutMs = 5000) {
+    // from: the local address to connect from (another loopback address plays another host).
+    RawClient(const std::string& host, uint16_t port, int timeoutMs = 5000, const std::string& from = "") {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
         ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+        if (!from.empty()) {
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            ::inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+            if (::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) return;
+        }
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(port);
@@ -171,6 +178,12 @@ public:
         std::string out = pending_.substr(0, take);
         pending_.erase(0, take);
         return out;
+    }
+    // Whether a reply (or the close) waits to be read within ms.
+    bool Readable(int ms) {
+        if (!pending_.empty()) return true;
+        pollfd ready{fd_, POLLIN, 0};
+        return ::poll(&ready, 1, ms) > 0;
     }
     // True when the server closed the connection (with no bytes left), false on bytes or time-out.
     bool ClosedByServer() {

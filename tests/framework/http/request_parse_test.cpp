@@ -179,16 +179,20 @@ TEST(ParseFraming, PipelinedRequestsStayApart) {
     }
 }
 
-TEST(ParseRaw, KeepsTheHeaderAsReceivedAndTheBody) {
-    const std::string first = "POST /a?b=c HTTP/1.1\r\nHost: h\r\nX-Odd:  spaced \r\nContent-Length: 4\r\n\r\nbody";
-    MemorySource source(first + "GET /next HTTP/1.1\r\n\r\n", 3);
+TEST(ParseRaw, ARelayedRequestKeepsItsHeaderAsReceivedALocalOneNoCopy) {
+    const std::string head = "POST /a?b=c HTTP/1.1\r\nHost: h\r\nX-Odd:  spaced \r\nContent-Length: 4\r\n\r\n";
+    MemorySource source(head + "body" + "POST /jovarex/ HTTP/1.1\r\nContent-Length: 4\r\n\r\nBODY", 3);
     HttpReader reader(source);
     HttpRequest request;
     request.SetKeepRaw(true);
+    request.forwardTest = [](std::string_view url) { return url.rfind("/jovarex/", 0) != 0; };
     ASSERT_TRUE(ParseHttpRequest(request, reader));
-    EXPECT_EQ(std::string(request.RawCopy(), size_t(request.RawLength())), first);
+    ASSERT_TRUE(request.Forwarded());
+    EXPECT_EQ(std::string(request.RawCopy(), size_t(request.RawLength())), head);
+    ASSERT_TRUE(reader.Skip(request.PendingBody()));
     ASSERT_TRUE(ParseHttpRequest(request, reader));
-    EXPECT_EQ(std::string(request.RawCopy(), size_t(request.RawLength())), "GET /next HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(request.RawLength(), 0) << "a local body is not copied for the relay";
+    EXPECT_STREQ(request.Body(), "BODY");
 }
 
 TEST(ParseRaw, AForwardedRequestLeavesItsBodyForTheRelay) {
@@ -345,3 +349,50 @@ TEST_F(ParseCredentials, LogInThroughTheAccounts) {
 }
 
 }  // namespace
+
+TEST(ParseBody, GrowsAsItArrivesWithinTheBudgetAndGivesItBack) {
+    HttpBodyBudget budget(256 * 1024);
+    struct Case {
+        const char* name;
+        std::string raw;
+        bool parsed;
+        int failure;
+        int64_t mostHeld;  // by the request after the parse
+    };
+    const std::string big(200 * 1024, 'b');
+    const Case cases[] = {
+        {"64 MiB announced, ten bytes sent", "POST /u HTTP/1.1\r\nContent-Length: 67108864\r\n\r\n0123456789", false, 0,
+         64 * 1024 + 1},
+        {"a body within the budget", "POST /u HTTP/1.1\r\nContent-Length: 204800\r\n\r\n" + big, true, -1, 256 * 1024},
+        {"a form whose copy goes beyond it",
+         "POST /u HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 204800\r\n\r\n" + big,
+         false, 503, 256 * 1024},
+        {"a body beyond it", "POST /u HTTP/1.1\r\nContent-Length: 300000\r\n\r\n" + std::string(300000, 'c'), false,
+         503, 256 * 1024},
+    };
+    for (const Case& c : cases) {
+        MemorySource source(c.raw, 4096);
+        HttpReader reader(source);
+        HttpRequest request;
+        request.SetBodyBudget(&budget);
+        EXPECT_EQ(ParseHttpRequest(request, reader), c.parsed) << c.name;
+        if (!c.parsed) EXPECT_EQ(request.FailureStatus(), c.failure) << c.name;
+        if (c.parsed) EXPECT_EQ(std::string(request.Body()), big) << c.name;
+        EXPECT_LE(budget.Held(), c.mostHeld) << c.name;
+        request.ReleaseBuffers();
+        EXPECT_EQ(budget.Held(), 0) << c.name;
+    }
+}
+
+TEST(ParseBody, ARefusedBodyIsNeverRead) {
+    MemorySource source("POST /guarded HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\nhello", 1);
+    HttpReader reader(source, 1);
+    HttpRequest request;
+    request.admitBody = [](const HttpRequest& r) { return std::string(r.Url()) == "/guarded" ? 401 : 0; };
+    EXPECT_FALSE(ParseHttpRequest(request, reader));
+    EXPECT_EQ(request.FailureStatus(), 401);
+    EXPECT_EQ(source.interim, "") << "no 100 Continue for a body that is refused";
+    char next = 0;
+    EXPECT_EQ(reader.ReadUpTo(&next, 1), 1);
+    EXPECT_EQ(next, 'h');
+}

@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "framework/core/log/ZKFlog.h"
 #include "framework/core/net/ZKFsocket.h"
 #include "framework/http/replies/WebRoot.h"
 #include "framework/http/server/ZKFhttp.h"
@@ -73,6 +74,13 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return false;
+    }
+
+    // The log's lines from mark (TheLog().TotalCount() taken before) on, one per line.
+    static std::string LogSince(uint64_t mark) {
+        std::string text;
+        for (const zkf::LogEntry& entry : zkf::TheLog().Snapshot(mark)) text += std::string(entry.text) + "\n";
+        return text;
     }
 
     TempFolder web_;

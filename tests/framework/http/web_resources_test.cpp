@@ -555,3 +555,28 @@ TEST_F(WebResources, LogArchivePassesUnzipTest) {
     std::ofstream(zip, std::ios::binary) << archive.body;
     EXPECT_EQ(std::system(("unzip -tq '" + zip + "' >/dev/null").c_str()), 0);
 }
+
+TEST_F(WebResources, APageOfAnotherSiteChangesNothingYetLinksFromItStillOpen) {
+    const std::string foreign = "Origin: http://elsewhere.example\r\n";
+    const std::string changes[] = {
+        "/set_parm?ZKF.AdminsLogoutTimer=12", "/access_create_user?user=n9&level=1", "/access_remove_user?user=u1",
+        "/access_authenticate?level=5",       "/restore?restore_path=1.bkfile",
+    };
+    for (const std::string& url : changes)
+        EXPECT_EQ(Get("/jovarex" + url, Credentials(5) + foreign).status, 403) << url;
+    EXPECT_EQ(logoutTimer_, 10);
+    EXPECT_FALSE(accounts_.AccountExists("n9"));
+    EXPECT_TRUE(accounts_.AccountExists("u1"));
+    EXPECT_NE(std::string(app_->GetCurrentOperator().name), "Developer");
+
+    // The pages themselves, from a link on another site; and the same change from the page's own
+    // site or from a script that sends neither header.
+    for (const char* url : {"/info", "/access", "/parameters", "/json/parms"})
+        EXPECT_EQ(Get(std::string("/jovarex") + url, Credentials(5) + "Referer: http://elsewhere.example/\r\n").status,
+                  200)
+            << url;
+    EXPECT_EQ(Get("/jovarex/set_parm?ZKF.AdminsLogoutTimer=12", Credentials(5) + "Origin: http://t\r\n").status, 200);
+    EXPECT_EQ(logoutTimer_, 12);
+    EXPECT_EQ(Request("/access_create_user?user=n9&level=1", 5).status, 200);
+    EXPECT_TRUE(accounts_.AccountExists("n9"));
+}

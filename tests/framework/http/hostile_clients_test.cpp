@@ -1,0 +1,214 @@
+// Hostile clients against the real server: requests trickled byte by byte, one host opening more
+// connections than the server has, bodies announced far beyond what is sent, cross-site requests
+// and bodies sent to resources the caller may not use.
+#include <gtest/gtest.h>
+#include <malloc.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "framework/http/request/HttpRequest.h"
+#include "tests/framework/http/server_fixture.h"
+
+using namespace zkf;
+using httptest::FunctionResource;
+using httptest::RawClient;
+using httptest::Reply;
+
+namespace {
+
+HttpResult Text(ZKFhttpresource& r, const std::string& text) {
+    r.SetContentType("text/plain");
+    r.Printf("%s", text.c_str());
+    return HTTP_REPLY;
+}
+
+// A resource that changes the machine: it counts the requests it carried out.
+class Switch : public ZKFhttpresource {
+public:
+    explicit Switch(const char* path, int level = 0) { SetPath(path, level, false); }
+    HttpResult HandleRequest(HttpRequest*) override {
+        ++done;
+        return Text(*this, "done");
+    }
+    bool ChangesState(const HttpRequest&) const override { return true; }
+    std::atomic<int> done{0};
+};
+
+// A sanitizer's allocator keeps freed memory for a while, so there the resident size says nothing.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kResidentSizeShowsHeldMemory = false;
+#else
+constexpr bool kResidentSizeShowsHeldMemory = true;
+#endif
+
+int64_t ResidentBytes() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::stoll(line.substr(6)) * 1024;
+    return -1;
+}
+
+// Waits until the server has read every byte sent to it on its port: no socket of the port has
+// bytes in its receive queue. False when that never happens.
+bool ServerReadEverything(uint16_t port) {
+    char local[16];
+    std::snprintf(local, sizeof local, ":%04X ", unsigned(port));
+    for (int i = 0; i < 600; ++i) {
+        std::ifstream table("/proc/self/net/tcp");
+        bool waiting = false;
+        std::string line;
+        std::getline(table, line);
+        while (std::getline(table, line)) {
+            std::istringstream fields(line);
+            std::string slot, localAddress, remote, state, queues;
+            fields >> slot >> localAddress >> remote >> state >> queues;
+            if ((localAddress + " ").find(local) == std::string::npos) continue;
+            if (queues.substr(queues.find(':') + 1) != "00000000") waiting = true;
+        }
+        if (!waiting) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+class HostileClients : public httptest::ServerFixture {};
+
+TEST_F(HostileClients, TrickledRequestsAreCutByTheirDeadline) {
+    FunctionResource sink("/sink", 0, false, [](auto& r, auto&) { return Text(r, "whole"); });
+    auto limits = httptest::ShortLimits();
+    limits.headerDeadlineMs = 600;
+    limits.bodyGraceMs = 600;
+    limits.bodyMinBytesPerSecond = 1000;
+    StartServer(limits);
+    struct Case {
+        const char* name;
+        std::string sentAtOnce;
+        std::string trickled;  // one byte every 200 ms; each alone would take minutes
+    };
+    const Case cases[] = {
+        {"header", "", "GET /jovarex/sink HTTP/1.1\r\nX-Pad: " + std::string(600, 'p') + "\r\n\r\n"},
+        {"body", "POST /jovarex/sink HTTP/1.1\r\nContent-Length: 600\r\n\r\n", std::string(600, 'b')},
+    };
+    for (const Case& c : cases) {
+        const uint64_t mark = TheLog().TotalCount();
+        RawClient client("127.0.0.1", port_);
+        ASSERT_TRUE(client.Send(c.sentAtOnce) || c.sentAtOnce.empty());
+        size_t sent = 0;
+        while (sent < c.trickled.size() && !client.Readable(200))
+            if (!client.Send(c.trickled.substr(sent++, 1))) break;
+        EXPECT_LT(sent, c.trickled.size()) << c.name << ": the whole request got through";
+        const Reply reply = client.ReadReply();
+        EXPECT_EQ(reply.status, 408) << c.name;
+        EXPECT_TRUE(client.ClosedByServer()) << c.name;
+        EXPECT_NE(LogSince(mark).find("408 to 127.0.0.1"), std::string::npos) << c.name;
+    }
+    EXPECT_EQ(Get("/jovarex/sink").body, "whole");
+    StopServer();
+}
+
+TEST_F(HostileClients, OneHostCannotTakeEverySlot) {
+    FunctionResource quick("/quick", 0, false, [](auto& r, auto&) { return Text(r, "quick"); });
+    StartServer();  // 128 connections, a quarter of them for one address
+    std::vector<std::unique_ptr<RawClient>> trickling;
+    for (int i = 0; i < 140; ++i) {
+        trickling.push_back(std::make_unique<RawClient>("127.0.0.1", port_));
+        trickling.back()->Send("GET /jovarex/quick HTTP/1.1\r\nHo");  // and the rest one byte at a time
+    }
+    RawClient other("127.0.0.1", port_, 5000, "127.0.0.2");
+    ASSERT_TRUE(other.Connected()) << "no second loopback address";
+    other.Send("GET /jovarex/quick HTTP/1.1\r\nHost: t\r\n\r\n");
+    const Reply reply = other.ReadReply();
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, "quick");
+    EXPECT_LE(server_->ActiveConnections(), 32 + 1);
+    StopServer();
+}
+
+TEST_F(HostileClients, AnnouncedBodiesHoldNoMoreMemoryThanTheBound) {
+    FunctionResource sink("/sink", 0, false, [](auto& r, auto&) { return Text(r, "whole"); });
+    // Freed buffers go back to the system at once, so the resident size shows what is held.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    auto limits = httptest::ShortLimits();
+    limits.receiveTimeoutMs = 20000;
+    limits.headerDeadlineMs = 20000;
+    limits.bodyGraceMs = 20000;
+    limits.maxConnectionsPerAddress = limits.maxConnections;
+    constexpr int64_t kBound = 32ll << 20;
+    limits.bodyMemory = kBound;
+    StartServer(limits);
+    const int64_t before = ResidentBytes();
+    const std::string sent(2 << 20, 'x');
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < 100; ++i) {
+        clients.push_back(std::make_unique<RawClient>("127.0.0.1", port_));
+        clients.back()->Send("POST /jovarex/sink HTTP/1.1\r\nContent-Length: 67108864\r\n\r\n");
+        clients.back()->Send(sent);  // 2 MiB of the 64, then nothing
+    }
+    ASSERT_TRUE(ServerReadEverything(port_));
+    const int64_t grown = ResidentBytes() - before;
+    if (kResidentSizeShowsHeldMemory) EXPECT_LT(grown, kBound + (24ll << 20)) << "100 x 2 MiB were sent";
+    int refused = 0;
+    for (auto& client : clients)
+        if (client->Readable(0) && client->ReadReply().status == 503) ++refused;
+    EXPECT_GT(refused, 0);
+    clients.clear();
+    EXPECT_EQ(Get("/jovarex/sink").body, "whole");
+    StopServer();
+}
+
+TEST_F(HostileClients, ABodyForAResourceAboveTheCallersLevelIsNeverRead) {
+    Switch guarded("/guarded", 4);
+    StartServer();
+    RawClient client("127.0.0.1", port_);
+    client.Send("POST /jovarex/guarded HTTP/1.1\r\nHost: t\r\nContent-Length: 67108864\r\n\r\n");
+    const Reply reply = client.ReadReply();
+    EXPECT_EQ(reply.status, 401);
+    EXPECT_NE(reply.Header("www-authenticate"), "");
+    EXPECT_TRUE(client.ClosedByServer());
+    EXPECT_EQ(guarded.done.load(), 0);
+    StopServer();
+}
+
+TEST_F(HostileClients, CrossSiteRequestsThatChangeTheMachineAreRefused) {
+    Switch change("/change");
+    FunctionResource page("/page", 0, false, [](auto& r, auto&) { return Text(r, "page"); });
+    StartServer();
+    struct Case {
+        const char* url;
+        std::string headers;
+        int status;
+    };
+    const Case cases[] = {
+        {"/jovarex/change", "Host: machine\r\nOrigin: http://elsewhere.example\r\n", 403},
+        {"/jovarex/change", "Host: machine\r\nReferer: http://elsewhere.example/x?machine\r\n", 403},
+        {"/jovarex/change", "Host: machine\r\nOrigin: null\r\n", 403},
+        {"/jovarex/change", "Host: machine:8080\r\nOrigin: http://machine\r\n", 403},
+        {"/jovarex/change", "Origin: http://machine\r\n", 403},
+        {"/jovarex/change", "Host: machine\r\nOrigin: http://machine\r\nReferer: http://other/\r\n", 403},
+        {"/jovarex/change", "Host: machine\r\n", 200},
+        {"/jovarex/change", "Host: Machine\r\nOrigin: http://machine:80\r\n", 200},
+        {"/jovarex/change", "Host: machine:8080\r\nReferer: http://user@machine:8080/jovarex/x\r\n", 200},
+        {"/jovarex/page", "Host: machine\r\nReferer: http://elsewhere.example/\r\n", 200},
+    };
+    int carriedOut = 0;
+    for (const Case& c : cases) {
+        const uint64_t mark = TheLog().TotalCount();
+        RawClient client("127.0.0.1", port_);
+        client.Send(std::string("GET ") + c.url + " HTTP/1.1\r\n" + c.headers + "\r\n");
+        const Reply reply = client.ReadReply();
+        EXPECT_EQ(reply.status, c.status) << c.headers;
+        if (c.status == 403) {
+            EXPECT_NE(LogSince(mark).find("403 to 127.0.0.1: cross-site GET"), std::string::npos) << c.headers;
+        } else if (std::string(c.url) == "/jovarex/change") {
+            ++carriedOut;
+        }
+    }
+    EXPECT_EQ(change.done.load(), carriedOut);
+    StopServer();
+}
+
+}  // namespace
