@@ -14,12 +14,12 @@
 
 #include "engine/queues/QueueTables.h"
 #include "engine/store/DiskArray.h"
+#include "engine/web/ApplicationWebResources.h"
 #include "framework/core/accounts/OperatorAccounts.h"
 #include "framework/core/application/ZKFapp.h"
 #include "framework/core/backup/ParameterBackup.h"
 #include "framework/core/log/ZKFlog.h"
 #include "framework/core/parameters/ZKFparms.h"
-#include "framework/http/app/ApplicationWebResources.h"
 #include "framework/http/framework_resources/FrameworkWebResources.h"
 #include "framework/http/request/HttpDecoding.h"
 #include "tests/framework/http/server_fixture.h"

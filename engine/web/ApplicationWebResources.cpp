@@ -1,4 +1,4 @@
-#include "framework/http/app/ApplicationWebResources.h"
+#include "engine/web/ApplicationWebResources.h"
 
 #include <cstring>
 #include <mutex>
