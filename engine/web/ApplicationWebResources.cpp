@@ -58,6 +58,30 @@ std::string Text(const char* field, size_t size) {
     return std::string(field, strnlen(field, size));
 }
 
+// The records move when the table grows, so the rows are copied under its lock.
+std::vector<RowCopy> CopyRows(QueueDatabase& table, bool source) {
+    std::vector<RowCopy> rows;
+    QueueDatabase::Guard guard({&table});
+    for (int32_t i = 0, n = table.Count(); i < n; ++i) {
+        const QueueRecord* record = table.At(i);
+        if (!record) continue;
+        RowCopy row;
+        row.name = std::string(record->Name());
+        row.time = record->timeAdded;
+        if (source) {
+            row.jobName = Text(record->Source().title, sizeof record->Source().title);
+            row.profile = Text(record->Source().text, sizeof record->Source().text);
+        } else {
+            row.jobName = Text(record->Job().title, sizeof record->Job().title);
+            row.printMode = std::string(record->printMode.Name());
+        }
+        row.sizeMB = record->sizeMB;
+        row.invalid = record->invalid != 0;
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
 }  // namespace
 
 const WebQueue* FindWebQueue(std::string_view path, bool byWord) {
@@ -129,29 +153,7 @@ ZKF_HTTP_Dbase_Info::ZKF_HTTP_Dbase_Info(const DiskArray& array, QueueTables& qu
 HttpResult ZKF_HTTP_Dbase_Info::HandleRequest(zkf::HttpRequest* request) {
     const WebQueue* queue = FindWebQueue(request->Url(), true);
     if (!queue) return zkf::HTTP_NOT_HANDLED;
-    QueueDatabase& table = queues_.*queue->table;
-
-    // The records move when the table grows, so the rows are copied under its lock.
-    std::vector<RowCopy> rows;
-    table.Lock();
-    for (int32_t i = 0, n = table.Count(); i < n; ++i) {
-        const QueueRecord* record = table.At(i);
-        if (!record) continue;
-        RowCopy row;
-        row.name = std::string(record->Name());
-        row.time = record->timeAdded;
-        if (queue->source) {
-            row.jobName = Text(record->Source().title, sizeof record->Source().title);
-            row.profile = Text(record->Source().text, sizeof record->Source().text);
-        } else {
-            row.jobName = Text(record->Job().title, sizeof record->Job().title);
-            row.printMode = std::string(record->printMode.Name());
-        }
-        row.sizeMB = record->sizeMB;
-        row.invalid = record->invalid != 0;
-        rows.push_back(std::move(row));
-    }
-    table.Unlock();
+    const std::vector<RowCopy> rows = CopyRows(queues_.*queue->table, queue->source);
 
     SetStyle("tr td { padding: 5px !important; }");
     SetTitle(queue->title);
