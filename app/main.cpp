@@ -62,6 +62,7 @@ int main(int argc, char** argv) {
         plat::MainPostQueue().Post({plat::WM_ZKF_CLOSE, zkf::kEndRestored, 0});
         app->RequestClose(zkf::kEndRestored);
     };
+    web.debugWindows = zkf::PdoMonitorWindows;
     zkf::RegisterFrameworkWebResources(std::move(web));
     zkf::RegisterMonitorWebResources();
     jx::JXapp::Seams seams;
