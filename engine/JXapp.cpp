@@ -130,6 +130,12 @@ void JXapp::SetChannels(Channels channels) {
     channels_ = std::move(channels);
 }
 
+std::string JXapp::Settings::WebPagesUrl() const {
+    std::string url = "http://" + (listenAddress.empty() ? std::string("localhost") : listenAddress);
+    if (httpPort != 80) url += ":" + std::to_string(httpPort);
+    return url + kWebRoot;
+}
+
 std::string JXapp::PrinterAddress() const {
     std::lock_guard lock(mutex_);
     return printerAddress_;
@@ -331,7 +337,8 @@ void JXapp::OpenListeners() {
     printerWeb.port = settings_.printerHttpPort;
     if (!zkf::StartHttpServer(this, kWebRoot, settings_.httpPort, &printerWeb))
         zkf::RaiseErrorCode(kErrorHttpPort, nullptr);
-    if (seams_.startWebServer) seams_.startWebServer(*this);
+    else if (seams_.startWebServer)
+        seams_.startWebServer(*this);
 }
 
 void JXapp::CloseListeners() {

@@ -92,8 +92,9 @@ const WebQueue* FindWebQueue(std::string_view path, bool byWord) {
 
 // ---- status page ----
 
-ZKF_HTTP_Jovarex_Info::ZKF_HTTP_Jovarex_Info(const DiskArray& array, QueueTables& queues, const char* version)
-    : array_(array), queues_(queues), version_(version) {
+ZKF_HTTP_Jovarex_Info::ZKF_HTTP_Jovarex_Info(const DiskArray& array, QueueTables& queues, const char* version,
+                                             VolumeSpaceQuery space)
+    : array_(array), queues_(queues), version_(version), space_(std::move(space)) {
     SetPath("/info*", 0, false);
 }
 
@@ -114,8 +115,9 @@ HttpResult ZKF_HTTP_Jovarex_Info::HandleRequest(zkf::HttpRequest*) {
         array_.ConfiguredDisks() >= 3 ? 4 : 0);
     HtmlTableRow("Status:", "%s", kStateText[shown]);
     HtmlTableRow("Number of disks:", "%d", int(array_.availableDisks));
-    HtmlTableRow("Total space:", "%.1f GB", double(array_.totalMiB.load()) / 1024.0);
-    HtmlTableRow("Free space:", "%.1f GB", double(array_.freeMiB.load()) / 1024.0);
+    const DiskFigures space = ArrayDiskSpace(array_, space_, nullptr);  // a member it cannot ask adds nothing
+    HtmlTableRow("Total space:", "%.1f GB", double(space.totalMiB) / 1024.0);
+    HtmlTableRow("Free space:", "%.1f GB", double(space.freeMiB) / 1024.0);
     Printf("</table>\r\n</div>\r\n</div>\r\n<div class=\"col-xs-12 col-sm-4\">\r\n");
 
     HtmlTablePanel("Source database", "picture");
@@ -269,8 +271,9 @@ HttpResult ZKF_HTTP_JobData_Download::HandleRequest(zkf::HttpRequest* request) {
 
 // ---- registration ----
 
-ApplicationWebResources::ApplicationWebResources(const DiskArray& array, QueueTables& queues, const char* version)
-    : info_(array, queues, version), dbase_(array, queues), download_(array, queues) {}
+ApplicationWebResources::ApplicationWebResources(const DiskArray& array, QueueTables& queues, const char* version,
+                                                 VolumeSpaceQuery space)
+    : info_(array, queues, version, std::move(space)), dbase_(array, queues), download_(array, queues) {}
 
 ApplicationWebResources::~ApplicationWebResources() = default;
 
