@@ -28,7 +28,11 @@ const WebQueue kQueues[] = {
     {"out-trash", "Out_Trash.db", "Output queue: trash items", false, &QueueTables::outTrash},
 };
 
+// Bootstrap has no "panel-error": a failed array would look as plain as a ready one, so it is red.
 const char* const kPanelClass[] = {"danger", "default", "warning", "warning", "info"};
+// Three columns from a tablet's width up; on a phone a third of the width cannot hold a label and
+// its value, so the panels stack.
+const char kColumn[] = "<div class=\"col-xs-12 col-sm-4\">\r\n";
 const char* const kStateText[] = {"Failure", "Ready", "Degraded data", "Degraded parity", "Rebuilding ..."};
 
 const char kDownloadAllScript[] =
@@ -107,7 +111,7 @@ HttpResult ZKF_HTTP_Jovarex_Info::HandleRequest(zkf::HttpRequest*) {
     HtmlNavbar(title.c_str(), "info-sign");
     Printf("<div class=\"form-group\"></div>\r\n");
     HtmlNavbar(nullptr);
-    Printf("<div class=\"row\">\r\n<div class=\"col-xs-12 col-sm-4\">\r\n");
+    Printf("<div class=\"row\">\r\n%s", kColumn);
     Printf("<div class=\"panel panel-%s\">\r\n", kPanelClass[shown]);
     Printf(
         "<div class=\"panel-heading\"><span class=\"glyphicon glyphicon-hdd\"></span>&nbsp;Disk array "
@@ -118,7 +122,7 @@ HttpResult ZKF_HTTP_Jovarex_Info::HandleRequest(zkf::HttpRequest*) {
     const DiskFigures space = ArrayDiskSpace(array_, space_, nullptr);  // a member it cannot ask adds nothing
     HtmlTableRow("Total space:", "%.1f GB", double(space.totalMiB) / 1024.0);
     HtmlTableRow("Free space:", "%.1f GB", double(space.freeMiB) / 1024.0);
-    Printf("</table>\r\n</div>\r\n</div>\r\n<div class=\"col-xs-12 col-sm-4\">\r\n");
+    Printf("</table>\r\n</div>\r\n</div>\r\n%s", kColumn);
 
     HtmlTablePanel("Source database", "picture");
     const char* const sourceLabels[] = {"Recent items:", "Archived items:", "Trash items:"};
@@ -129,7 +133,7 @@ HttpResult ZKF_HTTP_Jovarex_Info::HandleRequest(zkf::HttpRequest*) {
         HtmlTableRow(label.c_str(), "%d (%.1f GB)", table.Count(), double(table.TotalMB()) / 1024.0);
     }
     HtmlTablePanel(nullptr);
-    Printf("</div>\r\n<div class=\"col-xs-12 col-sm-4\">\r\n");
+    Printf("</div>\r\n%s", kColumn);
 
     HtmlTablePanel("Print jobs", "print");
     const char* const jobLabels[] = {"Queued items:", "Printed items:", "Archived items:", "Trash items:"};
