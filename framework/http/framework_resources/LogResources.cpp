@@ -192,7 +192,8 @@ void ZKF_HTTP_Log_Activity::DebugWindowsMenu() {
         Printf("<li><a href='#' onclick=\"window.open('%s','%s','width=%d,height=%d');return false;\">%s</a></li>\r\n",
                Html(JsStringEscape(w.url)).c_str(), Html(JsStringEscape(w.name)).c_str(), w.width, w.height,
                Html(w.label).c_str());
-        if (i + 1 == monitors) Printf("<li role='separator' class='divider'></li>\r\n");
+        // The divider parts the monitors from the drives; with no drive it would close an empty group.
+        if (i + 1 == monitors && windows.size() > monitors) Printf("<li role='separator' class='divider'></li>\r\n");
     }
     Printf("</ul></div>\r\n");
 }

@@ -243,9 +243,8 @@ TEST_F(MonitorWeb, DebugWindowsListEveryDriveWithAPdoTable) {
         "<li><a href='#' onclick=\"window.open('auto_monitor','auto_monitor','width=260,height=800');return "
         "false;\">ZKFauto monitor</a></li>\r\n"
         "<li><a href='#' onclick=\"window.open('phase_monitor','phase_monitor','width=320,height=800');return "
-        "false;\">ZKFphase monitor</a></li>\r\n"
-        "<li role='separator' class='divider'></li>\r\n";
-    EXPECT_EQ(menu().substr(menu().find("<li>")), monitors) << "no automation object: no drives";
+        "false;\">ZKFphase monitor</a></li>\r\n";
+    EXPECT_EQ(menu().substr(menu().find("<li>")), monitors) << "no automation object: no drives, no divider";
     {
         zkf::test::AutomationWorld world;
         // A drive without a table is left out, and the drives after it keep their numbers.
@@ -254,7 +253,7 @@ TEST_F(MonitorWeb, DebugWindowsListEveryDriveWithAPdoTable) {
         world.automation.AddDrive(&plain);
         world.automation.AddDrive(&cutter);
         // Two columns of 185 px; the longest (caption, word and four fields) 6 rows of 18 px, and the bar.
-        std::string expected = monitors;
+        std::string expected = std::string(monitors) + "<li role='separator' class='divider'></li>\r\n";
         for (const auto& [id, name] : {std::pair{1, "Feeder"}, {2, "Winder"}, {4, "Cutter"}})
             expected += "<li><a href='#' onclick=\"window.open('pdo_monitor?id=" + std::to_string(id) + "','" + name +
                         "','width=370,height=128');return false;\">" + name + "</a></li>\r\n";
