@@ -69,9 +69,7 @@ void AnnounceWebServer(JXapp& app) {
     // The listeners open again after every printer reconnection; say it once.
     static std::atomic<bool> said{false};
     if (said.exchange(true)) return;
-    const JXapp::Settings settings = JXapp::Settings::FromEnvironment();
-    const std::string address = settings.listenAddress.empty() ? "localhost" : settings.listenAddress;
-    std::printf("Web pages: http://%s:%u/\n", address.c_str(), unsigned(settings.httpPort));
+    std::printf("Web pages: %s\n", JXapp::Settings::FromEnvironment().WebPagesUrl().c_str());
     std::fflush(stdout);
 }
 

@@ -21,7 +21,8 @@ plat::DisplayOptions DisplayOptionsFor(DisplayChoice choice, bool desktop);
 
 // The panel's run, returning its loop's result (installed as the application's runPanel).
 int RunOperatorPanel(JXapp& app);
-// "Web pages: http://<address>:<port>/" once the web server listens.
+// "Web pages: http://<address>/jovarex/" (with the port when it is not 80) once the web server
+// listens.
 void AnnounceWebServer(JXapp& app);
 
 }  // namespace jx

@@ -2,6 +2,7 @@
 #include "app/PanelRunner.h"
 #include "engine/JXapp.h"
 #include "engine/rip/RipChannels.h"
+#include "engine/web/ApplicationWebResources.h"
 #include "framework/automation/cycle/ZKFauto.h"
 #include "framework/automation/web/MonitorWebResources.h"
 #include "framework/core/accounts/OperatorAccounts.h"
@@ -11,7 +12,6 @@
 #include "framework/core/application/WriteFilter.h"
 #include "framework/core/log/ZKFlog.h"
 #include "framework/core/parameters/ZKFparms.h"
-#include "framework/http/app/ApplicationWebResources.h"
 #include "framework/http/framework_resources/FrameworkWebResources.h"
 #include "framework/ui/crash/ZKFsod.h"
 #include "framework/ui/panel/ZKFpanel.h"
@@ -64,6 +64,7 @@ int main(int argc, char** argv) {
         plat::MainPostQueue().Post({plat::WM_ZKF_CLOSE, zkf::kEndRestored, 0});
         app->RequestClose(zkf::kEndRestored);
     };
+    web.debugWindows = zkf::PdoMonitorWindows;
     zkf::RegisterFrameworkWebResources(std::move(web));
     zkf::RegisterMonitorWebResources();
     jx::JXapp::Seams seams;

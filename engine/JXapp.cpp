@@ -1,5 +1,6 @@
 #include "engine/JXapp.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -127,6 +128,12 @@ void JXapp::StopAll() {
 
 void JXapp::SetChannels(Channels channels) {
     channels_ = std::move(channels);
+}
+
+std::string JXapp::Settings::WebPagesUrl() const {
+    std::string url = "http://" + (listenAddress.empty() ? std::string("localhost") : listenAddress);
+    if (httpPort != 80) url += ":" + std::to_string(httpPort);
+    return url + kWebRoot;
 }
 
 std::string JXapp::PrinterAddress() const {
@@ -324,9 +331,14 @@ void JXapp::OpenListeners() {
     if (channels_.dataPort && !channels_.dataPort->Listen("JX-DataPort", kDataPort, true, true))
         zkf::RaiseErrorCode(kErrorDataPort, nullptr);
     // The web server stays up when the link drops; a later pass only retries a failed listen.
-    if (!zkf::StartHttpServer(this, kWebRoot, settings_.httpPort)) zkf::RaiseErrorCode(kErrorHttpPort, nullptr);
-    zkf::SetHttpForward(this, "*", PrinterAddress().c_str(), settings_.printerHttpPort);
-    if (seams_.startWebServer) seams_.startWebServer(*this);
+    zkf::HttpForward printerWeb;
+    std::snprintf(printerWeb.prefix, sizeof printerWeb.prefix, "*");
+    std::snprintf(printerWeb.host, sizeof printerWeb.host, "%s", PrinterAddress().c_str());
+    printerWeb.port = settings_.printerHttpPort;
+    if (!zkf::StartHttpServer(this, kWebRoot, settings_.httpPort, &printerWeb))
+        zkf::RaiseErrorCode(kErrorHttpPort, nullptr);
+    else if (seams_.startWebServer)
+        seams_.startWebServer(*this);
 }
 
 void JXapp::CloseListeners() {

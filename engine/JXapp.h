@@ -54,6 +54,9 @@ public:
         uint16_t httpPort = 80;
         uint16_t printerHttpPort = 80;
         static Settings FromEnvironment();
+        // Where a browser finds the pages: "http://<address>[:<port>]/jovarex/", the port only
+        // when it is not 80, "localhost" when the program listens on every address.
+        std::string WebPagesUrl() const;
     };
 
     // What the layers above hand in at start (the include graph points down only).

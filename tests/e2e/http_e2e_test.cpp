@@ -58,7 +58,8 @@ TEST_F(HttpEndToEnd, ServesTheWebRootAndRelaysThePrintersPages) {
                           {{"JX_LISTEN_ADDRESS", host},
                            {"JX_HTTP_PORT", port},
                            {"JX_PRINTER_ADDRESS", printer.Host()},
-                           {"JX_PRINTER_HTTP_PORT", std::to_string(printer.Port())}});
+                           {"JX_PRINTER_HTTP_PORT", std::to_string(printer.Port())}},
+                          folder / "stdout.txt");
     const std::string base = "http://" + host + ":" + port;
     // The server starts once the listeners open; wait until it answers.
     std::string code;
@@ -69,6 +70,12 @@ TEST_F(HttpEndToEnd, ServesTheWebRootAndRelaysThePrintersPages) {
         if (code != "200") std::this_thread::sleep_for(50ms);
     }
     ASSERT_EQ(code, "200") << "the web server never answered";
+    // The terminal names the pages once the server listens.
+    const std::string announced = "Web pages: " + base + "/jovarex/\n";
+    for (int i = 0; i < 200 && startup::ReadText(folder / "stdout.txt").find(announced) == std::string::npos; ++i)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_NE(startup::ReadText(folder / "stdout.txt").find(announced), std::string::npos)
+        << startup::ReadText(folder / "stdout.txt");
 
     EXPECT_EQ(httptest::RunCapture({"curl", "-s", "-o", "/dev/null", "-o", "/dev/null", "-w", "%{num_connects} ",
                                     base + "/jovarex/index.html", base + "/jovarex/css/site.css"}),

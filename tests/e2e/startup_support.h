@@ -1,5 +1,6 @@
 #pragma once
 // Starting the real program (or the start-up probe) as a child, in a program folder of its own.
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -48,10 +49,11 @@ private:
     std::string binary_;
 };
 
-// Starts binary with args (argv[0] is the binary) in cwd with the extra environment.
+// Starts binary with args (argv[0] is the binary) in cwd with the extra environment, its
+// standard output into the file `output` when one is named.
 // Everything is prepared before the fork: the child only changes folder and execs.
 inline pid_t Start(const ProgramFolder& folder, const std::vector<std::string>& args, const std::string& cwd,
-                   const std::vector<std::pair<std::string, std::string>>& env = {}) {
+                   const std::vector<std::pair<std::string, std::string>>& env = {}, const std::string& output = "") {
     std::vector<std::string> settings = {"JX_LOCK_DIR=" + (folder / "lock")};
     for (const auto& [k, v] : env) settings.push_back(k + "=" + v);
     for (char** e = environ; *e; ++e) {
@@ -69,8 +71,13 @@ inline pid_t Start(const ProgramFolder& folder, const std::vector<std::string>& 
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
 
+    const int out = output.empty() ? -1 : ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     const pid_t pid = fork();
-    if (pid != 0) return pid;
+    if (pid != 0) {
+        if (out >= 0) ::close(out);
+        return pid;
+    }
+    if (out >= 0 && dup2(out, 1) < 0) _exit(122);
     if (chdir(cwd.c_str()) != 0) _exit(120);
     execve(argv[0], argv.data(), envp.data());
     _exit(121);

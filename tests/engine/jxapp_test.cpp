@@ -152,6 +152,24 @@ TEST(JXapp, ParametersAndTheirRunTimeMediaWidthLimits) {
     }
 }
 
+TEST(JXapp, WebPagesUrlNamesThePortOnlyWhenItIsNot80) {
+    struct Case {
+        const char* address;
+        uint16_t port;
+        const char* url;
+    } cases[] = {
+        {"", 80, "http://localhost/jovarex/"},
+        {"192.168.10.20", 80, "http://192.168.10.20/jovarex/"},
+        {"127.0.0.1", 8080, "http://127.0.0.1:8080/jovarex/"},
+    };
+    for (const Case& c : cases) {
+        JXapp::Settings settings;
+        settings.listenAddress = c.address;
+        settings.httpPort = c.port;
+        EXPECT_EQ(settings.WebPagesUrl(), c.url);
+    }
+}
+
 TEST(JXapp, BusyPortRaisesItsMessageWhileTheOtherListenersOpen) {
     const std::string host =
         "127.77." + std::to_string(getpid() % 250 + 1) + "." + std::to_string(getpid() / 250 % 250 + 1);

@@ -18,6 +18,7 @@ test's control. The path of each request chooses the answer:
   /cut            announces 100 bytes, sends 10 and closes
   /echo           200 whose body is the request exactly as received (header and body)
   /page.html      a small HTML page
+  /bigheader/<n>  200 with n header lines of 1000 bytes each and the body "ok"
   anything else   404
 
 HEAD gets the headers GET would get. Requests may follow each other on one connection.
@@ -111,6 +112,10 @@ def answer(conn, method, path, raw):
         return False
     elif path == "/echo":
         send("200 OK", ["Content-Length: %d" % len(raw)], raw)
+    elif path.startswith("/bigheader/"):
+        n = int(path.rsplit("/", 1)[1])
+        fillers = ["X-Filler-%d: %s" % (i, "x" * 985) for i in range(n)]
+        send("200 OK", fillers + ["Content-Length: 2"], b"ok")
     elif path == "/page.html":
         page = b"<html><body>printer page</body></html>"
         send("200 OK", ["Content-Type: text/html", "Content-Length: %d" % len(page)], page)

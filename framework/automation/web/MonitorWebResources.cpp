@@ -167,10 +167,42 @@ std::shared_ptr<ACC_DEV> HeldDevice(ZKFdrv* drive) {
     return drive ? drive->HoldDevice() : nullptr;
 }
 
+// The rows the page shows in its longest column (the caption and every written cell).
+int LongestColumn(const std::vector<PdoCell>& cells) {
+    std::vector<int> rows;
+    for (const PdoCell& cell : cells) {
+        if (int(rows.size()) < cell.column) rows.resize(size_t(cell.column), 0);
+        ++rows[size_t(cell.column - 1)];
+    }
+    return rows.empty() ? 0 : *std::max_element(rows.begin(), rows.end());
+}
+
 const char* kFilledCircle = "&#x2B24";
 const char* kEmptyCircle = "&#x25EF";
 
 }  // namespace
+
+std::vector<DebugWindow> PdoMonitorWindows() {
+    constexpr int kColumnWidth = 185, kRowHeight = 18, kBarHeight = 20;
+    std::vector<DebugWindow> windows;
+    ZKFauto* automation = TheAuto();
+    if (!automation) return windows;
+    for (int index = 0;; ++index) {
+        const ZKFdrv* drive = automation->GetDrive(index);
+        if (!drive) break;
+        const ACC_DEV* device = drive->Device();
+        if (!device || device->monitorTable.empty()) continue;
+        const std::vector<PdoCell> cells = WalkPdoTable(*device);
+        const int columns = cells.empty() ? 0 : cells.back().column;
+        DebugWindow window;
+        window.url = "pdo_monitor?id=" + std::to_string(index + 1);
+        window.name = window.label = drive->Name();
+        window.width = kColumnWidth * columns;
+        window.height = kRowHeight * LongestColumn(cells) + kBarHeight;
+        windows.push_back(std::move(window));
+    }
+    return windows;
+}
 
 // ---- automation monitor ----
 

@@ -4,7 +4,9 @@
 // page whose values a JSON feed refreshes every 500 ms. Without an automation object the pages
 // show their frames and the feeds carry no values.
 #include <memory>
+#include <vector>
 
+#include "framework/http/framework_resources/FrameworkWebContext.h"
 #include "framework/http/resources/ZKFhttpresource.h"
 
 namespace zkf {
@@ -57,6 +59,10 @@ private:
     struct Resources;
     std::unique_ptr<Resources> resources_;
 };
+
+// One entry of the log viewer's "Debug windows" per drive that has a PDO monitor table, in drive
+// order: its page, the drive's name, and a window that fits the table's columns and rows.
+std::vector<DebugWindow> PdoMonitorWindows();
 
 // The program's set, made once (a second call does nothing) and kept to the end; registered
 // after the framework's other resources.

@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zkf {
 
@@ -11,6 +12,15 @@ class ZKFapp;
 class ZKFlog;
 class ZKFparms;
 class OperatorAccounts;
+
+// A diagnostic window the log viewer's "Debug windows" menu opens, beyond the two monitors.
+struct DebugWindow {
+    std::string url;    // relative to the pages, for example "pdo_monitor?id=1"
+    std::string name;   // of the browser window, so a second click finds the open one
+    std::string label;  // in the menu
+    int width = 0;
+    int height = 0;
+};
 
 struct FrameworkWebContext {
     ZKFapp* app = nullptr;  // backup name and restore, machine information, the panel's operator
@@ -23,6 +33,8 @@ struct FrameworkWebContext {
     std::function<void()> parameterChanged;
     // A restore succeeded: the program restarts. Called after the reply had time to go out.
     std::function<void()> restart;
+    // The drives' PDO monitors, asked on every page of the viewer; may be empty (no automation).
+    std::function<std::vector<DebugWindow>()> debugWindows;
 };
 
 // Helpers shared by the resources.

@@ -158,18 +158,7 @@ HttpResult ZKF_HTTP_Log_Activity::HandleRequest(HttpRequest* request) {
         "onclick=\"location.href='Logs-%s-%s.zip'\"><span class='glyphicon glyphicon-download-alt'></span>"
         "&nbsp;Download Machine Logs</button></div>\r\n",
         encoded.c_str(), FormatTime(kTimeCompactDate, std::time(nullptr), 0, false));
-    if (request->Level() >= 4) {
-        // The drives' PDO monitors are offered only where an automation object exists.
-        Printf(
-            "<div class='dropdown form-group' style='display:inline-block'>"
-            "<button type='button' class='btn btn-default dropdown-toggle' data-toggle='dropdown'>"
-            "Debug windows <span class='caret'></span></button>\r\n<ul class='dropdown-menu dropdown-menu-right'>\r\n"
-            "<li><a href='#' onclick=\"window.open('auto_monitor','auto_monitor','width=260,height=800');return "
-            "false;\">ZKFauto monitor</a></li>\r\n"
-            "<li><a href='#' onclick=\"window.open('phase_monitor','phase_monitor','width=320,height=800');return "
-            "false;\">ZKFphase monitor</a></li>\r\n"
-            "<li role='separator' class='divider'></li>\r\n</ul></div>\r\n");
-    }
+    if (request->Level() >= 4) DebugWindowsMenu();
     HtmlNavbar(nullptr);
 
     Printf(
@@ -186,6 +175,27 @@ HttpResult ZKF_HTTP_Log_Activity::HandleRequest(HttpRequest* request) {
     Printf("<script>$(document).ready(initPage('%s'));</script>\r\n", mode);
     EndHtml();
     return HTTP_REPLY;
+}
+
+void ZKF_HTTP_Log_Activity::DebugWindowsMenu() {
+    Printf(
+        "<div class='dropdown form-group' style='display:inline-block'>"
+        "<button type='button' class='btn btn-default dropdown-toggle' data-toggle='dropdown'>"
+        "Debug windows <span class='caret'></span></button>\r\n<ul class='dropdown-menu dropdown-menu-right'>\r\n");
+    std::vector<DebugWindow> windows = {{"auto_monitor", "auto_monitor", "ZKFauto monitor", 260, 800},
+                                        {"phase_monitor", "phase_monitor", "ZKFphase monitor", 320, 800}};
+    const size_t monitors = windows.size();
+    if (context_.debugWindows)
+        for (DebugWindow& window : context_.debugWindows()) windows.push_back(std::move(window));
+    for (size_t i = 0; i < windows.size(); ++i) {
+        const DebugWindow& w = windows[i];
+        Printf("<li><a href='#' onclick=\"window.open('%s','%s','width=%d,height=%d');return false;\">%s</a></li>\r\n",
+               Html(JsStringEscape(w.url)).c_str(), Html(JsStringEscape(w.name)).c_str(), w.width, w.height,
+               Html(w.label).c_str());
+        // The divider parts the monitors from the drives; with no drive it would close an empty group.
+        if (i + 1 == monitors && windows.size() > monitors) Printf("<li role='separator' class='divider'></li>\r\n");
+    }
+    Printf("</ul></div>\r\n");
 }
 
 void ZKF_HTTP_Log_Activity::ErrorRows() {

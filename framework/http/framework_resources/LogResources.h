@@ -31,6 +31,7 @@ public:
     static bool IsPlainFileName(std::string_view name);
 
 private:
+    void DebugWindowsMenu();
     void ErrorRows();
     void HistoryRows();
     void StoredRows(const std::string& file, int highlight);

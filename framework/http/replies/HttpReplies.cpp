@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -164,8 +165,10 @@ void SendFileDownload(HttpReplyChannel& out, const std::string& file, const std:
     if (out.headOnly) return;
     std::vector<char> buffer(static_cast<size_t>(std::min<int64_t>(size, int64_t(kDownloadChunk))));
     int64_t sent = 0;
+    // A job still being received grows while it is sent: the announced size is all that goes out.
     while (sent < size) {
-        const ssize_t got = ::read(fd.Get(), buffer.data(), buffer.size());
+        const size_t want = size_t(std::min<int64_t>(int64_t(buffer.size()), size - sent));
+        const ssize_t got = ::read(fd.Get(), buffer.data(), want);
         if (got <= 0) break;
         if (!out.Write(buffer.data(), size_t(got))) {
             TheLog().Write(0, "HTTP: write error (2)");

@@ -195,6 +195,7 @@ std::optional<HttpRelay::ReplyHead> HttpRelay::ReadHead(bool& nothingReceived) {
         }
         head.text += line;
         head.text += "\r\n";
+        if (head.text.size() > kMaxHead) return std::nullopt;
         if (first) {
             head.TakeStatusLine(line);
             continue;

@@ -20,6 +20,8 @@ class HttpReplyChannel;
 class HttpRelay {
 public:
     static constexpr size_t kMaxLine = 2047;
+    // A reply's status line and header lines together; a longer block ends the client connection.
+    static constexpr size_t kMaxHead = 65536;
 
     enum class Outcome { kKeepOpen, kClose };
 

@@ -364,7 +364,7 @@ std::unique_ptr<ZKFhttp>& Server() {
 
 }  // namespace
 
-bool StartHttpServer(ZKFapp* app, const char* rootPrefix, uint16_t port) {
+bool StartHttpServer(ZKFapp* app, const char* rootPrefix, uint16_t port, const HttpForward* forward) {
     std::lock_guard lock(ServerMutex());
     std::unique_ptr<ZKFhttp>& server = Server();
     if (!server) {
@@ -374,6 +374,7 @@ bool StartHttpServer(ZKFapp* app, const char* rootPrefix, uint16_t port) {
             return app && std::atomic_ref<uint8_t>(app->disableHTTPAuthentication).load() != 0 ? 1 : 0;
         });
     }
+    if (forward) server->SetForward(forward->prefix, forward->host, forward->port);
     if (server->Listening()) return true;
     return server->Start(port);
 }

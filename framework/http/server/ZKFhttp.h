@@ -71,8 +71,9 @@ private:
 };
 
 // The program's one server, made on the first call; a later call opens the port again only when
-// it is not listening. False when the port cannot be opened (the caller raises the message).
-bool StartHttpServer(ZKFapp* app, const char* rootPrefix, uint16_t port);
+// it is not listening. A forward given here is in place before the port opens, so no connection
+// misses it. False when the port cannot be opened (the caller raises the message).
+bool StartHttpServer(ZKFapp* app, const char* rootPrefix, uint16_t port, const HttpForward* forward = nullptr);
 // Where requests outside the root go (prefix "*": all of them). Only after StartHttpServer.
 void SetHttpForward(ZKFapp* app, const char* prefix, const char* host, uint32_t port);
 // Program end: stops the server and joins its threads.

@@ -11,6 +11,8 @@
 
 #include "framework/automation/web/MonitorWebResources.h"
 #include "framework/core/accounts/OperatorAccounts.h"
+#include "framework/core/log/ZKFlog.h"
+#include "framework/http/framework_resources/LogResources.h"
 #include "tests/framework/automation/monitor_fixture.h"
 #include "tests/framework/http/server_fixture.h"
 
@@ -143,7 +145,9 @@ TEST_F(MonitorWeb, PdoPageAndFeedShowTheDrivesTable) {
     std::regex id("\"id\" : \"(c\\d+r\\d+)\"");
     for (auto it = std::sregex_iterator(feed.body.begin(), feed.body.end(), id); it != std::sregex_iterator(); ++it) {
         const std::string cell = (*it)[1].str();
-        if (cell.substr(cell.find('r')) != "r1") EXPECT_NE(b.find("id=" + cell + " "), std::string::npos) << cell;
+        if (cell.substr(cell.find('r')) != "r1") {
+            EXPECT_NE(b.find("id=" + cell + " "), std::string::npos) << cell;
+        }
     }
 }
 
@@ -222,6 +226,44 @@ TEST_F(MonitorWeb, IdsOutsideTheDrivesGiveTheEmptyPageAndFeed) {
     }
     EXPECT_EQ(world.feeder.logLevel.load(), 2);
     EXPECT_EQ(world.winder.logLevel.load(), 2);
+}
+
+TEST_F(MonitorWeb, DebugWindowsListEveryDriveWithAPdoTable) {
+    zkf::ZKFlog log(folder_.Path() + "/Logs");
+    zkf::FrameworkWebContext context;
+    context.log = &log;
+    context.debugWindows = zkf::PdoMonitorWindows;
+    zkf::ZKF_HTTP_Log_Activity viewer(context);
+    const auto menu = [this] {
+        const std::string page = Request("/log.html", 4).body;
+        const size_t start = page.find("Debug windows"), end = page.find("</ul>", start);
+        return start == std::string::npos ? std::string("no menu") : page.substr(start, end - start);
+    };
+    const char* monitors =
+        "<li><a href='#' onclick=\"window.open('auto_monitor','auto_monitor','width=260,height=800');return "
+        "false;\">ZKFauto monitor</a></li>\r\n"
+        "<li><a href='#' onclick=\"window.open('phase_monitor','phase_monitor','width=320,height=800');return "
+        "false;\">ZKFphase monitor</a></li>\r\n";
+    EXPECT_EQ(menu().substr(menu().find("<li>")), monitors) << "no automation object: no drives, no divider";
+    {
+        zkf::test::AutomationWorld world;
+        // A drive without a table is left out, and the drives after it keep their numbers.
+        zkf::ZKFfb plain(world.bus, "Plain", "virtual_can:", 0);
+        zkf::test::MonitoredDrive cutter(world.bus, "Cutter");
+        world.automation.AddDrive(&plain);
+        world.automation.AddDrive(&cutter);
+        // Two columns of 185 px; the longest (caption, word and four fields) 6 rows of 18 px, and the bar.
+        std::string expected = std::string(monitors) + "<li role='separator' class='divider'></li>\r\n";
+        for (const auto& [id, name] : {std::pair{1, "Feeder"}, {2, "Winder"}, {4, "Cutter"}})
+            expected += "<li><a href='#' onclick=\"window.open('pdo_monitor?id=" + std::to_string(id) + "','" + name +
+                        "','width=370,height=128');return false;\">" + name + "</a></li>\r\n";
+        EXPECT_EQ(menu().substr(menu().find("<li>")), expected);
+        EXPECT_NE(Request("/pdo_monitor?id=4").body.find("<td id='dev-name' style='color:white;'>Cutter</td>"),
+                  std::string::npos)
+            << "the entry opens its drive's page";
+    }
+    StopServer();
+    log.Stop();
 }
 
 TEST_F(MonitorWeb, PagesNeedLevelFiveFeedsAreOpen) {

@@ -2,6 +2,7 @@
 // a printer that closes, one that never answers, and one that cannot be reached.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "tests/framework/http/server_fixture.h"
@@ -109,6 +110,17 @@ TEST_F(Relay, AReplyThatBreaksOffClosesTheClient) {
     EXPECT_NE(all.find("Content-Length: 100\r\n\r\n0123456789"), std::string::npos);
 }
 
+TEST_F(Relay, AReplyHeadOverItsBoundClosesTheClient) {
+    RawClient client("127.0.0.1", port_);
+    client.Send("GET /bigheader/40 HTTP/1.1\r\n\r\n");
+    const Reply large = client.ReadReply();
+    EXPECT_GT(large.head.size(), 40000u);
+    EXPECT_EQ(large.Header("x-filler-39").size(), 985u);
+    EXPECT_EQ(large.body, "ok");
+    client.Send("GET /bigheader/70 HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(client.ReadAll(), "") << "no part of a head that was never whole goes out";
+}
+
 TEST_F(Relay, AnUnreachablePrinterGives404) {
     server_->SetForward("*", "127.0.0.1", 1);  // nothing listens on port 1
     RawClient client("127.0.0.1", port_);
@@ -116,6 +128,18 @@ TEST_F(Relay, AnUnreachablePrinterGives404) {
     EXPECT_EQ(client.ReadReply().status, 404);
     client.Send("GET /jovarex/nothing HTTP/1.1\r\n\r\n");
     EXPECT_EQ(client.ReadReply().status, 404) << "the connection is still served";
+}
+
+TEST_F(Relay, TheProgramsServerRelaysFromItsFirstConnection) {
+    zkf::HttpForward printer;
+    std::snprintf(printer.prefix, sizeof printer.prefix, "*");
+    std::snprintf(printer.host, sizeof printer.host, "127.0.0.1");
+    printer.port = peer_.Port();
+    ASSERT_TRUE(zkf::StartHttpServer(nullptr, "/jovarex/", 0, &printer));
+    RawClient client("127.0.0.1", zkf::TheHttpServer()->LocalPort());
+    client.Send("GET /len/3 HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(client.ReadReply().body, "abc");
+    zkf::StopHttpServer();
 }
 
 TEST_F(Relay, OnlyURLsOutsideTheRootAreRelayed) {

@@ -8,18 +8,19 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "engine/queues/QueueTables.h"
 #include "engine/store/DiskArray.h"
+#include "engine/web/ApplicationWebResources.h"
 #include "framework/core/accounts/OperatorAccounts.h"
 #include "framework/core/application/ZKFapp.h"
 #include "framework/core/backup/ParameterBackup.h"
 #include "framework/core/log/ZKFlog.h"
 #include "framework/core/parameters/ZKFparms.h"
-#include "framework/http/app/ApplicationWebResources.h"
 #include "framework/http/framework_resources/FrameworkWebResources.h"
 #include "framework/http/request/HttpDecoding.h"
 #include "tests/framework/http/server_fixture.h"
@@ -113,7 +114,9 @@ protected:
         context.accounts = &accounts_;
         context.uploadFolder = folder_;
         context.restart = [this] { ++restarts_; };
-        application_ = std::make_unique<jx::ApplicationWebResources>(*array_, *queues_, "3.0");
+        // Every member on a 100 GiB file system with 40 GiB free: two data disks, 200 GiB, 120 GiB used.
+        const auto space = [](const std::string&) { return std::optional(jx::VolumeSpace{100ull << 30, 40ull << 30}); };
+        application_ = std::make_unique<jx::ApplicationWebResources>(*array_, *queues_, "3.0", space);
         framework_ = std::make_unique<zkf::FrameworkWebResources>(std::move(context));
         StartServer();
     }
@@ -219,7 +222,9 @@ TEST_F(WebResources, EachResourceAnswersItsRequestForTheFixture) {
          0,
          200,
          "text/html",
-         {"Jovarex info (3.0)", "Disk array (RAID4)", "Ready", "2 (0.0 GB)"},
+         {"Jovarex info (3.0)", "Disk array (RAID4)", "Ready", "2 (0.0 GB)",
+          "Total space:</strong></td><td class=\"text-left\">200.0 GB",
+          "Free space:</strong></td><td class=\"text-left\">80.0 GB"},
          {"Machine info"}},
         {"/info",
          0,

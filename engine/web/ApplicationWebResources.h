@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "engine/queues/QueueTables.h"
+#include "engine/store/ArraySpace.h"
 #include "framework/http/resources/ZKFhttpresource.h"
 
 namespace jx {
@@ -26,13 +27,15 @@ const WebQueue* FindWebQueue(std::string_view path, bool byWord);
 
 class ZKF_HTTP_Jovarex_Info : public zkf::ZKFhttpresource {
 public:
-    ZKF_HTTP_Jovarex_Info(const DiskArray& array, QueueTables& queues, const char* version);
+    // The space figures are asked of the members' file systems on every request.
+    ZKF_HTTP_Jovarex_Info(const DiskArray& array, QueueTables& queues, const char* version, VolumeSpaceQuery space);
     zkf::HttpResult HandleRequest(zkf::HttpRequest* request) override;
 
 private:
     const DiskArray& array_;
     QueueTables& queues_;
     const char* version_;
+    const VolumeSpaceQuery space_;
 };
 
 class ZKF_HTTP_Dbase_Info : public zkf::ZKFhttpresource {
@@ -62,7 +65,8 @@ private:
 // The three in their order, owned together.
 class ApplicationWebResources {
 public:
-    ApplicationWebResources(const DiskArray& array, QueueTables& queues, const char* version);
+    ApplicationWebResources(const DiskArray& array, QueueTables& queues, const char* version,
+                            VolumeSpaceQuery space = StatvfsQuery());
     ~ApplicationWebResources();
 
 private:

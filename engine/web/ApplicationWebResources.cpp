@@ -1,4 +1,4 @@
-#include "framework/http/app/ApplicationWebResources.h"
+#include "engine/web/ApplicationWebResources.h"
 
 #include <cstring>
 #include <mutex>
@@ -28,7 +28,11 @@ const WebQueue kQueues[] = {
     {"out-trash", "Out_Trash.db", "Output queue: trash items", false, &QueueTables::outTrash},
 };
 
+// Bootstrap has no "panel-error": a failed array would look as plain as a ready one, so it is red.
 const char* const kPanelClass[] = {"danger", "default", "warning", "warning", "info"};
+// Three columns from a tablet's width up; on a phone a third of the width cannot hold a label and
+// its value, so the panels stack.
+const char kColumn[] = "<div class=\"col-xs-12 col-sm-4\">\r\n";
 const char* const kStateText[] = {"Failure", "Ready", "Degraded data", "Degraded parity", "Rebuilding ..."};
 
 const char kDownloadAllScript[] =
@@ -58,6 +62,30 @@ std::string Text(const char* field, size_t size) {
     return std::string(field, strnlen(field, size));
 }
 
+// The records move when the table grows, so the rows are copied under its lock.
+std::vector<RowCopy> CopyRows(QueueDatabase& table, bool source) {
+    std::vector<RowCopy> rows;
+    QueueDatabase::Guard guard({&table});
+    for (int32_t i = 0, n = table.Count(); i < n; ++i) {
+        const QueueRecord* record = table.At(i);
+        if (!record) continue;
+        RowCopy row;
+        row.name = std::string(record->Name());
+        row.time = record->timeAdded;
+        if (source) {
+            row.jobName = Text(record->Source().title, sizeof record->Source().title);
+            row.profile = Text(record->Source().text, sizeof record->Source().text);
+        } else {
+            row.jobName = Text(record->Job().title, sizeof record->Job().title);
+            row.printMode = std::string(record->printMode.Name());
+        }
+        row.sizeMB = record->sizeMB;
+        row.invalid = record->invalid != 0;
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
 }  // namespace
 
 const WebQueue* FindWebQueue(std::string_view path, bool byWord) {
@@ -68,8 +96,9 @@ const WebQueue* FindWebQueue(std::string_view path, bool byWord) {
 
 // ---- status page ----
 
-ZKF_HTTP_Jovarex_Info::ZKF_HTTP_Jovarex_Info(const DiskArray& array, QueueTables& queues, const char* version)
-    : array_(array), queues_(queues), version_(version) {
+ZKF_HTTP_Jovarex_Info::ZKF_HTTP_Jovarex_Info(const DiskArray& array, QueueTables& queues, const char* version,
+                                             VolumeSpaceQuery space)
+    : array_(array), queues_(queues), version_(version), space_(std::move(space)) {
     SetPath("/info*", 0, false);
 }
 
@@ -82,7 +111,7 @@ HttpResult ZKF_HTTP_Jovarex_Info::HandleRequest(zkf::HttpRequest*) {
     HtmlNavbar(title.c_str(), "info-sign");
     Printf("<div class=\"form-group\"></div>\r\n");
     HtmlNavbar(nullptr);
-    Printf("<div class=\"row\">\r\n<div class=\"col-xs-12 col-sm-4\">\r\n");
+    Printf("<div class=\"row\">\r\n%s", kColumn);
     Printf("<div class=\"panel panel-%s\">\r\n", kPanelClass[shown]);
     Printf(
         "<div class=\"panel-heading\"><span class=\"glyphicon glyphicon-hdd\"></span>&nbsp;Disk array "
@@ -90,9 +119,10 @@ HttpResult ZKF_HTTP_Jovarex_Info::HandleRequest(zkf::HttpRequest*) {
         array_.ConfiguredDisks() >= 3 ? 4 : 0);
     HtmlTableRow("Status:", "%s", kStateText[shown]);
     HtmlTableRow("Number of disks:", "%d", int(array_.availableDisks));
-    HtmlTableRow("Total space:", "%.1f GB", double(array_.totalMiB.load()) / 1024.0);
-    HtmlTableRow("Free space:", "%.1f GB", double(array_.freeMiB.load()) / 1024.0);
-    Printf("</table>\r\n</div>\r\n</div>\r\n<div class=\"col-xs-12 col-sm-4\">\r\n");
+    const DiskFigures space = ArrayDiskSpace(array_, space_, nullptr);  // a member it cannot ask adds nothing
+    HtmlTableRow("Total space:", "%.1f GB", double(space.totalMiB) / 1024.0);
+    HtmlTableRow("Free space:", "%.1f GB", double(space.freeMiB) / 1024.0);
+    Printf("</table>\r\n</div>\r\n</div>\r\n%s", kColumn);
 
     HtmlTablePanel("Source database", "picture");
     const char* const sourceLabels[] = {"Recent items:", "Archived items:", "Trash items:"};
@@ -103,7 +133,7 @@ HttpResult ZKF_HTTP_Jovarex_Info::HandleRequest(zkf::HttpRequest*) {
         HtmlTableRow(label.c_str(), "%d (%.1f GB)", table.Count(), double(table.TotalMB()) / 1024.0);
     }
     HtmlTablePanel(nullptr);
-    Printf("</div>\r\n<div class=\"col-xs-12 col-sm-4\">\r\n");
+    Printf("</div>\r\n%s", kColumn);
 
     HtmlTablePanel("Print jobs", "print");
     const char* const jobLabels[] = {"Queued items:", "Printed items:", "Archived items:", "Trash items:"};
@@ -129,29 +159,7 @@ ZKF_HTTP_Dbase_Info::ZKF_HTTP_Dbase_Info(const DiskArray& array, QueueTables& qu
 HttpResult ZKF_HTTP_Dbase_Info::HandleRequest(zkf::HttpRequest* request) {
     const WebQueue* queue = FindWebQueue(request->Url(), true);
     if (!queue) return zkf::HTTP_NOT_HANDLED;
-    QueueDatabase& table = queues_.*queue->table;
-
-    // The records move when the table grows, so the rows are copied under its lock.
-    std::vector<RowCopy> rows;
-    table.Lock();
-    for (int32_t i = 0, n = table.Count(); i < n; ++i) {
-        const QueueRecord* record = table.At(i);
-        if (!record) continue;
-        RowCopy row;
-        row.name = std::string(record->Name());
-        row.time = record->timeAdded;
-        if (queue->source) {
-            row.jobName = Text(record->Source().title, sizeof record->Source().title);
-            row.profile = Text(record->Source().text, sizeof record->Source().text);
-        } else {
-            row.jobName = Text(record->Job().title, sizeof record->Job().title);
-            row.printMode = std::string(record->printMode.Name());
-        }
-        row.sizeMB = record->sizeMB;
-        row.invalid = record->invalid != 0;
-        rows.push_back(std::move(row));
-    }
-    table.Unlock();
+    const std::vector<RowCopy> rows = CopyRows(queues_.*queue->table, queue->source);
 
     SetStyle("tr td { padding: 5px !important; }");
     SetTitle(queue->title);
@@ -267,8 +275,9 @@ HttpResult ZKF_HTTP_JobData_Download::HandleRequest(zkf::HttpRequest* request) {
 
 // ---- registration ----
 
-ApplicationWebResources::ApplicationWebResources(const DiskArray& array, QueueTables& queues, const char* version)
-    : info_(array, queues, version), dbase_(array, queues), download_(array, queues) {}
+ApplicationWebResources::ApplicationWebResources(const DiskArray& array, QueueTables& queues, const char* version,
+                                                 VolumeSpaceQuery space)
+    : info_(array, queues, version, std::move(space)), dbase_(array, queues), download_(array, queues) {}
 
 ApplicationWebResources::~ApplicationWebResources() = default;
 
