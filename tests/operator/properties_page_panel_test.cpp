@@ -148,7 +148,9 @@ struct PropertiesOnPanel : ::testing::Test {
         panel->steps.push_back([&, field] {
             auto* floating = dynamic_cast<zkf::ZKFfloatpage*>(panel->TopWindow());
             if (!floating) return Abandon("the properties page is not up");
-            if (!golden.empty()) EXPECT_TRUE(mainpagetest::MatchesScreenGolden(headless->Snapshot(), golden));
+            if (!golden.empty()) {
+                EXPECT_TRUE(mainpagetest::MatchesScreenGolden(headless->Snapshot(), golden));
+            }
             if (field == 0) return Tap(floating->GetWidget(int(UI_PAGE_ImageProperties::kClose)));
             panel->steps.push_back([&, floating] {
                 auto* keyboard = dynamic_cast<zkf::ZKFkeyboard*>(panel->TopWindow());

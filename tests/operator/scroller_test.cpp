@@ -61,9 +61,11 @@ TEST(ListRows, TextIsCutInTheMiddleOnCharacterBoundaries) {
     EXPECT_NE(cut.find(" ... "), std::string::npos);
     EXPECT_EQ(CutInMiddle("abcdef", 10, measure), " ... ");  // ends when nothing is left to drop
     const std::string wide = CutInMiddle("ÄÖÜäöüßéèêëÿ", 80, measure);
-    for (size_t i = 0; i + 1 < wide.size(); ++i)
-        if ((static_cast<unsigned char>(wide[i]) & 0xE0) == 0xC0)
+    for (size_t i = 0; i + 1 < wide.size(); ++i) {
+        if ((static_cast<unsigned char>(wide[i]) & 0xE0) == 0xC0) {
             EXPECT_EQ(static_cast<unsigned char>(wide[i + 1]) & 0xC0, 0x80) << wide;
+        }
+    }
 }
 
 TEST(SourceListBusy, TheReceiverWaitsForAHeldListOnlyUpToTheBound) {

@@ -411,10 +411,11 @@ const char* ZKFauto::AxisStatusText(ZKFdrv* drive, int axis, int* code) {
     if (!record) {
         std::snprintf(out, kSize, "Offline");
     } else if (drive->Query("ErrorMessage", text, sizeof text, axis)) {
-        std::snprintf(out, kSize, "Error: %s", text);
+        // The message is cut to the status text's room.
+        std::snprintf(out, kSize, "Error: %.*s", int(kSize) - 8, text);
         result = -3;
     } else if (drive->Query("WarningMessage", text, sizeof text, axis)) {
-        std::snprintf(out, kSize, "Warning: %s", text);
+        std::snprintf(out, kSize, "Warning: %.*s", int(kSize) - 10, text);
         result = -2;
     } else if (record->ready.load()) {
         std::snprintf(out, kSize, "Ready");

@@ -201,7 +201,9 @@ TEST(UtilRandom, RecordFormKeepsItsOwnSequence) {
     for (int i = 0; i < 5; ++i) {
         ThreadRandom();
         EXPECT_EQ(a.Next(), expectedA[i]);
-        if (i < 3) EXPECT_EQ(b.Next(), expectedB[i]);
+        if (i < 3) {
+            EXPECT_EQ(b.Next(), expectedB[i]);
+        }
     }
 }
 

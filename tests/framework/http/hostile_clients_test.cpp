@@ -150,7 +150,9 @@ TEST_F(HostileClients, AnnouncedBodiesHoldNoMoreMemoryThanTheBound) {
     }
     ASSERT_TRUE(ServerReadEverything(port_));
     const int64_t grown = ResidentBytes() - before;
-    if (kResidentSizeShowsHeldMemory) EXPECT_LT(grown, kBound + (24ll << 20)) << "100 x 2 MiB were sent";
+    if (kResidentSizeShowsHeldMemory) {
+        EXPECT_LT(grown, kBound + (24ll << 20)) << "100 x 2 MiB were sent";
+    }
     int refused = 0;
     for (auto& client : clients)
         if (client->Readable(0) && client->ReadReply().status == 503) ++refused;

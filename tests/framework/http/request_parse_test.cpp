@@ -28,9 +28,9 @@ struct ParseCase {
     const char* name;
     std::string raw;
     int failure;  // -1: parsed
-    std::string method;
-    std::string url;
-    PairList pairs;
+    std::string method = {};
+    std::string url = {};
+    PairList pairs = {};
 };
 
 class ParseTable : public ::testing::TestWithParam<ParseCase> {};
@@ -171,8 +171,12 @@ TEST(ParseFraming, PipelinedRequestsStayApart) {
         std::vector<std::string> urls;
         while (ParseHttpRequest(request, reader)) {
             urls.push_back(request.Url());
-            if (urls.back() == "/two") EXPECT_STREQ(request.Body(), "hello");
-            if (urls.back() == "/three") EXPECT_EQ(request.Body(), nullptr) << "a GET's body is read past";
+            if (urls.back() == "/two") {
+                EXPECT_STREQ(request.Body(), "hello");
+            }
+            if (urls.back() == "/three") {
+                EXPECT_EQ(request.Body(), nullptr) << "a GET's body is read past";
+            }
         }
         EXPECT_EQ(urls, (std::vector<std::string>{"/one", "/two", "/three", "/four"})) << "piece " << piece;
         EXPECT_EQ(request.FailureStatus(), 0);
@@ -273,8 +277,9 @@ TEST(ParseMultipart, FindsTheFirstPartsBytes) {
         HttpRequest request;
         ASSERT_TRUE(ParseHttpRequest(request, reader)) << c.name;
         ASSERT_EQ(request.MultipartPart() != nullptr, c.found) << c.name;
-        if (c.found)
+        if (c.found) {
             EXPECT_EQ(std::string(request.MultipartPart(), size_t(request.MultipartPartLength())), c.part) << c.name;
+        }
     }
 }
 
@@ -376,8 +381,11 @@ TEST(ParseBody, GrowsAsItArrivesWithinTheBudgetAndGivesItBack) {
         HttpRequest request;
         request.SetBodyBudget(&budget);
         EXPECT_EQ(ParseHttpRequest(request, reader), c.parsed) << c.name;
-        if (!c.parsed) EXPECT_EQ(request.FailureStatus(), c.failure) << c.name;
-        if (c.parsed) EXPECT_EQ(std::string(request.Body()), big) << c.name;
+        if (!c.parsed) {
+            EXPECT_EQ(request.FailureStatus(), c.failure) << c.name;
+        } else {
+            EXPECT_EQ(std::string(request.Body()), big) << c.name;
+        }
         EXPECT_LE(budget.Held(), c.mostHeld) << c.name;
         request.ReleaseBuffers();
         EXPECT_EQ(budget.Held(), 0) << c.name;

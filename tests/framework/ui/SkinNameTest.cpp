@@ -51,11 +51,17 @@ TEST(SkinName, GrammarTable) {
         EXPECT_EQ(n.base, c.base);
         EXPECT_EQ(n.baseSafe, c.safe);
         EXPECT_EQ(n.box.has_value(), c.boxW != 0);
-        if (n.box) EXPECT_EQ(*n.box, (plat::Size{c.boxW, c.boxH}));
+        if (n.box) {
+            EXPECT_EQ(*n.box, (plat::Size{c.boxW, c.boxH}));
+        }
         EXPECT_EQ(n.recolour.has_value(), c.colour >= 0);
-        if (n.recolour) EXPECT_EQ(*n.recolour, uint32_t(c.colour));
+        if (n.recolour) {
+            EXPECT_EQ(*n.recolour, uint32_t(c.colour));
+        }
         EXPECT_EQ(n.at.has_value(), c.hasAt);
-        if (n.at) EXPECT_EQ(*n.at, (plat::Point{c.atX, c.atY}));
+        if (n.at) {
+            EXPECT_EQ(*n.at, (plat::Point{c.atX, c.atY}));
+        }
         EXPECT_EQ(n.problems.size(), c.problems);
     }
 }
