@@ -44,6 +44,16 @@ bool ShowsLogWindow(const plat::Bitmap& screen, int right) {
     return Rgb(screen, right - 150, kMarkerY - 12) == 0x808080 && Rgb(screen, right - 150, kCloseLogY - 12) == 0x808080;
 }
 
+// A row of the log window drawn nearly solid light by the marker's dashes.
+bool ShowsMarkerLine(const plat::Bitmap& screen) {
+    for (int y = 0; y < screen.Height(); ++y) {
+        int lit = 0;
+        for (int x = 300; x < 600; ++x) lit += (screen.At(x, y) & 0xFF) > 0x60;
+        if (lit > 200) return true;
+    }
+    return false;
+}
+
 // The leftmost x of the layout editor's yellow frame on the tool row, or -1.
 int YellowFrameLeft(const plat::Bitmap& screen) {
     for (int x = 700; x < 1200; ++x)
@@ -154,9 +164,11 @@ TEST(PanelToolsEndToEnd, LogWindowByASwipeAndTheLayoutEditorWhoseSavedLayoutTheN
     ASSERT_TRUE(s.Await([](const plat::Bitmap& b) { return ShowsLogWindow(b, kWidth); }))
         << "the swipe did not bring the log window";
     s.Save("panel_tools_log_window");
+    EXPECT_FALSE(ShowsMarkerLine(s.screen));
     finger.Tap(kButtonX, kMarkerY);
     EXPECT_TRUE(WaitUntil([&] { return program.Log().find(std::string(119, '-')) != std::string::npos; }, 10s))
         << "Insert marker wrote no marker line";
+    EXPECT_TRUE(s.Await(ShowsMarkerLine)) << "the log window does not follow the log";
     finger.Tap(kButtonX, kCloseLogY);
     ASSERT_TRUE(s.Await(IsMainPage)) << "Close log did not uncover the panel";
 
