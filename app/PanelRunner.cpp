@@ -7,6 +7,8 @@
 #include "engine/JXapp.h"
 #include "framework/automation/monitors/MonitorSet.h"
 #include "framework/core/log/ZKFlog.h"
+#include "framework/ui/editor/LayoutEditorHost.h"
+#include "framework/ui/logwnd/ZKFlogwnd.h"
 #include "framework/ui/modal/ModalDialogs.h"
 #include "operator/JXpanel.h"
 #include "platform/display/EventLoop.h"
@@ -43,6 +45,11 @@ int RunOperatorPanel(JXapp& app) {
     auto panel = std::make_unique<JXpanel>(app);
     panel->hooks.toggleMonitor = [&monitors](int key) { monitors.Toggle(key); };
     panel->hooks.closeRequested = [&app] { return app.CloseRequested(); };
+    // The panel reaches its log window and layout editor through its hooks; both go before it.
+    auto logWindow = std::make_unique<zkf::ZKFlogwnd>(*panel);
+    logWindow->Attach();
+    auto editor = std::make_unique<zkf::LayoutEditorHost>(*panel);
+    editor->Attach();
     if (!headless)
         panel->SetPhysicalSize(uint16_t(loop.Backend().ScreenSize().width),
                                uint16_t(loop.Backend().ScreenSize().height));
@@ -61,6 +68,8 @@ int RunOperatorPanel(JXapp& app) {
         std::fflush(stdout);
     };
     const int result = int(panel->RunPanel(loop, app.GetCommandLine()));
+    editor.reset();
+    logWindow.reset();
     panel.reset();
     return result;
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/display/Event.h"
@@ -25,6 +26,8 @@ public:
     virtual void Present(const Bitmap& screen, const std::vector<Rect>& rects) = 0;
     virtual void SetCursor(CursorShape) {}
     virtual void ShowCursor(bool) {}
+    // The desktop's caption of the display's window, where there is one.
+    virtual void SetTitle(const std::string&) {}
 };
 
 }  // namespace plat

@@ -43,6 +43,7 @@ public:
     void Present(const Bitmap& screen, const std::vector<Rect>& rects) override;
     void SetCursor(CursorShape shape) override;
     void ShowCursor(bool show) override;
+    void SetTitle(const std::string& title) override;
 
     // What the renderer shows, read back (for tests).
     Bitmap ReadScreen();

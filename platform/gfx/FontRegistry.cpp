@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 
 #include "platform/gfx/GfxLog.h"
 
@@ -47,12 +48,23 @@ FontRegistry::FontRegistry() {
 }
 
 bool FontRegistry::AddPrivateFontFile(const std::string& path) {
+    std::error_code ec;
+    std::string absolute = std::filesystem::absolute(path, ec).lexically_normal().string();
+    if (ec) absolute = path;
     std::lock_guard lock(fcMutex_);
+    if (privateFiles_.count(absolute)) return true;
     if (!FcConfigAppFontAddFile(FcConfigGetCurrent(), reinterpret_cast<const FcChar8*>(path.c_str()))) {
         GfxLog("Font file %s could not be loaded", path.c_str());
         return false;
     }
+    privateFiles_.insert(absolute);
     return true;
+}
+
+int FontRegistry::PrivateFaceCount() {
+    std::lock_guard lock(fcMutex_);
+    FcFontSet* set = FcConfigGetFonts(FcConfigGetCurrent(), FcSetApplication);
+    return set ? set->nfont : 0;
 }
 
 bool FontRegistry::Match(const FontRequest& wanted, std::string& file, int& index, bool& synthesizeBold,

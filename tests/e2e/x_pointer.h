@@ -1,7 +1,7 @@
 #pragma once
-// Presses of the left button on an X server, as a finger on the panel's window would give them,
-// through libXtst loaded at run time (the X headers' macros clash with ordinary names, and only
-// the run-time library is installed).
+// Presses of the left button and keys on an X server, as a finger or a keyboard on the panel's
+// window would give them, through libXtst loaded at run time (the X headers' macros clash with
+// ordinary names, and only the run-time library is installed).
 #include <dlfcn.h>
 
 #include <chrono>
@@ -21,7 +21,9 @@ public:
         sync_ = reinterpret_cast<SyncFn>(dlsym(x11_, "XSync"));
         motion_ = reinterpret_cast<MotionFn>(dlsym(xtst_, "XTestFakeMotionEvent"));
         button_ = reinterpret_cast<ButtonFn>(dlsym(xtst_, "XTestFakeButtonEvent"));
-        if (open_ && close_ && sync_ && motion_ && button_) display_ = open_(display.c_str());
+        key_ = reinterpret_cast<KeyFn>(dlsym(xtst_, "XTestFakeKeyEvent"));
+        keycode_ = reinterpret_cast<KeycodeFn>(dlsym(x11_, "XKeysymToKeycode"));
+        if (open_ && close_ && sync_ && motion_ && button_ && key_ && keycode_) display_ = open_(display.c_str());
     }
     ~Pointer() {
         if (display_) close_(display_);
@@ -48,6 +50,28 @@ public:
         Pause();
         Press(false);
     }
+    // A leftward or rightward stroke along y, in steps, the finger down all the way.
+    void Swipe(int fromX, int toX, int y) {
+        Move(fromX, y);
+        Pause();
+        Press(true);
+        const int steps = 12;
+        for (int i = 1; i <= steps; ++i) {
+            Move(fromX + (toX - fromX) * i / steps, y);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        Pause();
+        Press(false);
+    }
+    // One press and release of a key by its X keysym (0xFFC1 F4, 0xFF51-0xFF54 the arrows).
+    void Key(unsigned long keysym) {
+        const unsigned code = keycode_(display_, keysym);
+        key_(display_, code, 1, 0);
+        sync_(display_, 0);
+        Pause();
+        key_(display_, code, 0, 0);
+        sync_(display_, 0);
+    }
     void DoubleTap(int x, int y) {
         Tap(x, y);
         Pause();
@@ -64,6 +88,8 @@ private:
     using SyncFn = int (*)(void*, int);
     using MotionFn = int (*)(void*, int, int, int, unsigned long);
     using ButtonFn = int (*)(void*, unsigned, int, unsigned long);
+    using KeyFn = int (*)(void*, unsigned, int, unsigned long);
+    using KeycodeFn = unsigned char (*)(void*, unsigned long);
 
     void* x11_ = nullptr;
     void* xtst_ = nullptr;
@@ -72,6 +98,8 @@ private:
     SyncFn sync_ = nullptr;
     MotionFn motion_ = nullptr;
     ButtonFn button_ = nullptr;
+    KeyFn key_ = nullptr;
+    KeycodeFn keycode_ = nullptr;
     void* display_ = nullptr;
 };
 

@@ -34,7 +34,8 @@ void LayoutEditorHost::Attach() {
     h.loadEditingCursors = [this] {
         if (editor_) editor_->LoadCursors();
     };
-    if (!editor_) CreateEditor();
+    // A panel whose theme is loaded already gets its editor now; otherwise the theme load makes it.
+    if (!editor_ && panel_.IsCreated()) CreateEditor();
 }
 
 void LayoutEditorHost::CreateEditor() {

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "framework/core/languages/Languages.h"
 #include "framework/ui/page/ZKFpage.h"
 #include "framework/ui/panel/ZKFpanel.h"
 #include "framework/ui/widget/WidgetStyle.h"
@@ -52,12 +53,16 @@ EditRect PixelRect(const ZKFwidget& w) {
 
 }  // namespace
 
-UIeditor::UIeditor(ZKFpanel& panel) : panel_(panel) {
+UIeditor::UIeditor(ZKFpanel& panel) : panel_(panel), checkBefore_(TheLanguages().CheckLocalization()) {
     LoadCursors();
 }
 
 UIeditor::~UIeditor() {
     if (ActiveWidgetEditing() == this) SetActiveWidgetEditing(nullptr);
+    if (active_) {
+        active_ = false;
+        PublishMarks();
+    }
 }
 
 // Indexed by the edge mask: 8 left, 4 right, 2 top, 1 bottom, 15 the middle.
@@ -94,7 +99,16 @@ void UIeditor::Close() {
     HUDwnd::Close();
 }
 
+// The switches show only while the editor is open; closing it gives the panel its own look back.
+// The translation check is the language table's own check (texts coloured by how complete their
+// translation is), which the program may also have been started with.
+void UIeditor::PublishMarks() {
+    SetActiveEditorMarks(active_ ? EditorMarks{showBorders, showIds, showLevel, selectedId_} : EditorMarks{});
+    TheLanguages().SetCheckLocalization(checkBefore_ || (active_ && checkTranslation));
+}
+
 void UIeditor::Reactivate() {
+    PublishMarks();
     if (panel_.GetCurrentPage()) panel_.ShowPage(nullptr);
 }
 

@@ -62,6 +62,7 @@ private:
     bool HasOverride() const;
     void StoreOverride(ZKFwidget& widget, const EditRect& rect, uint32_t style);
     void SaveLayouts();
+    void PublishMarks();
     void Reactivate();
     void Changed();
 
@@ -69,6 +70,8 @@ private:
     bool active_ = false;
     uint32_t selectedId_ = 0;
     bool saveFailed_ = false;
+    // The language table's translation check as the program had it before the editor.
+    bool checkBefore_ = false;
     struct {
         bool active = false;
         uint32_t edges = 0;

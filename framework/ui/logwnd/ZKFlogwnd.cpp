@@ -101,11 +101,13 @@ void ZKFlogwnd::Create() {
     visible_ = loop->Backend().ScreenSize().width - origin.x > logicalW_;
     surface_ = plat::Bitmap(logWidth, logicalH_, Ground(inverted_));
     font_ = plat::FontRegistry::Instance().CreateFont({"Arial", 12, 0, 700, false});
-    buttons_[0] = LOGbutton(0, "Close log", {logicalW_ - 155, logicalH_ - 40, 150, 35});
+    // The buttons stand at the window's own right edge, so a log area narrower than the panel
+    // ("-xlog=") still shows them.
+    const int buttonX = std::min(logicalW_, logWidth) - 155;
+    buttons_[0] = LOGbutton(0, "Close log", {buttonX, logicalH_ - 40, 150, 35});
     for (const Label& label : kLabels)
         if (label.text[0])
-            buttons_[label.id] =
-                LOGbutton(label.id, label.text, {logicalW_ - 155, 5 + 40 * int(label.id - 1), 150, 35});
+            buttons_[label.id] = LOGbutton(label.id, label.text, {buttonX, 5 + 40 * int(label.id - 1), 150, 35});
     window_ = std::make_unique<plat::Window>(*loop, plat::Rect{origin.x + logicalW_, origin.y, logWidth, logicalH_});
     window_->callbacks.onPointer = [this](const plat::Event& e) { OnPointer(e); };
     window_->callbacks.onTimer = [this](int id) { OnTimer(id); };

@@ -135,6 +135,7 @@ bool ZKFpanel::CreatePanelWindow(plat::EventLoop& loop, const CommandLine& comma
     windowY_ = options.windowY;
     if (!ComputeGrid()) return false;
     Create(loop, WindowRect(), plat::ZClass::Normal);
+    loop.Backend().SetTitle(kWindowTitle);
     loop.SetMainWindow(PlatformWindow());
     loop.SetKeyboardFocus(PlatformWindow());
     loop.SetQuitHandler([this] { EndLoop(kEndClose); });

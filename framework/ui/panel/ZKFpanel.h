@@ -53,6 +53,7 @@ public:
     static constexpr size_t kSkinNameChars = 39;
     static constexpr int kCursorHideFirings = 40;
     static constexpr int kRestartPauseMs = 2500;
+    static constexpr const char* kWindowTitle = "VYTfw";
 
     ZKFpanel();
     ~ZKFpanel() override;

@@ -10,6 +10,7 @@
 #include "framework/ui/skin/ActiveSkin.h"
 #include "framework/ui/skin/SkinImage.h"
 #include "framework/ui/widget/WidgetDialogs.h"
+#include "framework/ui/widget/WidgetEditing.h"
 #include "framework/ui/widget/WidgetLook.h"
 #include "framework/ui/window/ZKFwnd.h"
 #include "platform/gfx/TextLayout.h"
@@ -182,6 +183,31 @@ void DrawShadowOf(ZKFwidget& w, ZKFdc& dc, int radius, int mode, Draw draw) {
     dc.DrawImageShadow(w.x, w.y, &mask, radius, 0, mode);
 }
 
+// A small label in a corner of the widget, readable on any face: light text on black.
+void DrawMarkLabel(ZKFdc& dc, const ZKFwidget& w, const std::string& text, bool right) {
+    dc.SelectFont(UI_FONT_TINY);
+    plat::Size size = dc.GetTextExtentA(text.c_str(), -1);
+    int lw = std::min(w.width, size.width + 4), lh = std::min(w.height, size.height + 2);
+    plat::Rect r{right ? w.x + w.width - lw : w.x, w.y, lw, lh};
+    dc.Canvas().FillRect(r, plat::Rgb(0, 0, 0));
+    dc.SetTextColor(plat::Rgb(255, 255, 0));
+    dc.DrawTextA(text.c_str(), -1, r, TF::Center | TF::VCenter | TF::SingleLine);
+}
+
+// What the open layout editor asks of every widget: its frame, its id and its required level.
+void DrawEditorMarks(ZKFwidget& w, ZKFdc& dc, const EditorMarks& marks) {
+    if (w.width < 1 || w.height < 1) return;
+    if (marks.ids) DrawMarkLabel(dc, w, std::to_string(w.id), false);
+    if (marks.levels) DrawMarkLabel(dc, w, "L" + std::to_string(w.requiredLevel), true);
+    if (!marks.frames) return;
+    plat::Pixel colour = w.id == marks.selectedId ? plat::Rgb(255, 255, 0) : plat::Rgb(0, 0, 0);
+    plat::Canvas& canvas = dc.Canvas();
+    canvas.FillRect({w.x, w.y, w.width, 1}, colour);
+    canvas.FillRect({w.x, w.y + w.height - 1, w.width, 1}, colour);
+    canvas.FillRect({w.x, w.y, 1, w.height}, colour);
+    canvas.FillRect({w.x + w.width - 1, w.y, 1, w.height}, colour);
+}
+
 }  // namespace
 
 void DrawWidgetText(ZKFwidget& w, ZKFdc& dc, int x, int y, int state) {
@@ -341,6 +367,7 @@ void RenderWidget(ZKFwidget& w) {
         }
         if (w.attached && w.attached != &w) RenderWidget(*w.attached);
     }
+    if (EditorMarks marks = ActiveEditorMarks(); marks != EditorMarks{}) DrawEditorMarks(w, dc, marks);
     window.Flush(w.x, w.y, std::max(1, w.width), std::max(1, w.height));
 }
 

@@ -3,11 +3,13 @@
 #include <filesystem>
 #include <fstream>
 
+#include "framework/core/languages/Languages.h"
 #include "framework/ui/editor/EditRect.h"
 #include "framework/ui/editor/LayoutEditorHost.h"
 #include "framework/ui/page/ZKFpage.h"
 #include "framework/ui/widget/WidgetStyle.h"
 #include "framework/ui/widget/ZKFwidget.h"
+#include "tests/framework/ui/GoldenImage.h"
 #include "tests/framework/ui/panel_fixture.h"
 
 using namespace zkf;
@@ -16,6 +18,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr uint32_t kId = 1600;
+constexpr uint32_t kOtherId = 1601;
 
 class EditorPage : public ZKFpage {
 public:
@@ -24,6 +27,8 @@ public:
         ClearWidgets();
         AddWidgetRow(1, 0, 0, 4096 + 300, 4096 + 200, 4096 + 300, 4096 + 80, nullptr, UI_BUTTON | UI_CENTER, kId,
                      "Edited", {"Edit me", nullptr});
+        AddWidgetRow(1, 0, 0, 4096 + 700, 4096 + 200, 4096 + 200, 4096 + 80, nullptr,
+                     UI_BUTTON | UI_CENTER | UiLevel(3), kOtherId, "Other", {"<Level three>", nullptr});
     }
 };
 EditorPage gEditorPage("EditorPage");
@@ -224,4 +229,34 @@ TEST_F(EditorFixture, ThemeReloadClosesTheOpenEditorFirst) {
     Tap(450, 240);
     EXPECT_NE(std::find(panel->log.begin(), panel->log.end(), "command1600"), panel->log.end())
         << "presses operate widgets again";
+}
+
+TEST_F(EditorFixture, TheOpenEditorMarksEveryWidgetWithItsFrameIdAndLevelUntilItCloses) {
+    const auto rgb = [&](int x, int y) { return headless->Snapshot().At(x, y) & 0xFFFFFF; };
+    OpenAndSelect();
+    EXPECT_EQ(rgb(300, 240), 0xFFFF00u) << "the selected widget's frame is yellow";
+    EXPECT_EQ(rgb(599, 240), 0xFFFF00u);
+    EXPECT_EQ(rgb(700, 240), 0x000000u) << "every other widget's frame is black";
+    EXPECT_EQ(rgb(450, 279), 0xFFFF00u);
+
+    ClickLine(1);  // SHOW_IDS
+    ClickLine(3);  // SHOW_AUTH_LEVEL
+    ClickLine(4);  // CHECK_TRANSLATION
+    EXPECT_TRUE(TheLanguages().CheckLocalization());
+    EXPECT_TRUE(Widget().textColour.on) << "an untranslated caption is coloured by the check";
+    plat::Bitmap shot = headless->Snapshot();
+    plat::Bitmap area(640, 120);
+    for (int y = 0; y < area.Height(); ++y)
+        for (int x = 0; x < area.Width(); ++x) area.Row(y)[x] = shot.At(280 + x, 180 + y);
+    EXPECT_TRUE(uitest::MatchesGolden(area, "editor_marks", 8));
+
+    Key(plat::Key::F4);
+    ASSERT_FALSE(Ed().IsOpen());
+    EXPECT_NE(rgb(300, 240), 0xFFFF00u) << "closed, the panel has its own look again";
+    EXPECT_NE(rgb(700, 240), 0x000000u);
+    EXPECT_FALSE(TheLanguages().CheckLocalization());
+    EXPECT_FALSE(Widget().textColour.on);
+    Key(plat::Key::F4);
+    EXPECT_TRUE(TheLanguages().CheckLocalization()) << "the switches keep their values between openings";
+    Key(plat::Key::F4);
 }

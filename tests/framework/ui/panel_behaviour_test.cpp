@@ -14,6 +14,7 @@
 #include "framework/ui/skin/SkinTheme.h"
 #include "framework/ui/widget/WidgetDialogs.h"
 #include "framework/ui/widget/ZKFwidget.h"
+#include "platform/gfx/FontRegistry.h"
 #include "platform/os/Environment.h"
 #include "platform/os/Thread.h"
 #include "tests/framework/ui/panel_fixture.h"
@@ -337,6 +338,25 @@ TEST_F(PanelFixture, SkinFontsFileFillsTheSlots) {
     EXPECT_EQ(FontSlots::Current()->Slot(3), mediumBefore);
     panel->SetSkin("Test");
     EXPECT_EQ(FontSlots::Current()->Slot(4)->Height(), bigBefore);
+    fs::remove_all(skin);
+}
+
+TEST_F(PanelFixture, ASkinChangeAddsTheSkinsPrivateFontsOnce) {
+    namespace fs = std::filesystem;
+    fs::path skin = fs::path(uitest::TestSkinRoot()) / "Skins" / "OwnFonts";
+    fs::create_directories(skin / "Fonts");
+    fs::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", skin / "Fonts" / "Own.ttf",
+                  fs::copy_options::overwrite_existing);
+    plat::FontRegistry& fonts = plat::FontRegistry::Instance();
+    const int before = fonts.PrivateFaceCount();
+    panel->SetSkin("OwnFonts");
+    const int loaded = fonts.PrivateFaceCount();
+    EXPECT_GT(loaded, before);
+    panel->SetSkin("Test");
+    panel->SetSkin("OwnFonts");
+    panel->SetSkin("OwnFonts");
+    EXPECT_EQ(fonts.PrivateFaceCount(), loaded) << "the set does not grow";
+    panel->SetSkin("Test");
     fs::remove_all(skin);
 }
 
