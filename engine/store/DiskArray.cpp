@@ -1,5 +1,6 @@
 #include "engine/store/DiskArray.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "engine/store/StoreLog.h"
 #include "platform/os/DiskIdentifiers.h"
@@ -41,6 +43,20 @@ bool IsFile(const std::string& path) {
 constexpr int kIdentityUnreadable = -2;
 
 // 0: no file; 1: valid; -1: read but not a valid identity; kIdentityUnreadable: not read.
+// Whether a member folder holds anything beyond its identity file and its empty folders.
+bool HoldsFiles(const std::string& folder, bool top) {
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.c_str()), closedir);
+    if (!dir) return false;
+    while (const dirent* entry = readdir(dir.get())) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        if (top && name.compare(0, std::strlen(kIdentityFile) - 1, kIdentityFile + 1) == 0) continue;
+        const std::string path = folder + "/" + name;
+        if (!IsFolder(path) || HoldsFiles(path, false)) return true;
+    }
+    return false;
+}
+
 int ReadIdentity(const std::string& path, int* index, int* count) {
     FILE* file = std::fopen(path.c_str(), "re");
     if (!file) return errno == ENOENT ? 0 : kIdentityUnreadable;
@@ -240,6 +256,13 @@ void DiskArray::CreateArray() {
     zkf::TheLog().Write(JovarexLogSource(), "..Array configuration completed: %d", configuredDisks);
 }
 
+bool DiskArray::CreationUnfinished() const {
+    if (availableDisks >= configuredDisks || availableDisks + spareCount != configuredDisks) return false;
+    for (int i = 0; i < configuredDisks; ++i)
+        if (diskLetters[i] && HoldsFiles(DriveFolder(diskLetters[i]) + kJovarex, true)) return false;
+    return true;
+}
+
 void DiskArray::DecideState() {
     // No disk at all is not a whole array: nothing could be stored, so the operator is told
     // as for a striped array that lost its disks.
@@ -299,6 +322,12 @@ void DiskArray::CleanReceiving() {
 void DiskArray::SetupDiskArray() {
     if (options_.embedded) ReadSlotIdentifiers();
     ReadIdentityFiles(ScanDisks());
+    if (configuredDisks > 0 && CreationUnfinished()) {
+        // Redone from the start: the members hold nothing a new numbering could lose.
+        zkf::TheLog().Write(JovarexLogSource(), "The array's creation was not finished: creating it again");
+        std::memset(diskLetters, 0, sizeof diskLetters);
+        configuredDisks = 0;
+    }
     if (configuredDisks == 0) CreateArray();
     if (configuredDisks >= 3) {
         dataDisks = static_cast<uint8_t>(configuredDisks - 1);

@@ -137,6 +137,9 @@ private:
     void ReadSlotIdentifiers();
     void ReadIdentityFiles(const std::vector<FoundDisk>& disks);
     void CreateArray();
+    // Every disk is there, but some lack their identity file and no member holds anything yet:
+    // a power cut ended the array's creation.
+    bool CreationUnfinished() const;
     void DecideState();
     void CleanReceiving();
     // A job is being received on the read-from member without a file on the new one.

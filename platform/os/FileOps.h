@@ -8,8 +8,9 @@ namespace plat {
 // Makes the file's contents and its directory entry durable.
 bool SyncFileAndFolder(const std::string& path);
 bool SyncFolder(const std::string& folder);
-// Copies src to a new file dst; never replaces an existing dst. A failed copy leaves no
-// partial file behind. The copy is synced before it returns.
+// Copies src to a new file dst; never replaces an existing dst. A failed copy, or a power cut
+// during it, leaves no partial dst behind (at most "dst.tmp"). The copy and its folder entry
+// are durable when it returns true.
 bool CopyFileExclusive(const std::string& src, const std::string& dst);
 // Whole transfers that retry short counts and EINTR; false on an error or an early end of file.
 bool WriteAll(int fd, const void* data, uint64_t size);
