@@ -8,7 +8,6 @@
 
 #include "engine/store/DiskArray.h"
 #include "engine/store/LineCodec.h"
-#include "platform/os/FileOps.h"
 
 namespace jx {
 
@@ -38,10 +37,6 @@ int64_t JobFileSize(const std::string& path) {
 
 std::string JobFilePath(const DiskArray& array, int member, const char* sub, const char* name, const char* extension) {
     return array.MemberPath(member, sub, std::string(name) + extension);
-}
-
-bool MoveSyncedFile(const std::string& written, const std::string& path) {
-    return rename(written.c_str(), path.c_str()) == 0 && plat::SyncFolder(plat::FolderOf(path));
 }
 
 void DeleteJobFileSet(const DiskArray& array, int members, const char* name, JobFileSet set) {

@@ -62,6 +62,10 @@ bool WriteFileDurably(const std::string& path, const void* data, uint64_t size) 
     return SyncFolder(FolderOf(path));
 }
 
+bool MoveFileDurably(const std::string& from, const std::string& to) {
+    return rename(from.c_str(), to.c_str()) == 0 && SyncFolder(FolderOf(to));
+}
+
 bool WriteAll(int fd, const void* data, uint64_t size) {
     const auto* p = static_cast<const char*>(data);
     while (size > 0) {

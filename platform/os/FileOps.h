@@ -21,6 +21,8 @@ std::string FolderOf(const std::string& path);
 // name beside it, fsync, rename over the old file, fsync of the folder. False when any step
 // failed, with errno telling why; the temporary file is removed then and the old file is untouched.
 bool WriteFileDurably(const std::string& path, const void* data, uint64_t size);
+// Renames a file over another and syncs the target's folder.
+bool MoveFileDurably(const std::string& from, const std::string& to);
 // Creates the folder and its parents (like mkdir -p).
 bool MakeFolders(const std::string& folder);
 
