@@ -525,9 +525,11 @@ int32_t QueueDatabase::MoveSelected(QueueDatabase& source, int32_t first, int32_
         source.PruneLiveJobs();
         source.RecountTotals();
         destination.RecountTotals();
+        // The destination first: a power cut between the saves may show a record twice, never
+        // lose it.
         if (save) {
-            source.Save();
             destination.Save();
+            source.Save();
         }
     }
     const int32_t result = source.Size();

@@ -84,7 +84,8 @@ public:
 
     // Receives a job the way the data port does: files created, shown in the receiving table,
     // lines written, committed, filed in the source table.
-    std::string Receive(const Raster& raster, uint32_t lines, bool pipelined) {
+    // A job whose connection ends early (sent < lines) is dropped as the data port drops it.
+    std::string Receive(const Raster& raster, uint32_t lines, bool pipelined, uint32_t sent = UINT32_MAX) {
         auto job = std::make_shared<StoredJob>(environment);
         job->Init(nullptr, false);
         if (pipelined) job->SetPackThreads(2, size_t{1} << 20);
@@ -94,12 +95,16 @@ public:
             QueueDatabase::Guard guard({&tables->receiving});
             tables->receiving.AttachJob(tables->receiving.AddJob(*job, false), job);
         }
-        for (uint32_t line = 0; line < lines; ++line) {
+        for (uint32_t line = 0; line < std::min(lines, sent); ++line) {
             const uint8_t* channels[8];
             for (int c = 0; c < 8; ++c) channels[c] = raster.At(line, c);
             if (!job->WriteLine(channels)) return {};
         }
-        if (!job->Commit()) return {};
+        if (!job->Commit()) {
+            QueueDatabase::Guard guard({&tables->receiving});
+            tables->receiving.Remove(tables->receiving.IndexOf(job->Name()), false);
+            return {};
+        }
         QueueDatabase::MoveByName(tables->receiving, job->Name(), tables->source);
         return job->Name();
     }
@@ -197,11 +202,16 @@ void JobPath(int disks) {
     rasters.emplace(old, first);
     const Raster second(24, 200, Pattern::kMixed, 2);
     const Raster third(16, 200, Pattern::kRandom, 3);
+    const Raster fourth(30, 120, Pattern::kSparse, 4);
+    const Raster dropped(20, 200, Pattern::kRandom, 5);
     store.environment.now = [] { return int64_t{2000000000}; };
     const bool parity = disks >= 3;
     const auto action = [&] {
-        for (const Raster* raster : {&second, &third}) {
-            const std::string name = store.Receive(*raster, raster == &second ? 24 : 16, parity);
+        for (const Raster* raster : {&second, &third, &dropped, &fourth}) {
+            const uint32_t lines = raster == &second ? 24 : raster == &fourth ? 30 : raster == &third ? 16 : 20;
+            const bool pipelined = parity != (raster == &fourth);
+            const std::string name = store.Receive(*raster, lines, pipelined, raster == &dropped ? 11 : lines);
+            if (name.empty()) continue;
             rasters.emplace(name, *raster);
             FsRecorder::Mark("filed:" + name);
         }
@@ -281,6 +291,13 @@ TEST(PowerCut, QueueTableSaveAndMove) {
         FsRecorder::Mark("saved");
         QueueDatabase::MoveTo(store.tables->out, 0, store.tables->outPrinted, true);
         FsRecorder::Mark("moved");
+        {
+            QueueDatabase::Guard lock({&store.tables->out});
+            store.tables->out.At(0)->selected = 1;
+            store.tables->out.At(2)->selected = 1;
+        }
+        QueueDatabase::MoveSelected(store.tables->out, 0, 3, store.tables->outArchive, true);
+        FsRecorder::Mark("archived");
     };
     const auto join = [](const std::vector<std::string>& names) {
         std::string text;
@@ -293,14 +310,23 @@ TEST(PowerCut, QueueTableSaveAndMove) {
         store.CheckStart(v);
         const std::string out = join(store.Names(store.tables->out));
         const std::string printed = join(store.Names(store.tables->outPrinted));  // newest first
-        std::set<std::string> outAllowed{"ABC", "ABCD", "BCD"}, printedAllowed{"X", "AX"};
-        if (state.marks.count("saved")) outAllowed = {"ABCD", "BCD"};
-        if (state.marks.count("moved")) outAllowed = {"BCD"}, printedAllowed = {"AX"};
+        const std::string archived = join(store.Names(store.tables->outArchive));
+        // Each table holds a whole version; a move saves its destination first, so a record
+        // may show in both tables after a cut, never in neither.
+        std::set<std::string> outAllowed{"ABC", "ABCD", "BCD", "C"}, printedAllowed{"X", "AX"},
+            archivedAllowed{"", "BD"};
+        if (state.marks.count("saved")) outAllowed.erase("ABC");
+        if (state.marks.count("moved")) outAllowed.erase("ABCD"), printedAllowed = {"AX"};
+        if (state.marks.count("archived")) outAllowed = {"C"}, archivedAllowed = {"BD"};
         if (!outAllowed.count(out)) v.push_back("Out.db holds " + out);
         if (!printedAllowed.count(printed)) v.push_back("Out_Printed.db holds " + printed);
-        if (out.find('A') == std::string::npos && printed.find('A') == std::string::npos)
-            v.push_back("record A was lost in the move");
-        for (const char* table : {"Out.db", "Out_Printed.db"})
+        if (!archivedAllowed.count(archived)) v.push_back("Out_Archive.db holds " + archived);
+        for (char record : std::string("ABCD")) {
+            const bool somewhere = (out + printed + archived).find(record) != std::string::npos;
+            if (!somewhere && (record != 'D' || state.marks.count("saved")))
+                v.push_back(std::string("record ") + record + " was lost");
+        }
+        for (const char* table : {"Out.db", "Out_Printed.db", "Out_Archive.db"})
             if (store.TableFile(0, table) != store.TableFile(1, table))
                 v.push_back(std::string("the copies of ") + table + " differ after the start");
         return v;
@@ -464,7 +490,7 @@ TEST(PowerCut, ParameterSave) {
     }
     const std::string speedBefore = ReadText(folder.Path("Print.par"));
     const std::string panelBefore = ReadText(folder.Path("Panel.par"));
-    std::string speedAfter, panelAfter;
+    std::string speedAfter, panelAfter, speedLater;
     const auto action = [&] {
         ParmSet parms(folder.temp.path);
         parms.registry.Load();
@@ -475,11 +501,20 @@ TEST(PowerCut, ParameterSave) {
         FsRecorder::Mark("saved");
         speedAfter = ReadText(folder.Path("Print.par"));
         panelAfter = ReadText(folder.Path("Panel.par"));
+        // A later change of one group leaves the other as it was.
+        parms.b.SetText("4.5");
+        parms.registry.SaveModified(false);
+        FsRecorder::Mark("saved again");
+        speedLater = ReadText(folder.Path("Print.par"));
     };
     const auto check = [&](const CrashState& state) {
         Violations v;
         const bool saved = state.marks.count("saved") > 0;
-        CheckWhole(v, folder.Path("Print.par"), speedBefore, speedAfter, saved, false);
+        if (saved)
+            CheckWhole(v, folder.Path("Print.par"), speedAfter, speedLater, state.marks.count("saved again") > 0,
+                       false);
+        else
+            CheckWhole(v, folder.Path("Print.par"), speedBefore, speedAfter, saved, false);
         CheckWhole(v, folder.Path("Panel.par"), panelBefore, panelAfter, saved, false);
         ParmSet parms(folder.temp.path);
         parms.registry.Load();
@@ -505,6 +540,10 @@ TEST(PowerCut, AccountAdded) {
         accounts.LoadAccounts(admins, users);
         accounts.AddUser(zkf::OperatorAccounts::kUsers, "bert", "second", "second", 3);
         FsRecorder::Mark("added");
+        accounts.AddUser(zkf::OperatorAccounts::kAdministrators, "chef", "third", "third", 5);
+        FsRecorder::Mark("admin added");
+        accounts.ChangePassword("anna", "fourth");
+        FsRecorder::Mark("password changed");
     };
     const auto check = [&](const CrashState& state) {
         Violations v;
@@ -514,6 +553,11 @@ TEST(PowerCut, AccountAdded) {
         accounts.LoadAccounts(admins, users);
         if (!accounts.AccountExists("anna")) v.push_back("account anna was lost");
         if (state.marks.count("added") && !accounts.AccountExists("bert")) v.push_back("added account bert was lost");
+        if (state.marks.count("admin added") && !accounts.AccountExists("chef"))
+            v.push_back("added administrator chef was lost");
+        std::string name;
+        if (state.marks.count("password changed") && accounts.LoginUser(&name, "fourth") == 0)
+            v.push_back("anna's new password was lost");
         return v;
     };
     Expect(ReplayPath("account added", folder.temp.path, action, check));
@@ -526,11 +570,10 @@ TEST(PowerCut, SettingsBackupRestored) {
     WriteText(source.Path("users.dat"), std::string(128, 'u'));
     fs::create_directories(source.Path("Skins/Custom"));
     WriteText(source.Path("Skins/Custom/skin.cfg"), "colour=blue\n");
-    const zkf::ParameterBackup::FileSpec files[] = {{"[TITLE]", "Settings"},
-                                                    {"ZKF.par", "Parameters"},
-                                                    {"users.dat", "Users"},
-                                                    {"Skins/Custom/skin.cfg", "Skin"},
-                                                    {nullptr, nullptr}};
+    WriteText(source.Path("Print.par"), std::string(9000, 'p'));
+    const zkf::ParameterBackup::FileSpec files[] = {
+        {"[TITLE]", "Settings"},   {"ZKF.par", "Parameters"},         {"users.dat", "Users"},
+        {"Print.par", "Printing"}, {"Skins/Custom/skin.cfg", "Skin"}, {nullptr, nullptr}};
     const std::vector<uint8_t> image = zkf::ParameterBackup::MakeBackup("Test backup", files, source.temp.path);
     std::string message;
     const auto listing = zkf::ParameterBackup::ReadBackupMemory(image.data(), image.size(), message);
@@ -549,6 +592,7 @@ TEST(PowerCut, SettingsBackupRestored) {
                    false);
         CheckWhole(v, target.Path("users.dat"), std::string(64, 'o'), std::string(128, 'u'), restored, false);
         CheckWhole(v, target.Path("Skins/Custom/skin.cfg"), "", "colour=blue\n", restored, true);
+        CheckWhole(v, target.Path("Print.par"), "", std::string(9000, 'p'), restored, true);
         return v;
     };
     Expect(ReplayPath("settings backup restored", target.temp.path, action, check));
