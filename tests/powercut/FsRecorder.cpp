@@ -1,6 +1,7 @@
 #include "FsRecorder.h"
 
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <stdarg.h>
@@ -13,6 +14,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <unordered_map>
 
@@ -89,6 +92,7 @@ struct State {
     std::vector<FsOp> ops;
     std::unordered_map<std::string, uint64_t> inodes;  // path -> recorder inode
     std::unordered_map<int, OpenFile> fds;
+    std::vector<std::string> untracked;
     uint64_t nextInode = 1;
 
     bool Under(const std::string& path) const {
@@ -289,7 +293,30 @@ int MkdirCommon(int dirfd, const char* path, mode_t mode) {
     return result;
 }
 
+// The C library's streams open and write through calls of its own that cannot be interposed:
+// a stream written below the root would escape the record, so it is noted instead.
+void NoteStream(const char* path, const char* mode) {
+    State& s = S();
+    if (!s.on.load() || !path || !mode || !std::strpbrk(mode, "wa+")) return;
+    const std::string full = Normalise(path);
+    if (!s.Under(full)) return;
+    std::lock_guard lock(s.mutex);
+    s.untracked.push_back(full);
+}
+
+using FopenFunction = FILE* (*)(const char*, const char*);
+
+FopenFunction RealFopen(const char* name) {
+    return reinterpret_cast<FopenFunction>(dlsym(RTLD_NEXT, name));
+}
+
 }  // namespace
+
+std::vector<std::string> FsRecorder::UntrackedWrites() {
+    State& s = S();
+    std::lock_guard lock(s.mutex);
+    return s.untracked;
+}
 
 Snapshot FsRecorder::Start(const std::string& root) {
     State& s = S();
@@ -298,6 +325,7 @@ Snapshot FsRecorder::Start(const std::string& root) {
     s.root = Normalise(root);
     snapshot.root = s.root;
     s.ops.clear();
+    s.untracked.clear();
     s.inodes.clear();
     s.fds.clear();
     SnapshotFolder(s.root, snapshot, s);
@@ -317,13 +345,6 @@ void FsRecorder::Mark(const std::string& name) {
     State& s = S();
     std::lock_guard lock(s.mutex);
     s.Add({FsOp::kMark, name});
-}
-
-uint64_t FsRecorder::InodeOf(const std::string& path) {
-    State& s = S();
-    std::lock_guard lock(s.mutex);
-    auto it = s.inodes.find(Normalise(path));
-    return it == s.inodes.end() ? 0 : it->second;
 }
 
 }  // namespace powercut
@@ -364,6 +385,18 @@ int openat64(int dirfd, const char* path, int flags, ...) {
     const mode_t mode = ModeArgument(flags, args);
     va_end(args);
     return OpenCommon(dirfd, path, flags, mode);
+}
+
+FILE* fopen(const char* path, const char* mode) {
+    static const FopenFunction real = RealFopen("fopen");
+    NoteStream(path, mode);
+    return real(path, mode);
+}
+
+FILE* fopen64(const char* path, const char* mode) {
+    static const FopenFunction real = RealFopen("fopen64");
+    NoteStream(path, mode);
+    return real(path, mode);
 }
 
 int creat(const char* path, mode_t mode) {

@@ -56,8 +56,9 @@ public:
     static std::vector<FsOp> Stop();
     // A named milestone in the log (e.g. "filed"), for the checker.
     static void Mark(const std::string& name);
-    // The recorder's inode number of a path's file (what kWrite and kCreate name).
-    static uint64_t InodeOf(const std::string& path);
+    // Files below the root opened for writing through a C stream while recording: their
+    // writes are not in the record.
+    static std::vector<std::string> UntrackedWrites();
 };
 
 }  // namespace powercut

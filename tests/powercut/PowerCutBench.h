@@ -42,6 +42,10 @@ inline PathReport ReplayPath(const std::string& name, const std::string& root, c
     action();
     std::vector<FsOp> ops = FsRecorder::Stop();
     report.operations = ops.size();
+    for (const std::string& path : FsRecorder::UntrackedWrites()) {
+        ++report.violations;
+        report.examples.push_back("written through a C stream, outside the record: " + path);
+    }
     CrashReplayer replayer(std::move(snapshot), std::move(ops), options);
     report.states = replayer.ForEachState([&](const CrashState& state) {
         CrashReplayer::Materialise(state, root);
