@@ -109,6 +109,29 @@ public:
         return job->Name();
     }
 
+    // A layout placing a stored job, written to the array and queued.
+    std::string PlaceLayout(const std::string& job, const char* title) {
+        StoredJob placed(environment);
+        placed.Init(job.c_str(), false);
+        Layout layout(layouts);
+        layout.Init(nullptr);
+        std::snprintf(layout.title, sizeof layout.title, "%s", title);
+        layout.printMode = TestMode();
+        layout.AddPlacement(&placed, 0, 0, 0, 0, 0, 0);
+        layout.RenderThumbnail();
+        layout.Write();
+        const std::string name = layout.Name();
+        FsRecorder::Mark("written:" + name);
+        tables->out.AddLayout(layout, kJobReady, true);
+        FsRecorder::Mark("queued:" + name);
+        return name;
+    }
+
+    bool LayoutLoads(const std::string& name) {
+        Layout read(layouts);
+        return read.Init(name.c_str()) && read.PlacementCount() == 1;
+    }
+
     std::vector<std::string> Names(QueueDatabase& table) {
         QueueDatabase::Guard lock({&table});
         std::vector<std::string> names;
@@ -343,49 +366,46 @@ TEST(PowerCut, LayoutWrittenToBothMembers) {
     const Raster raster(12, 200, Pattern::kMixed, 4);
     const std::string job = store.Receive(raster, 12, false);
     ASSERT_FALSE(job.empty());
-    std::string name;
+    std::map<std::string, std::string> written;  // layout -> its file
     const auto action = [&] {
-        StoredJob placed(store.environment);
-        placed.Init(job.c_str(), false);
-        Layout layout(store.layouts);
-        layout.Init(nullptr);
-        std::strcpy(layout.title, "Power cut");
-        layout.printMode = TestMode();
-        layout.AddPlacement(&placed, 0, 0, 0, 0, 0, 0);
-        layout.RenderThumbnail();
-        layout.Write();
-        name = layout.Name();
-        FsRecorder::Mark("written");
-        store.tables->out.AddLayout(layout, kJobReady, true);
-        FsRecorder::Mark("queued");
+        for (const char* title : {"First", "Second"}) {
+            const std::string name = store.PlaceLayout(job, title);
+            written[name] = ReadText(store.array->MemberPath(0, "layout", name + ".layout"));
+        }
+        QueueDatabase::MoveTo(store.tables->out, 0, store.tables->outPrinted, true);
+        FsRecorder::Mark("moved");
     };
     const auto check = [&](const CrashState& state) {
         Violations v;
         store.Start();
         store.CheckStart(v);
-        for (int member : {0, 1}) {
-            const std::string path = store.array->MemberPath(member, "layout", name + ".layout");
-            if (!fs::exists(path)) {
-                if (state.marks.count("written")) v.push_back("layout missing on member " + std::to_string(member));
-                continue;
+        std::vector<std::string> listed = store.Names(store.tables->out);
+        for (const std::string& name : store.Names(store.tables->outPrinted)) listed.push_back(name);
+        for (const auto& [name, bytes] : written) {
+            const bool done = state.marks.count("written:" + name) > 0;
+            for (int member : {0, 1}) {
+                const std::string path = store.array->MemberPath(member, "layout", name + ".layout");
+                if (!fs::exists(path)) {
+                    if (done) v.push_back(name + " missing on member " + std::to_string(member));
+                } else if (ReadText(path) != bytes) {
+                    v.push_back(name + " torn on member " + std::to_string(member));
+                }
             }
-            Layout read(store.layouts);
-            if (!read.Init(name.c_str()) || read.PlacementCount() != 1)
-                v.push_back("layout on member " + std::to_string(member) + " does not load whole");
+            if (state.marks.count("queued:" + name) && std::find(listed.begin(), listed.end(), name) == listed.end())
+                v.push_back("queued " + name + " is not listed");
         }
-        const std::vector<std::string> out = store.Names(store.tables->out);
-        const bool listed = std::find(out.begin(), out.end(), name) != out.end();
-        if (state.marks.count("queued") && !listed) v.push_back("queued layout is not listed");
-        if (listed && store.maintenance->CheckJobDatabase(store.tables->out) != 0)
-            v.push_back("listed layout is invalid");
-        if (state.marks.count("written")) {
-            MoveDrive(store, 'D', true);
-            store.Start();
-            Layout read(store.layouts);
-            if (!read.Init(name.c_str()) || read.PlacementCount() != 1)
-                v.push_back("after disk D is lost the layout does not load");
-            MoveDrive(store, 'D', false);
-        }
+        if (store.maintenance->CheckJobDatabase(store.tables->out) +
+                store.maintenance->CheckJobDatabase(store.tables->outPrinted) !=
+            0)
+            v.push_back("a listed layout is invalid");
+        if (state.marks.count("moved") && store.Names(store.tables->outPrinted).size() != 1)
+            v.push_back("the moved layout is not in the printed table");
+        MoveDrive(store, 'D', true);
+        store.Start();
+        for (const auto& [name, bytes] : written)
+            if (state.marks.count("written:" + name) && !store.LayoutLoads(name))
+                v.push_back("after disk D is lost " + name + " does not load");
+        MoveDrive(store, 'D', false);
         return v;
     };
     Expect(ReplayPath("layout written", store.root.path, action, check));
@@ -399,14 +419,15 @@ TEST(PowerCut, RebuildOntoSpare) {
     store.Start();
     std::map<std::string, Raster> rasters;
     store.environment.now = [] { return int64_t{2000000100}; };
-    for (uint32_t seed : {5u, 6u}) {
+    for (uint32_t seed : {5u, 6u, 7u}) {
         const Raster raster(20, 200, Pattern::kMixed, seed);
-        const std::string name = store.Receive(raster, 20, false);
+        const std::string name = store.Receive(raster, 20, seed == 7);
         ASSERT_FALSE(name.empty());
         rasters.emplace(name, raster);
     }
     std::set<std::string> filed;
     for (const auto& [name, raster] : rasters) filed.insert(name);
+    const std::string layout = store.PlaceLayout(*filed.begin(), "Rebuilt");
     // The first member is lost: the one every read starts from.
     store.array->StopRebuild();
     store.RemoveDisk('D');
@@ -428,6 +449,9 @@ TEST(PowerCut, RebuildOntoSpare) {
             store.Start();
             Violations degraded;
             store.CheckJobs(degraded, filed, rasters);
+            if (!store.LayoutLoads(layout)) degraded.push_back("the layout does not load");
+            if (store.Names(store.tables->out) != std::vector<std::string>{layout})
+                degraded.push_back("the layout is not queued");
             for (const std::string& text : degraded) v.push_back(std::string("without disk ") + lost + ": " + text);
             MoveDrive(store, lost, false);
         }
