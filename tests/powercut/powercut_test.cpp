@@ -4,6 +4,7 @@
 // file loads whole.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -29,12 +30,9 @@ namespace {
 
 // ---- The store: start-up as the program does it ----
 
-QueueDatabase* const* AllTables(QueueTables& t) {
-    static thread_local QueueDatabase* list[8];
-    QueueDatabase* tables[] = {&t.source,    &t.sourceArchive, &t.sourceTrash, &t.out,
-                               &t.outActive, &t.outPrinted,    &t.outArchive,  &t.outTrash};
-    std::copy(std::begin(tables), std::end(tables), list);
-    return list;
+std::array<QueueDatabase*, 8> AllTables(QueueTables& t) {
+    return {&t.source,    &t.sourceArchive, &t.sourceTrash, &t.out,
+            &t.outActive, &t.outPrinted,    &t.outArchive,  &t.outTrash};
 }
 
 // An array on drive folders, its tables, the maintenance that loads them, and the wiring the
@@ -51,8 +49,8 @@ public:
         maintenance.reset();
         tables = std::make_unique<QueueTables>();
         damaged.clear();
-        for (int i = 0; i < 8; ++i)
-            AllTables(*tables)[i]->SetErrorHandler([this](int32_t, const char* name) { damaged.insert(name); });
+        for (QueueDatabase* table : AllTables(*tables))
+            table->SetErrorHandler([this](int32_t, const char* name) { damaged.insert(name); });
         errors.clear();
         DiskArrayOptions options;
         options.driveFolder = [this](char letter) { return Drive(letter); };
@@ -65,7 +63,7 @@ public:
             }
         };
         options.memberRebuilt = [this] {
-            for (int i = 0; i < 8; ++i) AllTables(*tables)[i]->Save();
+            for (QueueDatabase* table : AllTables(*tables)) table->Save();
         };
         array = std::make_unique<DiskArray>(options);
         environment.array = array.get();
