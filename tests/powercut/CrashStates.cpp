@@ -148,6 +148,11 @@ std::vector<CrashReplayer::Choice> CrashReplayer::Variants(const CutModel& model
         Choice only = NoneKept(model);
         only.folderPrefix[folder] = ops.size();
         more.push_back(only);
+        for (size_t p = 0; p + 1 < ops.size(); ++p) {
+            Choice c = AllKept(model);
+            c.lostAlone.insert(ops[p]);
+            more.push_back(c);
+        }
     }
     for (const auto& [inode, ops] : model.pendingByInode) {
         for (size_t j = 0; j < ops.size(); ++j) {
@@ -186,6 +191,7 @@ std::vector<CrashReplayer::Choice> CrashReplayer::Variants(const CutModel& model
 }
 
 bool CrashReplayer::NamespaceOpApplied(size_t op, const CutModel& model, const Choice& choice) const {
+    if (choice.lostAlone.count(op)) return false;
     for (const std::string& parent : ParentsOf(ops_[op])) {
         auto pending = model.pendingByFolder.find(parent);
         if (pending == model.pendingByFolder.end()) continue;

@@ -3,9 +3,10 @@
 // model (ext4 data=ordered as the baseline): what was synced stays; data written to a file
 // after its last fsync may be missing or cut at a block boundary, in the order it was
 // written; a create, rename, unlink or mkdir not followed by an fsync of its folder may not
-// have happened, each folder keeping the order of its own changes (a rename between two
-// folders is atomic and made durable by a sync of either). Folders on different disks are
-// independent, so every folder is its own journal here.
+// have happened. Folders on different disks are independent, so every folder is its own
+// journal here: mostly its changes persist in their order, and the harsher case of one change
+// lost while later ones stayed is tried too. A rename between two folders is atomic and made
+// durable by a sync of either.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -67,6 +68,7 @@ private:
     };
     struct Choice {
         std::map<std::string, size_t> folderPrefix;
+        std::set<size_t> lostAlone;  // namespace ops lost while later ones of their folder stayed
         std::map<uint64_t, DataChoice> data;
     };
 
