@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -17,11 +18,13 @@
 #include "engine/queues/Layout.h"
 #include "engine/queues/LayoutEnvironment.h"
 #include "engine/queues/QueueTables.h"
+#include "engine/rip/DataReceiver.h"
 #include "framework/core/accounts/OperatorAccounts.h"
 #include "framework/core/backup/ParameterBackup.h"
 #include "framework/core/parameters/ZKFparm.h"
 #include "framework/core/parameters/ZKFparms.h"
 #include "tests/engine/jobstore_fixture.h"
+#include "tests/engine/sim_rip_support.h"
 
 using namespace powercut;
 using namespace storetest;
@@ -267,6 +270,72 @@ TEST(PowerCut, JobFiledOnOneDisk) {
 
 TEST(PowerCut, JobFiledOnParityArray) {
     JobPath(3);
+}
+
+// ---- Jobs received through the data port from the simulated RIP ----
+
+TEST(PowerCut, JobsReceivedThroughTheDataPort) {
+    Store store;
+    PrintModeRecord mode = TestMode(3);
+    mode.parameter1 = 1;  // as the simulated RIP sends
+    store.modes = std::make_shared<std::vector<PrintModeRecord>>(std::vector<PrintModeRecord>{mode});
+    store.CreateArray(3);
+    store.Start();
+    DataReceiverSettings settings;
+    settings.environment = &store.environment;
+    settings.receiving = &store.tables->receiving;
+    settings.source = &store.tables->source;
+    std::atomic<int> filed{0};
+    settings.jobEnded = [&filed](const StoredJob& job) {
+        if (job.GetState() != StoredJob::kStored) return;
+        FsRecorder::Mark("filed:" + std::string(job.Name()));
+        ++filed;
+    };
+    settings.firstTimeoutMs = 5000;
+    settings.lineTimeoutMs = 5000;
+    DataReceiver receiver(settings);
+    ASSERT_TRUE(receiver.Listen(DataReceiver::kListenerName, 0, true, false));
+    std::vector<RipJob> jobs(3);
+    for (int i = 0; i < 3; ++i) {
+        jobs[i].seed = 70 + i;
+        jobs[i].width = 300 + 200 * i;
+        jobs[i].lines = 12 + 6 * i;
+        jobs[i].channels = {0, 2, 5};
+    }
+    TempFolder sent;
+    std::vector<std::string> results;
+    const auto action = [&] {
+        results = SendJobs(receiver.LocalPort(), jobs, sent.path);
+        receiver.Close();
+        receiver.CloseConnections();
+    };
+    const auto check = [&](const CrashState& state) {
+        Violations v;
+        store.Start();
+        store.CheckStart(v);
+        const std::vector<std::string> listed = store.Names(store.tables->source);
+        for (const std::string& name : Marked(state, "filed:"))
+            if (std::find(listed.begin(), listed.end(), name) == listed.end())
+                v.push_back("filed job " + name + " is not listed");
+        for (const std::string& name : listed) {
+            std::string title;
+            {
+                QueueDatabase::Guard lock({&store.tables->source});
+                title = store.tables->source.Find(name.c_str())->Source().title;
+            }
+            const auto job =
+                std::find_if(jobs.begin(), jobs.end(), [&](const RipJob& j) { return j.Title() == title; });
+            const std::string raw = sent.path + "/job" + std::to_string(job - jobs.begin()) + ".raw";
+            const std::string difference = job == jobs.end() ? "not sent" : CompareWithRaster(store, name, *job, raw);
+            if (!difference.empty()) v.push_back("listed job " + name + " does not read back: " + difference);
+        }
+        for (const std::string& orphan : store.Orphans()) v.push_back("left behind: " + orphan);
+        return v;
+    };
+    Expect(ReplayPath("jobs through the data port", store.root.path, action, check));
+    EXPECT_EQ(filed.load(), 3);
+    EXPECT_EQ(results.size(), jobs.size());
+    for (const std::string& result : results) EXPECT_NE(result.find("\"sent\": true"), std::string::npos) << result;
 }
 
 // ---- The first start creates the array ----
