@@ -84,11 +84,17 @@ void CatalogueMaintenance::LoadSourceQueues() {
     if (sound && array_.Health() != DiskArray::kFailed) RemoveUnfiledJobs();
 }
 
-// Runs before the data port opens, so no job is arriving.
+// Runs before the data port opens, so no job is arriving. A cut while a job was committed
+// may leave any of its files, or the temporary of its index, on any member.
 void CatalogueMaintenance::RemoveUnfiledJobs() {
-    std::vector<std::string> names = ListStoredNames("source", ".image");
-    const std::vector<std::string> data = ListStoredNames("data", ".data");
-    names.insert(names.end(), data.begin(), data.end());
+    std::vector<std::string> names;
+    for (int m = 0; m < array_.ConfiguredDisks(); ++m) {
+        const std::string base = array_.MemberFolder(m);
+        if (base.empty()) continue;
+        for (const char* folder : {"/data/*", "/source/*"})
+            for (const plat::FileInfo& file : plat::ListMatchingFiles(base + folder))
+                names.push_back(file.name.substr(0, file.name.find('.')));
+    }
     std::sort(names.begin(), names.end());
     names.erase(std::unique(names.begin(), names.end()), names.end());
     QueueDatabase::Guard lock({&tables_.source, &tables_.sourceArchive, &tables_.sourceTrash});

@@ -103,6 +103,7 @@ QueueDatabase::Copy QueueDatabase::Probe(int member) const {
         return copy;
     }
     copy.size = static_cast<uint64_t>(st.st_size);
+    copy.modifiedNs = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
     copy.state = copy.size % kRecordBytes == 0 ? FileState::kSound : FileState::kDamaged;
     return copy;
 }
@@ -121,6 +122,36 @@ bool QueueDatabase::ReadRecords(const std::string& path, uint64_t size) {
     close(fd);
     if (!ok) records_.clear();
     return ok;
+}
+
+// Whether the file holds exactly the records in memory, read in pieces so a large table is
+// never held twice.
+bool QueueDatabase::HoldsRecords(const std::string& path) const {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    const uint64_t size = records_.size() * kRecordBytes;
+    bool same = fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) == size;
+    const auto* expected = reinterpret_cast<const uint8_t*>(records_.data());
+    std::vector<uint8_t> piece(same ? std::min<uint64_t>(size, 1 << 20) : 0);
+    for (uint64_t at = 0; same && at < size; at += piece.size()) {
+        const uint64_t n = std::min<uint64_t>(piece.size(), size - at);
+        same = plat::ReadAll(fd, piece.data(), n) && std::memcmp(piece.data(), expected + at, n) == 0;
+    }
+    close(fd);
+    return same;
+}
+
+// The copy read is the table: every other copy is written from it, a damaged one kept aside
+// first, so a later start on either member finds the same records.
+void QueueDatabase::LevelCopies(const std::vector<Copy>& copies, const Copy& used) {
+    SetDamagedAside(copies);
+    for (const Copy& copy : copies) {
+        if (&copy == &used || (copy.state == FileState::kSound && HoldsRecords(copy.path))) continue;
+        zkf::TheLog().Write(JovarexLogSource(), "%s: the copy on member %d is written from member %d", name_.c_str(),
+                            copy.member, used.member);
+        WriteCopy(copy.member);
+    }
 }
 
 void QueueDatabase::RaiseDamaged() {
@@ -166,15 +197,24 @@ bool QueueDatabase::Open(const DiskArray* array, const char* name, bool clearRun
     // The active table is meant to start empty; its file is overwritten at the next save.
     if (skipReading) return !raised;
 
+    // A power cut between the saves of the copies leaves them different: the newer whole one
+    // is the table (the read-from member's when they are equally new).
+    std::vector<Copy*> order;
+    for (Copy& copy : copies) order.push_back(&copy);
+    std::stable_sort(order.begin(), order.end(), [](const Copy* a, const Copy* b) {
+        const bool aSound = a->state == FileState::kSound;
+        const bool bSound = b->state == FileState::kSound;
+        return aSound != bSound ? aSound : aSound && a->modifiedNs > b->modifiedNs;
+    });
     const Copy* used = nullptr;
-    for (Copy& copy : copies) {
-        if (copy.state != FileState::kSound) continue;
-        if (ReadRecords(copy.path, copy.size)) {
-            used = &copy;
+    for (Copy* copy : order) {
+        if (copy->state != FileState::kSound) continue;
+        if (ReadRecords(copy->path, copy->size)) {
+            used = copy;
             break;
         }
-        copy.state = FileState::kUnreadable;
-        if (&copy == &copies[0]) {
+        copy->state = FileState::kUnreadable;
+        if (copy == &copies[0]) {
             RaiseDamaged();
             raised = true;
         }
@@ -183,13 +223,14 @@ bool QueueDatabase::Open(const DiskArray* array, const char* name, bool clearRun
         zkf::TheLog().Write(JovarexLogSource(), "%s: read the copy on member %d", name_.c_str(), used->member);
     // Whatever cannot be read is moved out of the way before a save can replace it, and is
     // reported even when the read-from member held no copy at all.
-    if (!used) {
-        if (!raised && std::any_of(copies.begin(), copies.end(), damaged)) {
-            RaiseDamaged();
-            raised = true;
-        }
-        SetDamagedAside(copies);
+    if (!used && !raised && std::any_of(copies.begin(), copies.end(), damaged)) {
+        RaiseDamaged();
+        raised = true;
     }
+    if (used)
+        LevelCopies(copies, *used);
+    else
+        SetDamagedAside(copies);
 
     if (clearRunTime)
         for (QueueRecord& record : records_) record.ClearRunTime();
@@ -484,9 +525,11 @@ int32_t QueueDatabase::MoveSelected(QueueDatabase& source, int32_t first, int32_
         source.PruneLiveJobs();
         source.RecountTotals();
         destination.RecountTotals();
+        // The destination first: a power cut between the saves may show a record twice, never
+        // lose it.
         if (save) {
-            source.Save();
             destination.Save();
+            source.Save();
         }
     }
     const int32_t result = source.Size();

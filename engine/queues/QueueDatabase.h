@@ -123,12 +123,15 @@ private:
         std::string path;
         FileState state = FileState::kAbsent;
         uint64_t size = 0;
+        int64_t modifiedNs = 0;
     };
 
     std::vector<int> CopyMembers() const;
     Copy Probe(int member) const;
     bool ReadRecords(const std::string& path, uint64_t size);
     void SetDamagedAside(const std::vector<Copy>& copies);
+    void LevelCopies(const std::vector<Copy>& copies, const Copy& used);
+    bool HoldsRecords(const std::string& path) const;
     void RaiseDamaged();
     bool WriteCopy(int member);
     int32_t SaveIf(bool save) { return save ? (Save() ? 1 : 0) : 1; }

@@ -25,6 +25,7 @@ namespace {
 
 constexpr const char* kJovarex = "/Jovarex";
 constexpr const char* kIdentityFile = "/RozIza";
+constexpr const char* kNewIdentityFile = "/RozIza.new";
 constexpr const char* kMemberFolders[] = {"data", "source", "layout", "receiving"};
 constexpr const char* kPhaseTexts[] = {"", "<analizing files>...", "<processing data>...", "<syncing disks>..."};
 
@@ -215,13 +216,16 @@ bool DiskArray::MakeMemberFolders(const std::string& memberFolder) {
     return ok;
 }
 
-bool DiskArray::WriteIdentityFile(const std::string& memberFolder, int index, int count) {
+bool DiskArray::WriteIdentityFile(const std::string& memberFolder, int index, int count, const char* file) {
     if (memberFolder.empty()) return false;
     char text[32];
     const int length = std::snprintf(text, sizeof text, "%d %d", index, count);
-    return length > 0 && plat::WriteFileDurably(memberFolder + kIdentityFile, text, static_cast<uint64_t>(length));
+    return length > 0 && plat::WriteFileDurably(memberFolder + file, text, static_cast<uint64_t>(length));
 }
 
+// Identity files go first to "RozIza.new" on every disk, then each is renamed into place: a cut
+// before the first rename leaves no member at all (the array is created again), a cut after
+// it leaves the rest of the members to FinishCreation.
 void DiskArray::CreateArray() {
     zkf::TheLog().Write(JovarexLogSource(), "Creating the disks array");
     const std::vector<FoundDisk> disks = ScanDisks();
@@ -229,15 +233,40 @@ void DiskArray::CreateArray() {
     spareCount = 0;
     std::memset(spareLetters, 0, sizeof spareLetters);
     availableDisks = 0;
+    for (size_t i = 0; i < disks.size(); ++i) {
+        MakeMemberFolders(disks[i].folder);
+        WriteIdentityFile(disks[i].folder, static_cast<int>(i) + 1, static_cast<int>(disks.size()), kNewIdentityFile);
+    }
     for (const FoundDisk& disk : disks) {
         const int index = availableDisks + 1;
-        MakeMemberFolders(disk.folder);
-        WriteIdentityFile(disk.folder, index, static_cast<int>(disks.size()));
+        if (!plat::MoveFileDurably(disk.folder + kNewIdentityFile, disk.folder + kIdentityFile))
+            zkf::TheLog().Write(JovarexLogSource(), "..Disk [%c]: identity file not written (%d)", disk.letter, errno);
         zkf::TheLog().Write(JovarexLogSource(), "..Disk [%c] => Index [%d]", disk.letter, index);
         diskLetters[availableDisks++] = disk.letter;
     }
     configuredDisks = availableDisks;
     zkf::TheLog().Write(JovarexLogSource(), "..Array configuration completed: %d", configuredDisks);
+}
+
+void DiskArray::FinishCreation() {
+    for (int s = 0; s < spareCount;) {
+        const char letter = spareLetters[s];
+        const std::string folder = DriveFolder(letter) + kJovarex;
+        int index = 0;
+        int count = 0;
+        if (ReadIdentity(folder + kNewIdentityFile, &index, &count) != 1 || count != configuredDisks ||
+            diskLetters[index - 1] || !plat::MoveFileDurably(folder + kNewIdentityFile, folder + kIdentityFile)) {
+            ++s;
+            continue;
+        }
+        zkf::TheLog().Write(JovarexLogSource(), "Disk [%c] => Index [%d]: the array's creation finished", letter,
+                            index);
+        diskLetters[index - 1] = letter;
+        ++availableDisks;
+        std::memmove(spareLetters + s, spareLetters + s + 1, static_cast<size_t>(kMaxDisks - 1 - s));
+        spareLetters[kMaxDisks - 1] = 0;
+        --spareCount;
+    }
 }
 
 void DiskArray::DecideState() {
@@ -299,6 +328,7 @@ void DiskArray::CleanReceiving() {
 void DiskArray::SetupDiskArray() {
     if (options_.embedded) ReadSlotIdentifiers();
     ReadIdentityFiles(ScanDisks());
+    if (configuredDisks > 0) FinishCreation();
     if (configuredDisks == 0) CreateArray();
     if (configuredDisks >= 3) {
         dataDisks = static_cast<uint8_t>(configuredDisks - 1);
@@ -338,7 +368,7 @@ void DiskArray::ArrayRebuildThread() {
         // The table saves of the passes skipped the member while it was missing.
         if (options_.memberRebuilt) options_.memberRebuilt();
         // Unwritten, the next start takes the new member for a spare and rebuilds it again.
-        if (!WriteIdentityFile(MemberFolder(missing), missing + 1, configuredDisks))
+        if (!WriteIdentityFile(MemberFolder(missing), missing + 1, configuredDisks, kIdentityFile))
             zkf::TheLog().Write(JovarexLogSource(), "Rebuild: identity file of disk [%c] not written", Letter(missing));
         health_ = kWhole;
         zkf::TheLog().Write(JovarexLogSource(), "RAID rebuilt");

@@ -137,11 +137,14 @@ private:
     void ReadSlotIdentifiers();
     void ReadIdentityFiles(const std::vector<FoundDisk>& disks);
     void CreateArray();
+    // A power cut during CreateArray may leave some members with their identity file and the
+    // others with only its first copy ("RozIza.new"): those are made members now.
+    void FinishCreation();
     void DecideState();
     void CleanReceiving();
     // A job is being received on the read-from member without a file on the new one.
     bool ReceivingWithoutNewMember() const;
-    bool WriteIdentityFile(const std::string& memberFolder, int index, int count);
+    bool WriteIdentityFile(const std::string& memberFolder, int index, int count, const char* file);
     bool MakeMemberFolders(const std::string& memberFolder);
     void ArrayRebuildThread();
     bool RebuildArrayPass();

@@ -336,7 +336,7 @@ bool JobReader::RestoreMissingMember(const std::function<void(int32_t)>& progres
     if (ok && parity)
         ok = plat::WriteFileDurably(Path(missing, "data", ".index"), newParityIndex.data(),
                                     newParityIndex.size() * sizeof(ParityIndexEntry));
-    ok = ok && MoveSyncedFile(temporary, data);
+    ok = ok && plat::MoveFileDurably(temporary, data);
     if (!ok) {
         unlink(temporary.c_str());
         zkf::TheLog().Write(JovarexLogSource(), "RestoreMissingDisk: %s failed", name_.c_str());

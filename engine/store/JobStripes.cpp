@@ -8,7 +8,6 @@
 
 #include "engine/store/DiskArray.h"
 #include "engine/store/LineCodec.h"
-#include "platform/os/FileOps.h"
 
 namespace jx {
 
@@ -40,16 +39,13 @@ std::string JobFilePath(const DiskArray& array, int member, const char* sub, con
     return array.MemberPath(member, sub, std::string(name) + extension);
 }
 
-bool MoveSyncedFile(const std::string& written, const std::string& path) {
-    return rename(written.c_str(), path.c_str()) == 0 && plat::SyncFolder(plat::FolderOf(path));
-}
-
 void DeleteJobFileSet(const DiskArray& array, int members, const char* name, JobFileSet set) {
     if (!name || !*name) return;
     static constexpr std::pair<const char*, const char*> kReceiving[] = {{"receiving", ".data"},
                                                                          {"receiving", ".image"}};
+    // The index's temporary is left by a cut inside its durable write.
     static constexpr std::pair<const char*, const char*> kStored[] = {
-        {"data", ".data"}, {"data", ".index"}, {"source", ".image"}};
+        {"data", ".data"}, {"data", ".index"}, {"data", ".index.tmp"}, {"source", ".image"}};
     for (int m = 0; m < members; ++m) {
         if (set != JobFileSet::kStored)
             for (const auto& [sub, extension] : kReceiving) {

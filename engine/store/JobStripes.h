@@ -44,10 +44,6 @@ int64_t JobFileSize(const std::string& path);
 // "<member folder>/<sub>/<name><extension>"; "" when the member has no disk.
 std::string JobFilePath(const DiskArray& array, int member, const char* sub, const char* name, const char* extension);
 
-// A job's files are written in pieces under a receiving name and synced; this puts one in place
-// the way plat::WriteFileDurably ends a whole-file write: rename over path, sync the folder.
-bool MoveSyncedFile(const std::string& written, const std::string& path);
-
 enum class JobFileSet {
     kReceiving,  // the files of a job still arriving
     kStored,     // data, index and info files

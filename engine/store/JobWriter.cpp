@@ -554,8 +554,8 @@ bool JobWriter::WriteIndexFiles() {
 bool JobWriter::MoveIntoPlace() {
     for (int m = 0; m < geometry_.configured; ++m) {
         if (m == geometry_.missing) continue;
-        if (!MoveSyncedFile(Path(m, "receiving", ".data"), Path(m, "data", ".data")) ||
-            !MoveSyncedFile(Path(m, "receiving", ".image"), Path(m, "source", ".image"))) {
+        if (!plat::MoveFileDurably(Path(m, "receiving", ".data"), Path(m, "data", ".data")) ||
+            !plat::MoveFileDurably(Path(m, "receiving", ".image"), Path(m, "source", ".image"))) {
             zkf::TheLog().Write(JovarexLogSource(), "Commit: rename error (%d) on member %d", errno, m);
             return false;
         }

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +23,19 @@ public:
 private:
     int fd_;
 };
+
+// Renames without replacing an existing target. File systems without RENAME_NOREPLACE get a
+// check before the rename; nothing else writes the target meanwhile.
+bool MoveIntoPlaceExclusive(const std::string& from, const std::string& to) {
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    struct stat st;
+    if (lstat(to.c_str(), &st) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return rename(from.c_str(), to.c_str()) == 0;
+}
 
 }  // namespace
 
@@ -46,6 +60,10 @@ bool WriteFileDurably(const std::string& path, const void* data, uint64_t size) 
         return false;
     }
     return SyncFolder(FolderOf(path));
+}
+
+bool MoveFileDurably(const std::string& from, const std::string& to) {
+    return rename(from.c_str(), to.c_str()) == 0 && SyncFolder(FolderOf(to));
 }
 
 bool WriteAll(int fd, const void* data, uint64_t size) {
@@ -89,23 +107,32 @@ bool SyncFileAndFolder(const std::string& path) {
 bool CopyFileExclusive(const std::string& src, const std::string& dst) {
     Fd in(open(src.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in.ok()) return false;
-    Fd out(open(dst.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-    if (!out.ok()) return false;
-    char buffer[65536];
-    bool ok = true;
-    for (;;) {
-        ssize_t n = read(in.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) ok = false;
-        if (n <= 0) break;
-        if (!WriteAll(out.get(), buffer, static_cast<size_t>(n))) {
-            ok = false;
-            break;
+    // Copied under a temporary name and put in place whole: a power cut mid-copy must not
+    // leave a short file that a later copy would take for the finished one.
+    const std::string temporary = dst + ".tmp";
+    bool ok;
+    {
+        Fd out(open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        ok = out.ok();
+        char buffer[65536];
+        for (;;) {
+            if (!ok) break;
+            const ssize_t n = read(in.get(), buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) ok = false;
+            if (n <= 0) break;
+            ok = WriteAll(out.get(), buffer, static_cast<size_t>(n));
         }
+        ok = ok && fsync(out.get()) == 0;
     }
-    if (ok) ok = fsync(out.get()) == 0;
-    if (!ok) unlink(dst.c_str());
-    return ok;
+    ok = ok && MoveIntoPlaceExclusive(temporary, dst);
+    if (!ok) {
+        const int error = errno;
+        unlink(temporary.c_str());
+        errno = error;
+        return false;
+    }
+    return SyncFolder(FolderOf(dst));
 }
 
 bool MakeFolders(const std::string& folder) {

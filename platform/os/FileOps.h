@@ -8,8 +8,9 @@ namespace plat {
 // Makes the file's contents and its directory entry durable.
 bool SyncFileAndFolder(const std::string& path);
 bool SyncFolder(const std::string& folder);
-// Copies src to a new file dst; never replaces an existing dst. A failed copy leaves no
-// partial file behind. The copy is synced before it returns.
+// Copies src to a new file dst; never replaces an existing dst. A failed copy, or a power cut
+// during it, leaves no partial dst behind (at most "dst.tmp"). The copy and its folder entry
+// are durable when it returns true.
 bool CopyFileExclusive(const std::string& src, const std::string& dst);
 // Whole transfers that retry short counts and EINTR; false on an error or an early end of file.
 bool WriteAll(int fd, const void* data, uint64_t size);
@@ -20,6 +21,8 @@ std::string FolderOf(const std::string& path);
 // name beside it, fsync, rename over the old file, fsync of the folder. False when any step
 // failed, with errno telling why; the temporary file is removed then and the old file is untouched.
 bool WriteFileDurably(const std::string& path, const void* data, uint64_t size);
+// Renames a file over another and syncs the target's folder.
+bool MoveFileDurably(const std::string& from, const std::string& to);
 // Creates the folder and its parents (like mkdir -p).
 bool MakeFolders(const std::string& folder);
 

@@ -55,6 +55,39 @@ TEST(diskarray_Setup, CreatesTheArrayOnNewDisks) {
     EXPECT_TRUE(f.errors.empty());
 }
 
+// A power cut during the first start's creation: the identity files are written to every
+// disk under "RozIza.new" before any is renamed into place.
+TEST(diskarray_Setup, CreationCutByAPowerCutIsFinishedOrRedone) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<char, std::string>> identities;  // disk, "RozIza" text or "new:" + text
+    };
+    const Case cases[] = {
+        {"cut after the first rename (it failed for good with 310 before)",
+         {{'D', "1 3"}, {'E', "new:2 3"}, {'F', "new:3 3"}}},
+        {"cut after the second rename", {{'D', "1 3"}, {'E', "2 3"}, {'F', "new:3 3"}}},
+        {"cut before any rename", {{'D', "new:1 3"}, {'E', "new:2 3"}}},
+        {"nothing written yet", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ArrayFixture f;
+        for (char letter : {'D', 'E', 'F'}) f.AddDisk(letter);
+        for (const auto& [letter, text] : c.identities) {
+            const bool fresh = text.rfind("new:", 0) == 0;
+            WriteText(f.Jovarex(letter) + (fresh ? "/RozIza.new" : "/RozIza"), fresh ? text.substr(4) : text);
+        }
+        DiskArray& array = f.Setup();
+        EXPECT_EQ(array.Health(), DiskArray::kWhole);
+        EXPECT_EQ(array.ConfiguredDisks(), 3);
+        EXPECT_TRUE(f.errors.empty());
+        for (char letter : {'D', 'E', 'F'}) {
+            EXPECT_EQ(f.Identity(letter), std::to_string(letter - 'D' + 1) + " 3") << letter;
+            EXPECT_FALSE(fs::exists(f.Jovarex(letter) + "/RozIza.new")) << letter;
+        }
+    }
+}
+
 TEST(diskarray_Setup, StateTableWithItsMessages) {
     struct Case {
         const char* name;

@@ -318,4 +318,22 @@ TEST(maintenance_Load, FilesOfJobsNeverFiledAreRemovedUnlessATableIsDamaged) {
     }
 }
 
+// A power cut while a job was committed, before it was listed: its index, or the index's
+// temporary, may be left on any member.
+TEST(maintenance_Load, IndexFilesAndTemporariesOfJobsNeverListedAreRemovedFromEveryMember) {
+    Bench bench(3);
+    bench.tables.OpenSourceTables(*bench.array);
+    const std::string listed = StoreTestJob(bench, 1);
+    AddSourceRecord(bench, bench.tables.source, listed);
+    const std::string name = "1700000000-7";
+    const std::vector<std::pair<int, const char*>> left = {
+        {0, ".index.tmp"}, {1, ".index"}, {2, ".index"}, {2, ".index.tmp"}};
+    for (const auto& [member, extension] : left) WriteText(JobFile(bench, member, name, extension), "part");
+    bench.maintenance->LoadSourceQueues();
+    for (const auto& [member, extension] : left)
+        EXPECT_FALSE(fs::exists(JobFile(bench, member, name, extension))) << member << extension;
+    for (int member = 0; member < 3; ++member)
+        EXPECT_TRUE(fs::exists(JobFile(bench, member, listed, ".index"))) << member;
+}
+
 }  // namespace

@@ -270,6 +270,33 @@ TEST(queue_Open, ParityArrayUsesTheSoundCopy) {
     }
 }
 
+// A power cut between the saves of the two copies: the newer whole copy is the table and the
+// other is written from it at once, so losing either disk later loses no record.
+TEST(queue_Open, CopiesThatDifferAfterACutAreBroughtLevel) {
+    for (const int newer : {0, 1}) {
+        SCOPED_TRACE("newer copy on member " + std::to_string(newer));
+        Bench bench(3);
+        QueueDatabase writer;
+        writer.Open(bench.array.get(), "Source.db", false, false);
+        writer.Append(MakeRecord("a", 1), true);
+        const std::string old = ReadText(bench.Db(0, "Source.db"));
+        writer.Append(MakeRecord("b", 2), true);
+        const int stale = 1 - newer;
+        WriteText(bench.Db(stale, "Source.db"), old);
+        const auto now = fs::last_write_time(bench.Db(newer, "Source.db"));
+        fs::last_write_time(bench.Db(stale, "Source.db"), now - std::chrono::seconds(5));
+        QueueDatabase table;
+        table.Open(bench.array.get(), "Source.db", true, false);
+        EXPECT_EQ(ViewText(table), "a1 b2");
+        EXPECT_EQ(ReadText(bench.Db(0, "Source.db")), ReadText(bench.Db(1, "Source.db")));
+        // The disk that held the newer copy is lost.
+        fs::remove(bench.Db(newer, "Source.db"));
+        QueueDatabase later;
+        later.Open(bench.array.get(), "Source.db", true, false);
+        EXPECT_EQ(ViewText(later), "a1 b2");
+    }
+}
+
 TEST(queue_Open, SkipReadingAndClearing) {
     Bench bench(2);
     QueueRecord filled;

@@ -3,6 +3,7 @@
 #include "framework/core/application/SystemHelpers.h"
 #include "framework/core/parameters/ParmFileWriter.h"
 #include "framework/core/parameters/ZKFparms.h"
+#include "platform/os/FileOps.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -166,11 +167,16 @@ bool ReadWholeFile(const std::string& path, std::string& out) {
     return true;
 }
 
-// Creates the folders of a relative path below the base folder.
+// Creates the folders of a relative path below the base folder. A new folder's entry is made
+// durable in its parent, or a power cut could take the restored file in it along.
 bool MakeParents(const std::string& folder, const std::string& relative) {
     for (size_t slash = relative.find('/'); slash != std::string::npos; slash = relative.find('/', slash + 1)) {
         std::string dir = Join(folder, relative.substr(0, slash));
-        if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return false;
+        if (::mkdir(dir.c_str(), 0755) == 0) {
+            if (!plat::SyncFolder(plat::FolderOf(dir))) return false;
+        } else if (errno != EEXIST) {
+            return false;
+        }
     }
     return true;
 }

@@ -41,6 +41,12 @@ TEST(FileOps, ExclusiveCopyNeverReplacesAndLeavesNoPartialFile) {
     EXPECT_EQ(ReadText(tmp / "existing"), "old");
     EXPECT_FALSE(plat::CopyFileExclusive(tmp / "missing", tmp / "none"));
     EXPECT_FALSE(fs::exists(tmp / "none"));
+    EXPECT_FALSE(fs::exists(tmp / "existing.tmp"));
+    // A power cut in a copy leaves its temporary, never a short file under the copy's name.
+    WriteText(tmp / "again.tmp", "new");
+    EXPECT_TRUE(plat::CopyFileExclusive(tmp / "src", tmp / "again"));
+    EXPECT_EQ(ReadText(tmp / "again"), "new contents");
+    EXPECT_FALSE(fs::exists(tmp / "again.tmp"));
     EXPECT_TRUE(plat::SyncFileAndFolder(tmp / "copy"));
     EXPECT_FALSE(plat::SyncFileAndFolder(tmp / "missing"));
 }

@@ -1,0 +1,693 @@
+// Every durable write path of the program, recorded and replayed through every power cut the
+// crash model allows: after each cut the program's own loaders start on what the disks hold
+// and a checker asserts that nothing completed is lost, nothing listed is damaged and every
+// file loads whole.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+
+#include "PowerCutBench.h"
+#include "engine/queues/CatalogueMaintenance.h"
+#include "engine/queues/Layout.h"
+#include "engine/queues/LayoutEnvironment.h"
+#include "engine/queues/QueueTables.h"
+#include "engine/rip/DataReceiver.h"
+#include "framework/core/accounts/OperatorAccounts.h"
+#include "framework/core/backup/ParameterBackup.h"
+#include "framework/core/parameters/ZKFparm.h"
+#include "framework/core/parameters/ZKFparms.h"
+#include "tests/engine/jobstore_fixture.h"
+#include "tests/engine/sim_rip_support.h"
+
+using namespace powercut;
+using namespace storetest;
+
+namespace {
+
+// ---- The store: start-up as the program does it ----
+
+std::array<QueueDatabase*, 8> AllTables(QueueTables& t) {
+    return {&t.source,    &t.sourceArchive, &t.sourceTrash, &t.out,
+            &t.outActive, &t.outPrinted,    &t.outArchive,  &t.outTrash};
+}
+
+// An array on drive folders, its tables, the maintenance that loads them, and the wiring the
+// program gives the array (tables written after a rebuild pass and once the member counts).
+class Store : public ArrayFixture {
+public:
+    Store() {
+        fs::remove(root.path);
+        root.path = MakeScratchFolder();
+    }
+
+    void Start() {
+        if (array) array->StopRebuild();
+        maintenance.reset();
+        tables = std::make_unique<QueueTables>();
+        damaged.clear();
+        for (QueueDatabase* table : AllTables(*tables))
+            table->SetErrorHandler([this](int32_t, const char* name) { damaged.insert(name); });
+        errors.clear();
+        DiskArrayOptions options;
+        options.driveFolder = [this](char letter) { return Drive(letter); };
+        options.raiseError = [this](int code, int value) { errors.emplace_back(code, value); };
+        options.rebuildPass = RebuildArrayPass;
+        options.catalogueSync = [this] {
+            for (QueueDatabase* t : {&tables->source, &tables->sourceArchive, &tables->sourceTrash}) {
+                t->Save();
+                maintenance->CheckSourceDatabase(*t);
+            }
+        };
+        options.memberRebuilt = [this] {
+            for (QueueDatabase* table : AllTables(*tables)) table->Save();
+        };
+        array = std::make_unique<DiskArray>(options);
+        environment.array = array.get();
+        layouts.array = array.get();
+        maintenance = std::make_unique<CatalogueMaintenance>(*array, environment, layouts, *tables, nullptr);
+        array->SetupDiskArray();
+        maintenance->LoadSourceQueues();
+        maintenance->LoadJobQueues();
+        array->WaitForRebuild();
+    }
+
+    ~Store() {
+        if (array) array->StopRebuild();
+        maintenance.reset();
+    }
+
+    // Receives a job the way the data port does: files created, shown in the receiving table,
+    // lines written, committed, filed in the source table.
+    // A job whose connection ends early (sent < lines) is dropped as the data port drops it.
+    std::string Receive(const Raster& raster, uint32_t lines, bool pipelined, uint32_t sent = UINT32_MAX) {
+        auto job = std::make_shared<StoredJob>(environment);
+        job->Init(nullptr, false);
+        if (pipelined) job->SetPackThreads(2, size_t{1} << 20);
+        job->Header() = MakeHeader(raster.Bpl() * 4, lines);
+        if (!job->CreateFiles()) return {};
+        {
+            QueueDatabase::Guard guard({&tables->receiving});
+            tables->receiving.AttachJob(tables->receiving.AddJob(*job, false), job);
+        }
+        for (uint32_t line = 0; line < std::min(lines, sent); ++line) {
+            const uint8_t* channels[8];
+            for (int c = 0; c < 8; ++c) channels[c] = raster.At(line, c);
+            if (!job->WriteLine(channels)) return {};
+        }
+        if (!job->Commit()) {
+            QueueDatabase::Guard guard({&tables->receiving});
+            tables->receiving.Remove(tables->receiving.IndexOf(job->Name()), false);
+            return {};
+        }
+        QueueDatabase::MoveByName(tables->receiving, job->Name(), tables->source);
+        return job->Name();
+    }
+
+    // A layout placing a stored job, written to the array and queued.
+    std::string PlaceLayout(const std::string& job, const char* title) {
+        StoredJob placed(environment);
+        placed.Init(job.c_str(), false);
+        Layout layout(layouts);
+        layout.Init(nullptr);
+        std::snprintf(layout.title, sizeof layout.title, "%s", title);
+        layout.printMode = TestMode();
+        layout.AddPlacement(&placed, 0, 0, 0, 0, 0, 0);
+        layout.RenderThumbnail();
+        layout.Write();
+        const std::string name = layout.Name();
+        FsRecorder::Mark("written:" + name);
+        tables->out.AddLayout(layout, kJobReady, true);
+        FsRecorder::Mark("queued:" + name);
+        return name;
+    }
+
+    bool LayoutLoads(const std::string& name) {
+        Layout read(layouts);
+        return read.Init(name.c_str()) && read.PlacementCount() == 1;
+    }
+
+    std::vector<std::string> Names(QueueDatabase& table) {
+        QueueDatabase::Guard lock({&table});
+        std::vector<std::string> names;
+        for (int32_t i = 0; i < table.Count(); ++i) names.emplace_back(table.At(i)->Name());
+        return names;
+    }
+
+    // Files in data/, source/ and receiving/ of every member that belong to no listed job.
+    std::vector<std::string> Orphans() {
+        std::set<std::string> listed;
+        for (QueueDatabase* t : {&tables->source, &tables->sourceArchive, &tables->sourceTrash})
+            for (const std::string& name : Names(*t)) listed.insert(name);
+        std::vector<std::string> orphans;
+        for (int m = 0; m < array->ConfiguredDisks(); ++m) {
+            const std::string folder = array->MemberFolder(m);
+            for (const char* sub : {"data", "source", "receiving"}) {
+                std::error_code error;
+                for (const auto& entry : fs::directory_iterator(folder + "/" + sub, error)) {
+                    const std::string file = entry.path().filename();
+                    if (!listed.count(file.substr(0, file.find('.'))))
+                        orphans.push_back(std::string(1, array->Letter(m)) + ":" + sub + "/" + file);
+                }
+            }
+        }
+        return orphans;
+    }
+
+    std::string TableFile(int member, const char* name) { return ReadText(array->MemberFolder(member) + "/" + name); }
+
+    // Health and damaged tables after a start.
+    void CheckStart(Violations& v) {
+        if (array->Health() == DiskArray::kFailed) {
+            std::string codes;
+            for (const auto& [code, value] : errors) codes += " " + std::to_string(code);
+            v.push_back("the array has failed (errors" + codes + ")");
+        }
+        for (const std::string& table : damaged) v.push_back(table + " was damaged");
+    }
+
+    // Every listed job reads back as it was sent; every filed job is listed.
+    void CheckJobs(Violations& v, const std::set<std::string>& filed, const std::map<std::string, Raster>& rasters) {
+        const std::vector<std::string> listed = Names(tables->source);
+        for (const std::string& name : filed)
+            if (std::find(listed.begin(), listed.end(), name) == listed.end())
+                v.push_back("filed job " + name + " is not listed");
+        for (const std::string& name : listed) {
+            auto raster = rasters.find(name);
+            if (raster == rasters.end()) {
+                v.push_back("unknown job " + name + " listed");
+                continue;
+            }
+            const std::string difference = CompareJob(*this, name, raster->second);
+            if (!difference.empty()) v.push_back("listed job " + name + " does not read back: " + difference);
+        }
+    }
+
+    LayoutEnvironment layouts;
+    std::unique_ptr<QueueTables> tables = std::make_unique<QueueTables>();
+    std::unique_ptr<CatalogueMaintenance> maintenance;
+    std::set<std::string> damaged;
+};
+
+std::set<std::string> Marked(const CrashState& state, const std::string& prefix) {
+    std::set<std::string> names;
+    for (const std::string& mark : state.marks)
+        if (mark.compare(0, prefix.size(), prefix) == 0) names.insert(mark.substr(prefix.size()));
+    return names;
+}
+
+void MoveDrive(Store& store, char letter, bool away) {
+    const std::string there = store.Drive(letter);
+    const std::string aside = store.root.path + "/lost-" + letter;
+    fs::rename(away ? there : aside, away ? aside : there);
+}
+
+void Expect(const PathReport& report) {
+    EXPECT_GT(report.states, 0u);
+    EXPECT_EQ(report.violations, 0u) << report.path << ": " << (report.examples.empty() ? "" : report.examples[0]);
+}
+
+// ---- A job received and filed ----
+
+void JobPath(int disks) {
+    Store store;
+    store.CreateArray(disks);
+    store.Start();
+    std::map<std::string, Raster> rasters;
+    const Raster first(24, 200, Pattern::kMixed, 1);
+    const std::string old = store.Receive(first, 24, false);
+    ASSERT_FALSE(old.empty());
+    rasters.emplace(old, first);
+    const Raster second(24, 200, Pattern::kMixed, 2);
+    const Raster third(16, 200, Pattern::kRandom, 3);
+    const Raster fourth(30, 120, Pattern::kSparse, 4);
+    const Raster dropped(20, 200, Pattern::kRandom, 5);
+    store.environment.now = [] { return int64_t{2000000000}; };
+    const bool parity = disks >= 3;
+    const auto action = [&] {
+        for (const Raster* raster : {&second, &third, &dropped, &fourth}) {
+            const uint32_t lines = raster == &second ? 24 : raster == &fourth ? 30 : raster == &third ? 16 : 20;
+            const bool pipelined = parity != (raster == &fourth);
+            const std::string name = store.Receive(*raster, lines, pipelined, raster == &dropped ? 11 : lines);
+            if (name.empty()) continue;
+            rasters.emplace(name, *raster);
+            FsRecorder::Mark("filed:" + name);
+        }
+    };
+    const auto check = [&](const CrashState& state) {
+        Violations v;
+        std::set<std::string> filed = Marked(state, "filed:");
+        filed.insert(old);
+        store.Start();
+        store.CheckStart(v);
+        store.CheckJobs(v, filed, rasters);
+        for (const std::string& orphan : store.Orphans()) v.push_back("left behind: " + orphan);
+        if (!parity) return v;
+        if (store.TableFile(0, "Source.db") != store.TableFile(1, "Source.db"))
+            v.push_back("the copies of Source.db differ after the start");
+        // The disk with the first copy is lost later: every job the start listed must stay.
+        for (const std::string& name : store.Names(store.tables->source)) filed.insert(name);
+        MoveDrive(store, 'D', true);
+        store.Start();
+        Violations degraded;
+        store.CheckJobs(degraded, filed, rasters);
+        for (const std::string& text : degraded) v.push_back("after disk D is lost: " + text);
+        MoveDrive(store, 'D', false);
+        return v;
+    };
+    Expect(ReplayPath(parity ? "job filed (parity array)" : "job filed (one disk)", store.root.path, action, check));
+}
+
+TEST(PowerCut, JobFiledOnOneDisk) {
+    JobPath(1);
+}
+
+TEST(PowerCut, JobFiledOnParityArray) {
+    JobPath(3);
+}
+
+// ---- Jobs received through the data port from the simulated RIP ----
+
+TEST(PowerCut, JobsReceivedThroughTheDataPort) {
+    Store store;
+    PrintModeRecord mode = TestMode(3);
+    mode.parameter1 = 1;  // as the simulated RIP sends
+    store.modes = std::make_shared<std::vector<PrintModeRecord>>(std::vector<PrintModeRecord>{mode});
+    store.CreateArray(3);
+    store.Start();
+    DataReceiverSettings settings;
+    settings.environment = &store.environment;
+    settings.receiving = &store.tables->receiving;
+    settings.source = &store.tables->source;
+    std::atomic<int> filed{0};
+    settings.jobEnded = [&filed](const StoredJob& job) {
+        if (job.GetState() != StoredJob::kStored) return;
+        FsRecorder::Mark("filed:" + std::string(job.Name()));
+        ++filed;
+    };
+    settings.firstTimeoutMs = 5000;
+    settings.lineTimeoutMs = 5000;
+    DataReceiver receiver(settings);
+    ASSERT_TRUE(receiver.Listen(DataReceiver::kListenerName, 0, true, false));
+    std::vector<RipJob> jobs(3);
+    for (int i = 0; i < 3; ++i) {
+        jobs[i].seed = 70 + i;
+        jobs[i].width = 300 + 200 * i;
+        jobs[i].lines = 12 + 6 * i;
+        jobs[i].channels = {0, 2, 5};
+    }
+    TempFolder sent;
+    std::vector<std::string> results;
+    const auto action = [&] {
+        results = SendJobs(receiver.LocalPort(), jobs, sent.path);
+        receiver.Close();
+        receiver.CloseConnections();
+    };
+    const auto check = [&](const CrashState& state) {
+        Violations v;
+        store.Start();
+        store.CheckStart(v);
+        const std::vector<std::string> listed = store.Names(store.tables->source);
+        for (const std::string& name : Marked(state, "filed:"))
+            if (std::find(listed.begin(), listed.end(), name) == listed.end())
+                v.push_back("filed job " + name + " is not listed");
+        for (const std::string& name : listed) {
+            std::string title;
+            {
+                QueueDatabase::Guard lock({&store.tables->source});
+                title = store.tables->source.Find(name.c_str())->Source().title;
+            }
+            const auto job =
+                std::find_if(jobs.begin(), jobs.end(), [&](const RipJob& j) { return j.Title() == title; });
+            const std::string raw = sent.path + "/job" + std::to_string(job - jobs.begin()) + ".raw";
+            const std::string difference = job == jobs.end() ? "not sent" : CompareWithRaster(store, name, *job, raw);
+            if (!difference.empty()) v.push_back("listed job " + name + " does not read back: " + difference);
+        }
+        for (const std::string& orphan : store.Orphans()) v.push_back("left behind: " + orphan);
+        return v;
+    };
+    Expect(ReplayPath("jobs through the data port", store.root.path, action, check));
+    EXPECT_EQ(filed.load(), 3);
+    EXPECT_EQ(results.size(), jobs.size());
+    for (const std::string& result : results) EXPECT_NE(result.find("\"sent\": true"), std::string::npos) << result;
+}
+
+// ---- The first start creates the array ----
+
+TEST(PowerCut, ArrayCreatedOnFirstStart) {
+    Store store;
+    for (char letter : {'D', 'E', 'F'}) store.AddDisk(letter);
+    const auto action = [&] {
+        store.Start();
+        FsRecorder::Mark("created");
+    };
+    const auto check = [&](const CrashState&) {
+        Violations v;
+        store.Start();
+        store.CheckStart(v);
+        if (store.array->Health() != DiskArray::kWhole || store.array->ConfiguredDisks() != 3)
+            v.push_back("not a whole array of three disks: health " + std::to_string(store.array->Health()) + ", " +
+                        std::to_string(store.array->ConfiguredDisks()) + " configured");
+        return v;
+    };
+    Expect(ReplayPath("array created", store.root.path, action, check));
+}
+
+// ---- A queue-table save and a move between tables ----
+
+QueueRecord MakeRecord(const char* name) {
+    QueueRecord record;
+    record.SetName(name);
+    record.sizeMB = 1;
+    record.Job().state = kJobReady;
+    return record;
+}
+
+TEST(PowerCut, QueueTableSaveAndMove) {
+    Store store;
+    store.CreateArray(3);
+    store.Start();
+    for (const char* name : {"A", "B", "C"}) store.tables->out.Append(MakeRecord(name), false);
+    store.tables->out.Save();
+    store.tables->outPrinted.Append(MakeRecord("X"), true);
+    const auto action = [&] {
+        store.tables->out.Append(MakeRecord("D"), true);
+        FsRecorder::Mark("saved");
+        QueueDatabase::MoveTo(store.tables->out, 0, store.tables->outPrinted, true);
+        FsRecorder::Mark("moved");
+        {
+            QueueDatabase::Guard lock({&store.tables->out});
+            store.tables->out.At(0)->selected = 1;
+            store.tables->out.At(2)->selected = 1;
+        }
+        QueueDatabase::MoveSelected(store.tables->out, 0, 3, store.tables->outArchive, true);
+        FsRecorder::Mark("archived");
+    };
+    const auto join = [](const std::vector<std::string>& names) {
+        std::string text;
+        for (const std::string& name : names) text += name;
+        return text;
+    };
+    const auto check = [&](const CrashState& state) {
+        Violations v;
+        store.Start();
+        store.CheckStart(v);
+        const std::string out = join(store.Names(store.tables->out));
+        const std::string printed = join(store.Names(store.tables->outPrinted));  // newest first
+        const std::string archived = join(store.Names(store.tables->outArchive));
+        // Each table holds a whole version; a move saves its destination first, so a record
+        // may show in both tables after a cut, never in neither.
+        std::set<std::string> outAllowed{"ABC", "ABCD", "BCD", "C"}, printedAllowed{"X", "AX"},
+            archivedAllowed{"", "BD"};
+        if (state.marks.count("saved")) outAllowed.erase("ABC");
+        if (state.marks.count("moved")) outAllowed.erase("ABCD"), printedAllowed = {"AX"};
+        if (state.marks.count("archived")) outAllowed = {"C"}, archivedAllowed = {"BD"};
+        if (!outAllowed.count(out)) v.push_back("Out.db holds " + out);
+        if (!printedAllowed.count(printed)) v.push_back("Out_Printed.db holds " + printed);
+        if (!archivedAllowed.count(archived)) v.push_back("Out_Archive.db holds " + archived);
+        for (char record : std::string("ABCD")) {
+            const bool somewhere = (out + printed + archived).find(record) != std::string::npos;
+            if (!somewhere && (record != 'D' || state.marks.count("saved")))
+                v.push_back(std::string("record ") + record + " was lost");
+        }
+        for (const char* table : {"Out.db", "Out_Printed.db", "Out_Archive.db"})
+            if (store.TableFile(0, table) != store.TableFile(1, table))
+                v.push_back(std::string("the copies of ") + table + " differ after the start");
+        return v;
+    };
+    Expect(ReplayPath("queue table save and move", store.root.path, action, check));
+}
+
+// ---- A layout written to both members ----
+
+TEST(PowerCut, LayoutWrittenToBothMembers) {
+    Store store;
+    store.CreateArray(3);
+    store.Start();
+    const Raster raster(12, 200, Pattern::kMixed, 4);
+    const std::string job = store.Receive(raster, 12, false);
+    ASSERT_FALSE(job.empty());
+    std::map<std::string, std::string> written;  // layout -> its file
+    const auto action = [&] {
+        for (const char* title : {"First", "Second"}) {
+            const std::string name = store.PlaceLayout(job, title);
+            written[name] = ReadText(store.array->MemberPath(0, "layout", name + ".layout"));
+        }
+        QueueDatabase::MoveTo(store.tables->out, 0, store.tables->outPrinted, true);
+        FsRecorder::Mark("moved");
+    };
+    const auto check = [&](const CrashState& state) {
+        Violations v;
+        store.Start();
+        store.CheckStart(v);
+        std::vector<std::string> listed = store.Names(store.tables->out);
+        for (const std::string& name : store.Names(store.tables->outPrinted)) listed.push_back(name);
+        for (const auto& [name, bytes] : written) {
+            const bool done = state.marks.count("written:" + name) > 0;
+            for (int member : {0, 1}) {
+                const std::string path = store.array->MemberPath(member, "layout", name + ".layout");
+                if (!fs::exists(path)) {
+                    if (done) v.push_back(name + " missing on member " + std::to_string(member));
+                } else if (ReadText(path) != bytes) {
+                    v.push_back(name + " torn on member " + std::to_string(member));
+                }
+            }
+            if (state.marks.count("queued:" + name) && std::find(listed.begin(), listed.end(), name) == listed.end())
+                v.push_back("queued " + name + " is not listed");
+        }
+        if (store.maintenance->CheckJobDatabase(store.tables->out) +
+                store.maintenance->CheckJobDatabase(store.tables->outPrinted) !=
+            0)
+            v.push_back("a listed layout is invalid");
+        if (state.marks.count("moved") && store.Names(store.tables->outPrinted).size() != 1)
+            v.push_back("the moved layout is not in the printed table");
+        MoveDrive(store, 'D', true);
+        store.Start();
+        for (const auto& [name, bytes] : written)
+            if (state.marks.count("written:" + name) && !store.LayoutLoads(name))
+                v.push_back("after disk D is lost " + name + " does not load");
+        MoveDrive(store, 'D', false);
+        return v;
+    };
+    Expect(ReplayPath("layout written", store.root.path, action, check));
+}
+
+// ---- A rebuild onto a spare ----
+
+TEST(PowerCut, RebuildOntoSpare) {
+    Store store;
+    store.CreateArray(3);
+    store.Start();
+    std::map<std::string, Raster> rasters;
+    store.environment.now = [] { return int64_t{2000000100}; };
+    for (uint32_t seed : {5u, 6u, 7u}) {
+        const Raster raster(20, 200, Pattern::kMixed, seed);
+        const std::string name = store.Receive(raster, 20, seed == 7);
+        ASSERT_FALSE(name.empty());
+        rasters.emplace(name, raster);
+    }
+    std::set<std::string> filed;
+    for (const auto& [name, raster] : rasters) filed.insert(name);
+    const std::string layout = store.PlaceLayout(*filed.begin(), "Rebuilt");
+    // The first member is lost: the one every read starts from.
+    store.array->StopRebuild();
+    store.RemoveDisk('D');
+    store.AddDisk('G');
+    const auto action = [&] {
+        store.Start();
+        FsRecorder::Mark("rebuilt");
+    };
+    const auto check = [&](const CrashState& state) {
+        Violations v;
+        store.Start();
+        store.CheckStart(v);
+        store.CheckJobs(v, filed, rasters);
+        if (!state.marks.count("rebuilt")) return v;
+        if (store.array->Health() != DiskArray::kWhole) v.push_back("the array is not whole after its rebuild");
+        // The new member must really stand in for any one disk.
+        for (char lost : {'E', 'F', 'G'}) {
+            MoveDrive(store, lost, true);
+            store.Start();
+            Violations degraded;
+            store.CheckJobs(degraded, filed, rasters);
+            if (!store.LayoutLoads(layout)) degraded.push_back("the layout does not load");
+            if (store.Names(store.tables->out) != std::vector<std::string>{layout})
+                degraded.push_back("the layout is not queued");
+            for (const std::string& text : degraded) v.push_back(std::string("without disk ") + lost + ": " + text);
+            MoveDrive(store, lost, false);
+        }
+        return v;
+    };
+    Expect(ReplayPath("rebuild onto a spare", store.root.path, action, check));
+}
+
+// ---- Parameters, accounts and a restored settings backup ----
+
+struct Folder {
+    Folder() {
+        fs::remove(temp.path);
+        temp.path = MakeScratchFolder();
+    }
+    TempFolder temp;
+    std::string Path(const std::string& file) const { return temp.path + "/" + file; }
+};
+
+// The old and the new contents of files a write path replaces; a file of neither is torn.
+void CheckWhole(Violations& v, const std::string& path, const std::string& before, const std::string& after,
+                bool completed, bool mayBeAbsent) {
+    if (!fs::exists(path)) {
+        if (!mayBeAbsent || completed) v.push_back(path + " is missing");
+        return;
+    }
+    const std::string now = ReadText(path);
+    if (now == after) return;
+    if (now != before)
+        v.push_back(path + " holds " + std::to_string(now.size()) + " bytes of neither version");
+    else if (completed)
+        v.push_back(path + " holds its old version after the write completed");
+}
+
+struct ParmSet {
+    explicit ParmSet(const std::string& folder) : registry(Settings(folder)), use(registry) {}
+    static zkf::ZKFparms::Settings Settings(const std::string& folder) {
+        zkf::ZKFparms::Settings s;
+        s.folder = folder;
+        s.settle = std::chrono::hours(1);
+        s.poll = std::chrono::hours(1);
+        return s;
+    }
+    zkf::ZKFparms registry;
+    zkf::ZKFparms::ScopedCurrent use;
+    int32_t speed = 0;
+    double gain = 0;
+    zkf::ZKFparm a{"Print.Speed", 0, 10, 1000, &speed, 0u, "%.0lf"};
+    zkf::ZKFparm b{"Print.Gain", 0, 1.5, 10, &gain, 0u, "%.2lf"};
+    char name[32] = {};
+    zkf::ZKFparm c{"Panel.Name", "Printer", name, 0u, ""};
+};
+
+TEST(PowerCut, ParameterSave) {
+    Folder folder;
+    {
+        ParmSet parms(folder.temp.path);
+        parms.registry.Load();
+        parms.registry.SaveModified(false);
+    }
+    const std::string speedBefore = ReadText(folder.Path("Print.par"));
+    const std::string panelBefore = ReadText(folder.Path("Panel.par"));
+    std::string speedAfter, panelAfter, speedLater;
+    const auto action = [&] {
+        ParmSet parms(folder.temp.path);
+        parms.registry.Load();
+        parms.a.SetText("250");
+        parms.b.SetText("3.25");
+        parms.c.SetText("Line 2 printer");
+        parms.registry.SaveModified(false);
+        FsRecorder::Mark("saved");
+        speedAfter = ReadText(folder.Path("Print.par"));
+        panelAfter = ReadText(folder.Path("Panel.par"));
+        // A later change of one group leaves the other as it was.
+        parms.b.SetText("4.5");
+        parms.registry.SaveModified(false);
+        FsRecorder::Mark("saved again");
+        speedLater = ReadText(folder.Path("Print.par"));
+    };
+    const auto check = [&](const CrashState& state) {
+        Violations v;
+        const bool saved = state.marks.count("saved") > 0;
+        if (saved)
+            CheckWhole(v, folder.Path("Print.par"), speedAfter, speedLater, state.marks.count("saved again") > 0,
+                       false);
+        else
+            CheckWhole(v, folder.Path("Print.par"), speedBefore, speedAfter, saved, false);
+        CheckWhole(v, folder.Path("Panel.par"), panelBefore, panelAfter, saved, false);
+        ParmSet parms(folder.temp.path);
+        parms.registry.Load();
+        if (saved && (parms.speed != 250 || parms.c.Text() != "Line 2 printer"))
+            v.push_back("saved values not loaded: " + std::to_string(parms.speed) + ", " + parms.c.Text());
+        return v;
+    };
+    Expect(ReplayPath("parameter save", folder.temp.path, action, check));
+}
+
+TEST(PowerCut, AccountAdded) {
+    Folder folder;
+    const std::string admins = folder.Path("admins.dat");
+    const std::string users = folder.Path("users.dat");
+    {
+        zkf::OperatorAccounts accounts;
+        accounts.LoadAccounts(admins, users);
+        ASSERT_EQ(accounts.AddUser(zkf::OperatorAccounts::kUsers, "anna", "first", "first", 2),
+                  zkf::OperatorAccounts::kAdded);
+    }
+    const auto action = [&] {
+        zkf::OperatorAccounts accounts;
+        accounts.LoadAccounts(admins, users);
+        accounts.AddUser(zkf::OperatorAccounts::kUsers, "bert", "second", "second", 3);
+        FsRecorder::Mark("added");
+        accounts.AddUser(zkf::OperatorAccounts::kAdministrators, "chef", "third", "third", 5);
+        FsRecorder::Mark("admin added");
+        accounts.ChangePassword("anna", "fourth");
+        FsRecorder::Mark("password changed");
+    };
+    const auto check = [&](const CrashState& state) {
+        Violations v;
+        for (const std::string& path : {admins, users})
+            if (fs::exists(path) && fs::file_size(path) % sizeof(zkf::UserRecord) != 0) v.push_back(path + " is torn");
+        zkf::OperatorAccounts accounts;
+        accounts.LoadAccounts(admins, users);
+        if (!accounts.AccountExists("anna")) v.push_back("account anna was lost");
+        if (state.marks.count("added") && !accounts.AccountExists("bert")) v.push_back("added account bert was lost");
+        if (state.marks.count("admin added") && !accounts.AccountExists("chef"))
+            v.push_back("added administrator chef was lost");
+        std::string name;
+        if (state.marks.count("password changed") && accounts.LoginUser(&name, "fourth") == 0)
+            v.push_back("anna's new password was lost");
+        return v;
+    };
+    Expect(ReplayPath("account added", folder.temp.path, action, check));
+}
+
+TEST(PowerCut, SettingsBackupRestored) {
+    Folder source;
+    Folder target;
+    WriteText(source.Path("ZKF.par"), "ZKF.AdminsLogoutTimer=25\n");
+    WriteText(source.Path("users.dat"), std::string(128, 'u'));
+    fs::create_directories(source.Path("Skins/Custom"));
+    WriteText(source.Path("Skins/Custom/skin.cfg"), "colour=blue\n");
+    WriteText(source.Path("Print.par"), std::string(9000, 'p'));
+    const zkf::ParameterBackup::FileSpec files[] = {
+        {"[TITLE]", "Settings"},   {"ZKF.par", "Parameters"},         {"users.dat", "Users"},
+        {"Print.par", "Printing"}, {"Skins/Custom/skin.cfg", "Skin"}, {nullptr, nullptr}};
+    const std::vector<uint8_t> image = zkf::ParameterBackup::MakeBackup("Test backup", files, source.temp.path);
+    std::string message;
+    const auto listing = zkf::ParameterBackup::ReadBackupMemory(image.data(), image.size(), message);
+    ASSERT_TRUE(listing) << message;
+    WriteText(target.Path("ZKF.par"), "ZKF.AdminsLogoutTimer=10\n");
+    WriteText(target.Path("users.dat"), std::string(64, 'o'));
+    const auto action = [&] {
+        std::string text;
+        zkf::ParameterBackup::RestoreFiles(*listing, nullptr, 0, &text, target.temp.path);
+        FsRecorder::Mark("restored");
+    };
+    const auto check = [&](const CrashState& state) {
+        Violations v;
+        const bool restored = state.marks.count("restored") > 0;
+        CheckWhole(v, target.Path("ZKF.par"), "ZKF.AdminsLogoutTimer=10\n", "ZKF.AdminsLogoutTimer=25\n", restored,
+                   false);
+        CheckWhole(v, target.Path("users.dat"), std::string(64, 'o'), std::string(128, 'u'), restored, false);
+        CheckWhole(v, target.Path("Skins/Custom/skin.cfg"), "", "colour=blue\n", restored, true);
+        CheckWhole(v, target.Path("Print.par"), "", std::string(9000, 'p'), restored, true);
+        return v;
+    };
+    Expect(ReplayPath("settings backup restored", target.temp.path, action, check));
+    zkf::ZKFparms::Current().ResumeSaving();
+}
+
+}  // namespace
