@@ -14,12 +14,20 @@ namespace {
 const std::string kJovarex = JX_BINARY_DIR "/jovarex";
 const std::string kProbe = JX_BINARY_DIR "/jx_startup_probe";
 
+// A copy's listeners stay on an address of its own: on the machine's every address they would
+// take the printer ports from the simulators of tests running beside it, and tests' clients
+// would reach it.
+std::string OwnAddress() {
+    return "127.91." + std::to_string(getpid() % 250 + 1) + "." + std::to_string(getpid() / 250 % 250 + 1);
+}
+const std::vector<std::pair<std::string, std::string>> kOwnListeners = {{"JX_LISTEN_ADDRESS", OwnAddress()}};
+
 }  // namespace
 
 TEST(Startup, RunsUntilSignalledAndLogsEveryLineBeforeTheStop) {
     for (int signal : {SIGTERM, SIGINT}) {
         ProgramFolder folder(kJovarex);
-        const pid_t pid = Start(folder, {"-no_printer"}, "/");
+        const pid_t pid = Start(folder, {"-no_printer"}, "/", kOwnListeners);
         const std::string log = WaitForLogText(folder, " ZKF: Starting log\n");
         ASSERT_FALSE(log.empty()) << "no log file with the start-up lines";
         // Named by the time it was opened.
@@ -42,13 +50,9 @@ TEST(Startup, RunsUntilSignalledAndLogsEveryLineBeforeTheStop) {
 // The bounds are for a loaded machine running the sanitizer suite in parallel: a copy that stops
 // at all stops in a few seconds.
 TEST(Startup, ASecondCopyWithRunOnceEndsAtOnce) {
-    // The copies come and go quickly; none of them needs a display of the machine, and their
-    // listeners (the web port among them) stay on an address of their own, so tests running beside
-    // them never reach these copies, nor these copies wait at their stop for those tests' clients.
-    const std::string address =
-        "127.91." + std::to_string(getpid() % 250 + 1) + "." + std::to_string(getpid() / 250 % 250 + 1);
+    // The copies come and go quickly and none of them needs a display of the machine.
     const std::vector<std::pair<std::string, std::string>> kHeadless = {{"JX_DISPLAY", "headless"},
-                                                                        {"JX_LISTEN_ADDRESS", address}};
+                                                                        {"JX_LISTEN_ADDRESS", OwnAddress()}};
     ProgramFolder folder(kJovarex);
     const pid_t first = Start(folder, {"-run_once"}, "/", kHeadless);
     ASSERT_FALSE(WaitForLogText(folder, " ZKF: Starting log\n").empty());
@@ -179,7 +183,7 @@ TEST(Startup, LoadsAccountsAndLanguagesAndLeavesTheirFilesAsTheyWere) {
     std::ofstream(folder / "admins.dat", std::ios::binary) << admins;
     std::ofstream(folder / "Languages.csv", std::ios::binary) << languages;
 
-    const pid_t pid = Start(folder, {"-no_printer"}, "/");
+    const pid_t pid = Start(folder, {"-no_printer"}, "/", kOwnListeners);
     const std::string log = WaitForLogText(folder, "Languages.csv loaded: 2 languages, 2 texts\n");
     EXPECT_FALSE(log.empty()) << "the log does not say the languages were loaded";
     kill(pid, SIGTERM);

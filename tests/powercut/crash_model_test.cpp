@@ -23,7 +23,9 @@ void Write(const std::string& path, const std::string& text, bool sync) {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(plat::WriteAll(fd, text.data(), text.size()));
-    if (sync) ASSERT_EQ(fsync(fd), 0);
+    if (sync) {
+        ASSERT_EQ(fsync(fd), 0);
+    }
     close(fd);
 }
 
