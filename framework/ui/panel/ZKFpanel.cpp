@@ -16,6 +16,7 @@
 #include "framework/ui/draw/FontSlots.h"
 #include "framework/ui/page/PageRegistry.h"
 #include "framework/ui/page/ZKFpage.h"
+#include "framework/ui/remote/ZKFrpanel.h"
 #include "framework/ui/skin/ActiveSkin.h"
 #include "framework/ui/skin/Skin.h"
 #include "framework/ui/skin/SkinTheme.h"
@@ -62,6 +63,8 @@ ZKFpanel::ZKFpanel() : pool_(std::make_unique<ZKFwidget[]>(kPoolSize)) {
 }
 
 ZKFpanel::~ZKFpanel() {
+    // Its viewer posts to the panel's windows.
+    remotePanel_.reset();
     StopCommandThread();
     DestroyWindow();
     ZKFpanel* self = this;
@@ -250,6 +253,7 @@ void ZKFpanel::ShowCursor(bool show) {
 }
 
 void ZKFpanel::OnTimer(int id) {
+    if (id == kTimerRefresh) CheckIdleLogout();
     if (id == kTimerHideCursor) {
         ShowCursor(false);
         if (++gCursorHides >= kCursorHideFirings) KillTimer(kTimerHideCursor);
@@ -403,6 +407,7 @@ void ZKFpanel::Login(bool login) {
     if (!login) {
         op.name[0] = '\0';
         op.accessLevel = 0;
+        op.logoutWarning = 0;
         if (app) app->SetCurrentOperator(op);
         ShowPage(nullptr);
         return;
@@ -413,7 +418,7 @@ void ZKFpanel::Login(bool login) {
     std::string secret = plat::EnvironmentText("JX_SERVICE_SECRET", "jovarex-service");
     int level = 0;
     std::string name;
-    if (*entry == ServicePassword(time(nullptr), secret)) {
+    if (*entry == ServicePassword(WallClock(), secret)) {
         name = "aNbqco";
         level = 3;
     } else {
@@ -422,14 +427,66 @@ void ZKFpanel::Login(bool login) {
     snprintf(op.name, sizeof op.name, "%s", level > 0 ? name.c_str() : "");
     op.accessLevel = uint8_t(level);
     op.webLogin = 0;
+    op.logoutWarning = 0;
     if (level > 0) {
-        op.loginTime = int64_t(time(nullptr));
+        op.loginTime = WallClock();
         ToolkitLog("Logged as '%s' with access level %d", op.name, level);
     } else {
         ToolkitLog("Access denied, authentication failed");
     }
     if (app) app->SetCurrentOperator(op);
     ShowPage(nullptr);
+}
+
+// --- remote panel ------------------------------------------------------------------------
+
+bool ZKFpanel::StartRemotePanel(uint32_t panelNumber) {
+    remotePanel_.reset();
+    auto server = std::make_unique<ZKFrpanel>(panelNumber);
+    if (!server->Listening()) return false;
+    remotePanel_ = std::move(server);
+    return true;
+}
+
+// --- idle logout -------------------------------------------------------------------------
+
+int64_t ZKFpanel::WallClock() const {
+    return wallClock_ ? wallClock_() : int64_t(time(nullptr));
+}
+
+void ZKFpanel::NoteTouch() {
+    idleLogout_.Touched(WallClock());
+    ZKFapp* app = TheApp();
+    if (!app) return;
+    CurrentOperator op = app->GetCurrentOperator();
+    if (!op.logoutWarning) return;
+    op.logoutWarning = 0;
+    app->SetCurrentOperator(op);
+}
+
+void ZKFpanel::CheckIdleLogout() {
+    ZKFapp* app = TheApp();
+    if (!app) return;
+    const CurrentOperator op = app->GetCurrentOperator();
+    const int minutes = app->AdminsLogoutMinutes();
+    switch (idleLogout_.Due(op, minutes, WallClock())) {
+        case AdminLogout::Step::None:
+            return;
+        case AdminLogout::Step::Warn: {
+            CurrentOperator warned = op;
+            warned.logoutWarning = 1;
+            app->SetCurrentOperator(warned);
+            ToolkitLog("'%s' will be logged out without a touch on the panel", op.name);
+            return;
+        }
+        case AdminLogout::Step::Logout:
+            // A window over the panel (a keyboard, a box) is left alone; the logout follows
+            // once it has closed, unless a touch came first.
+            if (TopWindow() != this) return;
+            ToolkitLog("'%s' logged out after %d minutes without a touch on the panel", op.name, minutes);
+            Login(false);
+            return;
+    }
 }
 
 }  // namespace zkf
