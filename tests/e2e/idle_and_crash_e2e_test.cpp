@@ -4,9 +4,12 @@
 // could open a screen nobody looks at; SIGTERM ends a crash screen that would wait longer.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "tests/e2e/rip_print_support.h"
 #include "tests/e2e/startup_support.h"
@@ -27,11 +30,15 @@ public:
         Shell(std::string(JX_SOURCE_DIR "/scripts/stage '") + JX_BINARY_DIR + "' '" + folder_.root() + "'");
         Shell(std::string(JX_SOURCE_DIR "/scripts/add-account --folder '") + folder_.root() + "' chief chiefpw 4");
     }
+    // A crash-screen copy that a failed run left is ended with the program.
     ~HeadlessProgram() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            startup::WaitExit(pid_, 10s);
-        }
+        if (pid_ <= 0) return;
+        std::vector<pid_t> children;
+        std::ifstream list("/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) + "/children");
+        for (pid_t child; list >> child;) children.push_back(child);
+        kill(pid_, SIGKILL);
+        startup::WaitExit(pid_, 10s);
+        for (pid_t child : children) kill(child, SIGKILL);
     }
     bool Staged() const { return fs::exists(folder_ / "admins.dat") && fs::exists(folder_ / "HTTP"); }
     const startup::ProgramFolder& Folder() const { return folder_; }
@@ -49,10 +56,13 @@ public:
     std::string Web(const std::string& path) const {
         return Shell("curl -s --max-time 5 -u chief:chiefpw 'http://" + host_ + path + "'");
     }
+    // The exit code; a program still running at the bound is left to the destructor.
     int WaitExit(std::chrono::milliseconds bound) {
-        const int code = startup::WaitExit(pid_, bound);
+        int status = 0;
+        const bool ended = WaitUntil([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, bound);
+        if (!ended) return startup::kTimedOut;
         pid_ = -1;
-        return code;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
     }
     pid_t Pid() const { return pid_; }
     std::string Log() const {
