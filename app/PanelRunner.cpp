@@ -31,11 +31,14 @@ plat::DisplayOptions DisplayOptionsFor(DisplayChoice choice, bool desktop) {
     return options;
 }
 
-int RunOperatorPanel(JXapp& app) {
+plat::DisplayOptions PanelDisplayOptions() {
     const bool desktop =
         !plat::EnvironmentText("DISPLAY", "").empty() || !plat::EnvironmentText("WAYLAND_DISPLAY", "").empty();
-    const plat::DisplayOptions options =
-        DisplayOptionsFor(ReadDisplayChoice(plat::EnvironmentText("JX_DISPLAY", "")), desktop);
+    return DisplayOptionsFor(ReadDisplayChoice(plat::EnvironmentText("JX_DISPLAY", "")), desktop);
+}
+
+int RunOperatorPanel(JXapp& app) {
+    const plat::DisplayOptions options = PanelDisplayOptions();
     std::unique_ptr<plat::DisplayBackend> backend = plat::CreateDisplayBackend(options);
     const bool headless = std::string(backend->Name()) == "headless";
     plat::EventLoop loop(std::move(backend));

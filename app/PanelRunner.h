@@ -18,6 +18,8 @@ enum class DisplayChoice { kAuto, kWindow, kFullScreen, kHeadless };
 DisplayChoice ReadDisplayChoice(const std::string& text);
 // Options for the display back end; `desktop` tells whether a desktop session is there.
 plat::DisplayOptions DisplayOptionsFor(DisplayChoice choice, bool desktop);
+// The panel's display as this machine's environment chooses it; the crash screen uses it too.
+plat::DisplayOptions PanelDisplayOptions();
 
 // The panel's run, returning its loop's result (installed as the application's runPanel).
 int RunOperatorPanel(JXapp& app);

@@ -23,7 +23,7 @@
 
 int main(int argc, char** argv) {
     // A copy started by the crash handler only shows the crash screen.
-    if (zkf::IsCrashScreenMode(argc, argv)) return zkf::RunCrashScreen(argc, argv);
+    if (zkf::IsCrashScreenMode(argc, argv)) return zkf::RunCrashScreen(argc, argv, jx::PanelDisplayOptions());
     // Before any thread starts, so every thread inherits the blocked mask and the signals
     // reach the watcher only.
     plat::BlockTerminationSignals();
@@ -38,6 +38,8 @@ int main(int argc, char** argv) {
     static plat::TerminationWatcher watcher;
     watcher.Start([app](int signal) {
         zkf::TheLog().Write(0, "Signal %d: closing", signal);
+        // After a crash nobody reads the panel's queue: the crash screen is what must end.
+        zkf::EndCrashScreen();
         // Noted first: a panel whose queue is not open yet finds the request when it opens it.
         app->RequestClose();
         plat::MainPostQueue().Post({plat::WM_ZKF_CLOSE, 0, 0});

@@ -1,11 +1,13 @@
 #include "operator/pages/ImagePropertiesPage.h"
 
 #include <cstdio>
+#include <mutex>
 
 #include "engine/JXapp.h"
 #include "framework/core/parameters/ZKFparms.h"
 #include "framework/ui/modal/ModalWindow.h"
 #include "framework/ui/widget/ZKFwidget.h"
+#include "framework/ui/window/ZKFwnd.h"
 #include "operator/JXpanel.h"
 #include "operator/layoutview/PanelLayoutView.h"
 
@@ -84,15 +86,18 @@ void UI_PAGE_ImageProperties::Show() {
                                                   {kFractionY, f.fractionY}};
     for (auto [id, value] : whole)
         if (zkf::ZKFparm* p = Parm(id)) p->SetInt(value, false);
+    // The fields the operator sees are the floating window's own widgets.
+    if (!Window()) return;
+    std::lock_guard lock(Window()->Mutex());
     for (uint32_t id : {kRepeatX, kRepeatY, kStepX, kStepY, kTilesX, kTilesY, kFractionX, kFractionY})
-        panel->RedrawWidget(int(id));
+        if (zkf::ZKFwidget* w = ShownWidget(id)) w->UpdateFromParam();
 }
 
 void UI_PAGE_ImageProperties::Refresh(bool tick) {
     JXpanel* panel = JXpanel::Instance();
     if (!panel) return;
-    zkf::ZKFwidget* unit = panel->Pool(kRepeatUnit);
-    if (!unit || !unit->created) return;
+    zkf::ZKFwidget* unit = ShownWidget(kRepeatUnit);
+    if (!unit) return;
     const JXapp& app = panel->App();
     const char* name = app.layoutUnit == 0 ? "Inches" : app.layoutRepeatUnit == 1 ? "Meters" : "Millimeters";
     unit->SetTextF("<%s>", name);

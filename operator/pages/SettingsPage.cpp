@@ -2,7 +2,7 @@
 
 #include "framework/core/parameters/ZKFparms.h"
 #include "framework/ui/modal/ModalWindow.h"
-#include "framework/ui/panel/ZKFpanel.h"
+#include "framework/ui/widget/ZKFwidget.h"
 #include "framework/ui/window/ZKFwnd.h"
 #include "operator/JXpanel.h"
 
@@ -24,7 +24,7 @@ void UI_PAGE_Settings::Build() {
 }
 
 void UI_PAGE_Settings::OnShow() {
-    if (zkf::ZKFpanel* panel = zkf::ZKFpanel::Instance()) panel->SetWidgetsEnabled(false, {int(kUnit)});
+    if (zkf::ZKFwidget* unit = ShownWidget(kUnit)) unit->SetEnabled(false);
 }
 
 bool UI_PAGE_Settings::OnCommand(uint32_t id, bool async) {

@@ -441,4 +441,128 @@ TEST(OperatorRoad, RipJobsDraggedIntoALayoutQueuedAndStartedByTouchPrintWherePla
     EXPECT_EQ(CompareRaster(rasters, "job1", expected, width, 2, lines), "");
 }
 
+// The two floating pages of the main page, operated by touch: on "Settings" the unit field is
+// disabled (a tap on it opens nothing, while the media width beside it opens the keyboard), and on
+// an image's properties the X repeat follows the tiles across typed on the keyboard while the
+// page stays open.
+TEST(OperatorRoad, FloatingPagesShowTheirDisabledFieldAndTheirDependentFieldsWhileTyping) {
+    xtest::XvfbServer server;
+    if (!server.Start({kWidth, kHeight})) GTEST_SKIP() << "Xvfb is not installed (scripts/setup installs it)";
+    xinput::Pointer finger(server.Display());
+    if (!finger.Ok()) GTEST_SKIP() << "libXtst is not installed (scripts/setup installs xvfb, which brings it)";
+    SimPrinter printer;
+    ASSERT_TRUE(printer.Ready());
+    ASSERT_TRUE(printer.Command(R"({"cmd": "info", "state": 3, "max_width": 500})"));
+    WindowedProgram program;
+    ASSERT_TRUE(program.Prepared()) << program.Why();
+    const std::string host =
+        "127.68." + std::to_string(getpid() % 250 + 1) + "." + std::to_string(getpid() / 250 % 250 + 1);
+    const std::string shots = JX_BINARY_DIR "/floating_pages";
+    fs::create_directories(shots);
+    plat::Bitmap screen(kWidth, kHeight);
+    auto grab = [&] { return GrabXScreen(server.Display(), kWidth, kHeight, screen.Data()); };
+    auto save = [&](const std::string& name) { plat::SavePng(screen, shots + "/" + name + ".png"); };
+    auto kept = [&] {
+        save("failed");
+        return "; the screen is kept as " + shots + "/failed.png";
+    };
+    // Waits until the screen differs from `before` in the rectangle (or, with false, equals it).
+    auto await = [&](const plat::Bitmap& before, int x, int y, int w, int h, bool changed = true) {
+        return WaitUntil([&] { return grab() && Changed(before, screen, x, y, w, h) == changed; }, 30s);
+    };
+    // A window builds before it shows; what it shows is taken once two grabs agree.
+    auto settle = [&] {
+        plat::Bitmap last = screen;
+        return WaitUntil(
+            [&] {
+                const bool same = grab() && !Changed(last, screen, 0, 0, kWidth, kHeight);
+                last = screen;
+                return same;
+            },
+            30s);
+    };
+    // The number pad of the keyboard over a 1920 x 1080 panel: 100 x 60 keys from (760, 274).
+    auto key = [&](int column, int row) { finger.Tap(760 + 100 * column + 50, 274 + 60 * (3 + row) + 30); };
+    constexpr int kPadLeft = 760, kPadTop = 454, kPadWidth = 400, kPadHeight = 300;
+
+    program.Start(server.Display(), printer.Host(), host);
+    ASSERT_TRUE(printer.WaitFor("control_hello", 60s)) << "no control link";
+    ASSERT_TRUE(WaitUntil([&] { return ArrayStatus(host) == "Ready"; }, 60s)) << program.Log();
+    ASSERT_TRUE(WaitUntil([&] { return grab() && White(screen.At(1000, 600)) && White(screen.At(1700, 600)); }, 60s))
+        << "the main page did not show" << kept();
+    ASSERT_TRUE(settle()) << kept();
+    const plat::Bitmap main = screen;
+
+    // 1. Settings, from its button below the layout view: the page (4.3 x 8.5 cells) rests on the
+    // panel's bottom edge, centred on the press.
+    finger.Tap(12 * 79 + 12 + 39, 17 * 59 + 9 + 29);
+    constexpr int kSetX = 830, kSetY = 563, kSetW = 339, kSetH = 501;
+    ASSERT_TRUE(await(main, kSetX, kSetY, kSetW, kSetH)) << "the settings page did not open" << kept();
+    ASSERT_TRUE(settle()) << kept();
+    const plat::Bitmap settings = screen;
+    save("1_settings");
+    // The unit field: nothing opens over the page.
+    finger.Tap(kSetX + 170 + 59, kSetY + 97 + 29);
+    EXPECT_FALSE(await(settings, kPadLeft, kPadTop, kPadWidth / 2, kPadHeight)) << "the disabled unit opened" << kept();
+    // The media width field beside it opens the keyboard; Esc closes it again.
+    finger.Tap(kSetX + 51 + 59, kSetY + 97 + 29);
+    ASSERT_TRUE(await(settings, kPadLeft, kPadTop, kPadWidth / 2, kPadHeight)) << "no keyboard" << kept();
+    save("2_settings_keyboard");
+    key(0, 0);
+    ASSERT_TRUE(await(settings, kPadLeft, kPadTop, kPadWidth / 2, kPadHeight, false))
+        << "the keyboard stayed" << kept();
+    // Close.
+    finger.Tap(kSetX + 170 + 59, kSetY + 422 + 22);
+    ASSERT_TRUE(await(main, kSetX, kSetY, kSetW, kSetH, false)) << "the settings page stayed" << kept();
+
+    // 2. A job from the RIP, dragged from the source list into the layout view.
+    const RipJob rip{43, 1200, 900, 60, 45};
+    const std::string sent = Shell("python3 " JX_SOURCE_DIR "/tests/peers/sim_rip.py send --host " + host +
+                                   " --expect " + (program.Folder() / "rip") + " --job '" + rip.Json() + "'");
+    ASSERT_NE(sent.find("\"sent\": true"), std::string::npos) << sent;
+    ASSERT_TRUE(WaitUntil([&] { return grab() && Painted(screen, kSourceLeft + 43, kSourceTop + 42, 20, 20); }, 60s))
+        << "the job did not show in the source list" << kept();
+    const int x0 = 1700, y0 = kSourceTop + 53;
+    finger.Move(x0, y0);
+    finger.Press(true);
+    finger.Move(x0 - 30, y0);
+    for (const auto& [dx, dy] : {std::pair{-200, 139}, {-500, 329}, {-700, 479}}) {
+        finger.Move(x0 + dx, y0 + dy);
+        const int cx = kSourceLeft + dx - 8 + 48, cy = kSourceTop + dy - 8 + 47;
+        ASSERT_TRUE(WaitUntil([&] { return grab() && Painted(screen, cx, cy, 10, 10); }, 30s))
+            << "the row is not carried to " << dx << ", " << dy << kept();
+    }
+    finger.Press(false);
+    ASSERT_TRUE(WaitUntil([&] { return grab() && Painted(screen, kViewLeft + 20, kViewTop + 20, 40, 13); }, 30s))
+        << "the image did not drop into the layout" << kept();
+
+    // 3. A double press on it opens its properties (6.2 x 9 cells), centred on the press and kept
+    // 16 pixels inside the panel.
+    ASSERT_TRUE(settle()) << kept();
+    const plat::Bitmap placed = screen;
+    finger.DoubleTap(kViewLeft + 40, kViewTop + 40);
+    constexpr int kPropX = 325, kPropY = 16, kPropW = 489, kPropH = 531;
+    ASSERT_TRUE(await(placed, kPropX, kPropY, kPropW, kPropH)) << "the properties did not open" << kept();
+    ASSERT_TRUE(settle()) << kept();
+    const plat::Bitmap properties = screen;
+    save("3_properties");
+    const int repeatX = kPropX + 51, repeatY = kPropY + 127, fieldW = 110, fieldH = 29;
+    // Tiles across: 2 on the keyboard, and Enter.
+    finger.Tap(kPropX + 51 + 55, kPropY + 186 + 14);
+    ASSERT_TRUE(await(properties, kPadLeft, kPadTop + 200, kPadWidth, 100)) << "no keyboard" << kept();
+    save("4_properties_keyboard");
+    key(2, 0);  // AC
+    key(1, 1);  // 2
+    key(3, 3);  // Enter
+    ASSERT_TRUE(await(properties, kPadLeft, kPadTop + 200, kPadWidth, 100, false)) << "the keyboard stayed" << kept();
+    // The X repeat shows twice the image's width while the page is still open.
+    EXPECT_TRUE(await(properties, repeatX, repeatY, fieldW, fieldH)) << "the X repeat did not follow" << kept();
+    save("5_properties_typed");
+    finger.Tap(kPropX + 304 + 59, kPropY + 463 + 22);
+    // Close: the active-job box it covered shows again, and the view repeats the image.
+    EXPECT_TRUE(await(placed, kPropX, kPropY + 40, 140, 200, false)) << "the properties stayed" << kept();
+    EXPECT_TRUE(Painted(screen, kViewLeft + 110, kViewTop + 20, 40, 13)) << "not repeated" << kept();
+    EXPECT_EQ(program.Stop(), 0);
+}
+
 }  // namespace

@@ -148,6 +148,7 @@ struct PropertiesOnPanel : ::testing::Test {
         panel->steps.push_back([&, field] {
             auto* floating = dynamic_cast<zkf::ZKFfloatpage*>(panel->TopWindow());
             if (!floating) return Abandon("the properties page is not up");
+            if (onOpen) onOpen(*floating);
             if (!golden.empty()) {
                 EXPECT_TRUE(mainpagetest::MatchesScreenGolden(headless->Snapshot(), golden));
             }
@@ -177,6 +178,7 @@ struct PropertiesOnPanel : ::testing::Test {
         EXPECT_EQ(panel->TopWindow(), panel.get()) << "a window stayed open";
     }
     std::vector<std::string> opened;
+    std::function<void(zkf::ZKFfloatpage&)> onOpen;
 };
 
 }  // namespace
@@ -217,4 +219,30 @@ TEST_F(PropertiesOnPanel, AFieldTypedThenCloseChangesTheImageInOneUndoStep) {
     panel->OnCommand(38, 0, false);
     EXPECT_EQ(image.repeatWidth, 600u);
     EXPECT_FALSE(history.CanUndo());
+}
+
+TEST_F(PropertiesOnPanel, FieldsThatDependOnATypedOneShowTheirNewValueWhileThePageIsOpen) {
+    // As a field does once its keyboard commits: the value is set, then its command dispatched.
+    auto typed = [](zkf::ZKFfloatpage& page, uint32_t id, int value) {
+        zkf::ZKFparms::Current().Lookup(id)->SetInt(value);
+        page.DispatchCommand(id);
+    };
+    auto shown = [](zkf::ZKFfloatpage& page, uint32_t id) { return page.GetWidget(int(id)).entryText; };
+    bool checked = false;
+    onOpen = [&](zkf::ZKFfloatpage& page) {
+        EXPECT_EQ(shown(page, UI_PAGE_ImageProperties::kRepeatX), "600");
+        EXPECT_EQ(shown(page, UI_PAGE_ImageProperties::kTilesX), "3");
+        typed(page, UI_PAGE_ImageProperties::kTilesX, 2);
+        EXPECT_EQ(shown(page, UI_PAGE_ImageProperties::kRepeatX), "400");
+        typed(page, UI_PAGE_ImageProperties::kTilesY, 3);
+        EXPECT_EQ(shown(page, UI_PAGE_ImageProperties::kRepeatY), "300");
+        // A fraction of a half steps by half the image's 2835 pixels and clears the other step.
+        typed(page, UI_PAGE_ImageProperties::kStepY, 100);
+        typed(page, UI_PAGE_ImageProperties::kFractionX, 1);
+        EXPECT_EQ(shown(page, UI_PAGE_ImageProperties::kStepX), "1417");
+        EXPECT_EQ(shown(page, UI_PAGE_ImageProperties::kStepY), "0");
+        checked = true;
+    };
+    EditField(0, "");
+    EXPECT_TRUE(checked);
 }

@@ -130,6 +130,9 @@ struct SettingsOnPanel : ::testing::Test {
         panel->steps.push_back([&] {
             auto* floating = dynamic_cast<zkf::ZKFfloatpage*>(panel->TopWindow());
             if (!floating) return Abandon("the settings page is not up");
+            // The unit the page shows is fixed: its field is disabled where the operator sees it.
+            EXPECT_FALSE(floating->GetWidget(int(UI_PAGE_Settings::kUnit)).enabled);
+            EXPECT_TRUE(floating->GetWidget(JXapp::kMediaWidthParameter).enabled);
             panel->steps.push_back([&, floating] {
                 auto* keyboard = dynamic_cast<zkf::ZKFkeyboard*>(panel->TopWindow());
                 if (!keyboard) return Abandon("the keyboard is not up");

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -53,6 +54,8 @@ struct CrashState {
     std::string program;
     long utcOffset = 0;  // seconds east of UTC, for the stamp the faulting thread writes itself
     plat::Thread reporter;
+    std::atomic<bool> endScreen{false};  // a termination request arrived during the report
+    std::atomic<pid_t> screen{0};        // the copy showing the crash screen
 };
 
 CrashState& State() {
@@ -181,8 +184,14 @@ void Report() {
     ReleaseExclusiveDevices();
     std::vector<std::string> argv = {state.program, kCrashScreenOption};
     for (const auto& line : CrashLines().Lines()) argv.push_back(line);
+    if (state.endScreen) _exit(kCrashExitCode);
     const pid_t screen = plat::SpawnProcess(argv);
-    if (screen > 0) plat::WaitProcess(screen, std::nullopt);
+    if (screen > 0) {
+        state.screen = screen;
+        // A request that came while the copy started has not reached it.
+        if (state.endScreen) kill(screen, SIGTERM);
+        plat::WaitProcess(screen, std::nullopt);
+    }
     _exit(kCrashExitCode);
 }
 
@@ -366,6 +375,13 @@ void WriteLogLinesDirect(int fd, const std::vector<std::string>& lines) {
                                std::string(CutUtf8(line, ZKFlog::kTextSize - 1)).c_str());
         if (n > 0) WriteAll(fd, text, std::min(static_cast<size_t>(n), sizeof text - 1));
     }
+}
+
+void EndCrashScreen() {
+    CrashState& state = State();
+    if (state.crashingThread.load() == 0) return;
+    state.endScreen = true;
+    if (const pid_t screen = state.screen.load(); screen > 0) kill(screen, SIGTERM);
 }
 
 bool IsCrashScreenMode(int argc, char** argv) {

@@ -61,4 +61,8 @@ void WriteLogLineFromSignal(int fd, const char* text, long utcOffset);
 
 bool IsCrashScreenMode(int argc, char** argv);
 
+// Ends the crash screen being shown (or about to be), after which the process ends with 3; does
+// nothing while no crash is being reported. For the termination watcher.
+void EndCrashScreen();
+
 }  // namespace zkf

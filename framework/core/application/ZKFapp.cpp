@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "framework/core/log/ZKFlog.h"
+#include "framework/core/parameters/ZKFparms.h"
 #include "platform/os/FileList.h"
 #include "platform/os/FileOps.h"
 #include "platform/os/PostQueue.h"
@@ -159,6 +160,12 @@ std::vector<std::string> ZKFapp::InfoLines() const {
     std::vector<std::string> lines;
     for (int i = 0; i < kInfoLineCount && infoLines_[i][0]; ++i) lines.emplace_back(infoLines_[i]);
     return lines;
+}
+
+int ZKFapp::AdminsLogoutMinutes() const {
+    // Read through the parameter, whose value is atomic: the web thread writes the bound field.
+    const int minutes = int(ZKFparms::Current().Find("ZKF.AdminsLogoutTimer").Value());
+    return minutes >= 1 ? minutes : 10;
 }
 
 CurrentOperator ZKFapp::GetCurrentOperator() const {

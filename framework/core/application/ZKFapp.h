@@ -30,9 +30,10 @@ struct CommandLine {
 // Who is logged in on the panel or the web; copied in and out whole under a lock.
 struct CurrentOperator {
     char name[31] = {};
-    uint8_t accessLevel = 0;  // 0 = nobody
-    uint8_t webLogin = 0;     // 0 panel, 1 web
-    int64_t loginTime = 0;    // seconds since 1970
+    uint8_t accessLevel = 0;    // 0 = nobody
+    uint8_t webLogin = 0;       // 0 panel, 1 web
+    int64_t loginTime = 0;      // seconds since 1970
+    uint8_t logoutWarning = 0;  // the login is about to end for lack of touches on the panel
 };
 
 class ZKFapp {
@@ -90,6 +91,8 @@ public:
 
     // Mirrored values of the framework parameters (StartServices declares them).
     int16_t adminsLogoutTimer = 10;
+    // "ZKF.AdminsLogoutTimer" as it stands now (a change on the web counts at once); any thread.
+    int AdminsLogoutMinutes() const;
     uint8_t disableHTTPAuthentication = 0;
     uint8_t disableXMLauthentication = 1;
 

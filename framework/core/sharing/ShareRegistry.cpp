@@ -54,7 +54,15 @@ ZKFlisteners& ShareRegistry::EventListeners(uint32_t id) {
 }
 
 void ShareRegistry::SendEvent(uint32_t id, uint8_t value) {
-    EventListeners(id).SendEvent(value);
+    ZKFlisteners* listeners = nullptr;
+    {
+        // Every press sends; an id nobody subscribed to gets no list of its own.
+        std::lock_guard guard(ShareLock());
+        auto it = eventListeners_.find(id);
+        if (it == eventListeners_.end()) return;
+        listeners = it->second.get();  // lists are never removed
+    }
+    listeners->SendEvent(value);
 }
 
 void ShareRegistry::ExportParameter(ZKFparm& parm, bool twoWay) {

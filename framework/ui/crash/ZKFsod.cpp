@@ -3,7 +3,6 @@
 #include <cstdlib>
 
 #include "framework/core/application/CrashHandler.h"
-#include "platform/display/DisplayBackendFactory.h"
 #include "platform/display/HeadlessBackend.h"
 #include "platform/gfx/Canvas.h"
 #include "platform/gfx/FontRegistry.h"
@@ -55,6 +54,8 @@ ZKFsod::ZKFsod(plat::EventLoop& loop, std::vector<std::string> lines, plat::Font
     window_->callbacks.onTimer = [this](int id) {
         if (id == kAutoEndTimer) loop_.EndModal(*window_, kCrashExitCode);
     };
+    // SDL turns SIGTERM into a quit request; a crash screen must still end on it.
+    loop_.SetQuitHandler([this] { loop_.EndModal(*window_, kCrashExitCode); });
     window_->Show(true);
     window_->Flush(drawing_, drawing_.Bounds());
 }
@@ -77,10 +78,10 @@ void ZKFsod::OnPointer(const plat::Event& e) {
     lastDown_ = e.pos;
 }
 
-int RunCrashScreen(int argc, char** argv) {
+int RunCrashScreen(int argc, char** argv, const plat::DisplayOptions& options) {
     std::vector<std::string> lines;
     for (int i = 2; i < argc; ++i) lines.emplace_back(argv[i]);
-    plat::EventLoop loop(plat::CreateDisplayBackend({}));
+    plat::EventLoop loop(plat::CreateDisplayBackend(options));
     auto* headless = dynamic_cast<plat::HeadlessBackend*>(&loop.Backend());
     ZKFsod screen(loop, std::move(lines), ZKFsod::CreateFont());
     if (!headless) return screen.Run(-1);

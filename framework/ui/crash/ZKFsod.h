@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/display/DisplayBackendFactory.h"
 #include "platform/display/EventLoop.h"
 #include "platform/display/Window.h"
 #include "platform/gfx/Bitmap.h"
@@ -45,10 +46,11 @@ private:
 };
 
 // The crash-screen mode of the program (argv[1] is the crash-screen option, the lines follow):
-// shows the screen on the display, or headless when there is none, and returns 3. Headless,
-// nobody can double-click: the screen ends by itself after JX_CRASH_SCREEN_SECONDS (default 60).
-// For tests, headless only: JX_CRASH_SCREEN_SNAPSHOT saves the screen as a PNG at that path and
-// JX_CRASH_SCREEN_DOUBLE_CLICK=1 double-clicks it.
-int RunCrashScreen(int argc, char** argv);
+// shows the screen on the display the options choose (the panel's), or headless when asked or
+// when none opens, and returns 3. Headless, nobody can double-click: the screen ends by itself
+// after JX_CRASH_SCREEN_SECONDS (default 60). A quit request (SIGTERM through the display, the
+// window's close) ends it as well. For tests, headless only: JX_CRASH_SCREEN_SNAPSHOT saves the
+// screen as a PNG at that path and JX_CRASH_SCREEN_DOUBLE_CLICK=1 double-clicks it.
+int RunCrashScreen(int argc, char** argv, const plat::DisplayOptions& options);
 
 }  // namespace zkf

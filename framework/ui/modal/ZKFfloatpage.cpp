@@ -78,6 +78,14 @@ void ZKFfloatpage::OnPress(bool background, int x, int y) {
     if (!rect_.Contains(plat::Point{x, y})) EndModalLoop(0);
 }
 
+void ZKFfloatpage::OnTimer(int id) {
+    if (id == kTimerRefresh) {
+        page_.Refresh(false);
+        return;
+    }
+    ZKFwnd::OnTimer(id);
+}
+
 int ShowFloatingPage(ZKFwnd& window, const char* name) {
     ZKFpage* page = name ? PageRegistry::Instance().Find(name) : nullptr;
     if (!page) return 0;

@@ -22,6 +22,8 @@ public:
     void OnRelease(bool background, int x, int y) override {}
     // The page sees every command first (the window's dispatch offers it to its active pages).
     void OnCommand(uint32_t id, uint64_t param, bool async) override {}
+    // The refresh timer refreshes the hosted page as a plain refresh, not a blink tick.
+    void OnTimer(int id) override;
 
     const plat::Rect& PageRect() const { return rect_; }
 

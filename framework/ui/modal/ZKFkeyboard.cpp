@@ -9,6 +9,8 @@
 
 #include "framework/core/parameters/ZKFparm.h"
 #include "framework/ui/draw/Blur.h"
+#include "framework/ui/modal/KeyboardCompanion.h"
+#include "framework/ui/page/ZKFpage.h"
 #include "framework/ui/panel/ZKFpanel.h"
 #include "framework/ui/skin/ActiveSkin.h"
 #include "framework/ui/skin/SkinImage.h"
@@ -85,10 +87,19 @@ size_t Utf8Length(const std::string& s) {
 }  // namespace
 
 ZKFkeyboard::ZKFkeyboard(ZKFwnd& parent, const std::string& title, ZKFparm& parameter, bool hideText)
-    : ModalWindow(parent), parameter_(parameter), hide_(hideText), numeric_(parameter.IsNumericOnly()) {
+    : ModalWindow(parent),
+      parameter_(parameter),
+      hide_(hideText),
+      numeric_(parameter.IsNumericOnly()),
+      companion_(KeyboardCompanion(parameter)) {
     // A hidden entry (a password) is never written to the log.
     if (parameter_.Name()[0] && !hide_)
         logPrefix_ = std::string(parameter_.Name()) + " changed from " + parameter_.FormatText(true) + " to";
+    // Built first: its extent sizes the keyboard.
+    if (companion_) {
+        companionWindowBefore_ = companion_->Window();
+        companion_->Build();
+    }
     OpenOverPanel();
     if (!IsCreated()) return;
     Layout(PanelSize());
@@ -98,6 +109,7 @@ ZKFkeyboard::ZKFkeyboard(ZKFwnd& parent, const std::string& title, ZKFparm& para
         AddNumericPad();
     else
         AddTextKeys();
+    ShowCompanion();
     DisableRejectedKeys();
     parameter_.BeginEdit();
     editing_ = true;
@@ -110,6 +122,10 @@ ZKFkeyboard::ZKFkeyboard(ZKFwnd& parent, const std::string& title, ZKFparm& para
 ZKFkeyboard::~ZKFkeyboard() {
     StopCommandThread();
     if (editing_) parameter_.CancelEdit();
+    if (companion_) {
+        DropWidgets();
+        companion_->SetWindow(companionWindowBefore_);
+    }
 }
 
 void ZKFkeyboard::Layout(plat::Size panel) {
@@ -131,6 +147,12 @@ void ZKFkeyboard::Layout(plat::Size panel) {
     keyH_ = 60;
     SetCellSize(uint32_t(keyW_), uint32_t(keyH_));
     int w = numeric_ ? 550 : 1024, h = 550;
+    if (companion_) {
+        w = std::max(int(keyW_ * companion_->ExtentX()), w) + 20;
+        h = std::max(int(keyH_ * companion_->ExtentY()), h);
+    }
+    w = std::min(w, panel.width);
+    h = std::min(h, panel.height);
     rect_ = {(panel.width - w) / 2, (panel.height - h) / 2, w, h};
     columns_ = w / keyW_;
     rows_ = h / keyH_;
@@ -265,6 +287,22 @@ void ZKFkeyboard::DisableRejectedKeys() {
         for (ZKFwidget* w : Widgets())
             if (w->id == kCharBase + uint8_t(*c)) w->enabled = 0;
     }
+}
+
+// The companion page lives in the keyboard while it is open: its rows count from the keyboard's
+// corner in key cells, it sees every command first (an active page of this window) and the
+// window's refresh timer refreshes it.
+void ZKFkeyboard::ShowCompanion() {
+    if (!companion_) return;
+    companion_->SetWindow(this);
+    companion_->Expand();
+    if (!floating_) companion_->Prepare(*this);
+    SetOrigin(rect_.x, rect_.y);
+    companion_->ApplyLayout(companion_->Rows());
+    LayoutOwnForm(companion_->Rows(), companion_->PresetId(), true);
+    AddActivePage(companion_);
+    companion_->OnShow();
+    companion_->Refresh(false);
 }
 
 // --- input -------------------------------------------------------------------------------
@@ -441,6 +479,7 @@ void ZKFkeyboard::DrawValueLine() {
     }
     Flush(r.x - 10, r.y - 10, r.w + 20, r.h + 20);
     GetWidget(int(kEnterId)).SetEnabled(valid_ != 0);
+    if (companion_) companion_->Refresh(false);
 }
 
 bool EditWithKeyboard(ZKFwnd& window, const std::string& title, ZKFparm& parameter, bool hideText) {

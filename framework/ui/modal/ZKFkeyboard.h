@@ -11,6 +11,7 @@
 
 namespace zkf {
 
+class ZKFpage;
 class ZKFparm;
 
 class ZKFkeyboard : public ModalWindow {
@@ -29,7 +30,8 @@ public:
     static constexpr int kClearMark = 40;
 
     ZKFkeyboard(ZKFwnd& parent, const std::string& title, ZKFparm& parameter, bool hideText);
-    // Cancels an edit the loop left open, so the parameter never stays in its editing state.
+    // Cancels an edit the loop left open, so the parameter never stays in its editing state, and
+    // gives a companion page back the window it had.
     ~ZKFkeyboard() override;
 
     void OnCommand(uint32_t id, uint64_t param, bool async) override;
@@ -43,6 +45,7 @@ public:
     bool Valid() const { return valid_ != 0; }
     bool Shift() const { return shift_; }
     bool CapsLock() const { return caps_; }
+    ZKFpage* Companion() const { return companion_; }
     // The value line and, on the text keyboard, the clear mark inside it.
     plat::Rect ValueLine() const;
     plat::Rect ClearMark() const;
@@ -65,6 +68,7 @@ private:
     void AddNumericPad();
     void AddTextKeys();
     void DisableRejectedKeys();
+    void ShowCompanion();
     void Character(char32_t c);
     void Insert(char c);
     void Parse();
@@ -90,6 +94,8 @@ private:
     int keyW_ = 0, keyH_ = 0;
     int columns_ = 0, rows_ = 0;
     std::vector<ZKFwidget*> lowerSet_, upperSet_;  // keys that change with shift XOR caps
+    ZKFpage* companion_ = nullptr;
+    ZKFwnd* companionWindowBefore_ = nullptr;
 };
 
 // Edits the parameter on the keyboard; on a committed value the window's OnValueChanged runs.

@@ -6,6 +6,7 @@
 
 #include "framework/ui/page/PageRegistry.h"
 #include "framework/ui/widget/WidgetStyle.h"
+#include "framework/ui/widget/ZKFwidget.h"
 #include "framework/ui/window/ToolkitLog.h"
 #include "framework/ui/window/ZKFwnd.h"
 #include "platform/os/FileOps.h"
@@ -240,6 +241,12 @@ void ZKFpage::ApplyLayout(std::vector<WidgetEntry>& rows) {
         row->h = int16_t(o.h);
         row->style = (row->style & ~kOverrideStyleMask) | (o.style & kOverrideStyleMask);
     }
+}
+
+ZKFwidget* ZKFpage::ShownWidget(uint32_t id) const {
+    if (!window_ || id == 0) return nullptr;
+    ZKFwidget& w = window_->GetWidget(int(id));
+    return w.id == id && w.created ? &w : nullptr;
 }
 
 }  // namespace zkf

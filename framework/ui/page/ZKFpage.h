@@ -13,6 +13,7 @@
 namespace zkf {
 
 class ZKFwnd;
+class ZKFwidget;
 
 class ZKFpage {
 public:
@@ -71,6 +72,9 @@ public:
     double ExtentY() const { return extentY_; }
     ZKFwnd* Window() const { return window_; }
     void SetWindow(ZKFwnd* window) { window_ = window; }
+    // The widget of that id that the page's window shows (a floating page's own widgets are not
+    // the panel's pool), or null.
+    ZKFwidget* ShownWidget(uint32_t id) const;
     const StaticEntry* StaticDescription() const { return static_; }
 
     double floatingWidth = 0, floatingHeight = 0;  // cells, when shown as a floating page

@@ -16,6 +16,7 @@
 #include "framework/ui/draw/FontSlots.h"
 #include "framework/ui/page/PageRegistry.h"
 #include "framework/ui/page/ZKFpage.h"
+#include "framework/ui/remote/ZKFrpanel.h"
 #include "framework/ui/skin/ActiveSkin.h"
 #include "framework/ui/skin/Skin.h"
 #include "framework/ui/skin/SkinTheme.h"
@@ -62,6 +63,8 @@ ZKFpanel::ZKFpanel() : pool_(std::make_unique<ZKFwidget[]>(kPoolSize)) {
 }
 
 ZKFpanel::~ZKFpanel() {
+    // Its viewer posts to the panel's windows.
+    remotePanel_.reset();
     StopCommandThread();
     DestroyWindow();
     ZKFpanel* self = this;
@@ -251,6 +254,7 @@ void ZKFpanel::ShowCursor(bool show) {
 }
 
 void ZKFpanel::OnTimer(int id) {
+    if (id == kTimerRefresh) CheckIdleLogout();
     if (id == kTimerHideCursor) {
         ShowCursor(false);
         if (++gCursorHides >= kCursorHideFirings) KillTimer(kTimerHideCursor);
@@ -404,6 +408,7 @@ void ZKFpanel::Login(bool login) {
     if (!login) {
         op.name[0] = '\0';
         op.accessLevel = 0;
+        op.logoutWarning = 0;
         if (app) app->SetCurrentOperator(op);
         ShowPage(nullptr);
         return;
@@ -414,7 +419,7 @@ void ZKFpanel::Login(bool login) {
     std::string secret = plat::EnvironmentText("JX_SERVICE_SECRET", "jovarex-service");
     int level = 0;
     std::string name;
-    if (*entry == ServicePassword(time(nullptr), secret)) {
+    if (*entry == ServicePassword(WallClock(), secret)) {
         name = "aNbqco";
         level = 3;
     } else {
@@ -423,8 +428,9 @@ void ZKFpanel::Login(bool login) {
     snprintf(op.name, sizeof op.name, "%s", level > 0 ? name.c_str() : "");
     op.accessLevel = uint8_t(level);
     op.webLogin = 0;
+    op.logoutWarning = 0;
     if (level > 0) {
-        op.loginTime = int64_t(time(nullptr));
+        op.loginTime = WallClock();
         ToolkitLog("Logged as '%s' with access level %d", op.name, level);
     } else {
         ToolkitLog("Access denied, authentication failed");

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/ui/panel/AdminLogout.h"
 #include "framework/ui/panel/PanelGrid.h"
 #include "framework/ui/panel/PanelOptions.h"
 #include "framework/ui/window/ZKFwnd.h"
@@ -18,6 +19,7 @@ namespace zkf {
 
 struct CommandLine;
 struct FormattedError;
+class ZKFrpanel;
 
 // Left-button presses posted from other threads (the web's remote display) with x in wParam
 // and y in lParam, panel pixels; the window on top when they arrive receives them.
@@ -103,6 +105,14 @@ public:
     void ReadPageLayouts();
 
     void Login(bool login);
+    // The remote-panel server on TCP 9200 + panelNumber, kept by the panel until it ends (this
+    // program starts none). False, and nothing kept, when its port cannot be opened.
+    bool StartRemotePanel(uint32_t panelNumber);
+    ZKFrpanel* RemotePanel() const { return remotePanel_.get(); }
+    // A touch anywhere on the panel or its windows: an administrator's idle time starts again.
+    void NoteTouch();
+    // Seconds since 1970 for login times and the idle logout; tests set a fake one.
+    void SetWallClock(std::function<int64_t()> clock) { wallClock_ = std::move(clock); }
     void SetWidgetsVisible(bool visible, std::initializer_list<int> ids);
     void SetWidgetsEnabled(bool enabled, std::initializer_list<int> ids);
     void ShowLogWindow();
@@ -130,6 +140,8 @@ public:
 private:
     void HandleChar(char32_t ch);
     void ShowCursor(bool show);
+    int64_t WallClock() const;
+    void CheckIdleLogout();
 
     std::unique_ptr<ZKFwidget[]> pool_;
     std::string skinName_{"Default"};
@@ -143,6 +155,9 @@ private:
     std::function<void(int)> sleeper_;
     mutable std::mutex stackMutex_;
     std::vector<ZKFwnd*> windowStack_;
+    std::function<int64_t()> wallClock_;
+    AdminLogout idleLogout_;
+    std::unique_ptr<ZKFrpanel> remotePanel_;
 };
 
 // The day's service password: a fixed prefix and letters and digits keyed by the machine's

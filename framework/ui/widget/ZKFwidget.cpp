@@ -6,6 +6,7 @@
 
 #include "framework/core/languages/Languages.h"
 #include "framework/core/parameters/ZKFparm.h"
+#include "framework/core/sharing/ShareRegistry.h"
 #include "framework/ui/draw/FontSlots.h"
 #include "framework/ui/panel/ZKFpanel.h"
 #include "framework/ui/skin/SkinImage.h"
@@ -272,6 +273,7 @@ void ZKFwidget::Click() {
     pressed = true;
     Redraw();
     Command();
+    ShareRegistry::Instance().SendEvent(id, 1);
 }
 
 void ZKFwidget::Release() {
@@ -287,7 +289,9 @@ void ZKFwidget::Release() {
     bool momentary = (style & UI_MOMENTARY) && parameter;
     if (momentary) parameter->SetInt(0);
     if (visible) Redraw();
-    if (momentary) Command();
+    if (!momentary) return;
+    Command();
+    ShareRegistry::Instance().SendEvent(id, 0);
 }
 
 void ZKFwidget::Drag(int px, int py) {

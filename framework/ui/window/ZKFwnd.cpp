@@ -374,6 +374,7 @@ ZKFwidget* ZKFwnd::Hit(int x, int y) {
 }
 
 void ZKFwnd::OnLButtonDown(plat::Point point, int64_t time) {
+    if (ZKFpanel* panel = ZKFpanel::Instance()) panel->NoteTouch();
     // Presses queued while a command was being dispatched are dropped.
     if (time < dispatchStamp_) return;
     bool doublePress = hadBackgroundPress_ && time - lastBackgroundPress_ < kDoublePressMs;

@@ -115,7 +115,7 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (IsCrashScreenMode(argc, argv)) return RunCrashScreen(argc, argv);
+    if (IsCrashScreenMode(argc, argv)) return RunCrashScreen(argc, argv, {});
     plat::BlockTerminationSignals();
     InstallCrashHandler(true);
     auto* app = new CrashApp();

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "framework/ui/modal/ZKFfloatpage.h"
 #include "tests/framework/ui/modal_fixture.h"
 
@@ -29,7 +31,9 @@ public:
         return true;
     }
     void OnShow() override { ++shown; }
+    void Refresh(bool tick) override { refreshes.push_back(tick); }
     std::vector<uint32_t> commands;
+    std::vector<bool> refreshes;
     int shown = 0;
 };
 
@@ -81,6 +85,9 @@ TEST_F(ModalFixture, FloatingPageClosesOnAPressOutsideOrItsOwnClose) {
         EXPECT_EQ(panel->TopWindow(), panel.get());
     }
     EXPECT_EQ(page.shown, 2);
+    // Once when shown, then by the window's timer: each a plain refresh, never a blink tick.
+    EXPECT_GT(page.refreshes.size(), 2u);
+    EXPECT_EQ(std::count(page.refreshes.begin(), page.refreshes.end(), true), 0);
     EXPECT_EQ(ShowFloatingPage(*panel, "floatsettings"), 0);
     EXPECT_EQ(panel->TopWindow(), panel.get());
 }

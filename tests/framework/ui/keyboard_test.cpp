@@ -7,6 +7,7 @@
 #include "framework/core/log/ZKFlog.h"
 #include "framework/core/parameters/ZKFparm.h"
 #include "framework/core/parameters/ZKFparms.h"
+#include "framework/ui/modal/KeyboardCompanion.h"
 #include "framework/ui/modal/ZKFkeyboard.h"
 #include "framework/ui/widget/WidgetDialogs.h"
 #include "platform/os/Thread.h"
@@ -204,4 +205,66 @@ TEST_F(KeyboardTest, PasswordPromptReturnsTheEntryOrNothing) {
     EXPECT_EQ(TheWidgetDialogs().password("Enter password"), std::optional<std::string>("pa55"));
     WhenOpen([&] { Type(U"pa55\x1b"); });
     EXPECT_EQ(TheWidgetDialogs().password("Enter password"), std::nullopt);
+}
+
+namespace {
+
+// A page the keyboard shows beside its number pad: a preset button it handles itself, and what
+// it saw of the keyboard (commands offered first, the value at each refresh).
+class SpeedCompanion : public ZKFpage {
+public:
+    SpeedCompanion(const char* name, const ZKFparm& speed) : ZKFpage(name), speed_(speed) {}
+    void Build() override {
+        ClearWidgets();
+        AddWidgetRow(1, 0, 0, 5.3, 8.1, 1.5, 0.8, nullptr, UI_BUTTON | UI_CENTER, kPreset, "Preset", {"Preset"});
+    }
+    void Refresh(bool tick) override {
+        if (tick)
+            ++ticks;
+        else
+            values.push_back(int(speed_.Value()));
+    }
+    bool OnCommand(uint32_t id, bool async) override {
+        commands.push_back(id);
+        return id == kPreset;
+    }
+    static constexpr uint32_t kPreset = 1963;
+    std::vector<uint32_t> commands;
+    std::vector<int> values;
+    int ticks = 0;
+
+private:
+    const ZKFparm& speed_;
+};
+
+}  // namespace
+
+TEST_F(KeyboardTest, ACompanionPageShowsBesideTheKeysSeesEveryCommandFirstAndFollowsTheValue) {
+    SpeedCompanion page("SpeedCompanion", *speedParm);
+    SetKeyboardCompanion(*speedParm, &page);
+    bool committed = Edit(*speedParm, [&] {
+        ZKFkeyboard* kb = Keyboard();
+        ASSERT_EQ(kb->Companion(), &page);
+        EXPECT_EQ(page.Window(), kb);
+        // 6.8 x 8.9 cells of 100 x 60: wider than the pad's 550 (plus 20), as high as it.
+        EXPECT_EQ(kb->KeyboardRect(), (plat::Rect{610, 265, 700, 550}));
+        const ZKFwidget& preset = kb->GetWidget(int(SpeedCompanion::kPreset));
+        ASSERT_EQ(preset.id, SpeedCompanion::kPreset);
+        // Its cells count from the keyboard's corner (and the panel's margin).
+        EXPECT_EQ((plat::Rect{preset.x, preset.y, preset.width, preset.height}), (plat::Rect{1152, 760, 150, 48}));
+        Key(ZKFkeyboard::kClearId);
+        Key('7');
+        Tap(preset);
+        Key(ZKFkeyboard::kEnterId);
+    });
+    SetKeyboardCompanion(*speedParm, nullptr);
+    EXPECT_TRUE(committed);
+    EXPECT_EQ(speed, 7);
+    EXPECT_EQ(page.commands, (std::vector<uint32_t>{ZKFkeyboard::kClearId, ZKFkeyboard::kCharBase + '7',
+                                                    SpeedCompanion::kPreset, ZKFkeyboard::kEnterId}));
+    ASSERT_FALSE(page.values.empty());
+    EXPECT_EQ(page.values.front(), 250) << "refreshed when shown";
+    EXPECT_EQ(page.values.back(), 7) << "refreshed as the value changed";
+    EXPECT_GT(page.ticks, 0) << "the keyboard's timer refreshes it";
+    EXPECT_EQ(page.Window(), nullptr) << "its window is given back";
 }

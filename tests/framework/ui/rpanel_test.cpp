@@ -256,3 +256,25 @@ TEST_F(RemotePanelFixture, AViewerThatStopsReadingIsDroppedAndNeverStallsThePane
     EXPECT_FALSE(ZKFrpanel::HasActiveViewer());
     EXPECT_LT(flushes, 200);
 }
+
+TEST_F(RemotePanelFixture, ThePanelStartsItsOwnServerKeepsItAndAViewerOperatesThePanel) {
+    EXPECT_EQ(panel->RemotePanel(), nullptr) << "nothing starts it by itself";
+    const uint32_t number = server->Port() - ZKFrpanel::kBasePort;
+    EXPECT_FALSE(panel->StartRemotePanel(number)) << "the port is taken";
+    EXPECT_EQ(panel->RemotePanel(), nullptr);
+    server.reset();
+    ASSERT_TRUE(panel->StartRemotePanel(number));
+    ASSERT_NE(panel->RemotePanel(), nullptr);
+    EXPECT_EQ(panel->RemotePanel()->Port(), ZKFrpanel::kBasePort + number);
+
+    TestViewer viewer(panel->RemotePanel()->Port());
+    ASSERT_TRUE(viewer.Connected());
+    std::vector<TestViewer::Message> got = viewer.WaitFor(2);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].header.Type(), kRemoteScreenSize);
+    EXPECT_EQ(got[1].header.Type(), kRemoteRect);
+    ASSERT_TRUE(RunUntil([] { return ZKFrpanel::HasActiveViewer(); }));
+    viewer.Send(kRemoteLeftDown, 200, 140);
+    viewer.Send(kRemoteLeftUp, 200, 140);
+    EXPECT_TRUE(RunUntil([&] { return Has("command1500"); }));
+}
