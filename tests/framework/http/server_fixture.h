@@ -15,6 +15,13 @@
 
 namespace httptest {
 
+// A resource's whole reply as plain text.
+inline zkf::HttpResult Text(zkf::ZKFhttpresource& r, const std::string& text) {
+    r.SetContentType("text/plain");
+    r.Printf("%s", text.c_str());
+    return zkf::HTTP_REPLY;
+}
+
 inline zkf::HttpServerLimits ShortLimits() {
     zkf::HttpServerLimits limits;
     limits.receiveTimeoutMs = 2000;

@@ -16,14 +16,9 @@ using namespace zkf;
 using httptest::FunctionResource;
 using httptest::RawClient;
 using httptest::Reply;
+using httptest::Text;
 
 namespace {
-
-HttpResult Text(ZKFhttpresource& r, const std::string& text) {
-    r.SetContentType("text/plain");
-    r.Printf("%s", text.c_str());
-    return HTTP_REPLY;
-}
 
 class Server : public httptest::ServerFixture {};
 
