@@ -386,7 +386,6 @@ void JXpanel::OnCommand(uint32_t id, uint64_t arg, bool async) {
             break;
         case kEventSourceQueue:
             sourceList_->Relayout();
-            UpdateDiskSpace();
             ZKFwnd::RefreshPages(false);
             break;
         case kEventPrintEnded:
@@ -396,7 +395,6 @@ void JXpanel::OnCommand(uint32_t id, uint64_t arg, bool async) {
         case kEventArrayChanged:
             sourceList_->Relayout();
             jobList_->Rescroll();
-            UpdateDiskSpace();
             ZKFwnd::RefreshPages(false);
             break;
         default:
@@ -521,9 +519,8 @@ void JXpanel::RunMaintenanceAction(MaintenanceAction action) {
 
 // ---- disks and dropped files ------------------------------------------------------------
 
-DiskFigures JXpanel::UpdateDiskSpace() {
-    return jx::UpdateDiskSpace(app_.Array(), volumeQuery_,
-                               [this](const std::string& line) { Log(std::string_view(line)); });
+DiskFigures JXpanel::DiskSpace() {
+    return ArrayDiskSpace(app_.Array(), volumeQuery_, [this](const std::string& line) { Log(std::string_view(line)); });
 }
 
 void JXpanel::OnDropFiles(const std::vector<std::string>& files) {

@@ -91,7 +91,8 @@ public:
     }
     const PanelAreas& Areas() const { return areas_; }
     int32_t FrameMargin() const { return frameMargin_; }
-    DiskFigures UpdateDiskSpace();
+    // The array's figures as the disks' file systems give them now.
+    DiskFigures DiskSpace();
     void RefreshPrintModeChoices(const StoredJob* job, const Layout* layout) override;
     void RefreshDirectionChoices(std::optional<uint8_t> direction);
     // Shows the page after the current dispatch (a refresh may not switch pages under itself).

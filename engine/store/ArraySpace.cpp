@@ -50,12 +50,4 @@ DiskFigures ArrayDiskSpace(const DiskArray& array, const VolumeSpaceQuery& query
     return ComputeDiskSpace(folders, int(folders.size()), query, log);
 }
 
-DiskFigures UpdateDiskSpace(DiskArray& array, const VolumeSpaceQuery& query,
-                            const std::function<void(const std::string&)>& log) {
-    const DiskFigures figures = ArrayDiskSpace(array, query, log);
-    array.totalMiB.store(figures.totalMiB);
-    array.freeMiB.store(figures.freeMiB);
-    return figures;
-}
-
 }  // namespace jx

@@ -34,8 +34,5 @@ std::vector<std::string> DataMemberFolders(const DiskArray& array);
 // The array's figures as they are now.
 DiskFigures ArrayDiskSpace(const DiskArray& array, const VolumeSpaceQuery& query,
                            const std::function<void(const std::string&)>& log);
-// Recomputes and stores the array's figures.
-DiskFigures UpdateDiskSpace(DiskArray& array, const VolumeSpaceQuery& query,
-                            const std::function<void(const std::string&)>& log);
 
 }  // namespace jx

@@ -122,9 +122,6 @@ public:
     // Changed by the rebuild thread when it finishes.
     std::atomic<int8_t> missingIndex{-1};
     std::atomic<int8_t> readFromIndex{0};
-    // Disk space in MiB, written by the panel's periodic update.
-    std::atomic<float> totalMiB{0};
-    std::atomic<float> freeMiB{0};
 
 private:
     struct FoundDisk {

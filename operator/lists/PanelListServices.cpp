@@ -34,9 +34,6 @@ void PanelListServices::EnableWidgets(bool enabled, std::initializer_list<int> i
 void PanelListServices::RefreshPages() {
     panel_.RefreshPages();
 }
-void PanelListServices::UpdateDiskSpace() {
-    panel_.UpdateDiskSpace();
-}
 bool PanelListServices::EditCopies(int32_t minimum, int32_t maximum, int32_t& value) {
     if (panel_.dialogs.editCopies) return panel_.dialogs.editCopies(panel_, minimum, maximum, value);
     int32_t edited = value;

@@ -20,7 +20,6 @@ public:
     void ShowWidgets(bool visible, std::initializer_list<int> ids) override;
     void EnableWidgets(bool enabled, std::initializer_list<int> ids) override;
     void RefreshPages() override;
-    void UpdateDiskSpace() override;
     bool EditCopies(int32_t minimum, int32_t maximum, int32_t& value) override;
     bool PrinterHasCommand(char letter) const override;
     int32_t ParameterInt(int id) const override;

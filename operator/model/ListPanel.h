@@ -21,7 +21,6 @@ public:
     virtual void ShowWidgets(bool visible, std::initializer_list<int> ids) = 0;
     virtual void EnableWidgets(bool enabled, std::initializer_list<int> ids) = 0;
     virtual void RefreshPages() = 0;
-    virtual void UpdateDiskSpace() = 0;
     // The copies keypad; false when cancelled or unchanged.
     virtual bool EditCopies(int32_t minimum, int32_t maximum, int32_t& value) = 0;
     virtual bool PrinterHasCommand(char letter) const = 0;

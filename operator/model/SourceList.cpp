@@ -116,7 +116,6 @@ void SourceList::UpdateToolbar() {
 
 void SourceList::Aftermath() {
     Resettle();
-    panel_.UpdateDiskSpace();
     panel_.RefreshPages();
 }
 
@@ -152,7 +151,6 @@ void SourceList::EmptyTrash() {
     if (array_)
         for (const std::string& name : names) StoredJob::DeleteJobFiles(*array_, name.c_str());
     Rescroll();
-    panel_.UpdateDiskSpace();
 }
 
 // ---- gestures -----------------------------------------------------------------------------

@@ -241,7 +241,7 @@ void UI_PAGE_MainPage::DrawDiskBox(JXpanel& panel, bool tick) {
         panel.Flush(L, Y, kBoxW, kBoxH);
         icon->SetIcon("Icon_Hdd");
     } else if (!tick && state == DiskArray::kWhole) {
-        const DiskFigures figures = panel.UpdateDiskSpace();
+        const DiskFigures figures = panel.DiskSpace();
         QueueTables& q = app.Queues();
         const QueueDatabase* tables[] = {&q.source, &q.sourceArchive, &q.sourceTrash};
         char legend[4][48];

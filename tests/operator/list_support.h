@@ -38,7 +38,6 @@ public:
         for (int id : ids) enabledIds[id] = enabled;
     }
     void RefreshPages() override {}
-    void UpdateDiskSpace() override {}
     bool EditCopies(int32_t minimum, int32_t maximum, int32_t& value) override {
         keypadMinimum = minimum;
         value = typed;
