@@ -78,18 +78,23 @@ public:
     uint32_t claimed = 0;
 };
 
+// A program folder with the "Test" skin, made afresh once per test process: a folder an earlier
+// process of the same pid left behind may link another checkout's default skin (since removed)
+// or hold what its tests wrote there.
 inline std::string TestSkinRoot() {
     namespace fs = std::filesystem;
-    fs::path root = fs::temp_directory_path() / ("ui_skin_" + std::to_string(getpid()));
-    if (!fs::exists(root / "Skins" / "Test" / "Fonts.txt")) {
-        fs::create_directories(root / "Skins" / "Test");
+    static const fs::path root = [] {
+        const fs::path folder = fs::temp_directory_path() / ("ui_skin_" + std::to_string(getpid()));
         std::error_code ec;
-        fs::create_directory_symlink(fs::path(JX_SOURCE_DIR) / "data" / "Skins" / "Default", root / "Skins" / "Default",
-                                     ec);
-        std::ofstream(root / "Skins" / "Test" / "Fonts.txt")
+        fs::remove_all(folder, ec);
+        fs::create_directories(folder / "Skins" / "Test");
+        fs::create_directory_symlink(fs::path(JX_SOURCE_DIR) / "data" / "Skins" / "Default",
+                                     folder / "Skins" / "Default", ec);
+        std::ofstream(folder / "Skins" / "Test" / "Fonts.txt")
             << "DEFAULT,DejaVu Sans,20\nTINY,DejaVu Sans,13\nSMALL,DejaVu Sans,16\nMEDIUM,DejaVu Sans,22\n"
                "BIG,DejaVu Sans,28\nHUGE,DejaVu Sans,40\nBOOT,DejaVu Sans,24\n";
-    }
+        return folder;
+    }();
     return root.string();
 }
 
