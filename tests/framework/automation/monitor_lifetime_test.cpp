@@ -94,14 +94,17 @@ TEST_F(MonitorFixture, DriveMonitorHoldsItsDriveAfterTheApplicationLetsItGo) {
     }
 }
 
-// A drive whose device went (the fieldbus released it) shows its last values and closes cleanly.
+// A drive whose device went (the automation's Stop releases gateway devices) keeps its last
+// values shown and closes cleanly.
 TEST_F(MonitorFixture, DriveMonitorOutlivesItsDrivesDevice) {
     AutomationWorld world;
+    MonitoredDrive gate(world.bus, "Gate", "tarvo_gwx:1 can0:5");
     ZKFdrvMonitor& m = *monitors->automation.DriveMonitor(0);
-    m.Open(100, 100, &world.feeder);
+    m.Open(100, 100, &gate);
     ASSERT_TRUE(m.IsOpen());
     Click(m, 60, 20 + 14 * 2 + 5, true);
-    world.feeder.ForgetDevice(world.feeder.Device());
+    world.bus.ReleaseDevices();
+    ASSERT_EQ(gate.Device(), nullptr);
     RunBounded("ticks and a close without a device", [&] {
         At(Now() + 1000);
         m.Close();
