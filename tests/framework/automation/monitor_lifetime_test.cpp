@@ -44,12 +44,16 @@ void RunBounded(const char* what, const std::function<void()>& step) {
     worker.join();
 }
 
-// Runs body while a second thread repeats action, until body returns.
+// Runs body while a second thread repeats action, from its first round on, until body returns.
 void WhileRepeating(const std::function<void()>& action, const std::function<void()>& body) {
     std::atomic<bool> stop{false};
+    std::promise<void> first;
     std::thread repeater([&] {
+        action();
+        first.set_value();
         while (!stop.load()) action();
     });
+    RunBounded("the first round beside", [&] { first.get_future().wait(); });
     body();
     stop = true;
     repeater.join();
@@ -119,23 +123,29 @@ TEST(MonitorLifetime, PdoTablesAndDebugWindowsReadNothingTheFieldbusFrees) {
     FakeClock clock;
     ACC_FIELDBUS bus(clock);
     ZKFauto automation(bus);
-    for (int round = 0; round < 50; ++round) {
-        ZKFfb drive(bus, "Gate", "tarvo_gwx:1 can0:5", 0);
-        ACC_DEV* device = drive.Device();
-        ASSERT_NE(device, nullptr);
+    const auto gate = [&bus](const char* name) {
+        auto drive = std::make_unique<ZKFfb>(bus, name, "tarvo_gwx:1 can0:5", 0);
+        ACC_DEV* device = drive->Device();
         const PdoMonitorEntry entries[] = {{100, "In"}, {101, &device->rx[0]}, {16, "Status"}, {0, nullptr}};
-        drive.SetPdoMonitorTable(entries, std::size(entries));
-        ASSERT_TRUE(automation.AddDrive(&drive));
-
-        int columns = 0, rows = 0;
-        const std::shared_ptr<const PdoMonitorEntry> table = drive.GetPdoMonitorTable(&columns, &rows);
-        ASSERT_NE(table, nullptr);
+        drive->SetPdoMonitorTable(entries, std::size(entries));
+        return drive;
+    };
+    for (int round = 0; round < 50; ++round) {
+        const std::unique_ptr<ZKFfb> drive = gate("Gate");
+        ASSERT_TRUE(automation.AddDrive(drive.get()));
         WhileRepeating([] { (void)PdoMonitorWindows(); }, [&] { bus.ReleaseDevices(); });
-        EXPECT_EQ(drive.Device(), nullptr);
-        EXPECT_EQ(table.get()[2].kind, 16) << "the kept table outlives the release";
-        EXPECT_EQ(columns, 1);
+        EXPECT_EQ(drive->Device(), nullptr);
         automation.Clear();
     }
+
+    const std::unique_ptr<ZKFfb> drive = gate("Kept");
+    int columns = 0, rows = 0;
+    const std::shared_ptr<const PdoMonitorEntry> table = drive->GetPdoMonitorTable(&columns, &rows);
+    ASSERT_NE(table, nullptr);
+    bus.ReleaseDevices();
+    EXPECT_EQ(drive->Device(), nullptr);
+    EXPECT_EQ(table.get()[2].kind, 16) << "the kept table outlives the release";
+    EXPECT_EQ(columns, 1);
 }
 
 // The web feeds read the automation object while the application destroys it.

@@ -148,7 +148,7 @@ TEST_F(LiveMonitorFixture, FeedIdsMatchTheRowsAndNamesAreEscaped) {
     world->bus.rxPdosReceived += 4;
     const uint32_t sent = world->bus.txPdosQueued.load(), received = world->bus.rxPdosReceived.load();
     EXPECT_NE(AutoFeed().find("{ \"id\" : \"l12\", \"val\" : \"     " + std::to_string(sent) + " / " +
-                        std::to_string(received) + "\" }"),
+                              std::to_string(received) + "\" }"),
               std::string::npos)
         << sent << " / " << received;
     EXPECT_NE(feed.find("{ \"id\" : \"l15\", \"val\" : \"\" }\r\n\r\n]\r\n\r\n}\r\n"), std::string::npos);
