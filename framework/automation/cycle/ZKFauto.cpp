@@ -438,9 +438,11 @@ bool ZKFauto::PostFieldBusError(int32_t code, uint32_t v1, uint32_t v2, uint32_t
 // ---- Debug flags ----
 
 bool ZKFauto::SaveDebugFlags() {
+    // Called from the drive monitor too, beside a loop that empties the list and a stop that
+    // releases the devices.
     for (int i = 0; i < DriveCount() && i < kStatisticsDrives; ++i) {
-        ZKFdrv* drive = drives_[i].load();
-        ACC_DEV* device = drive->Device();
+        const DriveHold drive = HoldDrive(i);
+        const std::shared_ptr<ACC_DEV> device = drive ? drive->HoldDevice() : nullptr;
         uint8_t* byte = device ? debug_.At(device->line, device->node) : nullptr;
         if (!byte) continue;
         uint8_t keep =

@@ -3,11 +3,13 @@
 // whole while they read it (the address and thread sanitizers see the faults these cases
 // provoke), and a monitor blocked on freed memory fails its case instead of hanging it.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
@@ -117,12 +119,16 @@ TEST_F(MonitorFixture, DriveMonitorOutlivesItsDrivesDevice) {
 }
 
 // Gateway devices are freed by ReleaseDevices (the automation's Stop) while the log viewer's
-// "Debug windows" list and the drive's table are read.
-TEST(MonitorLifetime, PdoTablesAndDebugWindowsReadNothingTheFieldbusFrees) {
+// "Debug windows" list, the drive monitor's saving of the debug flags and the drive's table read
+// them.
+TEST(MonitorLifetime, PdoTablesDebugWindowsAndDebugFlagsReadNothingTheFieldbusFrees) {
     FlagsReset flags;
     FakeClock clock;
     ACC_FIELDBUS bus(clock);
     ZKFauto automation(bus);
+    const std::filesystem::path debugFile =
+        std::filesystem::temp_directory_path() / ("jx-lifetime-debug-" + std::to_string(getpid()) + ".dat");
+    automation.SetDebugFile(debugFile.string());
     const auto gate = [&bus](const char* name) {
         auto drive = std::make_unique<ZKFfb>(bus, name, "tarvo_gwx:1 can0:5", 0);
         ACC_DEV* device = drive->Device();
@@ -133,7 +139,12 @@ TEST(MonitorLifetime, PdoTablesAndDebugWindowsReadNothingTheFieldbusFrees) {
     for (int round = 0; round < 50; ++round) {
         const std::unique_ptr<ZKFfb> drive = gate("Gate");
         ASSERT_TRUE(automation.AddDrive(drive.get()));
-        WhileRepeating([] { (void)PdoMonitorWindows(); }, [&] { bus.ReleaseDevices(); });
+        WhileRepeating(
+            [&] {
+                (void)PdoMonitorWindows();
+                automation.SaveDebugFlags();
+            },
+            [&] { bus.ReleaseDevices(); });
         EXPECT_EQ(drive->Device(), nullptr);
         automation.Clear();
     }
@@ -146,6 +157,7 @@ TEST(MonitorLifetime, PdoTablesAndDebugWindowsReadNothingTheFieldbusFrees) {
     EXPECT_EQ(drive->Device(), nullptr);
     EXPECT_EQ(table.get()[2].kind, 16) << "the kept table outlives the release";
     EXPECT_EQ(columns, 1);
+    std::filesystem::remove(debugFile);
 }
 
 // The web feeds read the automation object while the application destroys it.
