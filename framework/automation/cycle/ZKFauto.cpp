@@ -1,5 +1,6 @@
 #include "framework/automation/cycle/ZKFauto.h"
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -21,7 +22,19 @@ namespace zkf {
 
 namespace {
 
+// TheAuto() reads the pointer without a lock; holds take it, and count themselves, under the
+// lock that the destructor takes to withdraw it.
 std::atomic<ZKFauto*> g_auto{nullptr};
+
+struct AutoHolders {
+    std::mutex mutex;
+    std::condition_variable released;
+};
+
+AutoHolders& Holders() {
+    static auto* holders = new AutoHolders;  // outlives every static monitor and object
+    return *holders;
+}
 
 double TicksToMs(int64_t ticks) {
     return static_cast<double>(ticks) / kAutoTicksPerMs;
@@ -33,14 +46,50 @@ ZKFauto* TheAuto() {
     return g_auto.load(std::memory_order_acquire);
 }
 
+AutoHold::AutoHold() {
+    std::lock_guard lock(Holders().mutex);
+    automation_ = g_auto.load(std::memory_order_acquire);
+    if (automation_) ++automation_->holders_;
+}
+
+AutoHold::~AutoHold() {
+    if (!automation_) return;
+    AutoHolders& holders = Holders();
+    std::lock_guard lock(holders.mutex);
+    if (--automation_->holders_ == 0) holders.released.notify_all();
+}
+
+DriveHold::DriveHold(ZKFdrv* drive) : drive_(drive) {
+    ZKFauto::RetainDrive(drive_);
+}
+
+DriveHold& DriveHold::operator=(DriveHold&& other) noexcept {
+    if (this != &other) {
+        Reset();
+        drive_ = other.drive_;
+        other.drive_ = nullptr;
+    }
+    return *this;
+}
+
+void DriveHold::Reset() {
+    ZKFauto::ReleaseDrive(drive_);
+}
+
 ZKFauto::ZKFauto(ACC_FIELDBUS& bus) : bus_(&bus), waiterFactory_(MakeTimerfdWaiter) {
+    std::lock_guard lock(Holders().mutex);
     g_auto.store(this, std::memory_order_release);
 }
 
 ZKFauto::~ZKFauto() {
+    {
+        AutoHolders& holders = Holders();
+        std::unique_lock lock(holders.mutex);
+        ZKFauto* self = this;
+        g_auto.compare_exchange_strong(self, nullptr);
+        holders.released.wait(lock, [this] { return holders_ == 0; });
+    }
     Stop();
-    ZKFauto* self = this;
-    g_auto.compare_exchange_strong(self, nullptr);
 }
 
 void ZKFauto::RegisterDriveErrors() {
@@ -48,7 +97,7 @@ void ZKFauto::RegisterDriveErrors() {
 }
 
 void ZKFauto::FieldbusCallback(const char* text) {
-    if (ZKFauto* automation = TheAuto()) automation->OnEvent(text ? text : "");
+    if (AutoHold automation; automation) automation->OnEvent(text ? text : "");
 }
 
 // ---- Lists ----
@@ -73,6 +122,11 @@ bool ZKFauto::AddDrive(ZKFdrv* drive) {
 
 ZKFdrv* ZKFauto::GetDrive(int index) const {
     return index >= 0 && index < DriveCount() ? drives_[index].load(std::memory_order_acquire) : nullptr;
+}
+
+DriveHold ZKFauto::HoldDrive(int index) const {
+    std::lock_guard lock(listMutex_);
+    return DriveHold(GetDrive(index));
 }
 
 bool ZKFauto::AddFunction(CycleFunction function, void* argument) {
@@ -108,6 +162,7 @@ void ZKFauto::CloseAndEmpty() {
     int count = DriveCount();
     for (int i = 0; i < count; ++i) drives_[i].load()->Close();
     SetFrozen(false);
+    std::lock_guard lock(listMutex_);
     // The count goes first: a reader that still saw the old count finds null, never a stale drive.
     driveCount_.store(0, std::memory_order_release);
     for (auto& slot : drives_) slot.store(nullptr, std::memory_order_release);
@@ -383,9 +438,11 @@ bool ZKFauto::PostFieldBusError(int32_t code, uint32_t v1, uint32_t v2, uint32_t
 // ---- Debug flags ----
 
 bool ZKFauto::SaveDebugFlags() {
+    // Called from the drive monitor too, beside a loop that empties the list and a stop that
+    // releases the devices.
     for (int i = 0; i < DriveCount() && i < kStatisticsDrives; ++i) {
-        ZKFdrv* drive = drives_[i].load();
-        ACC_DEV* device = drive->Device();
+        const DriveHold drive = HoldDrive(i);
+        const std::shared_ptr<ACC_DEV> device = drive ? drive->HoldDevice() : nullptr;
         uint8_t* byte = device ? debug_.At(device->line, device->node) : nullptr;
         if (!byte) continue;
         uint8_t keep =
@@ -519,7 +576,7 @@ int ZKFauto::StartAndWait(int32_t timeoutMs, ZKFdrv* drive, int axis, const Home
 }
 
 AutoStatisticsSnapshot ZKFauto::ReadStatistics() {
-    ZKFauto* automation = TheAuto();
+    AutoHold automation;
     return automation ? automation->statistics_.Snapshot() : AutoStatisticsSnapshot{};
 }
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <initializer_list>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -40,6 +41,28 @@ struct DriveAxis {
     int axis = 0;
 };
 
+// One reference to a drive (ZKFauto::RetainDrive), let go when the hold ends: a reader on another
+// thread keeps the drive whole while the automation empties its list and the application
+// releases the drive meanwhile.
+class DriveHold {
+public:
+    DriveHold() = default;
+    explicit DriveHold(ZKFdrv* drive);
+    ~DriveHold() { Reset(); }
+    DriveHold(const DriveHold&) = delete;
+    DriveHold& operator=(const DriveHold&) = delete;
+    DriveHold(DriveHold&& other) noexcept : drive_(other.drive_) { other.drive_ = nullptr; }
+    DriveHold& operator=(DriveHold&& other) noexcept;
+
+    ZKFdrv* get() const { return drive_; }
+    ZKFdrv* operator->() const { return drive_; }
+    explicit operator bool() const { return drive_ != nullptr; }
+    void Reset();
+
+private:
+    ZKFdrv* drive_ = nullptr;
+};
+
 class ZKFauto {
 public:
     static constexpr int kDriveSlots = 128;  // null-terminated: 127 drives at most
@@ -49,6 +72,8 @@ public:
     using CycleFunction = void (*)(void* argument);
 
     explicit ZKFauto(ACC_FIELDBUS& bus = TheFieldbus());
+    // Waits for the readers that hold the object (AutoHold), then stops. A class that overrides
+    // the hooks stops the automation in its own destructor, before its part of the object goes.
     virtual ~ZKFauto();
     ZKFauto(const ZKFauto&) = delete;
     ZKFauto& operator=(const ZKFauto&) = delete;
@@ -68,7 +93,10 @@ public:
     // ---- Lists (filled before Start; refused while the loop runs) ----
     bool AddDrive(ZKFdrv* drive);
     // Null after the last drive, and for every index once the loop has ended and emptied the list.
+    // For the loop and the application, which let a drive go only once it has left the list.
     ZKFdrv* GetDrive(int index) const;
+    // The same drive held, for readers on other threads (monitors, web feeds); empty when none.
+    DriveHold HoldDrive(int index) const;
     int DriveCount() const { return driveCount_.load(std::memory_order_acquire); }
     bool AddFunction(CycleFunction function, void* argument);
     static void RetainDrive(ZKFdrv* drive);
@@ -156,15 +184,38 @@ private:
     // still storing it.
     std::atomic<std::thread::id> loopThread_{};
     // Read by the monitors and the web beside the loop, which empties the list when it ends.
+    // Readers that keep a drive take it under listMutex_, which the emptying holds too, so a
+    // drive is never retained after it has left the list (the application may delete it then).
     std::atomic<ZKFdrv*> drives_[kDriveSlots] = {};
+    mutable std::mutex listMutex_;
     std::atomic<int> driveCount_{0};
     CycleFunction functions_[kFunctionSlots] = {};
     void* arguments_[kFunctionSlots] = {};
     CycleWaiterFactory waiterFactory_;
     std::string debugFile_ = "debug.dat";
+    int holders_ = 0;  // AutoHolds on this object, under the program's holder lock
+    friend class AutoHold;
 };
 
-// The program's automation object; null when none exists (as in this application).
+// The program's automation object; null when none exists (as in this application). For the
+// thread that owns the object; readers on other threads take an AutoHold.
 ZKFauto* TheAuto();
+
+// The program's automation object held for one read: its destructor waits until the hold ends.
+// Empty without an object, and once its destruction has begun. Holds may nest on one thread.
+class AutoHold {
+public:
+    AutoHold();
+    ~AutoHold();
+    AutoHold(const AutoHold&) = delete;
+    AutoHold& operator=(const AutoHold&) = delete;
+
+    ZKFauto* get() const { return automation_; }
+    ZKFauto* operator->() const { return automation_; }
+    explicit operator bool() const { return automation_ != nullptr; }
+
+private:
+    ZKFauto* automation_;
+};
 
 }  // namespace zkf

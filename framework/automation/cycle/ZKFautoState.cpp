@@ -94,7 +94,7 @@ void ZKFautoState::SetState(int32_t index) {
 }
 
 void ZKFautoState::LogState() {
-    ZKFauto* automation = TheAuto();
+    AutoHold automation;
     TheLog().Write(automation ? automation->LogSource() : 0, "%s %s", name_, CurrentName().c_str());
 }
 

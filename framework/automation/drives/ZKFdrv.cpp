@@ -334,7 +334,7 @@ bool ZKFdrv::RaiseError(ZKFdrv* drive, int axis, int32_t code, uint32_t v1, uint
     record.text = text ? text : "";
     std::unique_ptr<FormattedError> error = TheMessageTable().FormatError(record, false);
     if (!error) return true;
-    if (ZKFauto* automation = TheAuto(); automation && !automation->OnError(*error)) return true;
+    if (AutoHold automation; automation && !automation->OnError(*error)) return true;
     PostError(std::move(error));
     return true;
 }
@@ -484,13 +484,15 @@ void ZKFdrv::SetPdoMonitorTable(const PdoMonitorEntry* table, size_t count) {
     device->monitorTable.push_back(PdoMonitorEntry{});
 }
 
-const PdoMonitorEntry* ZKFdrv::GetPdoMonitorTable(int* columns, int* rows) const {
-    const std::shared_ptr<ACC_DEV> device = HoldDevice();
+std::shared_ptr<const PdoMonitorEntry> ZKFdrv::GetPdoMonitorTable(int* columns, int* rows) const {
+    std::shared_ptr<ACC_DEV> device = HoldDevice();
     int columnCount = 0;
     int rowCount = 0;
-    const PdoMonitorEntry* table = device && !device->monitorTable.empty() ? device->monitorTable.data() : nullptr;
+    // The table shares the device's ownership: it stays whole while the caller keeps it.
+    std::shared_ptr<const PdoMonitorEntry> table;
+    if (device && !device->monitorTable.empty()) table = {device, device->monitorTable.data()};
     int current = 0;
-    for (const PdoMonitorEntry* e = table; e && e->kind != PdoMonitorEntry::kEnd; ++e) {
+    for (const PdoMonitorEntry* e = table.get(); e && e->kind != PdoMonitorEntry::kEnd; ++e) {
         if (e->kind == PdoMonitorEntry::kColumn) {
             ++columnCount;
             current = 1;

@@ -109,7 +109,8 @@ public:
 
     // ---- PDO monitor table and simulation ----
     void SetPdoMonitorTable(const PdoMonitorEntry* table, size_t count);
-    const PdoMonitorEntry* GetPdoMonitorTable(int* columns, int* rows) const;
+    // Null without a device or a table; the device stays whole while the table is kept.
+    std::shared_ptr<const PdoMonitorEntry> GetPdoMonitorTable(int* columns, int* rows) const;
     void SetMonitorLabel(const char* oldLabel, const char* newLabel);
     // Only with "-debug_auto": kind 1 sets RxPDO n's received value, kind 2 TxPDO n's sent value.
     void SimulatePdo(int kind, int pdo, uint64_t value);

@@ -49,7 +49,7 @@ std::shared_ptr<ACC_DEV> MakeDevice(ACC_FIELDBUS& bus, DeviceKeyword::Type type)
 }  // namespace
 
 ACC_FIELDBUS::ACC_FIELDBUS(AutomationClock& clock, AutomationTiming timing) : clock_(&clock), timing_(timing) {
-    for (int cpu = 1; cpu < kCpus; ++cpu) std::snprintf(cpus_[cpu].name, sizeof cpus_[cpu].name, "GWX310[%d]", cpu);
+    for (int cpu = 1; cpu < kCpus; ++cpu) std::snprintf(cpuNames_[cpu], sizeof cpuNames_[cpu], "GWX310[%d]", cpu);
 }
 
 ACC_FIELDBUS::~ACC_FIELDBUS() {
@@ -91,8 +91,8 @@ ACC_DEV* ACC_FIELDBUS::CreateDevice(const char* name, const char* keyword, ZKFdr
     device->line = static_cast<uint8_t>(parsed.line);
     device->node = static_cast<uint8_t>(parsed.node);
     device->descriptorCpu = device->cpu;
-    if (gateway && cpus_[parsed.cpu].cpuNumber == 0) {
-        cpus_[parsed.cpu].cpuNumber = static_cast<int32_t>(parsed.cpu);
+    if (gateway && cpus_[parsed.cpu].cpuNumber.load() == 0) {
+        cpus_[parsed.cpu].cpuNumber.store(static_cast<int32_t>(parsed.cpu));
         ++distinctCpus_;
     }
     ACC_DEV*& slot = lookup_[device->cpu][device->line][device->node];
@@ -393,7 +393,14 @@ bool ACC_FIELDBUS::AddTxPdo(ACC_DEV* device, const uint64_t* variable, uint16_t 
 
 void ACC_FIELDBUS::SetCpuName(int cpu, const char* text) {
     if (cpu < 0 || cpu >= kCpus || !text) return;
-    std::snprintf(cpus_[cpu].name, sizeof cpus_[cpu].name, "%s", text);
+    std::lock_guard lock(cpuNamesMutex_);
+    std::snprintf(cpuNames_[cpu], sizeof cpuNames_[cpu], "%s", text);
+}
+
+std::string ACC_FIELDBUS::CpuName(int cpu) const {
+    if (cpu < 0 || cpu >= kCpus) return "";
+    std::lock_guard lock(cpuNamesMutex_);
+    return cpuNames_[cpu];
 }
 
 void ACC_FIELDBUS::SetLineNodes(int cpu, int line, const uint8_t nodes[GatewayCpuRecord::kLineNodes]) {

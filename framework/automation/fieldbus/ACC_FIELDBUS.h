@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "framework/automation/cycle/AutomationClock.h"
@@ -50,13 +51,14 @@ struct GatewayCpuStatistics {
     std::atomic<uint32_t> statusRecords{0};
 };
 
+// The CPU's name is kept by the manager (ACC_FIELDBUS::CpuName): a start rewrites it while the
+// gateway monitor paints it.
 struct GatewayCpuRecord {
     static constexpr int kLines = 6;
     static constexpr int kLineNodes = 17;
     static constexpr int kScannedLines = 3;
-    // The name node 1 reports is 17 bytes on the wire, kept whole and terminated.
-    char name[18] = {};
-    int32_t cpuNumber = 0;  // 0 = no device named this CPU yet
+    static constexpr size_t kNameSize = 18;  // the 17 bytes node 1 reports, kept whole and terminated
+    std::atomic<int32_t> cpuNumber{0};       // 0 = no device named this CPU yet
     uint8_t linePresent[kLines] = {};
     uint8_t lineNodes[kLines][kLineNodes] = {};
     // Bit n: node n of that line answered the start-up scan (nodes 0-31).
@@ -131,6 +133,8 @@ public:
     bool AddRxPdo(ACC_DEV* device, uint64_t* variable, uint16_t cobId, uint8_t flags);
     bool AddTxPdo(ACC_DEV* device, const uint64_t* variable, uint16_t cobId);
     void SetCpuName(int cpu, const char* text);
+    // "GWX310[n]" until node 1 of the CPU names it; "" outside CPUs 0-32.
+    std::string CpuName(int cpu) const;
     void SetLineNodes(int cpu, int line, const uint8_t nodes[GatewayCpuRecord::kLineNodes]);
     const GatewayCpuRecord* Cpu(int cpu) const;
     GatewayCpuRecord* Cpu(int cpu);
@@ -196,6 +200,8 @@ private:
     std::atomic<int32_t> latchedCode_{0};
     int distinctCpus_ = 0;
     GatewayCpuRecord cpus_[kCpus];
+    mutable std::mutex cpuNamesMutex_;
+    char cpuNames_[kCpus][GatewayCpuRecord::kNameSize] = {};
     FieldbusEventCallback callback_ = nullptr;
     int64_t lastStop_ = 0;  // clock ticks; 0 = never stopped
     // Guards the hooks against a change while a start or the loop may call them.

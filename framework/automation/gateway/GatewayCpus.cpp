@@ -199,8 +199,7 @@ bool GatewayCpus::InitGatewayCpus() {
             cpus_.push_back(node->cpu);
             connection.lineMask = 0;
             connection.UseSettings(settings_);
-            const GatewayCpuRecord* record = bus_->Cpu(node->cpu);
-            RegisterGatewayMessages(node->cpu, record ? record->name : "");
+            RegisterGatewayMessages(node->cpu, bus_->CpuName(node->cpu).c_str());
         }
         connection.lineMask |= 1u << node->line;
         nodes_.push_back(node);
@@ -232,12 +231,12 @@ bool GatewayCpus::ConnectPasses(bool& updated) {
         for (int cpu : cpus_) {
             GWX310& connection = ConnectionOf(cpu);
             if (connection.Connected()) continue;
-            const GatewayCpuRecord* record = bus_->Cpu(cpu);
+            const std::string name = bus_->CpuName(cpu);
             {
                 std::lock_guard lock(waitingMutex_);
-                waitingFor_ = record ? record->name : "";
+                waitingFor_ = name;
             }
-            Post("<Connecting %s>... (%d)", record ? record->name : "", pass);
+            Post("<Connecting %s>... (%d)", name.c_str(), pass);
             const int result = connection.Connect(&cancel_);
             if (cancel_.load()) {
                 TheLog().Write(connection.Log(), "Start stopped while waiting for the CPU");
@@ -378,7 +377,7 @@ void GatewayCpus::ScanLines(GWX310& c) {
     if (c.Command(gwx::SdoReadRequest(0, 1, 0x1000, 0, 4)) &&
         c.Command(gwx::SdoReadRequest(0, 1, 0x1008, 0, 17), &reply)) {
         // 17 bytes on the wire, not terminated.
-        char name[sizeof GatewayCpuRecord::name] = {};
+        char name[GatewayCpuRecord::kNameSize] = {};
         gwx::ReadSdoReply(reply, 17, name);
         if (name[0]) bus_->SetCpuName(cpu, name);
     }

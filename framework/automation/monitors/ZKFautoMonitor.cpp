@@ -42,8 +42,8 @@ ZKFautoMonitor::Layout ZKFautoMonitor::MakeLayout(ZKFauto* automation) {
     layout.pids = ZKFpid::RegisteredHandles();
     if (automation) {
         for (int i = 0; i < automation->DriveCount(); ++i) {
-            ZKFdrv* drive = automation->GetDrive(i);
-            if (drive && drive->Device()) layout.drives.push_back(i);
+            const DriveHold drive = automation->HoldDrive(i);
+            if (drive && drive->HoldDevice()) layout.drives.push_back(i);
         }
     }
     const int pids = int(layout.pids.size());
@@ -71,7 +71,10 @@ std::vector<FeedValue> ZKFautoMonitor::Values(ZKFauto* automation, const Layout&
         values.push_back({layout.firstPidId + int(k), FormatText("   %.2lf ms", ms)});
     }
     values.push_back({layout.sdoId, FormatText("     %d / %d", int(s.sdoWritesTotal), int(s.sdoReadsTotal))});
-    values.push_back({layout.sdoId + 1, FormatText("     %d / %d", int(s.txPdosWindow), int(s.rxPdosWindow))});
+    const ACC_FIELDBUS& bus = automation->Bus();
+    values.push_back(
+        {layout.sdoId + 1, FormatText("     %d / %d", int(bus.txPdosQueued.load(std::memory_order_relaxed)),
+                                      int(bus.rxPdosReceived.load(std::memory_order_relaxed)))});
     for (size_t k = 0; k < layout.drives.size(); ++k) {
         const int d = layout.drives[k];
         const bool counted = d < AutoStatisticsSnapshot::kDrives;
@@ -99,7 +102,8 @@ void ZKFautoMonitor::Toggle() {
         return;
     }
     rowMap_.fill(0);
-    layout_ = MakeLayout(TheAuto());
+    AutoHold automation;
+    layout_ = MakeLayout(automation.get());
     Create(-10, 10, kWidth, 25 + kRowHeight * layout_.Rows(), "ZKFauto Monitor");
 }
 
@@ -135,10 +139,10 @@ void ZKFautoMonitor::DrawFrame(plat::Canvas& dc) {
     title(layout_.pdoTitleRow, kPdoTitle);
     label(layout_.SdoRow(), "Total SDO:");
     label(layout_.SdoRow() + 1, "Total PDO:");
-    ZKFauto* automation = TheAuto();
+    AutoHold automation;
     for (size_t k = 0; k < layout_.drives.size(); ++k) {
         const int row = layout_.FirstDriveRow() + int(k);
-        ZKFdrv* drive = automation ? automation->GetDrive(layout_.drives[k]) : nullptr;
+        const DriveHold drive = automation ? automation->HoldDrive(layout_.drives[k]) : DriveHold();
         label(row, FormatText("%s:", drive ? drive->Name() : ""));
         map(row, uint16_t(kDriveEntry + layout_.drives[k]));
     }
@@ -146,7 +150,8 @@ void ZKFautoMonitor::DrawFrame(plat::Canvas& dc) {
 
 void ZKFautoMonitor::DrawValues(plat::Canvas& dc) {
     if (!IsOpen()) return;
-    const std::vector<FeedValue> values = Values(TheAuto(), layout_);
+    AutoHold automation;
+    const std::vector<FeedValue> values = Values(automation.get(), layout_);
     for (const FeedValue& v : values) {
         int row = v.id;
         if (v.id >= layout_.sdoId) {
@@ -161,7 +166,7 @@ void ZKFautoMonitor::DrawValues(plat::Canvas& dc) {
 void ZKFautoMonitor::OnBodyClick(uint32_t flags, plat::Point p) {
     const int row = RowAt(p.y);
     const uint16_t entry = RowEntry(row);
-    ZKFauto* automation = TheAuto();
+    AutoHold automation;
     if (entry == kResetMaxAverage && automation) {
         automation->ClearMaxAverage();
     } else if (entry == kResetMaxCycle && automation) {
@@ -174,16 +179,16 @@ void ZKFautoMonitor::OnBodyClick(uint32_t flags, plat::Point p) {
     } else if (entry & kDriveEntry) {
         const int n = entry - kDriveEntry;
         ZKFdrvMonitor* monitor = DriveMonitor(n);
-        ZKFdrv* drive = automation ? automation->GetDrive(n) : nullptr;
+        const DriveHold drive = automation ? automation->HoldDrive(n) : DriveHold();
         const int at = 20 * (row - int(layout_.pids.size())) - 140;
-        if (monitor && drive) monitor->Open(at, at, drive);
+        if (monitor && drive) monitor->Open(at, at, drive.get());
     }
     RepaintValues();
 }
 
 void ZKFautoMonitor::WriteHtml(ZKFhttpresource& page) {
-    ZKFauto* automation = TheAuto();
-    const Layout layout = MakeLayout(automation);
+    AutoHold automation;
+    const Layout layout = MakeLayout(automation.get());
     const char* row = "<tr><td style='width:150px;'>%s</td><td style='width:90px;' id='l%d'></td></tr>\r\n";
     const char* blank = "<tr><td colspan=2>&nbsp;</td></tr>\r\n";
     page.Printf("<table><tbody>\r\n");
@@ -204,7 +209,7 @@ void ZKFautoMonitor::WriteHtml(ZKFhttpresource& page) {
     page.Printf(row, "Total SDO:", layout.sdoId);
     page.Printf(row, "Total PDO:", layout.sdoId + 1);
     for (size_t k = 0; k < layout.drives.size(); ++k) {
-        ZKFdrv* drive = automation ? automation->GetDrive(layout.drives[k]) : nullptr;
+        const DriveHold drive = automation ? automation->HoldDrive(layout.drives[k]) : DriveHold();
         page.Printf("<tr><td style='width:150px;'>%s:</td><td style='width:90px;' id='l%d'></td></tr>\r\n",
                     HtmlEscape(drive ? drive->Name() : "").c_str(), layout.sdoId + 2 + int(k));
     }
@@ -213,13 +218,13 @@ void ZKFautoMonitor::WriteHtml(ZKFhttpresource& page) {
 
 // Without values the feed still parses: the page's poll would otherwise fail on an empty body.
 void ZKFautoMonitor::WriteJson(ZKFhttpresource& page) {
-    ZKFauto* automation = TheAuto();
-    if (!Running(automation)) {
+    AutoHold automation;
+    if (!Running(automation.get())) {
         WriteMonitorFeed(page, {}, 0);
         return;
     }
-    const Layout layout = MakeLayout(automation);
-    WriteMonitorFeed(page, Values(automation, layout), layout.sdoId + 2 + int(layout.drives.size()));
+    const Layout layout = MakeLayout(automation.get());
+    WriteMonitorFeed(page, Values(automation.get(), layout), layout.sdoId + 2 + int(layout.drives.size()));
 }
 
 }  // namespace zkf

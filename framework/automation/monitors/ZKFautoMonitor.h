@@ -60,6 +60,7 @@ public:
         int SdoRow() const { return pdoTitleRow + 1; }
         int FirstDriveRow() const { return pdoTitleRow + 3; }
     };
+    // Both read an automation object that the caller holds (AutoHold), or null.
     static Layout MakeLayout(ZKFauto* automation);
     // The values in id order, as the window shows them; empty without a running object.
     static std::vector<FeedValue> Values(ZKFauto* automation, const Layout& layout);

@@ -75,12 +75,11 @@ void ZKFdrvMonitor::Open(int x, int y, ZKFdrv* drive) {
         return;
     }
     if (!drive) return;
-    ZKFdrv* previous = drive_;
-    drive_ = drive;
+    drive_ = DriveHold(drive);
     DeviceHold hold(*this);
     int columns = 0, rows = 0;
     if (!Device() || !drive->GetPdoMonitorTable(&columns, &rows) || columns == 0) {
-        drive_ = previous;
+        drive_.Reset();
         return;
     }
     Walk();
@@ -107,8 +106,8 @@ void ZKFdrvMonitor::Walk() {
     int column = -1, row = 0, word = -1, bit = 0;
     bool clipped = false;
     int columns = 0, rows = 0;
-    for (const PdoMonitorEntry* e = drive_->GetPdoMonitorTable(&columns, &rows); e && e->kind != PdoMonitorEntry::kEnd;
-         ++e) {
+    const std::shared_ptr<const PdoMonitorEntry> table = drive_->GetPdoMonitorTable(&columns, &rows);
+    for (const PdoMonitorEntry* e = table.get(); e && e->kind != PdoMonitorEntry::kEnd; ++e) {
         if (e->kind == PdoMonitorEntry::kColumn) {
             ++column;
             row = 0;
@@ -233,6 +232,7 @@ void ZKFdrvMonitor::Close() {
     CloseEditBox();
     ReleaseAllForcing();
     HUDwnd::Close();
+    drive_.Reset();
 }
 
 void ZKFdrvMonitor::CloseEditBox() {
@@ -314,7 +314,7 @@ void ZKFdrvMonitor::OnTitleButton(int index, plat::Point) {
         busy_ = false;
     }
     Redraw();
-    if (ZKFauto* automation = TheAuto()) automation->SaveDebugFlags();
+    if (AutoHold automation; automation) automation->SaveDebugFlags();
 }
 
 void ZKFdrvMonitor::DrawFrame(plat::Canvas& dc) {

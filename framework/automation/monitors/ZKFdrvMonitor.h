@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/automation/cycle/ZKFauto.h"
 #include "framework/automation/monitors/MonitorWnd.h"
 
 namespace zkf {
@@ -40,8 +41,10 @@ public:
     ~ZKFdrvMonitor() override;
 
     // Opens the monitor of a drive whose device has a PDO monitor table; closes it when open.
+    // The open monitor holds the drive (ZKFauto::RetainDrive), so the application may let it go
+    // meanwhile; once the drive has lost its device the values stay as last shown.
     void Open(int x, int y, ZKFdrv* drive);
-    ZKFdrv* Drive() const { return drive_; }
+    ZKFdrv* Drive() const { return drive_.get(); }
     int Columns() const { return columns_; }
     int RowCount() const { return rows_; }
     // 0 for no field there.
@@ -92,7 +95,7 @@ private:
         bool outer_;
     };
 
-    ZKFdrv* drive_ = nullptr;
+    DriveHold drive_;
     std::shared_ptr<ACC_DEV> device_;
     int columns_ = 0, rows_ = 0;
     bool busy_ = false;

@@ -74,7 +74,8 @@ void ZKFgatewayMonitor::SetSource(ACC_FIELDBUS* bus) {
 
 ACC_FIELDBUS* ZKFgatewayMonitor::Bus() const {
     if (sourceSet_) return bus_;
-    ZKFauto* automation = TheAuto();
+    // The manager outlives the automation object that names it.
+    AutoHold automation;
     return automation ? &automation->Bus() : nullptr;
 }
 
@@ -88,7 +89,7 @@ std::vector<int> ZKFgatewayMonitor::ShownCpus() const {
     const ACC_FIELDBUS* bus = Bus();
     for (int cpu = 1; bus && cpu < ACC_FIELDBUS::kCpus; ++cpu) {
         const GatewayCpuRecord* record = bus->Cpu(cpu);
-        if (record && record->cpuNumber != 0) cpus.push_back(cpu);
+        if (record && record->cpuNumber.load() != 0) cpus.push_back(cpu);
     }
     return cpus;
 }
@@ -107,40 +108,57 @@ void ZKFgatewayMonitor::Toggle() {
     Create(100, 100, kColumnWidth * columns, 25 + kRowHeight * rows_, "ZKFgateway Monitor");
 }
 
+plat::Rect ZKFgatewayMonitor::LabelRect(int column, int row) {
+    const int x = 10 + kColumnWidth * column;
+    return plat::Rect::FromEdges(x, RowTop(row), x + 130, RowTop(row) + kRowHeight);
+}
+
+plat::Rect ZKFgatewayMonitor::ValueRect(int column, int row) {
+    const int x = kColumnWidth * column;
+    return plat::Rect::FromEdges(x + 120, RowTop(row), x + 190, RowTop(row) + kRowHeight);
+}
+
+void ZKFgatewayMonitor::DrawRowLabel(plat::Canvas& dc, int column, int row, const char* label) {
+    // The longest labels fit the 130-pixel label column only in the small font.
+    dc.SetFont(SmallFont());
+    DrawLabel(dc, LabelRect(column, row), label, plat::TextFormat::Right);
+    dc.SetFont(TitleFont());
+}
+
 void ZKFgatewayMonitor::DrawFrame(plat::Canvas& dc) {
     const ACC_FIELDBUS* bus = Bus();
     const int height = ClientRect().h;
     for (size_t k = 0; k < columns_.size(); ++k) {
-        const int x = 10 + kColumnWidth * int(k);
-        if (k > 0) VerticalLine(dc, x - 10, 22, height - 6, kSeparator);
-        const GatewayCpuRecord* record = bus ? bus->Cpu(columns_[k]) : nullptr;
-        std::string name(record ? record->name : "", record ? strnlen(record->name, sizeof record->name) : 0);
+        const int column = int(k);
+        if (k > 0) VerticalLine(dc, kColumnWidth * column, 22, height - 6, kSeparator);
+        std::string name = bus ? bus->CpuName(columns_[k]) : "";
         if (name.empty()) name = FormatText("CPU %d", columns_[k]);
-        DrawLabel(dc, plat::Rect::FromEdges(x, RowTop(0), x + 130, RowTop(0) + kRowHeight), name,
-                  plat::TextFormat::Left);
-        // The longest labels fit the 130-pixel label column only in the small font.
-        dc.SetFont(SmallFont());
+        DrawLabel(dc, LabelRect(column, 0), name, plat::TextFormat::Right);
         for (const GatewayRow& r : kRows) {
             if (r.row >= rows_) break;
-            DrawLabel(dc, plat::Rect::FromEdges(x, RowTop(r.row), x + 130, RowTop(r.row) + kRowHeight), r.label,
-                      plat::TextFormat::Right);
+            DrawRowLabel(dc, column, r.row, r.label);
         }
-        dc.SetFont(TitleFont());
     }
 }
 
+// A value's cell reaches 20 pixels into its label's: the label's end is drawn again on the
+// cleared cell, so a value that shrinks leaves nothing behind and the label stays whole.
 void ZKFgatewayMonitor::DrawValues(plat::Canvas& dc) {
     if (!IsOpen()) return;
     const ACC_FIELDBUS* bus = Bus();
     for (size_t k = 0; k < columns_.size(); ++k) {
+        const int column = int(k);
         const GatewayCpuRecord* record = bus ? bus->Cpu(columns_[k]) : nullptr;
-        const int x = kColumnWidth * int(k);
         for (int v = 0; v < int(std::size(kRows)); ++v) {
-            const int row = kRows[v].row;
-            if (row >= rows_) break;
+            const GatewayRow& r = kRows[v];
+            if (r.row >= rows_) break;
             const uint32_t value = record ? Value(record->statistics, v) : 0;
-            DrawCell(dc, plat::Rect::FromEdges(x + 140, RowTop(row), x + 190, RowTop(row) + kRowHeight),
-                     FormatText("     %d", int(value)), plat::TextFormat::Right);
+            const plat::Rect cell = ValueRect(column, r.row);
+            dc.FillRect(cell, kBody);
+            dc.SetClip(plat::Region(cell));
+            DrawRowLabel(dc, column, r.row, r.label);
+            dc.ClearClip();
+            DrawLabel(dc, cell, FormatText("     %d", int(value)), plat::TextFormat::Right);
         }
     }
 }

@@ -32,6 +32,11 @@ public:
 
 private:
     ACC_FIELDBUS* Bus() const;
+    // Label and value cells of a row: labels right-aligned in x 10-140, values in x 120-190 of
+    // the column.
+    static plat::Rect LabelRect(int column, int row);
+    static plat::Rect ValueRect(int column, int row);
+    void DrawRowLabel(plat::Canvas& dc, int column, int row, const char* label);
 
     bool sourceSet_ = false;
     ACC_FIELDBUS* bus_ = nullptr;

@@ -201,7 +201,7 @@ uint8_t ZKFpid::HistoryMark(int slot) const {
 
 void ZKFpid::LogState() {
     TheLog().Write(logSource_, "IN: %5.2f, OUT: %5.2f, set: %5.2f, err: %5.2f(p=%5.2f,i=%5.2f,d=%5.2f,ff=%5.2f)",
-                   rawInput, output_, rawSetPoint, error_, p_, i_, d_, ff_);
+                   double(rawInput), output_, double(rawSetPoint), error_, p_, i_, d_, ff_);
 }
 
 }  // namespace zkf

@@ -42,6 +42,27 @@ struct PidView {
 
 class ZKFpid;
 
+// A controller value that the application writes on its own thread (the loop's, in a cycle
+// function) while the monitors copy it on theirs: relaxed atomic loads and stores, which cost
+// what plain ones do. Used like the plain value; one writer at a time.
+template <typename T>
+class PidValue {
+public:
+    PidValue(T value = T{}) : value_(value) {}  // NOLINT: stands in for a plain field
+    PidValue(const PidValue&) = delete;
+    PidValue& operator=(const PidValue& other) { return *this = T(other); }
+    PidValue& operator=(T value) {
+        value_.store(value, std::memory_order_relaxed);
+        return *this;
+    }
+    operator T() const { return value_.load(std::memory_order_relaxed); }  // NOLINT
+    PidValue& operator+=(T value) { return *this = T(*this) + value; }
+    PidValue& operator-=(T value) { return *this = T(*this) - value; }
+
+private:
+    std::atomic<T> value_;
+};
+
 // A registered controller as a reader on another thread keeps it: the serial tells a controller
 // from a later one made at the same address.
 struct PidHandle {
@@ -79,12 +100,12 @@ public:
     void SetHistoryPeriod(int32_t ms) { historyPeriodMs_.store(ms > 0 ? ms : 0, std::memory_order_relaxed); }
     int32_t HistoryPeriod() const { return historyPeriodMs_.load(std::memory_order_relaxed); }
 
-    // Gains and inputs, set by the application.
-    double kp = 0, ki = 0, kd = 0, feedForwardGain = 0, deadBand = 0;
-    double rawSetPoint = 0, setPoint = 0, rawInput = 0, input = 0;
-    double feedForwardInput = 0;
-    double derivativeFactor = 0;
-    double integralMinimum = -100.0, integralMaximum = 100.0;
+    // Gains and inputs, set by the application without the controller's lock.
+    PidValue<double> kp = 0, ki = 0, kd = 0, feedForwardGain = 0, deadBand = 0;
+    PidValue<double> rawSetPoint = 0, setPoint = 0, rawInput = 0, input = 0;
+    PidValue<double> feedForwardInput = 0;
+    PidValue<double> derivativeFactor = 0;
+    PidValue<double> integralMinimum = -100.0, integralMaximum = 100.0;
     PidCalibration calibrationA, calibrationB, outputCalibration;
 
     // Results of the last step.
@@ -132,7 +153,7 @@ private:
     double rawOutput_ = 0, output_ = 0;
     double error_ = 0, previousError_ = 0;
     double p_ = 0, i_ = 0, d_ = 0, ff_ = 0;
-    int32_t setting_ = 0;
+    std::atomic<int32_t> setting_{0};
     int64_t lastStamp_ = 0;
     int64_t period_ = 0;
     PidSample history_[kHistorySize];

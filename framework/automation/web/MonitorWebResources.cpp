@@ -155,15 +155,16 @@ std::vector<PdoCell> WalkPdoTable(const ACC_DEV& device) {
     return cells;
 }
 
-// The drive of a 1-based id, or null: no automation object, or an id outside the drives.
-ZKFdrv* DriveOfId(int id) {
-    ZKFauto* automation = TheAuto();
-    if (!automation || id < 1) return nullptr;
-    return automation->GetDrive(id - 1);
+// The drive of a 1-based id, held for the whole request; empty without an automation object or
+// for an id outside the drives.
+DriveHold DriveOfId(int id) {
+    AutoHold automation;
+    if (!automation || id < 1) return {};
+    return automation->HoldDrive(id - 1);
 }
 
 // The drive's device, held for the whole request: the fieldbus may release it meanwhile.
-std::shared_ptr<ACC_DEV> HeldDevice(ZKFdrv* drive) {
+std::shared_ptr<ACC_DEV> HeldDevice(const DriveHold& drive) {
     return drive ? drive->HoldDevice() : nullptr;
 }
 
@@ -185,12 +186,12 @@ const char* kEmptyCircle = "&#x25EF";
 std::vector<DebugWindow> PdoMonitorWindows() {
     constexpr int kColumnWidth = 185, kRowHeight = 18, kBarHeight = 20;
     std::vector<DebugWindow> windows;
-    ZKFauto* automation = TheAuto();
+    AutoHold automation;
     if (!automation) return windows;
     for (int index = 0;; ++index) {
-        const ZKFdrv* drive = automation->GetDrive(index);
+        const DriveHold drive = automation->HoldDrive(index);
         if (!drive) break;
-        const ACC_DEV* device = drive->Device();
+        const std::shared_ptr<const ACC_DEV> device = drive->HoldDevice();
         if (!device || device->monitorTable.empty()) continue;
         const std::vector<PdoCell> cells = WalkPdoTable(*device);
         const int columns = cells.empty() ? 0 : cells.back().column;
@@ -254,7 +255,7 @@ ZKF_HTTP_PDOmonitor::ZKF_HTTP_PDOmonitor() {
 HttpResult ZKF_HTTP_PDOmonitor::HandleRequest(HttpRequest* request) {
     const int id = request->GetParamInt("id", 0);
     SetHead(kMonitorHead);
-    ZKFdrv* drive = DriveOfId(id);
+    const DriveHold drive = DriveOfId(id);
     const std::shared_ptr<ACC_DEV> device = HeldDevice(drive);
     if (device && !device->monitorTable.empty()) {
         const int level = request->GetParamInt("log_level", -1);

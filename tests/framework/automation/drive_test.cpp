@@ -185,10 +185,11 @@ TEST(Drive, PdoMonitorTableColumnsRowsAndLabels) {
     EXPECT_EQ(columns, 0);
     EXPECT_EQ(rows, 0);
     ACC_DEV* dev = drive.Device();
-    PdoMonitorEntry table[] = {{100, "Inputs"},  {101, &dev->rx[0]}, {1, "D.IN:0"},   {1, "D.IN:1"}, {1, nullptr},
-                               {100, "Outputs"}, {111, &dev->tx[0]}, {16, "A.OUT:0"}, {0, nullptr}};
-    drive.SetPdoMonitorTable(table, std::size(table));
-    const PdoMonitorEntry* got = drive.GetPdoMonitorTable(&columns, &rows);
+    PdoMonitorEntry entries[] = {{100, "Inputs"},  {101, &dev->rx[0]}, {1, "D.IN:0"},   {1, "D.IN:1"}, {1, nullptr},
+                                 {100, "Outputs"}, {111, &dev->tx[0]}, {16, "A.OUT:0"}, {0, nullptr}};
+    drive.SetPdoMonitorTable(entries, std::size(entries));
+    const std::shared_ptr<const PdoMonitorEntry> table = drive.GetPdoMonitorTable(&columns, &rows);
+    const PdoMonitorEntry* got = table.get();
     ASSERT_NE(got, nullptr);
     EXPECT_EQ(columns, 2);
     EXPECT_EQ(rows, 4);

@@ -145,8 +145,8 @@ TEST_F(GatewayTest, StartsTwoCpusInTheProtocolsOrderAndShutsThemDown) {
     std::vector<int> cpu2 = sim->Codes(2);
     EXPECT_EQ(std::vector<int>(cpu2.begin(), cpu2.begin() + 10), (std::vector<int>{0, 5, 15, 3, 3, 3, 6, 7, 10, 30}))
         << "node 1 answers and gives its name; node C has no supervision and gets no set-up";
-    EXPECT_STREQ(bus.Cpu(2)->name, "CABINET-GATEWAY-2") << "the 17 bytes read, kept whole";
-    EXPECT_STREQ(bus.Cpu(1)->name, "GWX310[1]") << "no node 1 on CPU 1";
+    EXPECT_EQ(bus.CpuName(2), "CABINET-GATEWAY-2") << "the 17 bytes read, kept whole";
+    EXPECT_EQ(bus.CpuName(1), "GWX310[1]") << "no node 1 on CPU 1";
 
     auto requests = sim->Requests(1);
     const auto& heartbeat = requests[6].bytes;

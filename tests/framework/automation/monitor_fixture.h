@@ -48,7 +48,8 @@ inline ::testing::AssertionResult MatchesMonitorGolden(const plat::Bitmap& actua
 
 class MonitoredDrive : public ZKFfb {
 public:
-    MonitoredDrive(ACC_FIELDBUS& bus, const char* name) : ZKFfb(bus, name, "virtual_can:", 0) {
+    MonitoredDrive(ACC_FIELDBUS& bus, const char* name, const char* keyword = "virtual_can:")
+        : ZKFfb(bus, name, keyword, 0) {
         bus.AddRxPdo(Device(), &rxImage, 0, 0);
         bus.AddTxPdo(Device(), &txImage, 0);
         ACC_DEV* d = Device();

@@ -61,10 +61,21 @@ TEST_F(MonitorFixture, GatewayMonitorOfTwoCpusIsTwoColumnsWide) {
     bus.CreateDevice("a", "tarvo_gwx:1 can0:1", nullptr);
     bus.CreateDevice("b", "tarvo_gwx:20 can1:2", nullptr);
     bus.SetCpuName(1, "Head CPU");
+    GatewayCpuStatistics& head = bus.Cpu(1)->statistics;
+    head.temperature = 45;
+    head.maxLoop = 2500;
+    head.line[0].counterHigh = 4194304;
     monitors->gateway.SetSource(&bus);
     Key(plat::Key::F3);
     EXPECT_EQ(monitors->gateway.ScreenRect(), (plat::Rect{100, 100, 400, 25 + 14 * 17}));
     EXPECT_TRUE(MatchesMonitorGolden(Shot(monitors->gateway), "gateway_monitor_two_cpus"));
+    // A value that shrinks on a tick leaves what a full paint shows: no digit behind, the label whole.
+    head.line[0].counterHigh = 7;
+    const plat::Bitmap ticked = Shot(monitors->gateway);
+    monitors->gateway.Redraw();
+    const plat::Bitmap painted = Shot(monitors->gateway);
+    for (int y = 0; y < painted.Height(); ++y)
+        for (int x = 0; x < painted.Width(); ++x) ASSERT_EQ(ticked.At(x, y), painted.At(x, y)) << x << "," << y;
     Click(monitors->gateway, 300, 20 + 14 * 5 + 5);  // no connection behind CPU 20: nothing to reset
     Key(plat::Key::F3);
     EXPECT_FALSE(monitors->gateway.IsOpen());

@@ -143,6 +143,14 @@ TEST_F(LiveMonitorFixture, FeedIdsMatchTheRowsAndNamesAreEscaped) {
     for (const char* id : {"\"l8\"", "\"l9\"", "\"l11\"", "\"l12\"", "\"l13\"", "\"l14\""})
         EXPECT_NE(feed.find(id), std::string::npos) << id;
     EXPECT_EQ(feed.find("\"l10\""), std::string::npos) << "no cell has id 10";
+    // "Total PDO:" counts every PDO sent and received, also those after the last window closed.
+    world->bus.txPdosQueued += 3;
+    world->bus.rxPdosReceived += 4;
+    const uint32_t sent = world->bus.txPdosQueued.load(), received = world->bus.rxPdosReceived.load();
+    EXPECT_NE(AutoFeed().find("{ \"id\" : \"l12\", \"val\" : \"     " + std::to_string(sent) + " / " +
+                              std::to_string(received) + "\" }"),
+              std::string::npos)
+        << sent << " / " << received;
     EXPECT_NE(feed.find("{ \"id\" : \"l15\", \"val\" : \"\" }\r\n\r\n]\r\n\r\n}\r\n"), std::string::npos);
 
     ZKFpid odd("<b>\"x\"");
