@@ -111,6 +111,12 @@ bool SyncFileAndFolder(const std::string& path) {
 }
 
 bool CopyFileExclusive(const std::string& src, const std::string& dst) {
+    // Most calls find the target there already (fonts at every start): no copy is written then.
+    struct stat st;
+    if (lstat(dst.c_str(), &st) == 0) {
+        errno = EEXIST;
+        return false;
+    }
     Fd in(open(src.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in.ok()) return false;
     // Copied under a temporary name and put in place whole: a power cut mid-copy must not
