@@ -14,6 +14,7 @@
 #include <set>
 
 #include "engine/queues/Layout.h"
+#include "engine/queues/QueueTableStamp.h"
 #include "engine/store/DiskArray.h"
 #include "engine/store/StoreLog.h"
 #include "engine/store/StoredJob.h"
@@ -93,47 +94,72 @@ std::vector<int> QueueDatabase::CopyMembers() const {
     return members;
 }
 
+// A file is whole records, then the stamp of its save; one without a stamp was saved before
+// saves were counted and is older than any that has one.
 QueueDatabase::Copy QueueDatabase::Probe(int member) const {
     Copy copy;
     copy.member = member;
     copy.path = array_->MemberFolder(member) + "/" + name_;
+    const int fd = open(copy.path.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st {};
-    if (stat(copy.path.c_str(), &st) != 0) {
-        copy.state = errno == ENOENT ? FileState::kAbsent : FileState::kUnreadable;
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        copy.state = fd < 0 && errno == ENOENT ? FileState::kAbsent : FileState::kUnreadable;
+        if (fd >= 0) close(fd);
         return copy;
     }
-    copy.size = static_cast<uint64_t>(st.st_size);
-    copy.modifiedNs = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
-    copy.state = copy.size % kRecordBytes == 0 ? FileState::kSound : FileState::kDamaged;
+    const auto size = static_cast<uint64_t>(st.st_size);
+    copy.records = size / kRecordBytes;
+    const uint64_t tail = size % kRecordBytes;
+    if (tail == 0)
+        copy.state = FileState::kSound;
+    else if (tail == sizeof(QueueTableStamp))
+        ReadStamp(fd, copy);
+    else
+        copy.state = FileState::kDamaged;
+    close(fd);
     return copy;
 }
 
-bool QueueDatabase::ReadRecords(const std::string& path, uint64_t size) {
+void QueueDatabase::ReadStamp(int fd, Copy& copy) {
+    QueueTableStamp stamp;
+    const auto at = static_cast<off_t>(copy.records * kRecordBytes);
+    if (pread(fd, &stamp, sizeof stamp, at) != static_cast<ssize_t>(sizeof stamp)) {
+        copy.state = FileState::kUnreadable;
+    } else if (!stamp.ValidFor(copy.records)) {
+        copy.state = FileState::kDamaged;
+    } else {
+        copy.state = FileState::kSound;
+        copy.generation = stamp.generation;
+    }
+}
+
+bool QueueDatabase::ReadRecords(const Copy& copy) {
     records_.clear();
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = open(copy.path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     bool ok = true;
     try {
-        records_.resize(size / kRecordBytes);
+        records_.resize(copy.records);
     } catch (const std::bad_alloc&) {
         ok = false;
     }
-    ok = ok && plat::ReadAll(fd, reinterpret_cast<uint8_t*>(records_.data()), size);
+    ok = ok && plat::ReadAll(fd, reinterpret_cast<uint8_t*>(records_.data()), copy.records * kRecordBytes);
     close(fd);
     if (!ok) records_.clear();
     return ok;
 }
 
-// Whether the file holds exactly the records in memory, read in pieces so a large table is
-// never held twice.
-bool QueueDatabase::HoldsRecords(const std::string& path) const {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// Whether the copy holds exactly the save in memory, read in pieces so a large table is never
+// held twice.
+bool QueueDatabase::HoldsRecords(const Copy& copy) const {
+    if (copy.state != FileState::kSound || copy.generation != generation_ || copy.records != records_.size())
+        return false;
+    const int fd = open(copy.path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
-    struct stat st {};
     const uint64_t size = records_.size() * kRecordBytes;
-    bool same = fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) == size;
+    bool same = true;
     const auto* expected = reinterpret_cast<const uint8_t*>(records_.data());
-    std::vector<uint8_t> piece(same ? std::min<uint64_t>(size, 1 << 20) : 0);
+    std::vector<uint8_t> piece(std::min<uint64_t>(size, 1 << 20));
     for (uint64_t at = 0; same && at < size; at += piece.size()) {
         const uint64_t n = std::min<uint64_t>(piece.size(), size - at);
         same = plat::ReadAll(fd, piece.data(), n) && std::memcmp(piece.data(), expected + at, n) == 0;
@@ -147,7 +173,7 @@ bool QueueDatabase::HoldsRecords(const std::string& path) const {
 void QueueDatabase::LevelCopies(const std::vector<Copy>& copies, const Copy& used) {
     SetDamagedAside(copies);
     for (const Copy& copy : copies) {
-        if (&copy == &used || (copy.state == FileState::kSound && HoldsRecords(copy.path))) continue;
+        if (&copy == &used || HoldsRecords(copy)) continue;
         zkf::TheLog().Write(JovarexLogSource(), "%s: the copy on member %d is written from member %d", name_.c_str(),
                             copy.member, used.member);
         WriteCopy(copy.member);
@@ -179,6 +205,7 @@ bool QueueDatabase::Open(const DiskArray* array, const char* name, bool clearRun
     std::lock_guard lock(mutex_);
     array_ = array;
     name_ = name ? std::string(name, strnlen(name, kNameSize - 1)) : std::string();
+    generation_ = 0;
     records_.clear();
     liveJobs_.clear();
     totalMB_ = 0;
@@ -188,6 +215,8 @@ bool QueueDatabase::Open(const DiskArray* array, const char* name, bool clearRun
     std::vector<Copy> copies;
     for (int member : CopyMembers()) copies.push_back(Probe(member));
     if (copies.empty()) return true;
+    for (const Copy& copy : copies)
+        if (copy.state == FileState::kSound) generation_ = std::max(generation_, copy.generation);
 
     const auto damaged = [](const Copy& copy) {
         return copy.state == FileState::kDamaged || copy.state == FileState::kUnreadable;
@@ -197,19 +226,19 @@ bool QueueDatabase::Open(const DiskArray* array, const char* name, bool clearRun
     // The active table is meant to start empty; its file is overwritten at the next save.
     if (skipReading) return !raised;
 
-    // A power cut between the saves of the copies leaves them different: the newer whole one
-    // is the table (the read-from member's when they are equally new).
+    // A power cut between the saves of the copies leaves them different: the whole one of the
+    // later save is the table (the read-from member's when they hold the same save).
     std::vector<Copy*> order;
     for (Copy& copy : copies) order.push_back(&copy);
     std::stable_sort(order.begin(), order.end(), [](const Copy* a, const Copy* b) {
         const bool aSound = a->state == FileState::kSound;
         const bool bSound = b->state == FileState::kSound;
-        return aSound != bSound ? aSound : aSound && a->modifiedNs > b->modifiedNs;
+        return aSound != bSound ? aSound : aSound && a->generation > b->generation;
     });
     const Copy* used = nullptr;
     for (Copy* copy : order) {
         if (copy->state != FileState::kSound) continue;
-        if (ReadRecords(copy->path, copy->size)) {
+        if (ReadRecords(*copy)) {
             used = copy;
             break;
         }
@@ -560,8 +589,11 @@ std::shared_ptr<StoredJob> QueueDatabase::LiveJob(const QueueRecord& record) con
 
 bool QueueDatabase::WriteCopy(int member) {
     const std::string path = array_->MemberFolder(member) + "/" + name_;
-    // The old file stays whole until the new one is complete on the disk.
-    const bool ok = plat::WriteFileDurably(path, records_.data(), records_.size() * kRecordBytes);
+    const auto stamp = QueueTableStamp::Make(generation_, static_cast<uint32_t>(records_.size()));
+    // The old file stays whole until the new one is complete on the disk. A table never saved
+    // since saves were counted is levelled as it was read, without a stamp.
+    const bool ok = plat::WriteFileDurably(
+        path, {{records_.data(), records_.size() * kRecordBytes}, {&stamp, generation_ ? sizeof stamp : 0}});
     if (!ok)
         zkf::TheLog().Write(JovarexLogSource(), "Save %s failed on member %d (%s)", name_.c_str(), member,
                             std::strerror(errno));
@@ -572,6 +604,7 @@ bool QueueDatabase::Save() {
     std::lock_guard lock(mutex_);
     if (name_.empty() || !array_) return true;
     bool ok = true;
+    ++generation_;
     const int missing = array_->MissingIndex();
     std::vector<int> members{0};
     if (array_->HasParity()) members.push_back(1);

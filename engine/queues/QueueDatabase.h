@@ -48,9 +48,10 @@ public:
     QueueDatabase(const QueueDatabase&) = delete;
     QueueDatabase& operator=(const QueueDatabase&) = delete;
 
-    // Empties the table; with a name reads "<member>/Jovarex/<name>" from the read-from member.
-    // False when the file was damaged (error 200 raised): then a sound second copy is loaded
-    // if there is one, otherwise the damaged file is moved aside and the table stays empty.
+    // Empties the table; with a name reads "<member>/Jovarex/<name>": the copy of the latest save,
+    // the read-from member's when the copies hold the same save. False when the read-from copy
+    // was damaged (error 200 raised): then a sound second copy is loaded if there is one,
+    // otherwise the damaged file is moved aside and the table stays empty.
     bool Open(const DiskArray* array, const char* name, bool clearRunTime, bool skipReading);
     // Replaces how error 200 is raised (tests); by default through the message table.
     void SetErrorHandler(std::function<void(int32_t code, const char* name)> handler);
@@ -122,16 +123,17 @@ private:
         int member = -1;
         std::string path;
         FileState state = FileState::kAbsent;
-        uint64_t size = 0;
-        int64_t modifiedNs = 0;
+        uint64_t records = 0;
+        uint64_t generation = 0;  // 0: saved before saves were counted
     };
 
     std::vector<int> CopyMembers() const;
     Copy Probe(int member) const;
-    bool ReadRecords(const std::string& path, uint64_t size);
+    static void ReadStamp(int fd, Copy& copy);
+    bool ReadRecords(const Copy& copy);
     void SetDamagedAside(const std::vector<Copy>& copies);
     void LevelCopies(const std::vector<Copy>& copies, const Copy& used);
-    bool HoldsRecords(const std::string& path) const;
+    bool HoldsRecords(const Copy& copy) const;
     void RaiseDamaged();
     bool WriteCopy(int member);
     int32_t SaveIf(bool save) { return save ? (Save() ? 1 : 0) : 1; }
@@ -144,6 +146,8 @@ private:
     const int rank_;
     const DiskArray* array_ = nullptr;
     std::string name_;
+    // The latest save of this table on any member; every save writes the next one.
+    uint64_t generation_ = 0;
     std::atomic<float> totalMB_{0};
     std::atomic<float> purgeableMB_{0};
     std::atomic<int32_t> order_{kNormal};

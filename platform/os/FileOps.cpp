@@ -46,11 +46,17 @@ std::string FolderOf(const std::string& path) {
 }
 
 bool WriteFileDurably(const std::string& path, const void* data, uint64_t size) {
+    return WriteFileDurably(path, {{data, size}});
+}
+
+bool WriteFileDurably(const std::string& path, std::initializer_list<FilePiece> pieces) {
     const std::string temporary = path + ".tmp";
     bool ok;
     {
         Fd fd(open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-        ok = fd.ok() && WriteAll(fd.get(), data, size) && fsync(fd.get()) == 0;
+        ok = fd.ok();
+        for (const FilePiece& piece : pieces) ok = ok && WriteAll(fd.get(), piece.data, piece.size);
+        ok = ok && fsync(fd.get()) == 0;
     }
     ok = ok && rename(temporary.c_str(), path.c_str()) == 0;
     if (!ok) {
@@ -105,6 +111,12 @@ bool SyncFileAndFolder(const std::string& path) {
 }
 
 bool CopyFileExclusive(const std::string& src, const std::string& dst) {
+    // Most calls find the target there already (fonts at every start): no copy is written then.
+    struct stat st;
+    if (lstat(dst.c_str(), &st) == 0) {
+        errno = EEXIST;
+        return false;
+    }
     Fd in(open(src.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in.ok()) return false;
     // Copied under a temporary name and put in place whole: a power cut mid-copy must not

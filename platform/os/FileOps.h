@@ -1,6 +1,7 @@
 #pragma once
 // Durable file operations: fsync of a file and of its folder, exclusive copies, folders.
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 
 namespace plat {
@@ -21,6 +22,12 @@ std::string FolderOf(const std::string& path);
 // name beside it, fsync, rename over the old file, fsync of the folder. False when any step
 // failed, with errno telling why; the temporary file is removed then and the old file is untouched.
 bool WriteFileDurably(const std::string& path, const void* data, uint64_t size);
+// The same for a file made of pieces written one after the other.
+struct FilePiece {
+    const void* data;
+    uint64_t size;
+};
+bool WriteFileDurably(const std::string& path, std::initializer_list<FilePiece> pieces);
 // Renames a file over another and syncs the target's folder.
 bool MoveFileDurably(const std::string& from, const std::string& to);
 // Creates the folder and its parents (like mkdir -p).

@@ -103,7 +103,7 @@ TEST(maintenance_Check, MarksOnlyRecordsWhoseFilesAreGoneOnAWholeAndADegradedArr
     // the array degraded, as it was.
     ASSERT_TRUE(bench.maintenance->Run(Action::kPurgeSourceImages));
     EXPECT_EQ(Names(bench.tables.source), whole);
-    EXPECT_EQ(FileSize(bench.Db(0, "Source.db")), 40960u);
+    EXPECT_EQ(SavedRecords(bench.Db(0, "Source.db")), 1);
     for (int member : {0, 2}) {
         EXPECT_TRUE(fs::exists(JobFile(bench, member, whole, ".data")));
         EXPECT_FALSE(fs::exists(JobFile(bench, member, twoLost, ".index")));
@@ -128,8 +128,8 @@ TEST(maintenance_Purge, AnAllValidTableStaysAsItWasAndIsSaved) {
     ASSERT_TRUE(bench.maintenance->Run(Action::kPurgeJobs));
     EXPECT_EQ(Names(bench.tables.sourceArchive), job);
     EXPECT_EQ(Names(bench.tables.outPrinted), layout);
-    EXPECT_EQ(FileSize(bench.Db(0, "Source_Archive.db")), 40960u);
-    EXPECT_EQ(FileSize(bench.Db(0, "Out_Printed.db")), 40960u);
+    EXPECT_EQ(SavedRecords(bench.Db(0, "Source_Archive.db")), 1);
+    EXPECT_EQ(SavedRecords(bench.Db(0, "Out_Printed.db")), 1);
     EXPECT_EQ(bench.array->State(), DiskArray::kWhole);
     EXPECT_EQ(bench.array->Progress().Total(), 1);
     EXPECT_EQ(bench.array->Progress().Done(), 1);
@@ -182,8 +182,8 @@ TEST(maintenance_Rebuild, SourceDatabaseFromTheInfoFiles) {
     EXPECT_EQ(Names(bench.tables.source), stored[0] + " " + stored[1] + " " + stored[2]);
     EXPECT_EQ(bench.tables.sourceArchive.Count(), 0);
     EXPECT_EQ(bench.tables.sourceTrash.Count(), 0);
-    EXPECT_EQ(FileSize(bench.Db(0, "Source.db")), 3 * 40960u);
-    EXPECT_EQ(FileSize(bench.Db(0, "Source_Trash.db")), 0u);
+    EXPECT_EQ(SavedRecords(bench.Db(0, "Source.db")), 3);
+    EXPECT_EQ(SavedRecords(bench.Db(0, "Source_Trash.db")), 0);
     EXPECT_NEAR(bench.tables.source.TotalMB(),
                 SizeMB(bench, stored[0]) + SizeMB(bench, stored[1]) + SizeMB(bench, stored[2]), 1e-6);
     EXPECT_FALSE(fs::exists(JobFile(bench, 0, failed, ".data")));
@@ -225,7 +225,7 @@ TEST(maintenance_Rebuild, JobDatabaseFromTheLayoutFiles) {
         EXPECT_EQ(bench.tables.outArchive.At(0)->Job().state, kJobArchived);
         EXPECT_EQ(bench.tables.outArchive.At(0)->Job().imageCount, 1);
     }
-    EXPECT_EQ(FileSize(bench.Db(1, "Out_Archive.db")), 40960u);
+    EXPECT_EQ(SavedRecords(bench.Db(1, "Out_Archive.db")), 1);
     for (int member : {0, 1}) EXPECT_FALSE(fs::exists(bench.MemberFile(member, "layout", incomplete + ".layout")));
     EXPECT_EQ(bench.events, std::vector<int>{56});
 }

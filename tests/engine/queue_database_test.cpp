@@ -4,6 +4,7 @@
 #include <functional>
 #include <thread>
 
+#include "framework/core/log/ZKFlog.h"
 #include "queue_fixture.h"
 
 using namespace jx;
@@ -213,7 +214,7 @@ TEST(queue_Open, DamagedFileRaises200AndIsKeptAsideWhenNoSoundCopyExists) {
     table.Lock();
     EXPECT_EQ(table.Append(MakeRecord("a", 1), true), 0);
     table.Unlock();
-    EXPECT_EQ(FileSize(bench.Db(0, "Out.db")), 40960u);
+    EXPECT_EQ(SavedRecords(bench.Db(0, "Out.db")), 1);
     EXPECT_EQ(FileSize(bench.Db(0, "Out.db.damaged")), 40961u);
 }
 
@@ -229,7 +230,7 @@ TEST(queue_Open, DamagedSecondCopyIsReportedWhenTheReadFromMemberHasNone) {
     EXPECT_EQ(raised, std::vector<int>{200});
     EXPECT_EQ(table.Count(), 0);
     EXPECT_EQ(table.Append(MakeRecord("a", 1), true), 0);
-    EXPECT_EQ(FileSize(bench.Db(1, "Out.db")), 40960u);
+    EXPECT_EQ(SavedRecords(bench.Db(1, "Out.db")), 1);
     EXPECT_EQ(FileSize(bench.Db(1, "Out.db.damaged")), 40961u);
 }
 
@@ -266,7 +267,7 @@ TEST(queue_Open, ParityArrayUsesTheSoundCopy) {
         // The next save repairs the first copy.
         table.Save();
         EXPECT_EQ(ReadText(bench.Db(0, "Source.db")), ReadText(bench.Db(1, "Source.db")));
-        EXPECT_EQ(FileSize(bench.Db(0, "Source.db")), 2 * 40960u);
+        EXPECT_EQ(SavedRecords(bench.Db(0, "Source.db")), 2);
     }
 }
 
@@ -294,6 +295,78 @@ TEST(queue_Open, CopiesThatDifferAfterACutAreBroughtLevel) {
         QueueDatabase later;
         later.Open(bench.array.get(), "Source.db", true, false);
         EXPECT_EQ(ViewText(later), "a1 b2");
+    }
+}
+
+// Which copy is the table: the one of the later save, whatever the files' times say (the program
+// sets the clock, so a save after a step back looks older), and the read-from member's when both
+// hold the same save. Tables saved before saves were counted still load, older than any counted.
+TEST(queue_Open, CopiesAreOrderedByTheirSaveNeverByFileTimes) {
+    std::string first, second;  // the saves of "a1" and "a1 b2" as the program writes them
+    {
+        Bench bench(3);
+        QueueDatabase writer;
+        writer.Open(bench.array.get(), "Source.db", false, false);
+        writer.Append(MakeRecord("a", 1), true);
+        first = ReadText(bench.Db(0, "Source.db"));
+        writer.Append(MakeRecord("b", 2), true);
+        second = ReadText(bench.Db(0, "Source.db"));
+    }
+    const auto uncounted = [](const std::string& file) {
+        return file.substr(0, file.size() / sizeof(QueueRecord) * sizeof(QueueRecord));
+    };
+    std::string corrupt = second;
+    corrupt[2 * sizeof(QueueRecord) + 8] ^= 0x10;  // the stamp's generation
+    const std::string cutShort = second.substr(0, second.size() - 10);
+    struct Case {
+        const char* label;
+        std::string member0, member1;
+        int looksNewer;  // the member whose file has the later time
+        const char* view;
+        bool readOther;  // "read the copy on member 1" is logged
+        bool levelled;   // the other copy is written from the one read
+        bool raised;
+        uint64_t nextSave;
+    };
+    const Case cases[] = {
+        {"both saved before saves were counted", uncounted(second), uncounted(first), 1, "a1 b2", false, true, false,
+         1},
+        {"a counted save beats an uncounted one", uncounted(second), first, 0, "a1", true, true, false, 2},
+        {"the same save on both", second, second, 1, "a1 b2", false, false, false, 3},
+        {"the later save on member 0", second, first, 1, "a1 b2", false, true, false, 3},
+        {"the later save on member 1", first, second, 0, "a1 b2", true, true, false, 3},
+        {"the later save's stamp is corrupt", corrupt, first, 0, "a1", true, true, true, 2},
+        {"the later save is cut short", first, cutShort, 0, "a1", false, true, false, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Bench bench(3);
+        WriteText(bench.Db(0, "Source.db"), c.member0);
+        WriteText(bench.Db(1, "Source.db"), c.member1);
+        const auto now = fs::file_time_type::clock::now();
+        fs::last_write_time(bench.Db(c.looksNewer, "Source.db"), now);
+        fs::last_write_time(bench.Db(1 - c.looksNewer, "Source.db"), now - std::chrono::hours(1));
+        const uint64_t logFrom = zkf::TheLog().TotalCount();
+        std::vector<int> raised;
+        QueueDatabase table;
+        table.SetErrorHandler([&](int32_t code, const char*) { raised.push_back(code); });
+        table.Open(bench.array.get(), "Source.db", true, false);
+        EXPECT_EQ(ViewText(table), c.view);
+        EXPECT_EQ(!raised.empty(), c.raised);
+        int readOther = 0, levelled = 0;
+        for (const zkf::LogEntry& entry : zkf::TheLog().Snapshot(logFrom)) {
+            const std::string text = entry.text;
+            readOther += text.find("Source.db: read the copy on member 1") != std::string::npos;
+            levelled += text.find("Source.db: the copy on member") != std::string::npos;
+        }
+        EXPECT_EQ(readOther, c.readOther ? 1 : 0);
+        EXPECT_EQ(levelled, c.levelled ? 1 : 0);
+        EXPECT_EQ(ReadText(bench.Db(0, "Source.db")), ReadText(bench.Db(1, "Source.db")));
+        // The count goes on from the latest save found, on both copies.
+        table.Save();
+        EXPECT_EQ(ReadText(bench.Db(0, "Source.db")), ReadText(bench.Db(1, "Source.db")));
+        const std::string read = Reader("db --kind source " + bench.Db(1, "Source.db"));
+        EXPECT_TRUE(read.ends_with("\nsave=" + std::to_string(c.nextSave) + "\n")) << read;
     }
 }
 
@@ -326,7 +399,7 @@ TEST(queue_Open, SkipReadingAndClearing) {
 
     // The active table's file is overwritten at its next save.
     active.Save();
-    EXPECT_EQ(FileSize(bench.Db(0, "Out_Active.db")), 0u);
+    EXPECT_EQ(SavedRecords(bench.Db(0, "Out_Active.db")), 0);
 }
 
 TEST(queue_Save, WritesBothCopiesDurablyAndReportsFailure) {
@@ -335,8 +408,10 @@ TEST(queue_Save, WritesBothCopiesDurablyAndReportsFailure) {
     table.Open(bench.array.get(), "Out.db", false, false);
     table.Append(MakeRecord("a", 1), false);
     EXPECT_TRUE(table.Save());
-    const std::string expected(reinterpret_cast<const char*>(table.At(0)), sizeof(QueueRecord));
-    EXPECT_EQ(ReadText(bench.Db(0, "Out.db")), expected);
+    const std::string record(reinterpret_cast<const char*>(table.At(0)), sizeof(QueueRecord));
+    const std::string expected = ReadText(bench.Db(0, "Out.db"));
+    EXPECT_EQ(expected.substr(0, sizeof(QueueRecord)), record);
+    EXPECT_EQ(SavedRecords(bench.Db(0, "Out.db")), 1);
     EXPECT_EQ(ReadText(bench.Db(1, "Out.db")), expected);
     EXPECT_FALSE(fs::exists(bench.Db(2, "Out.db")));  // the parity member holds no table
     EXPECT_FALSE(fs::exists(bench.Db(0, "Out.db.tmp")));
@@ -346,7 +421,7 @@ TEST(queue_Save, WritesBothCopiesDurablyAndReportsFailure) {
     table.Append(MakeRecord("b", 1), false);
     EXPECT_FALSE(table.Save());
     EXPECT_EQ(ReadText(bench.Db(1, "Out.db")), expected);
-    EXPECT_EQ(FileSize(bench.Db(0, "Out.db")), 2 * 40960u);
+    EXPECT_EQ(SavedRecords(bench.Db(0, "Out.db")), 2);
 
     // Without a name nothing is written.
     QueueDatabase memory;

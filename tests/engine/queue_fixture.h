@@ -9,6 +9,7 @@
 #include "engine/queues/Layout.h"
 #include "engine/queues/LayoutEnvironment.h"
 #include "engine/queues/QueueDatabase.h"
+#include "engine/queues/QueueTableStamp.h"
 #include "engine/queues/QueueTables.h"
 #include "jobstore_fixture.h"
 
@@ -69,6 +70,17 @@ inline uint64_t FileSize(const std::string& path) {
     std::error_code error;
     const auto size = fs::file_size(path, error);
     return error ? 0 : size;
+}
+
+// The records of a table file as this program saves it (whole records, then the stamp of the
+// save), or -1 for a file of another shape.
+inline int64_t SavedRecords(const std::string& path) {
+    const std::string bytes = ReadText(path);
+    const uint64_t count = bytes.size() / sizeof(QueueRecord);
+    if (bytes.size() % sizeof(QueueRecord) != sizeof(QueueTableStamp)) return -1;
+    QueueTableStamp stamp;
+    std::memcpy(&stamp, bytes.data() + count * sizeof(QueueRecord), sizeof stamp);
+    return stamp.ValidFor(count) ? static_cast<int64_t>(count) : -1;
 }
 
 // What a command prints on its standard output.

@@ -54,13 +54,13 @@ TEST(queue_Record, AddJobAndAddLayoutFieldsReadByAnIndependentParser) {
               "name=" + std::string(job->Name()) + " px50_50=" + centre +
                   " added=yes ended=0 title=Test job size=600x60 preview=" +
                   std::to_string(job->Header().previewWidth) + "x" + std::to_string(job->Header().previewHeight) +
-                  " mode=B/Test mode/600x600/depth2 sizeMB=0.00 invalid=0 live=clear\n");
+                  " mode=B/Test mode/600x600/depth2 sizeMB=0.00 invalid=0 live=clear\nsave=1\n");
     // The layout's thumbnail is the job's colour in the middle of its band.
     EXPECT_EQ(Hex(ThumbnailPixel(*bench.tables.out.At(0), 50, 50)), centre);
     EXPECT_EQ(Reader("db --kind job " + bench.Db(0, "Out.db")),
               "name=" + std::string(layout.Name()) + " px50_50=" + centre +
                   " added=yes ended=0 title=Poster text=Profile state=2 copies=3 mm=25.4x2.5 printed=0 images=1"
-                  " metres=0.0 mode=B/Test mode/600x600/depth2 sizeMB=0.00 invalid=0 live=clear\n");
+                  " metres=0.0 mode=B/Test mode/600x600/depth2 sizeMB=0.00 invalid=0 live=clear\nsave=1\n");
 }
 
 TEST(queue_Record, JobThumbnailIsFittedAndCentred) {

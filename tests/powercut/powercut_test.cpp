@@ -272,6 +272,87 @@ TEST(PowerCut, JobFiledOnParityArray) {
     JobPath(3);
 }
 
+// ---- A clock stepped back between two saves ----
+
+constexpr std::chrono::hours kClockStep{1};
+
+// The files' times as a clock stepped back at stepAt leaves them: everything written afterwards
+// looks older than what was written before.
+void StepFileTimesBack(const CrashState& state, std::chrono::nanoseconds stepAt) {
+    for (const auto& [path, file] : state.files) {
+        const std::chrono::nanoseconds written(file.mtimeNs);
+        if (written <= stepAt) continue;
+        const std::chrono::sys_time<std::chrono::nanoseconds> time(written - kClockStep);
+        std::error_code ignored;
+        fs::last_write_time(path, fs::file_time_type::clock::from_sys(time), ignored);
+    }
+}
+
+// The names in every copy of a table the disks hold, read before the program starts.
+std::set<std::string> NamesInCopies(Store& store, const char* table) {
+    std::set<std::string> names;
+    for (char letter : {'D', 'E'}) {
+        const std::string bytes = ReadText(store.Jovarex(letter) + "/" + table);
+        for (size_t at = 0; at + sizeof(QueueRecord) <= bytes.size(); at += sizeof(QueueRecord))
+            names.insert(std::string(bytes.c_str() + at, strnlen(bytes.c_str() + at, QueueRecord::kNameSize)));
+    }
+    return names;
+}
+
+// Jobs of the source table whose files the start-up checks found incomplete.
+void CheckNoneCountedFailed(Store& store, Violations& v) {
+    QueueDatabase& source = store.tables->source;
+    QueueDatabase::Guard lock({&source});
+    for (int32_t i = 0; i < source.Count(); ++i)
+        if (source.At(i)->invalid) v.push_back("job " + std::string(source.At(i)->Name()) + " is counted failed");
+}
+
+TEST(PowerCut, ClockSteppedBackBetweenTwoSaves) {
+    Store store;
+    store.CreateArray(3);
+    store.Start();
+    std::map<std::string, Raster> rasters;
+    const Raster first(18, 200, Pattern::kMixed, 11);
+    const Raster second(14, 200, Pattern::kRandom, 12);
+    std::chrono::nanoseconds stepAt{};
+    const auto action = [&] {
+        store.environment.now = [] { return int64_t{2000003600}; };
+        const std::string a = store.Receive(first, 18, false);
+        rasters.emplace(a, first);
+        FsRecorder::Mark("filed:" + a);
+        stepAt = std::chrono::system_clock::now().time_since_epoch();
+        store.environment.now = [] { return int64_t{2000000000}; };
+        const std::string b = store.Receive(second, 14, true);
+        rasters.emplace(b, second);
+        FsRecorder::Mark("filed:" + b);
+    };
+    const auto check = [&](const CrashState& state) {
+        StepFileTimesBack(state, stepAt);
+        Violations v;
+        // Listed in either copy when the power went: a save that reached one disk is not undone.
+        std::set<std::string> listed = NamesInCopies(store, "Source.db");
+        for (const std::string& name : Marked(state, "filed:")) listed.insert(name);
+        store.Start();
+        store.CheckStart(v);
+        store.CheckJobs(v, listed, rasters);
+        CheckNoneCountedFailed(store, v);
+        for (const std::string& orphan : store.Orphans()) v.push_back("left behind: " + orphan);
+        if (store.TableFile(0, "Source.db") != store.TableFile(1, "Source.db"))
+            v.push_back("the copies of Source.db differ after the start");
+        for (char lost : {'D', 'E', 'F'}) {
+            MoveDrive(store, lost, true);
+            store.Start();
+            Violations degraded;
+            store.CheckJobs(degraded, listed, rasters);
+            CheckNoneCountedFailed(store, degraded);
+            for (const std::string& text : degraded) v.push_back(std::string("without disk ") + lost + ": " + text);
+            MoveDrive(store, lost, false);
+        }
+        return v;
+    };
+    Expect(ReplayPath("clock stepped back", store.root.path, action, check));
+}
+
 // ---- Jobs received through the data port from the simulated RIP ----
 
 TEST(PowerCut, JobsReceivedThroughTheDataPort) {

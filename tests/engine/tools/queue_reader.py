@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Reads queue tables (".db") and layout files (".layout") from the file formats alone and
-prints their fields, one line per record or placement, for tests to compare.
+prints their fields, one line per record or placement, for tests to compare; a table's last
+line names the save its stamp carries.
 
 usage: queue_reader.py db --kind source|job FILE
        queue_reader.py layout FILE
@@ -8,8 +9,10 @@ usage: queue_reader.py db --kind source|job FILE
 import argparse
 import struct
 import sys
+import zlib
 
 RECORD = 40960
+STAMP = 24  # after the records of a table saved since saves are counted
 LAYOUT_HEADER = 40468
 PLACEMENT = 128
 
@@ -36,10 +39,23 @@ def pixel(thumb, x, y):
     return "%02x%02x%02x%02x" % (a, r, g, b)
 
 
+def read_stamp(path, data):
+    """The save the file holds, from the stamp after its records; None without one."""
+    count, tail = divmod(len(data), RECORD)
+    if tail == 0:
+        return None
+    if tail != STAMP:
+        fail("%s: %d bytes is not a whole number of records" % (path, len(data)))
+    stamp = data[count * RECORD:]
+    magic, generation, records, check = struct.unpack("<8sQII", stamp)
+    if magic != b"JXTABLES" or records != count or generation == 0 or check != zlib.crc32(stamp[:20]):
+        fail("%s: the stamp after the records is not valid" % path)
+    return generation
+
+
 def read_db(path, kind):
     data = open(path, "rb").read()
-    if len(data) % RECORD:
-        fail("%s: %d bytes is not a whole number of records" % (path, len(data)))
+    generation = read_stamp(path, data)
     for i in range(len(data) // RECORD):
         rec = data[i * RECORD:(i + 1) * RECORD]
         fields = ["name=" + text(rec[0:24])]
@@ -67,6 +83,8 @@ def read_db(path, kind):
         live = rec[40936:40952]
         fields.append("live=%s" % ("clear" if not any(live) else live.hex()))
         print(" ".join(fields))
+    if generation is not None:
+        print("save=%d" % generation)
 
 
 def read_layout(path):

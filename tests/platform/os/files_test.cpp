@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "os_test_support.h"
 #include "platform/os/DiskIdentifiers.h"
@@ -49,6 +50,23 @@ TEST(FileOps, ExclusiveCopyNeverReplacesAndLeavesNoPartialFile) {
     EXPECT_FALSE(fs::exists(tmp / "again.tmp"));
     EXPECT_TRUE(plat::SyncFileAndFolder(tmp / "copy"));
     EXPECT_FALSE(plat::SyncFileAndFolder(tmp / "missing"));
+}
+
+// Every start offers the fonts for copying again: a target that exists is found before anything
+// is read or written (the temporary left by an earlier cut witnesses that nothing was).
+TEST(FileOps, ExclusiveCopyFindsAnExistingTargetBeforeCopying) {
+    TempFolder tmp;
+    WriteText(tmp / "src", "new contents");
+    WriteText(tmp / "installed", "old");
+    WriteText(tmp / "installed.tmp", "left by a cut");
+    for (const char* source : {"src", "missing"}) {
+        SCOPED_TRACE(source);
+        errno = 0;
+        EXPECT_FALSE(plat::CopyFileExclusive(tmp / source, tmp / "installed"));
+        EXPECT_EQ(errno, EEXIST);
+        EXPECT_EQ(ReadText(tmp / "installed"), "old");
+        EXPECT_EQ(ReadText(tmp / "installed.tmp"), "left by a cut");
+    }
 }
 
 TEST(FileOps, MakeFoldersCreatesParents) {

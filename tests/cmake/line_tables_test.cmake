@@ -1,0 +1,18 @@
+cmake_minimum_required(VERSION 3.25)
+# Which build types get -g1 added: those whose flags carry no -g, however the type is spelled.
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/LineTables.cmake)
+set(_failures 0)
+foreach(_case "Debug:FALSE" "debug:FALSE" "DEBUG:FALSE" "RelWithDebInfo:FALSE" "relwithdebinfo:FALSE"
+              "Release:TRUE" "release:TRUE" "MinSizeRel:TRUE" ":TRUE" "DebugFast:TRUE")
+  string(REPLACE ":" ";" _parts "${_case}")
+  list(GET _parts 0 _type)
+  list(GET _parts -1 _expected)
+  jx_needs_line_tables("${_type}" _got)
+  if(NOT _got STREQUAL _expected)
+    message(SEND_ERROR "build type '${_type}': line tables added ${_got}, expected ${_expected}")
+    math(EXPR _failures "${_failures} + 1")
+  endif()
+endforeach()
+if(_failures GREATER 0)
+  message(FATAL_ERROR "${_failures} build types wrong")
+endif()
