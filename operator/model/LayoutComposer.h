@@ -64,6 +64,9 @@ public:
     bool ArchiveCurrentLayout();
     // Removes every image and the name, as one undo step.
     void ClearLayout();
+    // The print-mode option, direction and copies the panel shows.
+    LayoutPrintSettings CurrentPrintSettings() const { return panel_.CurrentPrintSettings(); }
+    void RestorePrintSettings(const LayoutPrintSettings& settings) { panel_.RestorePrintSettings(settings); }
     // Records the name typed into the layout name widget.
     void LayoutNameEdited();
 
