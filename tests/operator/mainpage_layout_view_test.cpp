@@ -304,6 +304,69 @@ TEST_F(MainPageWithLayout, ALayoutLoadedAndQueuedAgainKeepsItsCopiesDirectionAnd
     State().images.clear();
 }
 
+// A layout of 9 copies printed Uni whose first image's job is SmartBidi with one copy, loaded,
+// undone twice and redone twice on the main page's buttons: the layout comes back as it was
+// loaded, and queued it prints 9 times, Uni. Undone, the operator's copies return.
+TEST_F(MainPageWithLayout, ALayoutLoadUndoneAndRedoneKeepsTheLayoutsCopiesAndDirection) {
+    UseTestStore();
+    const std::string a =
+        jobs->Store(composertest::JobRecipe().Width(720).Lines(360).Title("A").Copies(1).Direction(2));
+    std::unique_ptr<StoredJob> jobA = OpenStoredJob(app->Jobs(), a);
+    ASSERT_TRUE(jobA);
+    Layout stored(app->Layouts());
+    stored.Init(nullptr);
+    std::snprintf(stored.title, sizeof stored.title, "Nine Uni");
+    stored.printMode = jobA->PrintMode();
+    stored.printMode.direction = 0;
+    stored.copies = 9;
+    ASSERT_TRUE(stored.AddPlacement(jobA.get(), 2514, 1303, 0, 0, 0, 0));
+    stored.ComputeExtents();
+    stored.RenderThumbnail();
+    ASSERT_TRUE(stored.Write());
+    app->Queues().out.AddLayout(stored, kJobPaused, false);
+    panel->JobList().Relayout();
+    loop->RunUntilIdle();
+    zkf::ZKFparms& parms = zkf::ZKFparms::Current();
+    parms.Lookup(33)->SetInt(4);  // the operator's copies before the load
+
+    const PanelRect& list = panel->Areas().Area(kAreaJobList);
+    panel->OnDoubleClick(true, list.left + 200, list.top + 50);
+    panel->OnRelease(true, list.left + 200, list.top + 50);
+    loop->RunUntilIdle();
+    ASSERT_EQ(State().Count(), 1u) << (notices.empty() ? "" : notices.back());
+    auto shown = [&] {
+        return std::to_string(State().Count()) + " images, copies " + std::to_string(int(parms.Lookup(33)->Value())) +
+               ", direction " + std::to_string(int(parms.Lookup(32)->Value()));
+    };
+    const std::string loaded = shown();
+    EXPECT_EQ(loaded, "1 images, copies 9, direction 0");
+    const int32_t x = State().images[0].x, y = State().images[0].y;
+    const struct {
+        uint32_t command;
+        const char* want;
+    } steps[] = {{38, "0 images, copies 4, direction 0"},
+                 {38, "0 images, copies 4, direction 0"},
+                 {39, "1 images, copies 9, direction 0"},
+                 {39, "1 images, copies 9, direction 0"}};
+    for (const auto& step : steps) {
+        panel->OnCommand(step.command, 0, false);
+        loop->RunUntilIdle();
+        EXPECT_EQ(shown(), step.want) << (step.command == 38 ? "undo" : "redo");
+    }
+    EXPECT_EQ(State().images[0].x, x);
+    EXPECT_EQ(State().images[0].y, y);
+
+    panel->OnCommand(35, 0, false);
+    loop->RunUntilIdle();
+    const std::unique_ptr<Layout> queued = LastQueued();
+    ASSERT_TRUE(queued);
+    EXPECT_EQ(queued->copies, 9);
+    EXPECT_EQ(queued->printMode.direction, 0);
+    EXPECT_EQ(queued->Placements()[0].x, 2514);
+    EXPECT_TRUE(notices.empty()) << notices.front();
+    State().images.clear();
+}
+
 // An image the operator gave no repeat prints the tile its RIP named, here smaller than the image
 // (a 50.8 x 25.4 mm image, a 20 x 10 mm tile); with no tile it prints once, whole.
 TEST_F(MainPageWithLayout, AnImageWithoutARepeatPrintsItsRipTile) {
