@@ -185,7 +185,8 @@ void JobListView::DrawRow(zkf::ZKFdc& dc, const QueueRecord& record, int32_t y, 
         Text(dc, modeName + " - " + direction, x + 110, y + 36, w - 170, 20, kSecondary);
         std::string sizeLine = AddedText(record) + " - " + Tr(texts.size);
         if (job.imageCount > 1) sizeLine += " - " + std::to_string(job.imageCount) + " " + Tr("<Images>");
-        // A long line narrows rather than lose its middle, the layout's width among it.
+        // Too long for the detail font, the line takes the narrow one rather than lose its
+        // middle, where the layout's size stands.
         if (dc.GetTextExtentA(sizeLine.data(), int(sizeLine.size())).width > w - 135) dc.SelectFont(kNarrowFont);
         Text(dc, sizeLine, x + 110, y + 56, w - 135, 20, kSecondary);
         dc.SelectFont(kDetailFont);
