@@ -271,6 +271,18 @@ void JXpanel::RefreshDirectionChoices(std::optional<uint8_t> direction) {
     RedrawWidget(32);
 }
 
+LayoutPrintSettings JXpanel::CurrentPrintSettings() const {
+    return {ParameterInt(31), Direction(), Copies()};
+}
+
+void JXpanel::RestorePrintSettings(const LayoutPrintSettings& settings) {
+    SetOptions(31, HasImages() ? modeChoices_.names : std::vector<std::string>{}, settings.modeChoice);
+    RedrawWidget(31);
+    RefreshDirectionChoices(settings.direction);
+    SetCopies(settings.copies);
+    RedrawWidget(kCopiesWidget);
+}
+
 // ---- refresh and commands ---------------------------------------------------------------
 
 void JXpanel::OnRefresh(bool tick) {

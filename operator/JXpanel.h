@@ -95,6 +95,8 @@ public:
     DiskFigures DiskSpace();
     void RefreshPrintModeChoices(const StoredJob* job, const Layout* layout) override;
     void RefreshDirectionChoices(std::optional<uint8_t> direction);
+    LayoutPrintSettings CurrentPrintSettings() const override;
+    void RestorePrintSettings(const LayoutPrintSettings& settings) override;
     // Shows the page after the current dispatch (a refresh may not switch pages under itself).
     void PostShowPage(const char* name);
     void ConfirmExit();

@@ -164,6 +164,7 @@ void JobListView::DrawRow(zkf::ZKFdc& dc, const QueueRecord& record, int32_t y, 
     const int32_t w = list.Width();
     const QueueJobFields& job = record.Job();
     dc.FillTranslucent(x, y, w, rh, 255, 255, 255, 255);
+    RowTint(dc, record, model_.MultiCount() > 0, x, y, w, rh - 3);
     if (scratch.dragOffset > 0) {
         Button(panel_, dc, codes[0], x - bw, y, bw, rh - 3);
         Button(panel_, dc, codes[1], x - 2 * bw, y, bw, rh - 3);
@@ -182,7 +183,13 @@ void JobListView::DrawRow(zkf::ZKFdc& dc, const QueueRecord& record, int32_t y, 
         Text(dc, title, x + 110, y + 4, w - 135, 30, kText);
         dc.SelectFont(kDetailFont);
         Text(dc, modeName + " - " + direction, x + 110, y + 36, w - 170, 20, kSecondary);
-        Text(dc, AddedText(record) + " - " + Tr(texts.size), x + 110, y + 56, w - 135, 20, kSecondary);
+        std::string sizeLine = AddedText(record) + " - " + Tr(texts.size);
+        if (job.imageCount > 1) sizeLine += " - " + std::to_string(job.imageCount) + " " + Tr("<Images>");
+        // Too long for the detail font, the line takes the narrow one rather than lose its
+        // middle, where the layout's size stands.
+        if (dc.GetTextExtentA(sizeLine.data(), int(sizeLine.size())).width > w - 135) dc.SelectFont(kNarrowFont);
+        Text(dc, sizeLine, x + 110, y + 56, w - 135, 20, kSecondary);
+        dc.SelectFont(kDetailFont);
         // The copies bar: done copies in green, the rest in rose.
         const int32_t barW = w - 130;
         dc.FillTranslucent(x + 110, y + 80, barW, 19, 233, 236, 239, 255);
@@ -220,11 +227,7 @@ void JobListView::DrawRow(zkf::ZKFdc& dc, const QueueRecord& record, int32_t y, 
         } else {
             snprintf(line, sizeof line, "<Single copy>: %.1f <meters>", job.lengthMm / 1000.0);
         }
-        // The image count rides on the copies line, where it leaves the size line uncut.
-        std::string bar = Tr(line);
-        if (job.imageCount > 1)
-            bar += (bar.empty() ? "" : " - ") + std::to_string(job.imageCount) + " " + Tr("<Images>");
-        Text(dc, bar, x + 142, y + 80, barW - 40, 19, kText);
+        Text(dc, Tr(line), x + 142, y + 80, barW - 40, 19, kText);
         if (model_.ShownIndex() == JobList::kQueue)
             if (const zkf::SkinBitmap& icon = panel_.Image(StateIcon(job.state)))
                 dc.DrawImageStretched(x + w - 28, y + rh - 26 - 20, 20, 20, icon.get(), 255, 0);
@@ -261,17 +264,13 @@ void JobListView::DrawRow(zkf::ZKFdc& dc, const QueueRecord& record, int32_t y, 
             if (const zkf::SkinBitmap& icon = panel_.Image(StateIcon(job.state)))
                 dc.DrawImageStretched(x + w - 50, y + (rh - 20) / 2, 20, 20, icon.get(), 255, 0);
     }
-    if (model_.ShownIndex() == JobList::kQueue && model_.MultiCount() == 0 && mode != 2)
-        if (const zkf::SkinBitmap& grip = panel_.Image("Scrollbar_handle2"))
-            dc.DrawImageStretched(x + w - 24, y + (rh - 40) / 2, 16, 40, grip.get(), 255, 0);
-    if (record.selected && model_.MultiCount() > 0) dc.FillTranslucent(x, y, w, rh - 3, 180, 210, 185, 96);
-    if (record.invalid) dc.FillTranslucent(x, y, w, rh - 3, 255, 100, 100, 192);
-    if (!last) {
-        if (const zkf::SkinBitmap& separator = panel_.Image("separatore"))
-            dc.DrawImageStretched(list.left, y + rh - 3, w, 3, separator.get(), 255, 0);
-        else
-            dc.FillTranslucent(list.left, y + rh - 3, w, 2, 206, 212, 218, 255);
-    }
+    // The grip shows where a press reorders (the list's right-most 30 px), in every view mode.
+    if (model_.ShownIndex() == JobList::kQueue && model_.MultiCount() == 0)
+        if (const zkf::SkinBitmap& grip = panel_.Image("Scrollbar_handle2")) {
+            const int32_t gripH = std::min(40, rh - 9);
+            dc.DrawImageStretched(x + w - 24, y + (rh - gripH) / 2, 16, gripH, grip.get(), 255, 0);
+        }
+    if (!last) Separator(panel_, dc, list.left, y + rh - 3, w);
 }
 
 void JobListView::DrawActive(zkf::ZKFdc& dc) {

@@ -92,6 +92,20 @@ void ScrollBar(JXpanel& panel, zkf::ZKFdc& dc, const PanelRect& list, const List
         dc.DrawImageStretched(x, int32_t(top), 16, int32_t(h), fg.get(), 255, 0);
 }
 
+void Separator(JXpanel& panel, zkf::ZKFdc& dc, int32_t x, int32_t y, int32_t w) {
+    if (const zkf::SkinBitmap& separator = panel.Image("separatore"))
+        dc.DrawImageStretched(x, y, w, 3, separator.get(), 255, 0);
+    else
+        dc.FillTranslucent(x, y + 1, w, 2, 206, 212, 218, 255);
+}
+
+void RowTint(zkf::ZKFdc& dc, const QueueRecord& record, bool multiSelecting, int32_t x, int32_t y, int32_t w,
+             int32_t h) {
+    // Laid under the row's texts and thumbnail, so they keep their contrast on it.
+    if (record.selected && multiSelecting) dc.FillTranslucent(x, y, w, h, 180, 210, 185, 192);
+    if (record.invalid) dc.FillTranslucent(x, y, w, h, 255, 100, 100, 192);
+}
+
 std::string Field(const char* text, size_t size) {
     const void* end = std::memchr(text, 0, size);
     return std::string(text, end ? size_t(static_cast<const char*>(end) - text) : size);

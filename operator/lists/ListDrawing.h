@@ -22,6 +22,8 @@ constexpr plat::Pixel kSecondary = plat::Rgb(90, 98, 106);
 // their 20 px without being cut.
 constexpr uint32_t kTitleFont = 0 << 3;
 constexpr uint32_t kDetailFont = 2 << 3;
+// The skin's narrow face, for a detail line that would not fit in the detail font.
+constexpr uint32_t kNarrowFont = 1 << 3;
 
 // The "<...>" parts of a label in the panel's language; names and profiles never go through it.
 std::string Tr(std::string_view label);
@@ -33,6 +35,11 @@ void Thumbnail(zkf::ZKFdc& dc, const QueueRecord& record, int32_t x, int32_t y, 
 // One line of text, cut in its middle when wider than w.
 void Text(zkf::ZKFdc& dc, const std::string& text, int32_t x, int32_t y, int32_t w, int32_t h, plat::Pixel colour);
 void ScrollBar(JXpanel& panel, zkf::ZKFdc& dc, const PanelRect& list, const ListScroller& scroller);
+// The skin's line between two rows, across the list's width, from y (3 px high).
+void Separator(JXpanel& panel, zkf::ZKFdc& dc, int32_t x, int32_t y, int32_t w);
+// The ground of a row selected during a multi-selection, or of an invalid record.
+void RowTint(zkf::ZKFdc& dc, const QueueRecord& record, bool multiSelecting, int32_t x, int32_t y, int32_t w,
+             int32_t h);
 // A record's fixed text field as a string.
 std::string Field(const char* text, size_t size);
 

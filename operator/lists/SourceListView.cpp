@@ -128,8 +128,7 @@ void SourceListView::Redraw() {
         for (int32_t r = s.firstRow; r < s.endRow && r < count; ++r) {
             const int32_t y = s.RowY(r);
             DrawItem(dc, *table.At(r), list.left, y, mode, false, nullptr);
-            if (r + 1 < count)
-                dc.FillTranslucent(list.left, y + model_.RowHeight() - 3, list.Width(), 2, 206, 212, 218, 255);
+            if (r + 1 < count) Separator(panel_, dc, list.left, y + model_.RowHeight() - 3, list.Width());
         }
     }
     dc.SetClip(0, 0, 0, 0, 0);
@@ -146,8 +145,10 @@ void SourceListView::Redraw() {
             for (int32_t i = 0; i < n; ++i) {
                 const QueueRecord& r = *receiving.At(i);
                 const auto live = receiving.LiveJob(r);
-                DrawItem(dc, r, list.left, model_.ReceivingFirstRow(n) + i * SourceList::kReceivingRow, 0, true,
-                         live.get());
+                const int32_t y = model_.ReceivingFirstRow(n) + i * SourceList::kReceivingRow;
+                DrawItem(dc, r, list.left, y, 0, true, live.get());
+                // Just below the thumbnail: the row's own ground ends 3 px above the next row.
+                if (i + 1 < n) Separator(panel_, dc, list.left, y + SourceList::kReceivingRow - 5, list.Width());
             }
         }
     }
@@ -215,6 +216,7 @@ void SourceListView::DrawItem(zkf::ZKFdc& dc, const QueueRecord& record, int32_t
     const std::array<uint8_t, 4> codes = model_.RowCodes();
     const int32_t x = x0 + (receiving ? 0 : scratch.dragOffset);
     dc.FillTranslucent(x, y, w, rh - 3, 255, 255, 255, 255);
+    if (!receiving) RowTint(dc, record, model_.MultiCount() > 0, x, y, w, rh - 3);
     if (!receiving && scratch.dragOffset > 0) {
         Button(panel_, dc, codes[0], x - bw, y, bw, rh - 3);
         Button(panel_, dc, codes[1], x - 2 * bw, y, bw, rh - 3);
@@ -282,11 +284,7 @@ void SourceListView::DrawItem(zkf::ZKFdc& dc, const QueueRecord& record, int32_t
         if (state == StoredJob::kError)
             Button(panel_, dc, 14, x + w - SourceList::kDeleteZone, y, SourceList::kDeleteZone, rh - 3);
     }
-    if (!receiving) {
-        if (record.selected && model_.MultiCount() > 0) dc.FillTranslucent(x, y, w, rh - 3, 180, 210, 185, 96);
-        if (record.invalid) dc.FillTranslucent(x, y, w, rh - 3, 255, 100, 100, 192);
-        if (model_.Unavailable(record)) dc.FillTranslucent(x, y, w, rh - 3, 255, 255, 255, 192);
-    }
+    if (!receiving && model_.Unavailable(record)) dc.FillTranslucent(x, y, w, rh - 3, 255, 255, 255, 192);
 }
 
 }  // namespace jx

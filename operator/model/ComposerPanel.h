@@ -12,6 +12,14 @@
 
 namespace jx {
 
+// What the operator chose for the layout being composed: the print-mode option, the direction
+// and the copies.
+struct LayoutPrintSettings {
+    int32_t modeChoice = 0;
+    uint8_t direction = 0;
+    int32_t copies = 1;
+};
+
 class ComposerPanel {
 public:
     static constexpr int kLayoutNameWidget = 17;
@@ -40,6 +48,9 @@ public:
     virtual std::optional<PrintModeRecord> ChosenPrintMode() const = 0;
     virtual void SetPrintModeIdentity(uint8_t id, uint8_t second) = 0;
     virtual void RefreshPrintModeChoices(const StoredJob* job, const Layout* layout) = 0;
+    virtual LayoutPrintSettings CurrentPrintSettings() const = 0;
+    // Puts back settings taken earlier, over the choices the current images offer.
+    virtual void RestorePrintSettings(const LayoutPrintSettings& settings) = 0;
 
     virtual void RedrawWidget(int id) = 0;
     virtual void RefreshPages() = 0;

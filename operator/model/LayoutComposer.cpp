@@ -233,6 +233,7 @@ bool LayoutComposer::EditorLoadLayout(const std::string& name) {
     bool result = layout.Init(name.c_str());
 
     undo_.BeginGroup();
+    undo_.Push(UndoAction_PrintSettings::Before(panel_.CurrentPrintSettings()));
     undo_.Push(std::make_unique<UndoAction_SetLayoutName>(state_.LayoutName));
     const std::string title = FixedText(layout.title, sizeof layout.title);
     state_.LayoutName = Cut(title, LayoutEditorState::kNameCapacity);
@@ -248,13 +249,13 @@ bool LayoutComposer::EditorLoadLayout(const std::string& name) {
         else
             result = false;
     }
-    undo_.EndGroup();
     // After the images: the first one brings its job's copies and direction, and the layout's
-    // own are the ones it was queued with.
+    // own are the ones it was queued with. Recorded in the step, so a redo ends on them too.
     panel_.SetCopies(ClampCopies(layout.copies));
     panel_.RedrawWidget(ComposerPanel::kCopiesWidget);
     panel_.RefreshPrintModeChoices(nullptr, &layout);
-    panel_.RefreshPages();
+    undo_.Push(UndoAction_PrintSettings::After(panel_.CurrentPrintSettings()));
+    undo_.EndGroup();
     return result;
 }
 
@@ -324,6 +325,8 @@ bool LayoutComposer::ArchiveCurrentLayout() {
 
 void LayoutComposer::ClearLayout() {
     undo_.BeginGroup();
+    // The images an undo puts back would otherwise leave the first one's copies and direction.
+    undo_.Push(UndoAction_PrintSettings::Before(panel_.CurrentPrintSettings()));
     RemoveAllRecorded();
     undo_.Push(std::make_unique<UndoAction_SetLayoutName>(state_.LayoutName));
     state_.LayoutName.clear();

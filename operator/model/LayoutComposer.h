@@ -64,6 +64,8 @@ public:
     bool ArchiveCurrentLayout();
     // Removes every image and the name, as one undo step.
     void ClearLayout();
+    // The print-mode option, direction and copies the panel shows, as taken by an undo step.
+    void RestorePrintSettings(const LayoutPrintSettings& settings) { panel_.RestorePrintSettings(settings); }
     // Records the name typed into the layout name widget.
     void LayoutNameEdited();
 

@@ -61,4 +61,21 @@ bool UndoAction_SetLayoutName::Exchange(LayoutComposer& composer) {
     return true;
 }
 
+std::unique_ptr<UndoAction_PrintSettings> UndoAction_PrintSettings::Before(const LayoutPrintSettings& settings) {
+    auto action = std::make_unique<UndoAction_PrintSettings>();
+    action->undoTo_ = settings;
+    return action;
+}
+
+std::unique_ptr<UndoAction_PrintSettings> UndoAction_PrintSettings::After(const LayoutPrintSettings& settings) {
+    auto action = std::make_unique<UndoAction_PrintSettings>();
+    action->redoTo_ = settings;
+    return action;
+}
+
+bool UndoAction_PrintSettings::Restore(LayoutComposer& composer, const std::optional<LayoutPrintSettings>& settings) {
+    if (settings) composer.RestorePrintSettings(*settings);
+    return true;
+}
+
 }  // namespace jx

@@ -3,9 +3,11 @@
 // removed, an image moved or changed, the layout name changed. Each action holds the state
 // from before its edit and acts on the composer through its own operations.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "operator/model/ComposerPanel.h"
 #include "operator/model/LayoutImage.h"
 
 namespace jx {
@@ -80,6 +82,24 @@ private:
     bool Exchange(LayoutComposer& composer);
 
     std::string name_;
+};
+
+// The print-mode option, direction and copies around a step whose images bring their own (the
+// first image added sets them from its job). A step records one at its start, whose undo runs
+// last and goes back to the settings from before, and one at its end, whose redo runs last and
+// ends on the settings the step left.
+class UndoAction_PrintSettings : public UndoAction {
+public:
+    static std::unique_ptr<UndoAction_PrintSettings> Before(const LayoutPrintSettings& settings);
+    static std::unique_ptr<UndoAction_PrintSettings> After(const LayoutPrintSettings& settings);
+    bool Redo(LayoutComposer& composer) override { return Restore(composer, redoTo_); }
+    bool Undo(LayoutComposer& composer) override { return Restore(composer, undoTo_); }
+
+private:
+    static bool Restore(LayoutComposer& composer, const std::optional<LayoutPrintSettings>& settings);
+
+    std::optional<LayoutPrintSettings> undoTo_;
+    std::optional<LayoutPrintSettings> redoTo_;
 };
 
 }  // namespace jx

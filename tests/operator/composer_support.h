@@ -39,8 +39,18 @@ public:
     uint8_t Direction() const override { return direction; }
     std::optional<PrintModeRecord> ChosenPrintMode() const override { return mode; }
     void SetPrintModeIdentity(uint8_t id, uint8_t second) override { identity = {id, second}; }
+    // As the panel: a job brings its own mode option and direction, a stored layout the ones it
+    // was queued with, and no images leave the one empty option.
     void RefreshPrintModeChoices(const StoredJob* job, const Layout* layout) override {
         choices.push_back(job ? "job" : layout ? "layout" : "none");
+        modeChoice = job ? 1 : layout ? 2 : 0;
+        direction = job ? job->Header().direction : layout ? layout->printMode.direction : 0;
+    }
+    LayoutPrintSettings CurrentPrintSettings() const override { return {modeChoice, direction, copies}; }
+    void RestorePrintSettings(const LayoutPrintSettings& s) override {
+        modeChoice = s.modeChoice;
+        direction = s.direction;
+        copies = s.copies;
     }
     void RedrawWidget(int id) override { redrawn.push_back(id); }
     void RefreshPages() override {
@@ -56,6 +66,7 @@ public:
     std::string nameParameter;
     std::string caption;
     int32_t copies = 1;
+    int32_t modeChoice = 0;
     uint8_t direction = 0;
     std::optional<PrintModeRecord> mode = Mode360();
     std::pair<uint8_t, uint8_t> identity{0, 0};
@@ -88,6 +99,7 @@ struct JobRecipe {
     uint32_t t0 = 0;
     uint32_t t1 = 0;
     uint16_t copies = 0;
+    uint8_t direction = 0;
     std::string text;
 
     JobRecipe& Width(uint32_t v) { return width = v, *this; }
@@ -97,6 +109,7 @@ struct JobRecipe {
     JobRecipe& Position(uint32_t x, uint32_t y) { return o1 = x, o2 = y, *this; }
     JobRecipe& Tiling(uint32_t w, uint32_t l) { return t0 = w, t1 = l, *this; }
     JobRecipe& Copies(uint16_t v) { return copies = v, *this; }
+    JobRecipe& Direction(uint8_t v) { return direction = v, *this; }
     JobRecipe& Text(std::string v) { return text = std::move(v), *this; }
 };
 
@@ -130,6 +143,7 @@ struct ComposerBench : Bench {
         header.ripT[0] = recipe.t0;
         header.ripT[1] = recipe.t1;
         header.copies = recipe.copies;
+        header.direction = recipe.direction;
         const Raster raster(recipe.lines, header.BytesPerLine(), Pattern::kSparse);
         return StoreJob(*this, header, raster, recipe.lines);
     }

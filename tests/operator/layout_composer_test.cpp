@@ -240,4 +240,64 @@ TEST(LayoutComposer, LoadReplacesTheListAsOneStep) {
     EXPECT_EQ(bench.Titles(), "B");
 }
 
+// A stored layout of 9 copies printed Uni whose first image's job is SmartBidi with one copy:
+// the layout's own copies and direction, not the first job's, whether loaded or redone, and a
+// Clear undone gives back the operator's, not the first job's of the images it puts back.
+TEST(LayoutComposer, LoadAndClearGiveBackTheirPrintSettingsThroughUndoAndRedo) {
+    ComposerBench bench;
+    const std::string a = bench.Store(JobRecipe().Title("A").Copies(1).Direction(2)),
+                      b = bench.Store(JobRecipe().Title("B").Position(7200, 360)),
+                      d = bench.Store(JobRecipe().Title("D").Copies(3).Direction(2));
+    ASSERT_TRUE(bench.Add(a));
+    ASSERT_TRUE(bench.Add(b));
+    bench.State().images[0].x = 300;
+    bench.State().images[0].y = 17;
+    bench.panel.copies = 9;
+    bench.panel.direction = 0;
+    const std::unique_ptr<Layout> built = bench.Composer().EditorBuildLayout();
+    ASSERT_TRUE(built);
+    const std::string stored = built->Name();
+
+    // The operator's layout: one image, with copies and direction changed from its job's.
+    bench.State().images.clear();
+    ASSERT_TRUE(bench.Add(d));
+    bench.panel.copies = 5;
+    bench.panel.direction = 1;
+    bench.panel.modeChoice = 3;
+    auto shown = [&] {
+        return bench.Titles() + " " + bench.Positions() + " copies " + std::to_string(bench.panel.copies) +
+               " direction " + std::to_string(bench.panel.direction) + " mode " +
+               std::to_string(bench.panel.modeChoice);
+    };
+    const std::string operators = shown();
+    bench.Composer().ClearLayout();
+    const std::string cleared = shown();
+    ASSERT_TRUE(bench.Composer().EditorLoadLayout(stored));
+    const std::string load = shown();
+    // A view pixel back from printer pixels truncates: 300,17 comes back as 299,16.
+    EXPECT_EQ(load, "A B 299,16 286,14 copies 9 direction 0 mode 2");
+
+    const struct {
+        const char* what;
+        void (LayoutEditor::*step)();
+        const std::string& want;
+    } steps[] = {
+        {"the load undone", &LayoutEditor::Undo, cleared},       {"the clear undone", &LayoutEditor::Undo, operators},
+        {"the clear redone", &LayoutEditor::Redo, cleared},      {"the load redone", &LayoutEditor::Redo, load},
+        {"the load undone again", &LayoutEditor::Undo, cleared}, {"the load redone again", &LayoutEditor::Redo, load},
+    };
+    for (const auto& step : steps) {
+        (bench.editor.get()->*step.step)();
+        EXPECT_EQ(shown(), step.want) << step.what;
+    }
+    EXPECT_TRUE(bench.panel.notices.empty());
+
+    // Queued after the redo, it prints as often and in the direction it was stored with.
+    ASSERT_TRUE(bench.Composer().AddLayoutToJobQueue(1));
+    QueueDatabase::Guard guard({&bench.tables.out});
+    const QueueRecord& queued = *bench.tables.out.At(bench.tables.out.Count() - 1);
+    EXPECT_EQ(queued.Job().copiesWanted, 9);
+    EXPECT_EQ(queued.printMode.direction, 0);
+}
+
 }  // namespace

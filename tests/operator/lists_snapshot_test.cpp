@@ -484,6 +484,15 @@ TEST_F(ListsOnMainPage, NarrowRowsWhileARowIsReordered) {
     Draw();
     const PanelRect& list = Jobs().ListRect();
     const int32_t rh = Jobs().RowHeight(), x = list.right - 10, y = list.top + rh / 2;
+    // Before the press: every row shows the grip in the strip that starts a reorder.
+    const plat::Bitmap shown = headless->Snapshot();
+    for (int row = 0; row < 3; ++row) {
+        int inked = 0;
+        for (int py = list.top + row * rh; py < list.top + (row + 1) * rh - 3; ++py)
+            for (int px = list.right - 30; px < list.right; ++px)
+                if ((shown.At(px, py) & 0xFFFFFFu) != 0xFFFFFFu) ++inked;
+        EXPECT_GT(inked, 20) << "row " << row;
+    }
     panel->OnPress(true, x, y);
     panel->OnMove(true, x, y + 20);
     // Half way over the third row: the second is the target.

@@ -102,6 +102,34 @@ struct MainPageWithLayout : ::testing::Test {
         for (PrintModeRecord& m : modes) m.direction = 2;
         app->Printer().SetModes(modes);
     }
+    struct Placed {
+        StoredJob* job;
+        int32_t x, y;
+    };
+    // A layout of the jobs at those printer pixels in the first job's mode, queued paused and
+    // shown in the job list.
+    void QueueStoredLayout(const char* title, uint8_t direction, int16_t copies, std::vector<Placed> places) {
+        Layout stored(app->Layouts());
+        stored.Init(nullptr);
+        std::snprintf(stored.title, sizeof stored.title, "%s", title);
+        stored.printMode = places.front().job->PrintMode();
+        stored.printMode.direction = direction;
+        stored.copies = copies;
+        for (const Placed& p : places) ASSERT_TRUE(stored.AddPlacement(p.job, p.x, p.y, 0, 0, 0, 0));
+        stored.ComputeExtents();
+        stored.RenderThumbnail();
+        ASSERT_TRUE(stored.Write());
+        app->Queues().out.AddLayout(stored, kJobPaused, false);
+        panel->JobList().Relayout();
+        loop->RunUntilIdle();
+    }
+    // A double press on the job list's first row loads its layout.
+    void LoadFirstRow() {
+        const PanelRect& list = panel->Areas().Area(kAreaJobList);
+        panel->OnDoubleClick(true, list.left + 200, list.top + 50);
+        panel->OnRelease(true, list.left + 200, list.top + 50);
+        loop->RunUntilIdle();
+    }
     // The layout "print" queued last, read back from its file.
     std::unique_ptr<Layout> LastQueued() {
         std::string name;
@@ -264,25 +292,9 @@ TEST_F(MainPageWithLayout, ALayoutLoadedAndQueuedAgainKeepsItsCopiesDirectionAnd
         int32_t x, y;
     };
     const Place places[] = {{2514, 1303}, {5001, 77}};
-    Layout stored(app->Layouts());
-    stored.Init(nullptr);
-    std::snprintf(stored.title, sizeof stored.title, "Nine copies");
-    stored.printMode = jobA->PrintMode();
-    stored.printMode.direction = 2;
-    stored.copies = 9;
-    ASSERT_TRUE(stored.AddPlacement(jobA.get(), places[0].x, places[0].y, 0, 0, 0, 0));
-    ASSERT_TRUE(stored.AddPlacement(jobB.get(), places[1].x, places[1].y, 0, 0, 0, 0));
-    stored.ComputeExtents();
-    stored.RenderThumbnail();
-    ASSERT_TRUE(stored.Write());
-    app->Queues().out.AddLayout(stored, kJobPaused, false);
-    panel->JobList().Relayout();
-    loop->RunUntilIdle();
-
-    const PanelRect& list = panel->Areas().Area(kAreaJobList);
-    panel->OnDoubleClick(true, list.left + 200, list.top + 50);
-    panel->OnRelease(true, list.left + 200, list.top + 50);
-    loop->RunUntilIdle();
+    QueueStoredLayout("Nine copies", 2, 9,
+                      {{jobA.get(), places[0].x, places[0].y}, {jobB.get(), places[1].x, places[1].y}});
+    LoadFirstRow();
     ASSERT_EQ(State().Count(), 2u) << (notices.empty() ? "" : notices.back());
     zkf::ZKFparms& parms = zkf::ZKFparms::Current();
     EXPECT_EQ(parms.Lookup(33)->Value(), 9);
@@ -300,6 +312,53 @@ TEST_F(MainPageWithLayout, ALayoutLoadedAndQueuedAgainKeepsItsCopiesDirectionAnd
         EXPECT_EQ(queued->Placements()[i].x, places[i].x) << i;
         EXPECT_EQ(queued->Placements()[i].y, places[i].y) << i;
     }
+    EXPECT_TRUE(notices.empty()) << notices.front();
+    State().images.clear();
+}
+
+// A layout of 9 copies printed Uni whose first image's job is SmartBidi with one copy, loaded,
+// undone twice and redone twice on the main page's buttons: the layout comes back as it was
+// loaded, and queued it prints 9 times, Uni. Undone, the operator's copies return.
+TEST_F(MainPageWithLayout, ALayoutLoadUndoneAndRedoneKeepsTheLayoutsCopiesAndDirection) {
+    UseTestStore();
+    const std::string a =
+        jobs->Store(composertest::JobRecipe().Width(720).Lines(360).Title("A").Copies(1).Direction(2));
+    std::unique_ptr<StoredJob> jobA = OpenStoredJob(app->Jobs(), a);
+    ASSERT_TRUE(jobA);
+    QueueStoredLayout("Nine Uni", 0, 9, {{jobA.get(), 2514, 1303}});
+    zkf::ZKFparms& parms = zkf::ZKFparms::Current();
+    parms.Lookup(33)->SetInt(4);  // the operator's copies before the load
+    LoadFirstRow();
+    ASSERT_EQ(State().Count(), 1u) << (notices.empty() ? "" : notices.back());
+    auto shown = [&] {
+        return std::to_string(State().Count()) + " images, copies " + std::to_string(int(parms.Lookup(33)->Value())) +
+               ", direction " + std::to_string(int(parms.Lookup(32)->Value()));
+    };
+    const std::string loaded = shown();
+    EXPECT_EQ(loaded, "1 images, copies 9, direction 0");
+    const int32_t x = State().images[0].x, y = State().images[0].y;
+    const struct {
+        uint32_t command;
+        const char* want;
+    } steps[] = {{38, "0 images, copies 4, direction 0"},
+                 {38, "0 images, copies 4, direction 0"},
+                 {39, "1 images, copies 9, direction 0"},
+                 {39, "1 images, copies 9, direction 0"}};
+    for (const auto& step : steps) {
+        panel->OnCommand(step.command, 0, false);
+        loop->RunUntilIdle();
+        EXPECT_EQ(shown(), step.want) << (step.command == 38 ? "undo" : "redo");
+    }
+    EXPECT_EQ(State().images[0].x, x);
+    EXPECT_EQ(State().images[0].y, y);
+
+    panel->OnCommand(35, 0, false);
+    loop->RunUntilIdle();
+    const std::unique_ptr<Layout> queued = LastQueued();
+    ASSERT_TRUE(queued);
+    EXPECT_EQ(queued->copies, 9);
+    EXPECT_EQ(queued->printMode.direction, 0);
+    EXPECT_EQ(queued->Placements()[0].x, 2514);
     EXPECT_TRUE(notices.empty()) << notices.front();
     State().images.clear();
 }

@@ -108,7 +108,7 @@ TEST(UndoManager, Sequences) {
          [](Editor& e) {
              e.Drop({"A", "B"}), e.Rename("Mine"), e.C().ClearLayout(), e.Undo();
          },
-         "A@0,0 B@33,0 [Mine] 3/3", 0},
+         "A@0,0 B@33,0 [Mine] 3/4", 0},
         {"a name undone and redone", [](Editor& e) { e.Rename("One"), e.Rename("Two"), e.Undo(); }, "[One] 1/1", 0},
         {"an arrangement is one step",
          [](Editor& e) {

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "framework/core/application/ZKFapp.h"
 #include "framework/core/log/ZKFlog.h"
 #include "framework/ui/logwnd/ZKFlogwnd.h"
 #include "tests/framework/ui/panel_fixture.h"
@@ -144,12 +146,39 @@ TEST_F(LogWindowFixture, ButtonsMarkTheLogToggleMonitorsAndDock) {
     EXPECT_EQ(wnd->PlatformWindow()->ScreenRect().x, 1920);
 }
 
-TEST_F(LogWindowFixture, CornerReleaseSendsAwayAndLocksServiceButtonsBelowLevel4) {
-    panel->ShowLogWindow();
-    Tap({1910, 2});  // beyond the buttons, inside the top-right corner
-    EXPECT_EQ(wnd->PlatformWindow()->ScreenRect().x, 1920);
-    for (int slot : {1, 2, 3, 5}) EXPECT_FALSE(wnd->Button(slot).enabled) << slot;
-    EXPECT_TRUE(wnd->Button(0).enabled);
+// A release in the window's top-right corner sends it back and leaves the monitor and marker
+// buttons to level 4 and up: a lower login's release locks them (they ignore presses), a release
+// at level 4 or 5 unlocks them again. "Close log" always works.
+TEST_F(LogWindowFixture, CornerReleaseLeavesTheServiceButtonsToLevel4AndUp) {
+    ZKFapp app;
+    const struct {
+        const char* what;
+        int level;
+        bool enabled;
+    } steps[] = {
+        {"anonymous", 0, false},  {"a service login", 4, true}, {"an administrator", 3, false},
+        {"a developer", 5, true}, {"a user", 1, false},
+    };
+    for (const auto& step : steps) {
+        CurrentOperator op;
+        op.accessLevel = uint8_t(step.level);
+        op.loginTime = std::time(nullptr);  // not yet due for the idle logout of levels 3 and up
+        app.SetCurrentOperator(op);
+        panel->ShowLogWindow();
+        Tap({1900, 42});  // in the corner, between the first two buttons
+        EXPECT_EQ(wnd->PlatformWindow()->ScreenRect().x, 1920) << step.what;
+        for (int slot : {1, 2, 3, 5}) EXPECT_EQ(wnd->Button(slot).enabled, step.enabled) << step.what << slot;
+        EXPECT_TRUE(wnd->Button(0).enabled) << step.what;
+
+        panel->ShowLogWindow();
+        monitors.clear();
+        const uint64_t entries = log->TotalCount();
+        for (int slot : {1, 2, 3, 5}) Tap(ButtonCentre(slot));
+        EXPECT_EQ(monitors.size(), step.enabled ? 3u : 0u) << step.what;
+        EXPECT_EQ(log->TotalCount() - entries, step.enabled ? 1u : 0u) << step.what << ": the marker";
+        Tap(ButtonCentre(0));
+        EXPECT_EQ(wnd->PlatformWindow()->ScreenRect().x, 1920) << step.what << ": closed";
+    }
 }
 
 TEST_F(LogWindowFixture, FollowsThreadsLoggingWhileItPaintsAndIsDestroyedUnderThem) {
