@@ -364,7 +364,8 @@ TEST(diskarray_Rebuild, EveryMemberLostReadAndRebuiltOntoASpare) {
         EXPECT_EQ(rebuilding.Health(), DiskArray::kWhole) << "lost " << lost;
         EXPECT_EQ(rebuilding.MissingIndex(), -1);
         EXPECT_EQ(f.events, std::vector<int>{DiskArray::kEventArrayChanged});
-        EXPECT_EQ(f.Identity('H'), std::to_string(lost + 1) + " 4");
+        // Generation 1 named the lost member absent; the rebuild's generation 2 names none.
+        EXPECT_EQ(f.Identity('H'), std::to_string(lost + 1) + " 4 2 0");
         EXPECT_EQ(FilesOf(f.Jovarex('H')), kept) << "lost " << lost;
         EXPECT_EQ(CompareJob(f, job7, raster7), "") << "lost " << lost;
 
