@@ -50,13 +50,23 @@ std::array<bool, MemberIdentity::kMaxDisks> MembersBehind(const FoundIdentities&
     uint32_t newest = 0;
     for (const auto& identity : found)
         if (identity && identity->generation > newest) newest = identity->generation;
+    const auto carriers = [&found](const MemberIdentity& record) {
+        int n = 0;
+        for (const auto& identity : found) n += identity && identity->SameMembership(record) ? 1 : 0;
+        return n;
+    };
     for (size_t i = 0; i < found.size(); ++i) {
         if (!found[i]) continue;
-        const uint32_t own = found[i]->generation;
-        behind[i] = own + 1 < newest;
-        for (size_t j = 0; j < found.size() && !behind[i]; ++j)
-            behind[i] =
-                j != i && found[j] && found[j]->absent == static_cast<int>(i) + 1 && found[j]->generation >= own;
+        const MemberIdentity& own = *found[i];
+        behind[i] = own.generation + 1 < newest;
+        for (size_t j = 0; j < found.size() && !behind[i]; ++j) {
+            if (j == i || !found[j] || found[j]->absent != static_cast<int>(i) + 1) continue;
+            // Two starts can write the same generation when the first was cut after reaching a
+            // single member that was away at the second: the record more members carry is the
+            // one the array ran with.
+            behind[i] = found[j]->generation > own.generation ||
+                        (found[j]->generation == own.generation && carriers(*found[j]) >= carriers(own));
+        }
     }
     return behind;
 }
