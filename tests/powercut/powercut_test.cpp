@@ -614,7 +614,7 @@ void DiskBackPaths(const char* name, char away,
             store.Start();
             return CheckDiskBack(store, listed, rasters);
         };
-        const std::string path = std::string(name) + (recordReturn ? ", its return" : ", the run without it");
+        const std::string path = std::string(name) + (recordReturn ? ": return" : ": away run");
         Expect(ReplayPath(path, store.root.path, recordReturn ? std::function<void()>(diskBack) : withoutDisk, check));
     }
 }
@@ -637,7 +637,7 @@ TEST(PowerCut, MemberBackAfterARunWithoutIt) {
 // identity's first copy) and E away at the next start: the array runs on D and F and receives
 // jobs, then E comes back.
 TEST(PowerCut, CreationCutThirdDiskBackAfterJobs) {
-    DiskBackPaths("cut creation's disk back", 'E', [](Store& store, std::map<std::string, Raster>&) {
+    DiskBackPaths("creation cut", 'E', [](Store& store, std::map<std::string, Raster>&) {
         for (char letter : {'D', 'E', 'F'})
             for (const char* sub : {"data", "source", "layout", "receiving"})
                 fs::create_directories(store.Jovarex(letter) + "/" + sub);
