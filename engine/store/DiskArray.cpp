@@ -39,24 +39,6 @@ bool IsFile(const std::string& path) {
     return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-constexpr int kIdentityUnreadable = -2;
-
-// 0: no file; 1: valid; -1: read but not a valid identity; kIdentityUnreadable: not read.
-int ReadIdentity(const std::string& path, int* index, int* count) {
-    FILE* file = std::fopen(path.c_str(), "re");
-    if (!file) return errno == ENOENT ? 0 : kIdentityUnreadable;
-    char text[64] = {};
-    const size_t n = std::fread(text, 1, sizeof text - 1, file);
-    const bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    if (failed) return kIdentityUnreadable;
-    text[n] = 0;
-    if (std::sscanf(text, "%d %d", index, count) != 2) return -1;
-    // Arrays of up to eight disks are made, so counts up to eight are valid.
-    if (*count < 1 || *count > DiskArray::kMaxDisks || *index < 1 || *index > *count) return -1;
-    return 1;
-}
-
 // The thread yields its CPU and disk time to everything else.
 void SetBackgroundPriority(bool background) {
     const pid_t tid = static_cast<pid_t>(syscall(SYS_gettid));
@@ -166,11 +148,10 @@ void DiskArray::ReadSlotIdentifiers() {
 
 void DiskArray::ReadIdentityFiles(const std::vector<FoundDisk>& disks) {
     for (const FoundDisk& disk : disks) {
-        int index = 0;
-        int count = 0;
+        MemberIdentity identity;
         const std::string path = disk.folder + kIdentityFile;
-        const int result = ReadIdentity(path, &index, &count);
-        if (result == 0) {
+        const IdentityRead result = ReadMemberIdentity(path, &identity);
+        if (result == IdentityRead::kNone) {
             // A folder left on the system disk where a disk did not mount is no new disk.
             if (options_.embedded && !disk.mounted) {
                 zkf::TheLog().Write(JovarexLogSource(), "Disk [%c] is not a mount point: not a spare", disk.letter);
@@ -181,27 +162,33 @@ void DiskArray::ReadIdentityFiles(const std::vector<FoundDisk>& disks) {
         }
         // A read error says nothing about the contents: deleting the file would dissolve a
         // striped array for good.
-        if (result == kIdentityUnreadable) {
+        if (result == IdentityRead::kUnreadable) {
             zkf::TheLog().Write(JovarexLogSource(), "Disk [%c]: identity file cannot be read (%d): left out",
                                 disk.letter, errno);
             continue;
         }
-        if (result < 0) {
+        if (result == IdentityRead::kInvalid) {
             std::remove(path.c_str());
             continue;
         }
-        // A second disk with the same index (one from another array) must not hide a
-        // missing member: each index counts once, the disk read last keeps it.
+        const int index = identity.index;
+        // A second disk with the same index (one from another array, or a member that a spare
+        // replaced) must not hide a missing member: each index counts once, kept by the disk
+        // of the newer generation, else by the disk read last.
         if (const char previous = diskLetters[index - 1]) {
-            zkf::TheLog().Write(JovarexLogSource(), "Disk [%c] has the index [%d] of disk [%c]: left out", previous,
-                                index, disk.letter);
+            const bool older = identity.generation < found_[index - 1]->generation;
+            zkf::TheLog().Write(JovarexLogSource(), "Disk [%c] has the index [%d] of disk [%c]: left out",
+                                older ? disk.letter : previous, index, older ? previous : disk.letter);
+            if (older) continue;
         } else {
             ++availableDisks;
         }
         diskLetters[index - 1] = disk.letter;
-        configuredDisks = count;
+        found_[index - 1] = identity;
+        configuredDisks = identity.count;
     }
     for (int i = configuredDisks; i < kMaxDisks; ++i) {
+        found_[i].reset();
         if (!diskLetters[i]) continue;
         zkf::TheLog().Write(JovarexLogSource(), "Disk [%c] has the index [%d] beyond the array: left out",
                             diskLetters[i], i + 1);
@@ -216,11 +203,10 @@ bool DiskArray::MakeMemberFolders(const std::string& memberFolder) {
     return ok;
 }
 
-bool DiskArray::WriteIdentityFile(const std::string& memberFolder, int index, int count, const char* file) {
+bool DiskArray::WriteIdentityFile(const std::string& memberFolder, const MemberIdentity& identity, const char* file) {
     if (memberFolder.empty()) return false;
-    char text[32];
-    const int length = std::snprintf(text, sizeof text, "%d %d", index, count);
-    return length > 0 && plat::WriteFileDurably(memberFolder + file, text, static_cast<uint64_t>(length));
+    const std::string text = FormatMemberIdentity(identity);
+    return plat::WriteFileDurably(memberFolder + file, text.data(), text.size());
 }
 
 // Identity files go first to "RozIza.new" on every disk, then each is renamed into place: a cut
@@ -235,13 +221,17 @@ void DiskArray::CreateArray() {
     availableDisks = 0;
     for (size_t i = 0; i < disks.size(); ++i) {
         MakeMemberFolders(disks[i].folder);
-        WriteIdentityFile(disks[i].folder, static_cast<int>(i) + 1, static_cast<int>(disks.size()), kNewIdentityFile);
+        MemberIdentity identity;
+        identity.index = static_cast<int>(i) + 1;
+        identity.count = static_cast<int>(disks.size());
+        WriteIdentityFile(disks[i].folder, identity, kNewIdentityFile);
     }
     for (const FoundDisk& disk : disks) {
         const int index = availableDisks + 1;
         if (!plat::MoveFileDurably(disk.folder + kNewIdentityFile, disk.folder + kIdentityFile))
             zkf::TheLog().Write(JovarexLogSource(), "..Disk [%c]: identity file not written (%d)", disk.letter, errno);
         zkf::TheLog().Write(JovarexLogSource(), "..Disk [%c] => Index [%d]", disk.letter, index);
+        found_[availableDisks] = MemberIdentity{index, static_cast<int>(disks.size()), 0, 0};
         diskLetters[availableDisks++] = disk.letter;
     }
     configuredDisks = availableDisks;
@@ -249,24 +239,51 @@ void DiskArray::CreateArray() {
 }
 
 void DiskArray::FinishCreation() {
+    bool holdsJobs = false;
+    bool checked = false;
     for (int s = 0; s < spareCount;) {
         const char letter = spareLetters[s];
         const std::string folder = DriveFolder(letter) + kJovarex;
-        int index = 0;
-        int count = 0;
-        if (ReadIdentity(folder + kNewIdentityFile, &index, &count) != 1 || count != configuredDisks ||
-            diskLetters[index - 1] || !plat::MoveFileDurably(folder + kNewIdentityFile, folder + kIdentityFile)) {
+        MemberIdentity identity;
+        if (ReadMemberIdentity(folder + kNewIdentityFile, &identity) != IdentityRead::kValid ||
+            identity.count != configuredDisks || diskLetters[identity.index - 1]) {
+            ++s;
+            continue;
+        }
+        if (!checked) holdsJobs = HoldsJobs(), checked = true;
+        // The array ran without this disk and received jobs that it never held: made a member
+        // as it stands, it would pass for up to date. As a spare it is rebuilt.
+        if (holdsJobs) {
+            zkf::TheLog().Write(JovarexLogSource(), "Disk [%c]: its creation was cut and the array holds jobs: a spare",
+                                letter);
+            ++s;
+            continue;
+        }
+        if (!plat::MoveFileDurably(folder + kNewIdentityFile, folder + kIdentityFile)) {
             ++s;
             continue;
         }
         zkf::TheLog().Write(JovarexLogSource(), "Disk [%c] => Index [%d]: the array's creation finished", letter,
-                            index);
-        diskLetters[index - 1] = letter;
+                            identity.index);
+        diskLetters[identity.index - 1] = letter;
+        found_[identity.index - 1] = identity;
         ++availableDisks;
         std::memmove(spareLetters + s, spareLetters + s + 1, static_cast<size_t>(kMaxDisks - 1 - s));
         spareLetters[kMaxDisks - 1] = 0;
         --spareCount;
     }
+}
+
+// Any stored job or layout file on a member found. Receiving files do not count: they are
+// dropped at every start.
+bool DiskArray::HoldsJobs() const {
+    for (int m = 0; m < configuredDisks && m < kMaxDisks; ++m) {
+        const std::string folder = MemberFolder(m);
+        if (folder.empty()) continue;
+        for (const char* files : {"/data/*", "/source/*", "/layout/*"})
+            if (!plat::ListMatchingFiles(folder + files).empty()) return true;
+    }
+    return false;
 }
 
 void DiskArray::DecideState() {
@@ -278,7 +295,10 @@ void DiskArray::DecideState() {
         RaiseError(kErrorRaid0Failure, 0);
         return;
     }
-    if (availableDisks >= configuredDisks) {
+    int behind = 0;
+    for (int i = 0; i < configuredDisks; ++i) behind += diskLetters[i] && behind_[i] ? 1 : 0;
+    const int upToDate = availableDisks - behind;
+    if (upToDate >= configuredDisks) {
         health_ = kWhole;
         return;
     }
@@ -288,14 +308,14 @@ void DiskArray::DecideState() {
         RaiseError(kErrorRaid0Failure, 0);
         return;
     }
-    if (configuredDisks - availableDisks > 1) {
+    if (configuredDisks - upToDate > 1) {
         health_ = kFailed;
         RaiseError(kErrorRaid4Failure, 0);
         return;
     }
     int missing = -1;
     for (int i = 0; i < configuredDisks; ++i)
-        if (!diskLetters[i]) missing = i;
+        if (!diskLetters[i] || behind_[i]) missing = i;
     // Without a slot table nothing was seen, and every disk would look like the last slot.
     const bool slotsKnown = options_.embedded && !options_.slotIdentifiers.empty();
     for (int slot = 0; slotsKnown && slot < configuredDisks && slot < kMaxSlots; ++slot)
@@ -303,6 +323,14 @@ void DiskArray::DecideState() {
     missingIndex = static_cast<int8_t>(missing);
     health_ = missing == parityIndex ? kParityDiskMissing : kDataDiskMissing;
     readFromIndex = missing == 0 ? 1 : 0;
+    // A member back from an absence keeps what it held before: the rebuild gives it only what
+    // it lacks, and until then it is read through the parity like a missing one.
+    if (diskLetters[missing]) {
+        zkf::TheLog().Write(JovarexLogSource(), "Disk [%c] => Index [%d] missed a run of the array: brought up to date",
+                            diskLetters[missing], missing + 1);
+        MakeMemberFolders(MemberFolder(missing));
+        return;
+    }
     if (spareCount > 0) {
         const char spare = spareLetters[0];
         std::memmove(spareLetters, spareLetters + 1, kMaxDisks - 1);
@@ -310,10 +338,52 @@ void DiskArray::DecideState() {
         --spareCount;
         diskLetters[missing] = spare;
         MakeMemberFolders(MemberFolder(missing));
+        std::remove((MemberFolder(missing) + kNewIdentityFile).c_str());
         return;
     }
     const int shown = missingSlot >= 0 ? missingSlot : missing;
     RaiseError(kErrorDiskFailure, shown + 1);
+}
+
+void DiskArray::RecordMembership() {
+    if (health_.load() == kFailed) return;
+    const int missing = health_.load() == kWhole ? -1 : missingIndex.load();
+    uint32_t newest = 0;
+    const MemberIdentity* base = nullptr;
+    for (int i = 0; i < configuredDisks && i < kMaxDisks; ++i) {
+        if (!found_[i] || !diskLetters[i]) continue;
+        newest = std::max(newest, found_[i]->generation);
+        if (i != missing && !behind_[i] && (!base || found_[i]->generation > base->generation)) base = &*found_[i];
+    }
+    const int absent = missing + 1;
+    if (base && base->absent == absent) {
+        membership_ = *base;
+    } else {
+        // A new generation, before any job can arrive: it names the member the array runs without.
+        membership_.generation = std::min(newest + 1, MemberIdentity::kMaxGeneration);
+        membership_.absent = absent;
+    }
+    WriteMembership(-1, missing);
+}
+
+void DiskArray::WriteMembership(int first, int skip) {
+    std::vector<int> members;
+    for (int i = 0; i < configuredDisks && i < kMaxDisks; ++i)
+        if (i != first && i != skip && diskLetters[i]) members.push_back(i);
+    const auto generation = [this](int i) { return found_[i] ? int64_t{found_[i]->generation} : -1; };
+    std::stable_sort(members.begin(), members.end(), [&](int a, int b) { return generation(a) < generation(b); });
+    if (first >= 0) members.insert(members.begin(), first);
+    for (int i : members) {
+        if (found_[i] && found_[i]->SameMembership(membership_)) continue;
+        MemberIdentity identity = membership_;
+        identity.index = i + 1;
+        identity.count = configuredDisks;
+        if (!WriteIdentityFile(MemberFolder(i), identity, kIdentityFile)) {
+            zkf::TheLog().Write(JovarexLogSource(), "Disk [%c]: identity file not written (%d)", diskLetters[i], errno);
+            continue;
+        }
+        found_[i] = identity;
+    }
 }
 
 void DiskArray::CleanReceiving() {
@@ -338,7 +408,9 @@ void DiskArray::SetupDiskArray() {
         parityIndex = 0;
     }
     zkf::TheLog().Write(JovarexLogSource(), "Array disk available/configured [%d/%d]", availableDisks, configuredDisks);
+    behind_ = MembersBehind(found_);
     DecideState();
+    RecordMembership();
     // Interrupted jobs are dropped, before a rebuild starts writing into "receiving".
     CleanReceiving();
     const int missing = missingIndex.load();
@@ -367,9 +439,15 @@ void DiskArray::ArrayRebuildThread() {
         missingIndex = -1;
         // The table saves of the passes skipped the member while it was missing.
         if (options_.memberRebuilt) options_.memberRebuilt();
-        // Unwritten, the next start takes the new member for a spare and rebuilds it again.
-        if (!WriteIdentityFile(MemberFolder(missing), missing + 1, configuredDisks, kIdentityFile))
-            zkf::TheLog().Write(JovarexLogSource(), "Rebuild: identity file of disk [%c] not written", Letter(missing));
+        // A new generation naming none, the rebuilt member's first: unwritten, the next start
+        // takes a new member for a spare, or a returning one for behind, and rebuilds it again.
+        uint32_t newest = membership_.generation;
+        for (const auto& identity : found_)
+            if (identity) newest = std::max(newest, identity->generation);
+        membership_.generation = std::min(newest + 1, MemberIdentity::kMaxGeneration);
+        membership_.absent = 0;
+        found_[missing].reset();
+        WriteMembership(missing, -1);
         health_ = kWhole;
         zkf::TheLog().Write(JovarexLogSource(), "RAID rebuilt");
         if (options_.postEvent) options_.postEvent(kEventArrayChanged);

@@ -3,6 +3,7 @@
 // their identity files, striped with XOR parity on the last member when there are three or
 // more, and rebuilt onto a spare in a background thread when one member is missing. What a
 // rebuild does to the jobs' files is the rebuild pass's business; the array only runs it.
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/store/MemberIdentity.h"
 #include "engine/store/WorkProgress.h"
 #include "platform/os/Thread.h"
 
@@ -135,13 +137,20 @@ private:
     void ReadIdentityFiles(const std::vector<FoundDisk>& disks);
     void CreateArray();
     // A power cut during CreateArray may leave some members with their identity file and the
-    // others with only its first copy ("RozIza.new"): those are made members now.
+    // others with only its first copy ("RozIza.new"): those are made members now, while the
+    // array holds no job. Later such a disk lacks what the array received: it stays a spare.
     void FinishCreation();
+    bool HoldsJobs() const;
     void DecideState();
+    // Every member up to date carries the membership the start found (MemberIdentity.h).
+    void RecordMembership();
+    // Writes the membership into the identity files: `first` (if any) before the others, the
+    // others from the oldest generation up, so a cut leaves no member up to date two behind.
+    void WriteMembership(int first, int skip);
     void CleanReceiving();
     // A job is being received on the read-from member without a file on the new one.
     bool ReceivingWithoutNewMember() const;
-    bool WriteIdentityFile(const std::string& memberFolder, int index, int count, const char* file);
+    bool WriteIdentityFile(const std::string& memberFolder, const MemberIdentity& identity, const char* file);
     bool MakeMemberFolders(const std::string& memberFolder);
     void ArrayRebuildThread();
     bool RebuildArrayPass();
@@ -151,6 +160,11 @@ private:
     bool IsMountPoint(const std::string& folder) const;
 
     DiskArrayOptions options_;
+    // The identity read from each member's disk, and the members that missed a run of the array.
+    FoundIdentities found_;
+    std::array<bool, kMaxDisks> behind_{};
+    // The generation and absent member that the members up to date carry.
+    MemberIdentity membership_;
     std::atomic<int8_t> health_{kWhole};
     std::atomic<bool> maintenance_{false};
     std::atomic<bool> stopRebuild_{false};

@@ -153,6 +153,13 @@ TEST(diskarray_Setup, IdentityFilesAsATable) {
          "",
          {},
          2},
+        {"duplicate index kept by the newer generation (a member that a spare replaced is back)",
+         {{'D', "1 3 2 0"}, {'E', "2 3 2 0"}, {'F', "3 3 2 0"}, {'G', "2 3"}},
+         3,
+         "DEF",
+         "",
+         {},
+         3},
     };
     for (const Case& c : cases) {
         ArrayFixture f;
@@ -188,6 +195,61 @@ TEST(diskarray_Setup, IdentityFilesAsATable) {
     EXPECT_EQ(array.spareCount, 0);
     EXPECT_EQ(array.Health(), DiskArray::kFailed);
     EXPECT_EQ(unreadable.errors, (std::vector<std::pair<int, int>>{{301, 0}}));
+}
+
+TEST(diskarray_Identity, GenerationFieldsAreReadWrittenAndToleratedWhenBroken) {
+    struct Case {
+        const char* text;
+        IdentityRead result;
+        uint32_t generation;
+        int absent;
+    };
+    const Case cases[] = {
+        {"1 3", IdentityRead::kValid, 0, 0},     {"2 3 7 1", IdentityRead::kValid, 7, 1},
+        {"2 3 7", IdentityRead::kValid, 0, 0},   {"2 3 -1 1", IdentityRead::kValid, 0, 0},
+        {"2 3 7 4", IdentityRead::kValid, 0, 0}, {"2 3 99999999999 1", IdentityRead::kValid, 0, 0},
+        {"2 3 x", IdentityRead::kValid, 0, 0},   {"4 3 7 1", IdentityRead::kInvalid, 0, 0},
+        {"x", IdentityRead::kInvalid, 0, 0},
+    };
+    for (const Case& c : cases) {
+        MemberIdentity identity;
+        EXPECT_EQ(ParseMemberIdentity(c.text, &identity), c.result) << c.text;
+        if (c.result != IdentityRead::kValid) continue;
+        EXPECT_EQ(identity.generation, c.generation) << c.text;
+        EXPECT_EQ(identity.absent, c.absent) << c.text;
+    }
+    EXPECT_EQ(FormatMemberIdentity({2, 3, 0, 0}), "2 3");
+    EXPECT_EQ(FormatMemberIdentity({2, 3, 7, 1}), "2 3 7 1");
+}
+
+TEST(diskarray_Identity, MembersBehindAsATable) {
+    struct Case {
+        const char* name;
+        std::vector<const char*> identities;  // by index; "" = no disk
+        std::string behind;                   // '1' = behind, by index
+    };
+    const Case cases[] = {
+        {"never degraded", {"1 3", "2 3", "3 3"}, "000"},
+        {"back after a run without it", {"1 3 1 2", "2 3", "3 3 1 2"}, "010"},
+        {"back, the run's generation cut on one member", {"1 3", "2 3 1 1", "3 3"}, "100"},
+        {"a spare took its place and was rebuilt since", {"1 3", "2 3 2 0", "3 3 2 0"}, "100"},
+        {"the rebuild's generation reached only the rebuilt member", {"1 3 2 0", "2 3 1 1", "3 3 1 1"}, "000"},
+        {"the same generation written by two starts", {"1 3 5 2", "2 3 5 1", "3 3 5 2"}, "010"},
+        {"absent from the array", {"", "2 3 1 1", "3 3 1 1"}, "000"},
+    };
+    for (const Case& c : cases) {
+        FoundIdentities found;
+        for (size_t i = 0; i < c.identities.size(); ++i) {
+            if (!*c.identities[i]) continue;
+            MemberIdentity identity;
+            ASSERT_EQ(ParseMemberIdentity(c.identities[i], &identity), IdentityRead::kValid) << c.name;
+            found[i] = identity;
+        }
+        const auto behind = MembersBehind(found);
+        std::string shown;
+        for (size_t i = 0; i < c.identities.size(); ++i) shown += behind[i] ? '1' : '0';
+        EXPECT_EQ(shown, c.behind) << c.name;
+    }
 }
 
 TEST(diskarray_Setup, ReceivingFoldersAreEmptiedAtStart) {
@@ -364,7 +426,8 @@ TEST(diskarray_Rebuild, EveryMemberLostReadAndRebuiltOntoASpare) {
         EXPECT_EQ(rebuilding.Health(), DiskArray::kWhole) << "lost " << lost;
         EXPECT_EQ(rebuilding.MissingIndex(), -1);
         EXPECT_EQ(f.events, std::vector<int>{DiskArray::kEventArrayChanged});
-        EXPECT_EQ(f.Identity('H'), std::to_string(lost + 1) + " 4");
+        // Generation 1 named the lost member absent; the rebuild's generation 2 names none.
+        EXPECT_EQ(f.Identity('H'), std::to_string(lost + 1) + " 4 2 0");
         EXPECT_EQ(FilesOf(f.Jovarex('H')), kept) << "lost " << lost;
         EXPECT_EQ(CompareJob(f, job7, raster7), "") << "lost " << lost;
 
@@ -396,6 +459,84 @@ TEST(diskarray_Rebuild, JobWrittenDegradedIsWholeAfterTheRebuild) {
                               " --out " + f.root.path + "/lines.raw";
         for (int m = 0; m < 4; ++m) command += " " + f.array->MemberFolder(m);
         EXPECT_EQ(std::system(command.c_str()), 0) << lost;
+    }
+}
+
+void MoveAway(ArrayFixture& f, char letter, bool away) {
+    const std::string aside = f.root.path + "/away-" + letter;
+    fs::rename(away ? f.Drive(letter) : aside, away ? aside : f.Drive(letter));
+}
+
+// A member away for one run and back (the first, a middle one, the parity): it keeps what it
+// held, gets what it lacks, and afterwards any other disk can be lost.
+TEST(diskarray_Rebuild, MemberBackAfterARunWithoutItIsBroughtUpToDate) {
+    for (char away : {'D', 'E', 'F'}) {
+        SCOPED_TRACE(std::string("away: ") + away);
+        ArrayFixture f;
+        f.CreateArray(3);
+        const JobHeader header = MakeHeader(517, 23);
+        const Raster before(23, header.BytesPerLine(), Pattern::kMixed, 1);
+        const Raster during(23, header.BytesPerLine(), Pattern::kRandom, 2);
+        const std::string old = StoreJob(f, header, before, 23);
+        MoveAway(f, away, true);
+        f.Setup();
+        const std::string received = StoreJob(f, header, during, 23);
+        ASSERT_FALSE(old.empty());
+        ASSERT_FALSE(received.empty());
+        MoveAway(f, away, false);
+        const uint64_t from = TheLog().TotalCount();
+        DiskArray& array = f.Setup();
+        const int index = away - 'D';
+        EXPECT_EQ(array.Letter(index), away);
+        EXPECT_TRUE(f.errors.empty());
+        EXPECT_TRUE(StoredJob::CheckJobFiles(array, received.c_str(), nullptr));
+        array.WaitForRebuild();
+        EXPECT_TRUE(Contains(LogSince(from), std::string("Disk [") + away + "] => Index [" + std::to_string(index + 1) +
+                                                 "] missed a run of the array: brought up to date"));
+        EXPECT_EQ(array.Health(), DiskArray::kWhole);
+        EXPECT_TRUE(fs::exists(f.MemberFile(index, "data", received + ".data")));
+        for (char letter : {'D', 'E', 'F'})
+            EXPECT_EQ(f.Identity(letter), std::to_string(letter - 'D' + 1) + " 3 2 0") << letter;
+        for (char lost : {'D', 'E', 'F'}) {
+            MoveAway(f, lost, true);
+            f.Setup();
+            EXPECT_EQ(CompareJob(f, old, before), "") << "then lost " << lost;
+            EXPECT_EQ(CompareJob(f, received, during), "") << "then lost " << lost;
+            MoveAway(f, lost, false);
+        }
+    }
+}
+
+// A creation cut by a power cut with its third disk away at the next start: once the array
+// received jobs, the disk comes back as a spare and is rebuilt, not made a member as it stands.
+TEST(diskarray_Rebuild, DiskOfACutCreationBackAfterJobsIsASpare) {
+    ArrayFixture f;
+    for (char letter : {'D', 'E', 'F'})
+        for (const char* sub : {"data", "source", "layout", "receiving"})
+            fs::create_directories(f.Jovarex(letter) + "/" + sub);
+    f.WriteIdentity('D', "1 3");
+    WriteText(f.Jovarex('E') + "/RozIza.new", "2 3");
+    WriteText(f.Jovarex('F') + "/RozIza.new", "3 3");
+    MoveAway(f, 'E', true);
+    ASSERT_EQ(f.Setup().Health(), DiskArray::kDataDiskMissing);
+    const JobHeader header = MakeHeader(400, 17);
+    const Raster raster(17, header.BytesPerLine(), Pattern::kMixed, 9);
+    const std::string name = StoreJob(f, header, raster, 17);
+    ASSERT_FALSE(name.empty());
+    MoveAway(f, 'E', false);
+    const uint64_t from = TheLog().TotalCount();
+    DiskArray& array = f.Setup();
+    EXPECT_TRUE(Contains(LogSince(from), "Disk [E]: its creation was cut and the array holds jobs: a spare"));
+    EXPECT_EQ(array.Letter(1), 'E');
+    EXPECT_TRUE(StoredJob::CheckJobFiles(array, name.c_str(), nullptr));
+    array.WaitForRebuild();
+    EXPECT_EQ(array.Health(), DiskArray::kWhole);
+    EXPECT_FALSE(fs::exists(f.Jovarex('E') + "/RozIza.new"));
+    for (char lost : {'D', 'E', 'F'}) {
+        MoveAway(f, lost, true);
+        f.Setup();
+        EXPECT_EQ(CompareJob(f, name, raster), "") << "then lost " << lost;
+        MoveAway(f, lost, false);
     }
 }
 

@@ -602,10 +602,130 @@ TEST(PowerCut, RebuildOntoSpare) {
                 degraded.push_back("the layout is not queued");
             for (const std::string& text : degraded) v.push_back(std::string("without disk ") + lost + ": " + text);
             MoveDrive(store, lost, false);
+            store.Start();  // back after a run without it: brought up to date before the next is lost
         }
         return v;
     };
     Expect(ReplayPath("rebuild onto a spare", store.root.path, action, check));
+}
+
+// ---- A disk back after the array ran without it ----
+
+// A listed job that reads whole must not be counted failed (a purge would delete it).
+void CheckNoneFailed(Store& store, Violations& v, const std::map<std::string, Raster>& rasters) {
+    for (QueueDatabase* table : {&store.tables->source, &store.tables->sourceArchive, &store.tables->sourceTrash}) {
+        std::vector<std::string> failed;
+        {
+            QueueDatabase::Guard lock({table});
+            for (int32_t i = 0; i < table->Count(); ++i)
+                if (table->At(i)->invalid) failed.emplace_back(table->At(i)->Name());
+        }
+        for (const std::string& name : failed) {
+            const auto raster = rasters.find(name);
+            if (raster != rasters.end() && CompareJob(store, name, raster->second).empty())
+                v.push_back("readable job " + name + " is counted failed");
+        }
+    }
+}
+
+// After the start that saw the disk back: every job filed before is listed, reads whole and is
+// not counted failed, the array is whole, and so it stays with any one disk lost afterwards.
+Violations CheckDiskBack(Store& store, const std::set<std::string>& filed,
+                         const std::map<std::string, Raster>& rasters) {
+    Violations v;
+    store.CheckStart(v);
+    store.CheckJobs(v, filed, rasters);
+    CheckNoneFailed(store, v, rasters);
+    if (store.array->Health() != DiskArray::kWhole)
+        v.push_back("the array is not whole once the disk is back: health " + std::to_string(store.array->Health()));
+    for (char lost : {'D', 'E', 'F'}) {
+        MoveDrive(store, lost, true);
+        store.Start();
+        Violations degraded;
+        store.CheckJobs(degraded, filed, rasters);
+        CheckNoneFailed(store, degraded, rasters);
+        for (const std::string& text : degraded) v.push_back(std::string("then without disk ") + lost + ": " + text);
+        MoveDrive(store, lost, false);
+        store.Start();
+    }
+    return v;
+}
+
+// Jobs received and filed while a disk is away; "filed:" marks for the checker.
+void ReceiveWhileAway(Store& store, std::map<std::string, Raster>& rasters, uint32_t seed) {
+    for (uint32_t i = 0; i < 2; ++i) {
+        const Raster raster(18, 200, Pattern::kMixed, seed + i);
+        const std::string name = store.Receive(raster, 18, i == 1);
+        if (name.empty()) continue;
+        rasters.emplace(name, raster);
+        FsRecorder::Mark("filed:" + name);
+    }
+}
+
+// Two recorded runs: the start without the disk and the jobs it receives, then (from the end of
+// the first, run whole) the start that sees the disk back. Each is cut everywhere, and after
+// each cut the program starts with the disk there.
+void DiskBackPaths(const char* name, char away,
+                   const std::function<void(Store&, std::map<std::string, Raster>&)>& before) {
+    for (bool recordReturn : {false, true}) {
+        Store store;
+        std::map<std::string, Raster> rasters;
+        before(store, rasters);
+        std::set<std::string> filed;
+        for (const auto& [job, raster] : rasters) filed.insert(job);
+        store.environment.now = [] { return int64_t{2000000200}; };
+        MoveDrive(store, away, true);
+        const auto withoutDisk = [&] {
+            store.Start();
+            ReceiveWhileAway(store, rasters, 40);
+        };
+        const auto diskBack = [&] {
+            store.Start();
+            FsRecorder::Mark("back");
+        };
+        if (recordReturn) {
+            withoutDisk();
+            for (const auto& [job, raster] : rasters) filed.insert(job);
+            MoveDrive(store, away, false);
+        }
+        const auto check = [&](const CrashState& state) {
+            std::set<std::string> listed = filed;
+            for (const std::string& job : Marked(state, "filed:")) listed.insert(job);
+            if (!recordReturn) MoveDrive(store, away, false);
+            store.Start();
+            return CheckDiskBack(store, listed, rasters);
+        };
+        const std::string path = std::string(name) + (recordReturn ? ": return" : ": away run");
+        Expect(ReplayPath(path, store.root.path, recordReturn ? std::function<void()>(diskBack) : withoutDisk, check));
+    }
+}
+
+// A member away for one run and back, then another disk lost. The first member: the one reads
+// and the tables start from.
+TEST(PowerCut, MemberBackAfterARunWithoutIt) {
+    DiskBackPaths("member back", 'D', [](Store& store, std::map<std::string, Raster>& rasters) {
+        store.CreateArray(3);
+        store.Start();
+        store.environment.now = [] { return int64_t{2000000150}; };
+        const Raster raster(22, 200, Pattern::kRandom, 30);
+        const std::string name = store.Receive(raster, 22, false);
+        ASSERT_FALSE(name.empty());
+        rasters.emplace(name, raster);
+    });
+}
+
+// The first start's creation cut after the first rename (D a member, E and F holding only the
+// identity's first copy) and E away at the next start: the array runs on D and F and receives
+// jobs, then E comes back.
+TEST(PowerCut, CreationCutThirdDiskBackAfterJobs) {
+    DiskBackPaths("creation cut", 'E', [](Store& store, std::map<std::string, Raster>&) {
+        for (char letter : {'D', 'E', 'F'})
+            for (const char* sub : {"data", "source", "layout", "receiving"})
+                fs::create_directories(store.Jovarex(letter) + "/" + sub);
+        store.WriteIdentity('D', "1 3");
+        WriteText(store.Jovarex('E') + "/RozIza.new", "2 3");
+        WriteText(store.Jovarex('F') + "/RozIza.new", "3 3");
+    });
 }
 
 // ---- Parameters, accounts and a restored settings backup ----
