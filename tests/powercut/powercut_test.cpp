@@ -347,6 +347,7 @@ TEST(PowerCut, ClockSteppedBackBetweenTwoSaves) {
             CheckNoneCountedFailed(store, degraded);
             for (const std::string& text : degraded) v.push_back(std::string("without disk ") + lost + ": " + text);
             MoveDrive(store, lost, false);
+            store.Start();  // back after a run without it: brought up to date before the next is lost
         }
         return v;
     };
