@@ -10,7 +10,9 @@
 #include <cstring>
 #include <vector>
 
+#include "framework/core/log/RepeatedLineSummary.h"
 #include "framework/core/log/ZKFlog.h"
+#include "framework/http/replies/HttpLogKinds.h"
 #include "framework/http/replies/WebRoot.h"
 
 namespace zkf {
@@ -55,10 +57,6 @@ bool IsRegularFile(const std::string& path, struct stat& info) {
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-void LogMissing(const HttpReplyChannel& out, const std::string& file) {
-    TheLog().Write(static_cast<LogSourceId>(out.LogSource()), "Missing resource '%s'", file.c_str());
-}
-
 const char* StatusText(int status) {
     switch (status) {
         case 400:
@@ -83,6 +81,14 @@ const char* StatusText(int status) {
 }
 
 }  // namespace
+
+void LogMissingResource(const HttpReplyChannel& out, const std::string& file) {
+    const auto source = static_cast<LogSourceId>(out.LogSource());
+    if (out.logLines)
+        out.logLines->Write(source, kMissingResources, out.peer, "Missing resource '%s'", file.c_str());
+    else
+        TheLog().Write(source, "Missing resource '%s'", file.c_str());
+}
 
 bool SendHttpBody(HttpReplyChannel& out, const void* data, size_t length, std::string_view extraHeaders) {
     std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(length) + "\r\n";
@@ -137,7 +143,7 @@ void SendRedirect(HttpReplyChannel& out, std::string_view location) {
 void SendFileDownload(HttpReplyChannel& out, const std::string& file, const std::string& downloadName) {
     struct stat info {};
     if (!IsRegularFile(file, info)) {
-        LogMissing(out, file);
+        LogMissingResource(out, file);
         SendNotFound(out);
         return;
     }
@@ -192,7 +198,7 @@ const char* StaticContentType(std::string_view path) {
 void SendStaticFile(HttpReplyChannel& out, const std::string& path) {
     struct stat info {};
     if (!IsRegularFile(path, info)) {
-        LogMissing(out, path);
+        LogMissingResource(out, path);
         SendNotFound(out);
         return;
     }

@@ -14,7 +14,9 @@
 #include <exception>
 #include <mutex>
 
+#include "framework/core/log/RepeatedLineSummary.h"
 #include "framework/core/log/ZKFlog.h"
+#include "framework/http/replies/HttpLogKinds.h"
 #include "framework/http/replies/HttpReplies.h"
 #include "framework/http/replies/WebRoot.h"
 #include "framework/http/request/HttpRequest.h"
@@ -77,6 +79,7 @@ struct ZKFhttp::Shared {
     std::atomic<bool> stopping{false};
     std::mutex anonymousMutex;
     std::function<int()> anonymousLevel;  // under anonymousMutex
+    RepeatedLineSummary logLines{TheLog()};
 };
 
 ZKFhttp::ZKFhttp(const char* rootPrefix, const HttpServerLimits& limits) : shared_(std::make_shared<Shared>(limits)) {
@@ -150,6 +153,8 @@ void ZKFhttp::HandleConnection() {
     const auto accepted = SocketByteSource::Clock::now();
     SocketReplyChannel out(*this);
     const uint32_t peer = PeerAddress(Handle());
+    out.logLines = &shared.logLines;
+    out.peer = peer;
     const ConnectionSlots::Held slot(shared.slots, peer);
     if (slot.Refused() != ConnectionSlots::Refusal::kNone) {
         if (slot.Refused() == ConnectionSlots::Refusal::kServerFull)
@@ -235,8 +240,18 @@ void ZKFhttp::LogRefusal(uint32_t peer, int status, const char* format, ...) con
     va_start(args, format);
     std::vsnprintf(why, sizeof why, format, args);
     va_end(args);
-    TheLog().Write(static_cast<LogSourceId>(LogSource()), "%d to %s: %s", status, plat::net::FormatIpv4(peer).c_str(),
-                   why);
+    shared_->logLines.Write(static_cast<LogSourceId>(LogSource()), RefusalKind(status), peer, "%d to %s: %s", status,
+                            plat::net::FormatIpv4(peer).c_str(), why);
+}
+
+void ZKFhttp::LogAdmission(uint32_t address, bool refused, int connectionLimit) const {
+    const std::string client = plat::net::FormatIpv4(address);
+    if (refused)
+        shared_->logLines.Write(static_cast<LogSourceId>(LogSource()), kRefusedConnections, address,
+                                "connection refused  from %s (%d connections)", client.c_str(), connectionLimit);
+    else
+        shared_->logLines.Write(static_cast<LogSourceId>(LogSource()), kAcceptedConnections, address,
+                                "connection accepted  from %s", client.c_str());
 }
 
 // A POST whose first matching resource needs a higher level is answered before its body is read,
@@ -344,7 +359,7 @@ void ZKFhttp::ServeStatic(std::string_view path, SocketReplyChannel& out) {
         SendStaticFile(out, *found);
         return;
     }
-    TheLog().Write(static_cast<LogSourceId>(LogSource()), "Missing resource '%s'", ("HTTP" + file).c_str());
+    LogMissingResource(out, "HTTP" + file);
     SendNotFound(out);
 }
 
