@@ -15,6 +15,7 @@
 #include "framework/automation/monitors/ZKFautoMonitor.h"
 #include "framework/automation/monitors/ZKFphaseMonitor.h"
 #include "framework/http/page/HttpEscape.h"
+#include "framework/http/page/PageToken.h"
 #include "framework/http/request/HttpRequest.h"
 
 namespace zkf {
@@ -230,6 +231,10 @@ ZKF_HTTP_PHASEmonitor::ZKF_HTTP_PHASEmonitor() {
     SetPath("/phase_monitor*", 5, true);
 }
 
+bool ZKF_HTTP_PHASEmonitor::ChangesState(const HttpRequest& request) const {
+    return request.HasParam("toggle_log");
+}
+
 HttpResult ZKF_HTTP_PHASEmonitor::HandleRequest(HttpRequest* request) {
     ZKFphaseMonitor::ToggleLog(request->GetParamInt("toggle_log", -1));
     WriteMonitorPage(*this, "ZKFphase monitor", &ZKFphaseMonitor::WriteHtml, "json/phase_monitor");
@@ -249,6 +254,10 @@ HttpResult ZKF_HTTP_PHASEmonitorData::HandleRequest(HttpRequest*) {
 
 ZKF_HTTP_PDOmonitor::ZKF_HTTP_PDOmonitor() {
     SetPath("/pdo_monitor?*", 5, true);
+}
+
+bool ZKF_HTTP_PDOmonitor::ChangesState(const HttpRequest& request) const {
+    return request.HasParam("log_level") || request.HasParam("toggle");
 }
 
 HttpResult ZKF_HTTP_PDOmonitor::HandleRequest(HttpRequest* request) {
@@ -275,8 +284,8 @@ HttpResult ZKF_HTTP_PDOmonitor::HandleRequest(HttpRequest* request) {
             name.c_str());
         const int logLevel = drive->logLevel.load();
         auto cell = [&](bool on, const char* action, const char* text) {
-            Printf("<td class='%s' onclick='location.replace(\"pdo_monitor?id=%d&%s\")'>&nbsp;%s&nbsp;</td>\r\n",
-                   on ? "on" : "off", id, action, text);
+            Printf("<td class='%s' onclick='location.replace(\"pdo_monitor?id=%d&%s&%s\")'>&nbsp;%s&nbsp;</td>\r\n",
+                   on ? "on" : "off", id, action, PageTokenQuery().c_str(), text);
         };
         cell(logLevel != 0, "log_level=0", "LOG");
         for (int n = 1; n <= 5; ++n) {

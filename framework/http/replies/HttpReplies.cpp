@@ -22,6 +22,10 @@ namespace {
 // Header and body leave in one write up to this size, so a small reply is one segment.
 constexpr size_t kCoalesceLimit = 65536;
 
+// Pages are framed only by this program's own pages: another site's page could show one beneath
+// its own and have the operator's clicks land on it.
+constexpr char kFramingHeaders[] = "X-Frame-Options: SAMEORIGIN\r\nContent-Security-Policy: frame-ancestors 'self'\r\n";
+
 struct ContentTypeEntry {
     const char* extension;
     const char* type;
@@ -93,6 +97,7 @@ void LogMissingResource(const HttpReplyChannel& out, const std::string& file) {
 bool SendHttpBody(HttpReplyChannel& out, const void* data, size_t length, std::string_view extraHeaders) {
     std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(length) + "\r\n";
     head += extraHeaders;
+    if (extraHeaders.find("Content-Type: text/html") != std::string_view::npos) head += kFramingHeaders;
     head += HeaderEnd(out);
     const bool withBody = !out.headOnly && length > 0;
     if (withBody && length <= kCoalesceLimit) {

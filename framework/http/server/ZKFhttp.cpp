@@ -23,8 +23,8 @@
 #include "framework/http/resources/HttpResourceTable.h"
 #include "framework/http/resources/ZKFhttpresource.h"
 #include "framework/http/server/ConnectionSlots.h"
-#include "framework/http/server/CrossSite.h"
 #include "framework/http/server/HttpRelay.h"
+#include "framework/http/server/OwnPageProof.h"
 #include "framework/http/server/SocketAdapters.h"
 #include "platform/net/Ipv4.h"
 
@@ -71,7 +71,10 @@ uint32_t PeerAddress(int fd) {
 // What the listener and all its clones share.
 struct ZKFhttp::Shared {
     explicit Shared(const HttpServerLimits& limits)
-        : limits(limits), slots(limits.maxConnections, limits.PerAddressCap()), bodies(limits.bodyMemory) {}
+        : limits(limits),
+          slots(limits.maxConnections, limits.PerAddressCap()),
+          bodies(limits.bodyMemory),
+          logLines(TheLog(), limits.logLines) {}
     const HttpServerLimits limits;
     ConnectionSlots slots;
     HttpBodyBudget bodies;
@@ -79,7 +82,7 @@ struct ZKFhttp::Shared {
     std::atomic<bool> stopping{false};
     std::mutex anonymousMutex;
     std::function<int()> anonymousLevel;  // under anonymousMutex
-    RepeatedLineSummary logLines{TheLog()};
+    RepeatedLineSummary logLines;
 };
 
 ZKFhttp::ZKFhttp(const char* rootPrefix, const HttpServerLimits& limits) : shared_(std::make_shared<Shared>(limits)) {
@@ -305,15 +308,15 @@ bool ZKFhttp::Dispatch(HttpRequest& request, std::string_view path, SocketReplyC
     for (int pass = 0; pass < 2; ++pass) {
         HttpResult answer = HTTP_NOT_HANDLED;
         ZKFhttpresource::Reply reply;
-        std::string_view crossSite;
+        std::string refusal;
         TheHttpResourceTable().VisitUntil([&](ZKFhttpresource& resource) {
             if (!resource.Matches(path, pass)) return false;
             if (request.Level() < resource.RequiredLevel()) {
                 answer = HTTP_UNAUTHORIZED_CHALLENGE;
                 return true;
             }
-            if (resource.ChangesState(request)) crossSite = CrossSiteSource(request);
-            if (!crossSite.empty()) return true;
+            if (resource.ChangesState(request)) refusal = StateChangeRefusal(request);
+            if (!refusal.empty()) return true;
             // The reply is taken out under the lock and sent after it: a slow reader never holds
             // the resource up for other clients.
             HttpResourceLock lock(resource);
@@ -324,9 +327,8 @@ bool ZKFhttp::Dispatch(HttpRequest& request, std::string_view path, SocketReplyC
             answer = result;
             return true;
         });
-        if (!crossSite.empty()) {
-            LogRefusal(peer, 403, "cross-site %s %s from '%.80s'", request.Method(), request.Url(),
-                       std::string(crossSite).c_str());
+        if (!refusal.empty()) {
+            LogRefusal(peer, 403, "%s %.60s: %s", request.Method(), request.Url(), refusal.c_str());
             SendProtocolError(out, 403);
             return true;
         }
