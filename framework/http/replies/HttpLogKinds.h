@@ -6,6 +6,7 @@ namespace zkf {
 inline constexpr char kAcceptedConnections[] = "accepted connections";
 inline constexpr char kRefusedConnections[] = "refused connections";
 inline constexpr char kMissingResources[] = "requests for missing resources";
+inline constexpr char kFailedReplies[] = "replies the client did not take";
 
 constexpr const char* RefusalKind(int status) {
     switch (status) {

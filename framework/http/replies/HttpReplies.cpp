@@ -84,6 +84,14 @@ const char* StatusText(int status) {
     }
 }
 
+// A client that goes away mid-reply can do so at will: summarised like the other such lines.
+void LogWriteError(const HttpReplyChannel& out, int which) {
+    if (out.logLines)
+        out.logLines->Write(0, kFailedReplies, out.peer, "HTTP: write error (%d)", which);
+    else
+        TheLog().Write(0, "HTTP: write error (%d)", which);
+}
+
 }  // namespace
 
 void LogMissingResource(const HttpReplyChannel& out, const std::string& file) {
@@ -103,15 +111,15 @@ bool SendHttpBody(HttpReplyChannel& out, const void* data, size_t length, std::s
     if (withBody && length <= kCoalesceLimit) {
         head.append(static_cast<const char*>(data), length);
         if (out.Write(head)) return true;
-        TheLog().Write(0, "HTTP: write error (1)");
+        LogWriteError(out, 1);
         return false;
     }
     if (!out.Write(head)) {
-        TheLog().Write(0, "HTTP: write error (1)");
+        LogWriteError(out, 1);
         return false;
     }
     if (withBody && !out.Write(data, length)) {
-        TheLog().Write(0, "HTTP: write error (2)");
+        LogWriteError(out, 2);
         return false;
     }
     return true;
@@ -169,7 +177,7 @@ void SendFileDownload(HttpReplyChannel& out, const std::string& file, const std:
                   "Content-Disposition: attachment; filename=\"%s\"\r\n%s",
                   size, shownName.c_str(), HeaderEnd(out));
     if (!out.Write(std::string_view(head))) {
-        TheLog().Write(0, "HTTP: write error (1)");
+        LogWriteError(out, 1);
         out.closeAfter = true;
         return;
     }
@@ -182,7 +190,7 @@ void SendFileDownload(HttpReplyChannel& out, const std::string& file, const std:
         const ssize_t got = ::read(fd.Get(), buffer.data(), want);
         if (got <= 0) break;
         if (!out.Write(buffer.data(), size_t(got))) {
-            TheLog().Write(0, "HTTP: write error (2)");
+            LogWriteError(out, 2);
             break;
         }
         sent += got;
