@@ -251,6 +251,17 @@ def run(args, root, downloads, port):
         admin.js("document.querySelector('button[onclick*=\"level=1\"]').click();")
         panel = admin.wait_for("return document.body.innerText.indexOf('User (User)') >= 0 && document.body.innerText;")
         report(bool(panel), "accounts page logs the panel in", str(panel)[:200])
+        # Its account buttons: the page's own prompt and confirm answered by the test.
+        admin.js("window.prompt = function () { return 'webclerk'; };"
+                 "document.querySelector('button[onclick*=\"AddAccount(\\'user\"]').click();")
+        listed = admin.wait_for("return document.getElementById('accounts') &&"
+                                " document.getElementById('accounts').innerText.indexOf('webclerk') >= 0;")
+        report(bool(listed), "accounts page creates an account")
+        admin.js("window.confirm = function () { return true; };"
+                 "document.querySelector('span[onclick*=\"webclerk\"]').click();")
+        gone = admin.wait_for("return document.getElementById('accounts') &&"
+                              " document.getElementById('accounts').innerText.indexOf('webclerk') < 0;")
+        report(bool(gone), "accounts page removes an account")
     finally:
         admin.close()
 
