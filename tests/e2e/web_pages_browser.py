@@ -289,7 +289,10 @@ def run(args, root, downloads, port):
 
     admin = Driver(port, downloads)
     try:
-        admin.go(f"http://{args.admin}@{host}/jovarex/parameters")
+        # A page that needs a login makes the browser send the credentials from then on.
+        admin.go(f"http://{args.admin}@{host}/jovarex/access")
+        admin.wait_for("return document.body.innerText.indexOf('(ZK-Admin)') >= 0;")
+        admin.go(root + "parameters")
         admin.wait_for("return document.querySelector('tr[data-id=\"ZKF.AdminsLogoutTimer\"]') !== null;")
 
         # Restore: upload the fixture's backup, choose every offered file, restore.

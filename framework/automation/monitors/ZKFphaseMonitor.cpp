@@ -4,7 +4,6 @@
 
 #include "framework/automation/cycle/ZKFautoState.h"
 #include "framework/http/page/HttpEscape.h"
-#include "framework/http/page/PageToken.h"
 #include "framework/http/resources/ZKFhttpresource.h"
 #include "framework/ui/panel/ZKFpanel.h"
 #include "platform/display/EventLoop.h"
@@ -104,8 +103,10 @@ void ZKFphaseMonitor::WriteHtml(ZKFhttpresource& page) {
         page.Printf("<td style='width:150px;'>%s</td>\r\n", HtmlEscape(views[i].name).c_str());
         page.Printf("<td style='width:130px; text-align:left;' id='l%d'></td>\r\n", int(i));
         page.Printf(
-            "<td class='%s' onclick='location.replace(\"phase_monitor?toggle_log=%d&%s\")'>&nbsp;LOG&nbsp;</td>\r\n",
-            views[i].logging ? "on" : "off", int(i), PageTokenQuery().c_str());
+            "<td class='%s' onclick='location.replace(\"phase_monitor?toggle_log=%d&\" + "
+            "pageTokenQuery)'>&nbsp;LOG&nbsp;"
+            "</td>\r\n",
+            views[i].logging ? "on" : "off", int(i));
         page.Printf("</tr>\r\n");
     }
     page.Printf("</tbody></table>\r\n");

@@ -52,8 +52,11 @@ void WriteUpdateScript(ZKFhttpresource& page, const char* array, const std::stri
         array, JsStringEscape(feed).c_str());
 }
 
-void WriteMonitorPage(ZKFhttpresource& page, const char* title, void (*rows)(ZKFhttpresource&), const char* feed) {
+// tokenQuery: the page token of the request's user, for the rows' switches.
+void WriteMonitorPage(ZKFhttpresource& page, const char* title, void (*rows)(ZKFhttpresource&), const char* feed,
+                      const std::string& tokenQuery) {
     page.SetHead(kMonitorHead);
+    page.Printf("<script>var pageTokenQuery = '%s';</script>\r\n", tokenQuery.c_str());
     page.Printf(kTitleBar, title);
     rows(page);
     page.Printf("</body>\r\n");
@@ -211,8 +214,9 @@ ZKF_HTTP_AUTOmonitor::ZKF_HTTP_AUTOmonitor() {
     SetPath("/auto_monitor", 5, true);
 }
 
-HttpResult ZKF_HTTP_AUTOmonitor::HandleRequest(HttpRequest*) {
-    WriteMonitorPage(*this, "ZKFauto monitor", &ZKFautoMonitor::WriteHtml, "json/auto_monitor");
+HttpResult ZKF_HTTP_AUTOmonitor::HandleRequest(HttpRequest* request) {
+    WriteMonitorPage(*this, "ZKFauto monitor", &ZKFautoMonitor::WriteHtml, "json/auto_monitor",
+                     PageTokenQuery(request->User()));
     return HTTP_REPLY;
 }
 
@@ -237,7 +241,8 @@ bool ZKF_HTTP_PHASEmonitor::ChangesState(const HttpRequest& request) const {
 
 HttpResult ZKF_HTTP_PHASEmonitor::HandleRequest(HttpRequest* request) {
     ZKFphaseMonitor::ToggleLog(request->GetParamInt("toggle_log", -1));
-    WriteMonitorPage(*this, "ZKFphase monitor", &ZKFphaseMonitor::WriteHtml, "json/phase_monitor");
+    WriteMonitorPage(*this, "ZKFphase monitor", &ZKFphaseMonitor::WriteHtml, "json/phase_monitor",
+                     PageTokenQuery(request->User()));
     return HTTP_REPLY;
 }
 
@@ -285,7 +290,7 @@ HttpResult ZKF_HTTP_PDOmonitor::HandleRequest(HttpRequest* request) {
         const int logLevel = drive->logLevel.load();
         auto cell = [&](bool on, const char* action, const char* text) {
             Printf("<td class='%s' onclick='location.replace(\"pdo_monitor?id=%d&%s&%s\")'>&nbsp;%s&nbsp;</td>\r\n",
-                   on ? "on" : "off", id, action, PageTokenQuery().c_str(), text);
+                   on ? "on" : "off", id, action, PageTokenQuery(request->User()).c_str(), text);
         };
         cell(logLevel != 0, "log_level=0", "LOG");
         for (int n = 1; n <= 5; ++n) {

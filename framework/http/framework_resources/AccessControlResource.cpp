@@ -139,8 +139,8 @@ HttpResult ZKF_HTTP_AccessControl::HandleRequest(HttpRequest* request) {
         }
     }
 
-    SetScript(("var pageToken = \"" + PageToken() + "\";\r\nvar pageTokenQuery = \"" + PageTokenQuery() + "\";\r\n" +
-               kAccessScript)
+    SetScript(("var pageToken = \"" + PageToken(request->User()) + "\";\r\nvar pageTokenQuery = \"" +
+               PageTokenQuery(request->User()) + "\";\r\n" + kAccessScript)
                   .c_str());
     SetTitle("Access control");
     HtmlBody("root", "fluid");

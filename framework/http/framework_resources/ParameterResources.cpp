@@ -58,9 +58,9 @@ ZKF_HTTP_Parameters::ZKF_HTTP_Parameters() {
     SetPath("/parameters", 0, true);
 }
 
-HttpResult ZKF_HTTP_Parameters::HandleRequest(HttpRequest*) {
+HttpResult ZKF_HTTP_Parameters::HandleRequest(HttpRequest* request) {
     const std::optional<std::string> stored = LoadHttpFile("parms.html");
-    const std::string page = stored ? WithPageTokenMeta(*stored) : "";
+    const std::string page = stored ? WithPageTokenMeta(*stored, request->User()) : "";
     SetContentType("text/html");
     SetBody(page.data(), page.size());
     return HTTP_REPLY;
@@ -255,7 +255,7 @@ HttpResult ZKF_HTTP_Parameters_RestoreSelection::HandleRequest(HttpRequest* requ
         HtmlPanel(nullptr);
     }
     Printf("</div></div>\r\n<input type=\"hidden\" name=\"restore_path\" value=\"%s\">\r\n%s\r\n</form>\r\n",
-           HtmlEscape(stored).c_str(), PageTokenInput().c_str());
+           HtmlEscape(stored).c_str(), PageTokenInput(request->User()).c_str());
     HtmlBody(nullptr);
     EndHtml();
     return HTTP_REPLY;

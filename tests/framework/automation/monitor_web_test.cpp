@@ -81,7 +81,7 @@ protected:
     }
     Reply Request(const std::string& path, int level = 5) { return Get("/jovarex" + path, Credentials(level)); }
     // A switch as the page's own link sends it: with the page token.
-    Reply Click(const std::string& path) { return Request(path + "&" + zkf::PageTokenQuery()); }
+    Reply Click(const std::string& path) { return Request(path + "&" + zkf::PageTokenQuery("m5")); }
 
     TempFolder folder_;
     zkf::OperatorAccounts& accounts_ = zkf::TheAccounts();
@@ -103,7 +103,7 @@ TEST_F(MonitorWeb, WithoutAutomationEveryResourceAnswersAndFeedsParse) {
         {"/json/pdo_monitor?id=1", ""},
     };
     for (const Case& c : cases) {
-        const std::string path = std::string(c.path).ends_with("page_token=") ? c.path + zkf::PageToken() : c.path;
+        const std::string path = std::string(c.path).ends_with("page_token=") ? c.path + zkf::PageToken("m5") : c.path;
         Reply reply = Request(path);
         EXPECT_EQ(reply.status, 200) << c.path;
         if (c.json) {
@@ -201,7 +201,7 @@ TEST_F(MonitorWeb, ControlsChangeTheDrive) {
     EXPECT_EQ(world.feeder.logLevel.load(), 2);
     EXPECT_EQ(d->logRx.load(), rx);
     Reply page = Click("/pdo_monitor?id=1&log_level=3");
-    const std::string token = "&" + zkf::PageTokenQuery();
+    const std::string token = "&" + zkf::PageTokenQuery("m5");
     EXPECT_EQ(world.feeder.logLevel.load(), 3);
     EXPECT_NE(page.body.find("<td class='on' onclick='location.replace(\"pdo_monitor?id=1&log_level=0" + token +
                              "\")'>&nbsp;LOG"),

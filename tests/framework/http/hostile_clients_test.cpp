@@ -177,7 +177,7 @@ TEST_F(HostileClients, RequestsThatChangeTheMachineMustComeFromItsOwnPages) {
     auto limits = httptest::ShortLimits();
     limits.logLines.linesPerAddress = limits.logLines.linesPerInterval = 100;  // every refusal's reason is read
     StartServer(limits);
-    const std::string token = PageToken();
+    const std::string token = PageToken("");  // these requests come without credentials
     struct Case {
         std::string url;
         std::string headers;

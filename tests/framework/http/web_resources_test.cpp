@@ -22,6 +22,7 @@
 #include "framework/core/log/ZKFlog.h"
 #include "framework/core/parameters/ZKFparms.h"
 #include "framework/http/framework_resources/FrameworkWebResources.h"
+#include "framework/http/page/PageToken.h"
 #include "framework/http/request/HttpDecoding.h"
 #include "tests/framework/http/server_fixture.h"
 
@@ -614,18 +615,28 @@ TEST_F(WebResources, OnlyThePagesOwnLinksFormsAndScriptsChangeTheMachine) {
     ASSERT_NE(at, std::string::npos) << access;
     const std::string token =
         access.substr(at + marker.size(), access.find('"', at + marker.size()) - at - marker.size());
-    EXPECT_EQ(token.size(), 32u);
+    EXPECT_EQ(token, zkf::PageToken("a5"));
     EXPECT_NE(access.find("location.href='access_authenticate?level=1&'+pageTokenQuery"), std::string::npos);
     EXPECT_EQ(Get("/jovarex/access_create_user?page_token=" + token + "&user=n9&level=1", Credentials(5)).status, 200);
     EXPECT_TRUE(accounts_.AccountExists("n9"));
     EXPECT_EQ(Get("/jovarex/access_authenticate?level=1&page_token=" + token, Credentials(5)).status, 200);
     EXPECT_STREQ(app_->GetCurrentOperator().name, "User");
+    // A token is its user's: one read by another (anonymous access shows pages to anyone) is
+    // refused with an administrator's credentials.
+    EXPECT_NE(zkf::PageToken(""), token);
+    EXPECT_EQ(Get("/jovarex/access_create_user?" + zkf::PageTokenQuery("") + "&user=n8&level=1", Credentials(5)).status,
+              403);
+    EXPECT_EQ(
+        Get("/jovarex/access_create_user?" + zkf::PageTokenQuery("u1") + "&user=n8&level=1", Credentials(5)).status,
+        403);
+    EXPECT_FALSE(accounts_.AccountExists("n8"));
     // The parameter page hands the token to its upload form; the restore form carries it.
-    EXPECT_NE(Get("/jovarex/parameters", "").body.find("<meta name=\"page_token\" content=\"" + token + "\">"),
-              std::string::npos);
+    EXPECT_NE(
+        Get("/jovarex/parameters", Credentials(5)).body.find("<meta name=\"page_token\" content=\"" + token + "\">"),
+        std::string::npos);
     const std::vector<uint8_t> backup = MakeFixtureBackup();
     EXPECT_NE(Upload(std::string(backup.begin(), backup.end()), 4)
-                  .body.find("<input type=\"hidden\" name=\"page_token\" value=\"" + token + "\">"),
+                  .body.find("<input type=\"hidden\" name=\"page_token\" value=\"" + zkf::PageToken("a4") + "\">"),
               std::string::npos);
     // A script with credentials sends X-Requested-With.
     EXPECT_EQ(Request("/set_parm?ZKF.AdminsLogoutTimer=12", 5).status, 200);
