@@ -169,7 +169,11 @@ TEST_F(HttpEndToEnd, AFloodOfRequestsIsSummarisedAndTheLogHistoryStays) {
         return CountLines(folder, "Missing resource 'HTTP/flood/") +
                SummarisedCount(folder, "requests for missing resources");
     };
-    for (int i = 0; i < 600 && counted() < kRequests + kConnections; ++i) std::this_thread::sleep_for(100ms);
+    const auto summarised = [&] {
+        return counted() >= uint64_t(kRequests + kConnections) &&
+               SummarisedCount(folder, "accepted connections") > uint64_t(kConnections / 2);
+    };
+    for (int i = 0; i < 600 && !summarised(); ++i) std::this_thread::sleep_for(100ms);
     EXPECT_EQ(counted(), uint64_t(kRequests + kConnections));
     EXPECT_LT(CountLines(folder, "Missing resource 'HTTP/flood/"), size_t(kRequests / 100));
     EXPECT_GT(SummarisedCount(folder, "accepted connections"), uint64_t(kConnections / 2));
