@@ -13,6 +13,7 @@
 #include "operator/JXpanel.h"
 #include "platform/display/EventLoop.h"
 #include "platform/os/Environment.h"
+#include "platform/os/NetworkAdapters.h"
 
 namespace jx {
 
@@ -81,7 +82,13 @@ void AnnounceWebServer(JXapp& app) {
     // The listeners open again after every printer reconnection; say it once.
     static std::atomic<bool> said{false};
     if (said.exchange(true)) return;
-    std::printf("Web pages: %s\n", JXapp::Settings::FromEnvironment().WebPagesUrl().c_str());
+    std::vector<std::string> addresses;
+    for (const plat::NetworkAdapter& adapter : plat::ListNetworkAdapters())
+        addresses.insert(addresses.end(), adapter.ipv4Addresses.begin(), adapter.ipv4Addresses.end());
+    std::string urls;
+    for (const std::string& url : JXapp::Settings::FromEnvironment().WebPagesUrls(addresses))
+        urls += (urls.empty() ? "" : " ") + url;
+    std::printf("Web pages: %s\n", urls.c_str());
     std::fflush(stdout);
 }
 

@@ -1,5 +1,6 @@
 #include "engine/JXapp.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -130,10 +131,20 @@ void JXapp::SetChannels(Channels channels) {
     channels_ = std::move(channels);
 }
 
-std::string JXapp::Settings::WebPagesUrl() const {
-    std::string url = "http://" + (listenAddress.empty() ? std::string("localhost") : listenAddress);
-    if (httpPort != 80) url += ":" + std::to_string(httpPort);
-    return url + kWebRoot;
+std::vector<std::string> JXapp::Settings::WebPagesUrls(const std::vector<std::string>& machineAddresses) const {
+    std::vector<std::string> hosts;
+    if (!listenAddress.empty()) {
+        hosts.push_back(listenAddress);
+    } else {
+        for (const std::string& address : machineAddresses)
+            if (!address.starts_with("127.") && std::find(hosts.begin(), hosts.end(), address) == hosts.end())
+                hosts.push_back(address);
+        if (hosts.empty()) hosts.push_back("127.0.0.1");
+    }
+    const std::string port = httpPort != 80 ? ":" + std::to_string(httpPort) : "";
+    std::vector<std::string> urls;
+    for (const std::string& host : hosts) urls.push_back("http://" + host + port + kWebRoot);
+    return urls;
 }
 
 std::string JXapp::PrinterAddress() const {

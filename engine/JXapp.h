@@ -55,8 +55,9 @@ public:
         uint16_t printerHttpPort = 80;
         static Settings FromEnvironment();
         // Where a browser finds the pages: "http://<address>[:<port>]/jovarex/", the port only
-        // when it is not 80, "localhost" when the program listens on every address.
-        std::string WebPagesUrl() const;
+        // when it is not 80. Listening on every address: one per IPv4 address of the machine
+        // (machineAddresses), loopback only when it has no other.
+        std::vector<std::string> WebPagesUrls(const std::vector<std::string>& machineAddresses) const;
     };
 
     // What the layers above hand in at start (the include graph points down only).

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 
 #include "framework/core/accounts/OperatorAccounts.h"
@@ -93,16 +94,91 @@ TEST_F(HttpEndToEnd, ServesTheWebRootAndRelaysThePrintersPages) {
               "404");
     EXPECT_EQ(printer.Count("\"path\": \"/page.html\""), 1);
 
-    // A change sent by a page of another site with the browser's credentials is refused and logged;
-    // the same request from a script is carried out.
+    // A change sent by a page of another site with the browser's credentials is refused and logged,
+    // also when the page hides where it comes from (an image without Origin and Referer); the same
+    // request from a script, which says so, is carried out.
     const std::string setParm = base + "/jovarex/set_parm?ZKF.AdminsLogoutTimer=11";
     EXPECT_EQ(httptest::RunCapture({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "-u", "chief:pa55", "-H",
                                     "Origin: http://elsewhere.example", setParm}),
               "403");
-    EXPECT_NE(startup::WaitForLogText(folder, "cross-site GET /jovarex/set_parm", 10s), "");
+    EXPECT_NE(
+        startup::WaitForLogText(folder, "GET /jovarex/set_parm?ZKF.AdminsLogoutTimer=11: sent from another site", 10s),
+        "");
     EXPECT_EQ(
         httptest::RunCapture({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "-u", "chief:pa55", setParm}),
-        "200");
+        "403");
+    EXPECT_EQ(httptest::RunCapture({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "-u", "chief:pa55", "-H",
+                                    "X-Requested-With: curl", setParm}),
+              "200");
+    // No other site frames a page.
+    const std::string frame = httptest::RunCapture({"curl", "-s", "-i", base + "/jovarex/"}).value_or("");
+    EXPECT_NE(frame.find("X-Frame-Options: SAMEORIGIN\r\n"), std::string::npos) << frame;
+    EXPECT_NE(frame.find("Content-Security-Policy: frame-ancestors 'self'\r\n"), std::string::npos) << frame;
+}
+
+// The summaries' counts of one kind from every address in the log files.
+uint64_t SummarisedCount(const startup::ProgramFolder& folder, const std::string& kind) {
+    const std::regex summary("\u2026 and ([0-9,]+) more " + kind + " from ");
+    uint64_t total = 0;
+    for (const std::string& file : startup::LogFiles(folder))
+        for (const std::string& line : startup::Lines(file))
+            if (std::smatch m; std::regex_search(line, m, summary)) {
+                std::string digits = m[1];
+                std::erase(digits, ',');
+                total += std::stoull(digits);
+            }
+    return total;
+}
+
+size_t CountLines(const startup::ProgramFolder& folder, const std::string& text) {
+    size_t count = 0;
+    for (const std::string& file : startup::LogFiles(folder))
+        for (const std::string& line : startup::Lines(file)) count += line.find(text) != std::string::npos;
+    return count;
+}
+
+TEST_F(HttpEndToEnd, AFloodOfRequestsIsSummarisedAndTheLogHistoryStays) {
+    if (!httptest::HaveProgram("curl")) GTEST_SKIP() << "curl is not installed";
+    const std::string host = UniqueHost(3);
+    startup::ProgramFolder folder(std::string(JX_BINARY_DIR) + "/jovarex");
+    Prepare(folder);
+    pid_ =
+        startup::Start(folder, {"-no_printer"}, folder.root(),
+                       {{"JX_LISTEN_ADDRESS", host}, {"JX_HTTP_PORT", "8090"}, {"JX_PRINTER_ADDRESS", UniqueHost(4)}});
+    const std::string base = "http://" + host + ":8090";
+    std::string code;
+    for (int i = 0; i < 200 && code != "404"; ++i) {
+        code = httptest::RunCapture({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", base + "/jovarex/start"})
+                   .value_or("");
+        if (code != "404") std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_EQ(code, "404") << "the web server never answered";
+    ASSERT_NE(startup::WaitForLogText(folder, "Missing resource 'HTTP/start'", 10s), "");
+    const std::vector<std::string> before = startup::LogFiles(folder);
+
+    // Anonymous requests for pages that do not exist over one connection, then connections of one
+    // request each.
+    constexpr int kRequests = 20000, kConnections = 300;
+    httptest::RunCapture({"curl", "-s", base + "/jovarex/flood/[1-" + std::to_string(kRequests) + "]"}, 300);
+    httptest::RunCapture(
+        {"curl", "-s", "-H", "Connection: close", base + "/jovarex/flood/c[1-" + std::to_string(kConnections) + "]"},
+        300);
+
+    // Every request is in the log, as a line or in a summary, once the summaries are out.
+    const auto counted = [&] {
+        return CountLines(folder, "Missing resource 'HTTP/flood/") +
+               SummarisedCount(folder, "requests for missing resources");
+    };
+    const auto summarised = [&] {
+        return counted() >= uint64_t(kRequests + kConnections) &&
+               SummarisedCount(folder, "accepted connections") > uint64_t(kConnections / 2);
+    };
+    for (int i = 0; i < 600 && !summarised(); ++i) std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(counted(), uint64_t(kRequests + kConnections));
+    EXPECT_LT(CountLines(folder, "Missing resource 'HTTP/flood/"), size_t(kRequests / 100));
+    EXPECT_GT(SummarisedCount(folder, "accepted connections"), uint64_t(kConnections / 2));
+    EXPECT_LT(CountLines(folder, "connection accepted  from"), size_t(kConnections / 2));
+    for (const std::string& file : before) EXPECT_TRUE(fs::exists(file)) << file;
 }
 
 TEST_F(HttpEndToEnd, ABusyPortRaisesItsMessage) {

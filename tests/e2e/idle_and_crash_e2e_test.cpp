@@ -54,7 +54,7 @@ public:
     }
     // The page as the administrator sees it.
     std::string Web(const std::string& path) const {
-        return Shell("curl -s --max-time 5 -u chief:chiefpw 'http://" + host_ + path + "'");
+        return Shell("curl -s --max-time 5 -u chief:chiefpw -H 'X-Requested-With: curl' 'http://" + host_ + path + "'");
     }
     // The exit code; a program still running at the bound is left to the destructor.
     int WaitExit(std::chrono::milliseconds bound) {

@@ -100,7 +100,8 @@ public:
     }
 
     std::string Get(const std::string& query) {
-        return Shell("curl -s --max-time 10 -u chief:chiefpw 'http://" + host_ + "/jovarex/remote?" + query + "'");
+        return Shell("curl -s --max-time 10 -u chief:chiefpw -H 'X-Requested-With: curl' 'http://" + host_ +
+                     "/jovarex/remote?" + query + "'");
     }
     void Press(int x, int y) {
         Down(x, y);

@@ -2,16 +2,18 @@
 """Drives headless Chromium through chromedriver's WebDriver HTTP API (standard library only) over
 the program's web pages, and prints one line per check: "ok <what>" or "FAIL <what>: <why>".
 
-Usage: web_pages_browser.py --host H --port P --admin NAME:PASS --user NAME:PASS
+Usage: web_pages_browser.py --host H --other_host H2 --port P --admin NAME:PASS --user NAME:PASS
                             --job TITLE --backup FILE --out DIR
 """
 import argparse
 import base64
+import http.server
 import json
 import os
 import socket
 import subprocess
 import tempfile
+import threading
 import time
 import urllib.request
 
@@ -98,6 +100,44 @@ class Driver:
             subprocess.run(["rm", "-rf", self.profile])
 
 
+def script_get(url, credentials):
+    """A script with credentials, as the README shows it: it says so with X-Requested-With."""
+    request = urllib.request.Request(url, headers={"X-Requested-With": "script"})
+    request.add_header("Authorization", "Basic " + base64.b64encode(credentials.encode()).decode())
+    with urllib.request.urlopen(request, timeout=10) as reply:
+        return reply.read().decode(errors="replace")
+
+
+class OtherSite:
+    """Another site's page on another address: images that ask the machine to create an account and
+    log its panel in, sending neither Origin nor Referer."""
+
+    def __init__(self, host, machine_root):
+        page = ("<html><body>"
+                f"<img referrerpolicy='no-referrer' src='{machine_root}access_create_user?user=intruder&level=1'>"
+                f"<img referrerpolicy='no-referrer' src='{machine_root}access_authenticate?level=1'>"
+                "</body></html>").encode()
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html")
+                self.send_header("Content-Length", str(len(page)))
+                self.end_headers()
+                self.wfile.write(page)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer((host, 0), Handler)
+        self.url = f"http://{host}:{self.server.server_address[1]}/"
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -106,7 +146,7 @@ def free_port():
 
 def main():
     parser = argparse.ArgumentParser()
-    for name in ("host", "port", "admin", "user", "job", "backup", "out"):
+    for name in ("host", "other_host", "port", "admin", "user", "job", "backup", "out"):
         parser.add_argument("--" + name, required=True)
     args = parser.parse_args()
     root = f"http://{args.host}:{args.port}/jovarex/"
@@ -152,9 +192,7 @@ def run(args, root, downloads, port):
         rows = user.wait_for("return document.getElementById('log_tbody').rows.length;")
         report((rows or 0) > 0, "live log shows lines", str(rows))
         marker = f"Marker.{int(time.time())}"
-        request = urllib.request.Request(root + "set_parm?" + marker + "=followed")
-        request.add_header("Authorization", "Basic " + base64.b64encode(args.admin.encode()).decode())
-        urllib.request.urlopen(request, timeout=10).read()
+        script_get(root + "set_parm?" + marker + "=followed", args.admin)
         followed = user.wait_for("return document.getElementById('log_tbody').innerText.indexOf(arguments[0]) >= 0;",
                                  15.0, marker)
         report(bool(followed), "live log follows new lines")
@@ -206,6 +244,56 @@ def run(args, root, downloads, port):
         changed = admin.wait_for("return $('#jx-status').text().indexOf('is now 20') >= 0 && $('#jx-status').text();")
         report(bool(changed), "administrator changes a parameter", str(changed))
         admin.screenshot(os.path.join(args.out, "parms.png"))
+
+        # The accounts page's own buttons still act.
+        admin.go(root + "access")
+        admin.wait_for("return document.body.innerText.indexOf('No user logged in') >= 0;")
+        admin.js("document.querySelector('button[onclick*=\"level=1\"]').click();")
+        panel = admin.wait_for("return document.body.innerText.indexOf('User (User)') >= 0 && document.body.innerText;")
+        report(bool(panel), "accounts page logs the panel in", str(panel)[:200])
+        # Its account buttons: the page's own prompt and confirm answered by the test.
+        admin.js("window.prompt = function () { return 'webclerk'; };"
+                 "document.querySelector('button[onclick*=\"AddAccount(\\'user\"]').click();")
+        listed = admin.wait_for("return document.getElementById('accounts') &&"
+                                " document.getElementById('accounts').innerText.indexOf('webclerk') >= 0;")
+        report(bool(listed), "accounts page creates an account")
+        admin.js("window.confirm = function () { return true; };"
+                 "document.querySelector('span[onclick*=\"webclerk\"]').click();")
+        gone = admin.wait_for("return document.getElementById('accounts') &&"
+                              " document.getElementById('accounts').innerText.indexOf('webclerk') < 0;")
+        report(bool(gone), "accounts page removes an account")
+    finally:
+        admin.close()
+
+    # With anonymous access on, another site's images without Origin or Referer change nothing.
+    script_get(root + "set_parm?ZKF.DisableHTTPAuthentication=1", args.admin)
+    script_get(root + "access_authenticate?level=0", args.admin)
+    other = OtherSite(args.other_host, root)
+    stranger = Driver(port, downloads)
+    try:
+        stranger.go(other.url)
+        loaded = stranger.wait_for("var i = document.images; return i.length == 2 && i[0].complete && i[1].complete;")
+        accounts = script_get(root + "access", args.admin)
+        report(bool(loaded) and "intruder" not in accounts and "No user logged in" in accounts,
+               "another site's images without headers change nothing", accounts[-300:])
+        # The program's own page, anonymous, still acts.
+        stranger.go(root + "access")
+        stranger.wait_for("return document.body.innerText.indexOf('No user logged in') >= 0;")
+        stranger.js("document.querySelector('button[onclick*=\"level=1\"]').click();")
+        panel = stranger.wait_for("return document.body.innerText.indexOf('User (User)') >= 0;")
+        report(bool(panel), "anonymous accounts page logs the panel in")
+    finally:
+        stranger.close()
+        other.close()
+    script_get(root + "set_parm?ZKF.DisableHTTPAuthentication=0", args.admin)
+
+    admin = Driver(port, downloads)
+    try:
+        # A page that needs a login makes the browser send the credentials from then on.
+        admin.go(f"http://{args.admin}@{host}/jovarex/access")
+        admin.wait_for("return document.body.innerText.indexOf('(ZK-Admin)') >= 0;")
+        admin.go(root + "parameters")
+        admin.wait_for("return document.querySelector('tr[data-id=\"ZKF.AdminsLogoutTimer\"]') !== null;")
 
         # Restore: upload the fixture's backup, choose every offered file, restore.
         admin.js("document.getElementById('restore-file').style.display = 'block';")

@@ -152,21 +152,28 @@ TEST(JXapp, ParametersAndTheirRunTimeMediaWidthLimits) {
     }
 }
 
-TEST(JXapp, WebPagesUrlNamesThePortOnlyWhenItIsNot80) {
+TEST(JXapp, WebPagesUrlsNameTheMachinesAddressesAndThePortOnlyWhenItIsNot80) {
     struct Case {
         const char* address;
         uint16_t port;
-        const char* url;
+        std::vector<std::string> machine;
+        std::vector<std::string> urls;
     } cases[] = {
-        {"", 80, "http://localhost/jovarex/"},
-        {"192.168.10.20", 80, "http://192.168.10.20/jovarex/"},
-        {"127.0.0.1", 8080, "http://127.0.0.1:8080/jovarex/"},
+        {"",
+         80,
+         {"127.0.0.1", "192.168.10.20", "10.0.0.3"},
+         {"http://192.168.10.20/jovarex/", "http://10.0.0.3/jovarex/"}},
+        {"", 8080, {"127.0.0.1"}, {"http://127.0.0.1:8080/jovarex/"}},
+        {"", 80, {}, {"http://127.0.0.1/jovarex/"}},
+        {"", 80, {"10.0.0.3", "10.0.0.3"}, {"http://10.0.0.3/jovarex/"}},
+        {"192.168.10.20", 80, {"10.0.0.3"}, {"http://192.168.10.20/jovarex/"}},
+        {"127.0.0.1", 8080, {}, {"http://127.0.0.1:8080/jovarex/"}},
     };
     for (const Case& c : cases) {
         JXapp::Settings settings;
         settings.listenAddress = c.address;
         settings.httpPort = c.port;
-        EXPECT_EQ(settings.WebPagesUrl(), c.url);
+        EXPECT_EQ(settings.WebPagesUrls(c.machine), c.urls) << c.address << " " << c.port;
     }
 }
 

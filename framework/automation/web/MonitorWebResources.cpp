@@ -15,6 +15,7 @@
 #include "framework/automation/monitors/ZKFautoMonitor.h"
 #include "framework/automation/monitors/ZKFphaseMonitor.h"
 #include "framework/http/page/HttpEscape.h"
+#include "framework/http/page/PageToken.h"
 #include "framework/http/request/HttpRequest.h"
 
 namespace zkf {
@@ -51,8 +52,11 @@ void WriteUpdateScript(ZKFhttpresource& page, const char* array, const std::stri
         array, JsStringEscape(feed).c_str());
 }
 
-void WriteMonitorPage(ZKFhttpresource& page, const char* title, void (*rows)(ZKFhttpresource&), const char* feed) {
+// tokenQuery: the page token of the request's user, for the rows' switches.
+void WriteMonitorPage(ZKFhttpresource& page, const char* title, void (*rows)(ZKFhttpresource&), const char* feed,
+                      const std::string& tokenQuery) {
     page.SetHead(kMonitorHead);
+    page.Printf("<script>var pageTokenQuery = '%s';</script>\r\n", tokenQuery.c_str());
     page.Printf(kTitleBar, title);
     rows(page);
     page.Printf("</body>\r\n");
@@ -211,8 +215,9 @@ ZKF_HTTP_AUTOmonitor::ZKF_HTTP_AUTOmonitor() {
     SetPath("/auto_monitor", 5, true);
 }
 
-HttpResult ZKF_HTTP_AUTOmonitor::HandleRequest(HttpRequest*) {
-    WriteMonitorPage(*this, "ZKFauto monitor", &ZKFautoMonitor::WriteHtml, "json/auto_monitor");
+HttpResult ZKF_HTTP_AUTOmonitor::HandleRequest(HttpRequest* request) {
+    WriteMonitorPage(*this, "ZKFauto monitor", &ZKFautoMonitor::WriteHtml, "json/auto_monitor",
+                     PageTokenQuery(request->User()));
     return HTTP_REPLY;
 }
 
@@ -231,9 +236,14 @@ ZKF_HTTP_PHASEmonitor::ZKF_HTTP_PHASEmonitor() {
     SetPath("/phase_monitor*", 5, true);
 }
 
+bool ZKF_HTTP_PHASEmonitor::ChangesState(const HttpRequest& request) const {
+    return request.HasParam("toggle_log");
+}
+
 HttpResult ZKF_HTTP_PHASEmonitor::HandleRequest(HttpRequest* request) {
     ZKFphaseMonitor::ToggleLog(request->GetParamInt("toggle_log", -1));
-    WriteMonitorPage(*this, "ZKFphase monitor", &ZKFphaseMonitor::WriteHtml, "json/phase_monitor");
+    WriteMonitorPage(*this, "ZKFphase monitor", &ZKFphaseMonitor::WriteHtml, "json/phase_monitor",
+                     PageTokenQuery(request->User()));
     return HTTP_REPLY;
 }
 
@@ -250,6 +260,10 @@ HttpResult ZKF_HTTP_PHASEmonitorData::HandleRequest(HttpRequest*) {
 
 ZKF_HTTP_PDOmonitor::ZKF_HTTP_PDOmonitor() {
     SetPath("/pdo_monitor?*", 5, true);
+}
+
+bool ZKF_HTTP_PDOmonitor::ChangesState(const HttpRequest& request) const {
+    return request.HasParam("log_level") || request.HasParam("toggle");
 }
 
 HttpResult ZKF_HTTP_PDOmonitor::HandleRequest(HttpRequest* request) {
@@ -276,8 +290,8 @@ HttpResult ZKF_HTTP_PDOmonitor::HandleRequest(HttpRequest* request) {
             name.c_str());
         const int logLevel = drive->logLevel.load();
         auto cell = [&](bool on, const char* action, const char* text) {
-            Printf("<td class='%s' onclick='location.replace(\"pdo_monitor?id=%d&%s\")'>&nbsp;%s&nbsp;</td>\r\n",
-                   on ? "on" : "off", id, action, text);
+            Printf("<td class='%s' onclick='location.replace(\"pdo_monitor?id=%d&%s&%s\")'>&nbsp;%s&nbsp;</td>\r\n",
+                   on ? "on" : "off", id, action, PageTokenQuery(request->User()).c_str(), text);
         };
         cell(logLevel != 0, "log_level=0", "LOG");
         for (int n = 1; n <= 5; ++n) {

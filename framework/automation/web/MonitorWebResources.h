@@ -27,6 +27,7 @@ class ZKF_HTTP_PHASEmonitor : public ZKFhttpresource {
 public:
     ZKF_HTTP_PHASEmonitor();
     HttpResult HandleRequest(HttpRequest* request) override;
+    bool ChangesState(const HttpRequest& request) const override;
 };
 
 class ZKF_HTTP_PHASEmonitorData : public ZKFhttpresource {
@@ -39,6 +40,7 @@ class ZKF_HTTP_PDOmonitor : public ZKFhttpresource {
 public:
     ZKF_HTTP_PDOmonitor();
     HttpResult HandleRequest(HttpRequest* request) override;
+    bool ChangesState(const HttpRequest& request) const override;
 };
 
 class ZKF_HTTP_PDOmonitorData : public ZKFhttpresource {

@@ -192,14 +192,20 @@ int ZKFsocket::AcceptNext(net::Ipv4Endpoint& peer) {
     return -1;
 }
 
+void ZKFsocket::LogAdmission(uint32_t a, bool refused, int connectionLimit) const {
+    if (refused)
+        Log("connection refused  from %d.%d.%d.%d (%d connections)", int(a >> 24), int((a >> 16) & 0xFF),
+            int((a >> 8) & 0xFF), int(a & 0xFF), connectionLimit);
+    else
+        Log("connection accepted  from %d.%d.%d.%d", int(a >> 24), int((a >> 16) & 0xFF), int((a >> 8) & 0xFF),
+            int(a & 0xFF));
+}
+
 // Logs the connection; false (and the connection closed) when the listener is full.
 bool ZKFsocket::Admit(int fd, const net::Ipv4Endpoint& peer) {
-    const uint32_t a = peer.address;
-    Log("connection accepted  from %d.%d.%d.%d", int(a >> 24), int((a >> 16) & 0xFF), int((a >> 8) & 0xFF),
-        int(a & 0xFF));
+    LogAdmission(peer.address, false, 0);
     if (threadPerConnection_ && ReapFinishedConnections() >= service_->connectionLimit) {
-        Log("connection refused  from %d.%d.%d.%d (%d connections)", int(a >> 24), int((a >> 16) & 0xFF),
-            int((a >> 8) & 0xFF), int(a & 0xFF), service_->connectionLimit.load());
+        LogAdmission(peer.address, true, service_->connectionLimit.load());
         ::close(fd);
         return false;
     }

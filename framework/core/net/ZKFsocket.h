@@ -92,6 +92,9 @@ public:
 
 protected:
     void Log(const char* format, ...) const __attribute__((format(printf, 2, 3)));
+    // The accept thread's line about a client (address in host order), and whether it was
+    // refused because the listener was full. A server that any client can flood summarises them.
+    virtual void LogAdmission(uint32_t address, bool refused, int connectionLimit) const;
 
 private:
     struct Connection;

@@ -11,23 +11,27 @@
 #include "framework/core/application/ZKFapp.h"
 #include "framework/core/log/ZKFlog.h"
 #include "framework/http/page/HttpEscape.h"
+#include "framework/http/page/PageToken.h"
 #include "framework/http/request/HttpRequest.h"
 
 namespace zkf {
 
 namespace {
 
-// URLs stay relative: under the root prefix an absolute "/..." would go to the printer.
+// URLs stay relative: under the root prefix an absolute "/..." would go to the printer. Every
+// action carries the page token (pageToken, set before this script), so no other site makes one.
 const char kAccessScript[] =
     "function RemoveUser(name)\r\n{\r\n"
     "    if (confirm(\"Are you sure to remove account '\" + name + \"'?\"))\r\n"
-    "        location.href = \"access_remove_user?user=\" + encodeURIComponent(name);\r\n}\r\n"
+    "        location.href = \"access_remove_user?page_token=\" + pageToken + \"&user=\" + "
+    "encodeURIComponent(name);\r\n}\r\n"
     "function AddAccount(type, level)\r\n{\r\n"
     "    var name = prompt(\"Name of the new \" + type + \" account.\\nThe password will be equal to the user name: "
     "\"\r\n"
     "                      + \"change it on the machine's control panel.\", \"\");\r\n"
     "    if (name)\r\n"
-    "        location.href = \"access_create_user?user=\" + encodeURIComponent(name) + \"&level=\" + level;\r\n}\r\n"
+    "        location.href = \"access_create_user?page_token=\" + pageToken + \"&user=\" + encodeURIComponent(name)\r\n"
+    "                        + \"&level=\" + level;\r\n}\r\n"
     "function f_logout()\r\n{\r\n"
     "    var request = new XMLHttpRequest();\r\n"
     "    request.open(\"GET\", \"info.html\", true, \"logout\", \"logout\");\r\n"
@@ -135,7 +139,9 @@ HttpResult ZKF_HTTP_AccessControl::HandleRequest(HttpRequest* request) {
         }
     }
 
-    SetScript(kAccessScript);
+    SetScript(("var pageToken = \"" + PageToken(request->User()) + "\";\r\nvar pageTokenQuery = \"" +
+               PageTokenQuery(request->User()) + "\";\r\n" + kAccessScript)
+                  .c_str());
     SetTitle("Access control");
     HtmlBody("root", "fluid");
     std::string title = "Access control configuration";
@@ -164,10 +170,10 @@ HttpResult ZKF_HTTP_AccessControl::HandleRequest(HttpRequest* request) {
             const char* action;
         };
         const Button buttons[] = {
-            {"Authenticate as User", 1, "location.href='access_authenticate?level=1'"},
-            {"Authenticate as PowerUser", 2, "location.href='access_authenticate?level=2'"},
-            {"Authenticate as Administrator", 3, "location.href='access_authenticate?level=3'"},
-            {"Authenticate as ZK-Administrator", 4, "location.href='access_authenticate?level=4'"},
+            {"Authenticate as User", 1, "location.href='access_authenticate?level=1&'+pageTokenQuery"},
+            {"Authenticate as PowerUser", 2, "location.href='access_authenticate?level=2&'+pageTokenQuery"},
+            {"Authenticate as Administrator", 3, "location.href='access_authenticate?level=3&'+pageTokenQuery"},
+            {"Authenticate as ZK-Administrator", 4, "location.href='access_authenticate?level=4&'+pageTokenQuery"},
             {"Create User", 1, "AddAccount('user', '1')"},
             {"Create PowerUser", 2, "AddAccount('poweruser', '2')"},
             {"Create Administrator", 3, "AddAccount('admin', '3')"},

@@ -1,5 +1,7 @@
 #include "framework/http/framework_resources/LogResources.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -53,6 +55,11 @@ bool SplitAt(std::string_view text, char separator, std::string_view& head, std:
     head = text.substr(0, at);
     rest = text.substr(at + 1);
     return true;
+}
+
+bool IsRegularFile(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 std::string Html(std::string_view text) {
@@ -227,6 +234,8 @@ void ZKF_HTTP_Log_Activity::HistoryRows() {
         std::string_view file, size, errors, text;
         if (!SplitAt(line, ';', file, text) || !SplitAt(text, ';', size, text) || !SplitAt(text, ';', errors, text))
             continue;
+        // The index keeps the files the 100 MiB budget has since deleted: their links would open nothing.
+        if (!IsPlainFileName(file) || !IsRegularFile(log.Folder() + "/" + std::string(file))) continue;
         const long bytes = std::strtol(std::string(size).c_str(), nullptr, 10);
         const int errorCount = std::atoi(std::string(errors).c_str());
         Printf("<tr>\r\n");

@@ -18,6 +18,7 @@
 #include "framework/core/parameters/ZKFparms.h"
 #include "framework/core/util/TimeText.h"
 #include "framework/http/page/HttpEscape.h"
+#include "framework/http/page/PageToken.h"
 #include "framework/http/replies/HttpReplies.h"
 #include "framework/http/request/HttpRequest.h"
 #include "platform/os/FileOps.h"
@@ -57,10 +58,11 @@ ZKF_HTTP_Parameters::ZKF_HTTP_Parameters() {
     SetPath("/parameters", 0, true);
 }
 
-HttpResult ZKF_HTTP_Parameters::HandleRequest(HttpRequest*) {
-    const std::optional<std::string> page = LoadHttpFile("parms.html");
+HttpResult ZKF_HTTP_Parameters::HandleRequest(HttpRequest* request) {
+    const std::optional<std::string> stored = LoadHttpFile("parms.html");
+    const std::string page = stored ? WithPageTokenMeta(*stored, request->User()) : "";
     SetContentType("text/html");
-    SetBody(page ? page->data() : "", page ? page->size() : 0);
+    SetBody(page.data(), page.size());
     return HTTP_REPLY;
 }
 
@@ -252,8 +254,8 @@ HttpResult ZKF_HTTP_Parameters_RestoreSelection::HandleRequest(HttpRequest* requ
         Printf("</div>\r\n");
         HtmlPanel(nullptr);
     }
-    Printf("</div></div>\r\n<input type=\"hidden\" name=\"restore_path\" value=\"%s\">\r\n</form>\r\n",
-           HtmlEscape(stored).c_str());
+    Printf("</div></div>\r\n<input type=\"hidden\" name=\"restore_path\" value=\"%s\">\r\n%s\r\n</form>\r\n",
+           HtmlEscape(stored).c_str(), PageTokenInput(request->User()).c_str());
     HtmlBody(nullptr);
     EndHtml();
     return HTTP_REPLY;

@@ -10,7 +10,9 @@
 #include <cstring>
 #include <vector>
 
+#include "framework/core/log/RepeatedLineSummary.h"
 #include "framework/core/log/ZKFlog.h"
+#include "framework/http/replies/HttpLogKinds.h"
 #include "framework/http/replies/WebRoot.h"
 
 namespace zkf {
@@ -19,6 +21,10 @@ namespace {
 
 // Header and body leave in one write up to this size, so a small reply is one segment.
 constexpr size_t kCoalesceLimit = 65536;
+
+// Pages are framed only by this program's own pages: another site's page could show one beneath
+// its own and have the operator's clicks land on it.
+constexpr char kFramingHeaders[] = "X-Frame-Options: SAMEORIGIN\r\nContent-Security-Policy: frame-ancestors 'self'\r\n";
 
 struct ContentTypeEntry {
     const char* extension;
@@ -55,10 +61,6 @@ bool IsRegularFile(const std::string& path, struct stat& info) {
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-void LogMissing(const HttpReplyChannel& out, const std::string& file) {
-    TheLog().Write(static_cast<LogSourceId>(out.LogSource()), "Missing resource '%s'", file.c_str());
-}
-
 const char* StatusText(int status) {
     switch (status) {
         case 400:
@@ -82,25 +84,42 @@ const char* StatusText(int status) {
     }
 }
 
+// A client that goes away mid-reply can do so at will: summarised like the other such lines.
+void LogWriteError(const HttpReplyChannel& out, int which) {
+    if (out.logLines)
+        out.logLines->Write(0, kFailedReplies, out.peer, "HTTP: write error (%d)", which);
+    else
+        TheLog().Write(0, "HTTP: write error (%d)", which);
+}
+
 }  // namespace
+
+void LogMissingResource(const HttpReplyChannel& out, const std::string& file) {
+    const auto source = static_cast<LogSourceId>(out.LogSource());
+    if (out.logLines)
+        out.logLines->Write(source, kMissingResources, out.peer, "Missing resource '%s'", file.c_str());
+    else
+        TheLog().Write(source, "Missing resource '%s'", file.c_str());
+}
 
 bool SendHttpBody(HttpReplyChannel& out, const void* data, size_t length, std::string_view extraHeaders) {
     std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(length) + "\r\n";
     head += extraHeaders;
+    if (extraHeaders.find("Content-Type: text/html") != std::string_view::npos) head += kFramingHeaders;
     head += HeaderEnd(out);
     const bool withBody = !out.headOnly && length > 0;
     if (withBody && length <= kCoalesceLimit) {
         head.append(static_cast<const char*>(data), length);
         if (out.Write(head)) return true;
-        TheLog().Write(0, "HTTP: write error (1)");
+        LogWriteError(out, 1);
         return false;
     }
     if (!out.Write(head)) {
-        TheLog().Write(0, "HTTP: write error (1)");
+        LogWriteError(out, 1);
         return false;
     }
     if (withBody && !out.Write(data, length)) {
-        TheLog().Write(0, "HTTP: write error (2)");
+        LogWriteError(out, 2);
         return false;
     }
     return true;
@@ -137,7 +156,7 @@ void SendRedirect(HttpReplyChannel& out, std::string_view location) {
 void SendFileDownload(HttpReplyChannel& out, const std::string& file, const std::string& downloadName) {
     struct stat info {};
     if (!IsRegularFile(file, info)) {
-        LogMissing(out, file);
+        LogMissingResource(out, file);
         SendNotFound(out);
         return;
     }
@@ -158,7 +177,7 @@ void SendFileDownload(HttpReplyChannel& out, const std::string& file, const std:
                   "Content-Disposition: attachment; filename=\"%s\"\r\n%s",
                   size, shownName.c_str(), HeaderEnd(out));
     if (!out.Write(std::string_view(head))) {
-        TheLog().Write(0, "HTTP: write error (1)");
+        LogWriteError(out, 1);
         out.closeAfter = true;
         return;
     }
@@ -171,7 +190,7 @@ void SendFileDownload(HttpReplyChannel& out, const std::string& file, const std:
         const ssize_t got = ::read(fd.Get(), buffer.data(), want);
         if (got <= 0) break;
         if (!out.Write(buffer.data(), size_t(got))) {
-            TheLog().Write(0, "HTTP: write error (2)");
+            LogWriteError(out, 2);
             break;
         }
         sent += got;
@@ -192,7 +211,7 @@ const char* StaticContentType(std::string_view path) {
 void SendStaticFile(HttpReplyChannel& out, const std::string& path) {
     struct stat info {};
     if (!IsRegularFile(path, info)) {
-        LogMissing(out, path);
+        LogMissingResource(out, path);
         SendNotFound(out);
         return;
     }

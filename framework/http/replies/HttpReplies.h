@@ -26,6 +26,8 @@ void SendFileDownload(HttpReplyChannel& out, const std::string& file, const std:
 void SendStaticFile(HttpReplyChannel& out, const std::string& path);
 // The content type by the text after the last '.' (matched with case), null when unknown.
 const char* StaticContentType(std::string_view path);
+// "Missing resource '<file>'" in the connection's log, summarised when a client repeats it.
+void LogMissingResource(const HttpReplyChannel& out, const std::string& file);
 // A web file by name ("frame.html") from the web roots; nothing when missing or unreadable.
 std::optional<std::string> LoadHttpFile(const char* name);
 

@@ -8,6 +8,8 @@
 
 namespace zkf {
 
+class RepeatedLineSummary;
+
 class HttpReplyChannel {
 public:
     virtual ~HttpReplyChannel() = default;
@@ -20,6 +22,9 @@ public:
 
     bool headOnly = false;    // a HEAD request: headers without the body
     bool closeAfter = false;  // the connection ends after this reply ("Connection: close")
+    // Lines a client can repeat at will go through this summary, counted under its address.
+    RepeatedLineSummary* logLines = nullptr;
+    uint32_t peer = 0;  // IPv4, host order
 };
 
 }  // namespace zkf

@@ -80,6 +80,7 @@ void HttpRequest::Clear() {
     host_.clear();
     origin_.clear();
     referer_.clear();
+    requestedWith_.clear();
     boundary_.clear();
     method_.clear();
     url_.clear();
@@ -202,6 +203,8 @@ bool HttpRequest::TakeHeaderLine(const std::string& line) {
         origin_ = value;
     } else if (SameText(name, "Referer")) {
         referer_ = value;
+    } else if (SameText(name, "X-Requested-With")) {
+        requestedWith_ = value;
     } else if (SameText(name, "Content-Type") && post_) {
         return TakeContentType(value);
     }

@@ -50,6 +50,8 @@ public:
     const std::string& Host() const { return host_; }
     const std::string& Origin() const { return origin_; }
     const std::string& Referer() const { return referer_; }
+    // "X-Requested-With": another site's page cannot send it without a preflight the server refuses.
+    const std::string& RequestedWith() const { return requestedWith_; }
 
     // The body of a POST, NUL-terminated; null for other methods.
     const char* Body() const { return body_.empty() ? nullptr : body_.data(); }
@@ -135,6 +137,7 @@ private:
     std::string host_;
     std::string origin_;
     std::string referer_;
+    std::string requestedWith_;
     int8_t level_ = 0;
     bool keepRaw_ = false;
     std::string raw_;

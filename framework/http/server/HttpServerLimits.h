@@ -3,6 +3,8 @@
 // stops answering.
 #include <cstdint>
 
+#include "framework/core/log/RepeatedLineSummary.h"
+
 namespace zkf {
 
 struct HttpServerLimits {
@@ -18,6 +20,7 @@ struct HttpServerLimits {
     int64_t bodyMemory = 128ll << 20;  // the bodies of all connections together; above it: 503 and close
     int forwardConnectSeconds = 3;
     int forwardTimeoutMs = 30000;  // each receive from the forward target
+    RepeatedLineLimits logLines;   // the lines a client can make the server repeat
 
     int PerAddressCap() const {
         const int cap = maxConnectionsPerAddress > 0 ? maxConnectionsPerAddress : maxConnections / 4;

@@ -14,15 +14,17 @@
 #include <exception>
 #include <mutex>
 
+#include "framework/core/log/RepeatedLineSummary.h"
 #include "framework/core/log/ZKFlog.h"
+#include "framework/http/replies/HttpLogKinds.h"
 #include "framework/http/replies/HttpReplies.h"
 #include "framework/http/replies/WebRoot.h"
 #include "framework/http/request/HttpRequest.h"
 #include "framework/http/resources/HttpResourceTable.h"
 #include "framework/http/resources/ZKFhttpresource.h"
 #include "framework/http/server/ConnectionSlots.h"
-#include "framework/http/server/CrossSite.h"
 #include "framework/http/server/HttpRelay.h"
+#include "framework/http/server/OwnPageProof.h"
 #include "framework/http/server/SocketAdapters.h"
 #include "platform/net/Ipv4.h"
 
@@ -69,7 +71,10 @@ uint32_t PeerAddress(int fd) {
 // What the listener and all its clones share.
 struct ZKFhttp::Shared {
     explicit Shared(const HttpServerLimits& limits)
-        : limits(limits), slots(limits.maxConnections, limits.PerAddressCap()), bodies(limits.bodyMemory) {}
+        : limits(limits),
+          slots(limits.maxConnections, limits.PerAddressCap()),
+          bodies(limits.bodyMemory),
+          logLines(TheLog(), limits.logLines) {}
     const HttpServerLimits limits;
     ConnectionSlots slots;
     HttpBodyBudget bodies;
@@ -77,6 +82,7 @@ struct ZKFhttp::Shared {
     std::atomic<bool> stopping{false};
     std::mutex anonymousMutex;
     std::function<int()> anonymousLevel;  // under anonymousMutex
+    RepeatedLineSummary logLines;
 };
 
 ZKFhttp::ZKFhttp(const char* rootPrefix, const HttpServerLimits& limits) : shared_(std::make_shared<Shared>(limits)) {
@@ -150,6 +156,8 @@ void ZKFhttp::HandleConnection() {
     const auto accepted = SocketByteSource::Clock::now();
     SocketReplyChannel out(*this);
     const uint32_t peer = PeerAddress(Handle());
+    out.logLines = &shared.logLines;
+    out.peer = peer;
     const ConnectionSlots::Held slot(shared.slots, peer);
     if (slot.Refused() != ConnectionSlots::Refusal::kNone) {
         if (slot.Refused() == ConnectionSlots::Refusal::kServerFull)
@@ -235,8 +243,18 @@ void ZKFhttp::LogRefusal(uint32_t peer, int status, const char* format, ...) con
     va_start(args, format);
     std::vsnprintf(why, sizeof why, format, args);
     va_end(args);
-    TheLog().Write(static_cast<LogSourceId>(LogSource()), "%d to %s: %s", status, plat::net::FormatIpv4(peer).c_str(),
-                   why);
+    shared_->logLines.Write(static_cast<LogSourceId>(LogSource()), RefusalKind(status), peer, "%d to %s: %s", status,
+                            plat::net::FormatIpv4(peer).c_str(), why);
+}
+
+void ZKFhttp::LogAdmission(uint32_t address, bool refused, int connectionLimit) const {
+    const std::string client = plat::net::FormatIpv4(address);
+    if (refused)
+        shared_->logLines.Write(static_cast<LogSourceId>(LogSource()), kRefusedConnections, address,
+                                "connection refused  from %s (%d connections)", client.c_str(), connectionLimit);
+    else
+        shared_->logLines.Write(static_cast<LogSourceId>(LogSource()), kAcceptedConnections, address,
+                                "connection accepted  from %s", client.c_str());
 }
 
 // A POST whose first matching resource needs a higher level is answered before its body is read,
@@ -290,15 +308,15 @@ bool ZKFhttp::Dispatch(HttpRequest& request, std::string_view path, SocketReplyC
     for (int pass = 0; pass < 2; ++pass) {
         HttpResult answer = HTTP_NOT_HANDLED;
         ZKFhttpresource::Reply reply;
-        std::string_view crossSite;
+        std::string refusal;
         TheHttpResourceTable().VisitUntil([&](ZKFhttpresource& resource) {
             if (!resource.Matches(path, pass)) return false;
             if (request.Level() < resource.RequiredLevel()) {
                 answer = HTTP_UNAUTHORIZED_CHALLENGE;
                 return true;
             }
-            if (resource.ChangesState(request)) crossSite = CrossSiteSource(request);
-            if (!crossSite.empty()) return true;
+            if (resource.ChangesState(request)) refusal = StateChangeRefusal(request);
+            if (!refusal.empty()) return true;
             // The reply is taken out under the lock and sent after it: a slow reader never holds
             // the resource up for other clients.
             HttpResourceLock lock(resource);
@@ -309,9 +327,8 @@ bool ZKFhttp::Dispatch(HttpRequest& request, std::string_view path, SocketReplyC
             answer = result;
             return true;
         });
-        if (!crossSite.empty()) {
-            LogRefusal(peer, 403, "cross-site %s %s from '%.80s'", request.Method(), request.Url(),
-                       std::string(crossSite).c_str());
+        if (!refusal.empty()) {
+            LogRefusal(peer, 403, "%s %.60s: %s", request.Method(), request.Url(), refusal.c_str());
             SendProtocolError(out, 403);
             return true;
         }
@@ -344,7 +361,7 @@ void ZKFhttp::ServeStatic(std::string_view path, SocketReplyChannel& out) {
         SendStaticFile(out, *found);
         return;
     }
-    TheLog().Write(static_cast<LogSourceId>(LogSource()), "Missing resource '%s'", ("HTTP" + file).c_str());
+    LogMissingResource(out, "HTTP" + file);
     SendNotFound(out);
 }
 

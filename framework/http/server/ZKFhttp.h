@@ -50,6 +50,9 @@ public:
     const char* RootPrefix() const { return root_; }
     int ActiveConnections() const;
 
+protected:
+    void LogAdmission(uint32_t address, bool refused, int connectionLimit) const override;
+
 private:
     struct Shared;
 

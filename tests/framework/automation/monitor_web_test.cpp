@@ -13,6 +13,7 @@
 #include "framework/core/accounts/OperatorAccounts.h"
 #include "framework/core/log/ZKFlog.h"
 #include "framework/http/framework_resources/LogResources.h"
+#include "framework/http/page/PageToken.h"
 #include "tests/framework/automation/monitor_fixture.h"
 #include "tests/framework/http/server_fixture.h"
 
@@ -79,6 +80,8 @@ protected:
         resources_.reset();
     }
     Reply Request(const std::string& path, int level = 5) { return Get("/jovarex" + path, Credentials(level)); }
+    // A switch as the page's own link sends it: with the page token.
+    Reply Click(const std::string& path) { return Request(path + "&" + zkf::PageTokenQuery("m5")); }
 
     TempFolder folder_;
     zkf::OperatorAccounts& accounts_ = zkf::TheAccounts();
@@ -91,12 +94,17 @@ TEST_F(MonitorWeb, WithoutAutomationEveryResourceAnswersAndFeedsParse) {
         const char* json;  // the parsed feed, null for a page
     };
     const Case cases[] = {
-        {"/auto_monitor", nullptr},     {"/phase_monitor", nullptr},     {"/phase_monitor?toggle_log=3", nullptr},
-        {"/pdo_monitor?id=1", nullptr}, {"/json/auto_monitor", "l0=\n"}, {"/json/phase_monitor", "l0=\n"},
+        {"/auto_monitor", nullptr},
+        {"/phase_monitor", nullptr},
+        {"/phase_monitor?toggle_log=3&page_token=", nullptr},
+        {"/pdo_monitor?id=1", nullptr},
+        {"/json/auto_monitor", "l0=\n"},
+        {"/json/phase_monitor", "l0=\n"},
         {"/json/pdo_monitor?id=1", ""},
     };
     for (const Case& c : cases) {
-        Reply reply = Request(c.path);
+        const std::string path = std::string(c.path).ends_with("page_token=") ? c.path + zkf::PageToken("m5") : c.path;
+        Reply reply = Request(path);
         EXPECT_EQ(reply.status, 200) << c.path;
         if (c.json) {
             EXPECT_EQ(reply.Header("content-type"), "application/json") << c.path;
@@ -188,37 +196,45 @@ TEST_F(MonitorWeb, ControlsChangeTheDrive) {
     zkf::test::AutomationWorld world;
     zkf::ACC_DEV* d = world.feeder.Device();
     const bool rx = d->logRx.load(), tx = d->logTx.load();
-    Reply page = Request("/pdo_monitor?id=1&log_level=3");
+    EXPECT_EQ(Request("/pdo_monitor?id=1&log_level=3").status, 403);  // not from the page: no token
+    EXPECT_EQ(Request("/pdo_monitor?id=1&toggle=rx").status, 403);
+    EXPECT_EQ(world.feeder.logLevel.load(), 2);
+    EXPECT_EQ(d->logRx.load(), rx);
+    Reply page = Click("/pdo_monitor?id=1&log_level=3");
+    const std::string token = "&" + zkf::PageTokenQuery("m5");
     EXPECT_EQ(world.feeder.logLevel.load(), 3);
-    EXPECT_NE(page.body.find("<td class='on' onclick='location.replace(\"pdo_monitor?id=1&log_level=0\")'>&nbsp;LOG"),
+    EXPECT_NE(page.body.find("<td class='on' onclick='location.replace(\"pdo_monitor?id=1&log_level=0" + token +
+                             "\")'>&nbsp;LOG"),
               std::string::npos)
         << page.body;
-    EXPECT_NE(page.body.find("<td class='on' onclick='location.replace(\"pdo_monitor?id=1&log_level=3\")'>&nbsp;3"),
+    EXPECT_NE(page.body.find("<td class='on' onclick='location.replace(\"pdo_monitor?id=1&log_level=3" + token +
+                             "\")'>&nbsp;3"),
               std::string::npos);
-    EXPECT_NE(page.body.find("<td class='off' onclick='location.replace(\"pdo_monitor?id=1&log_level=2\")'>&nbsp;2"),
+    EXPECT_NE(page.body.find("<td class='off' onclick='location.replace(\"pdo_monitor?id=1&log_level=2" + token +
+                             "\")'>&nbsp;2"),
               std::string::npos);
-    Request("/pdo_monitor?id=1&log_level=300");  // no such level: kept
+    Click("/pdo_monitor?id=1&log_level=300");  // no such level: kept
     EXPECT_EQ(world.feeder.logLevel.load(), 3);
-    Request("/pdo_monitor?id=1&log_level=0");
+    Click("/pdo_monitor?id=1&log_level=0");
     EXPECT_EQ(world.feeder.logLevel.load(), 0);
     EXPECT_NE(Request("/pdo_monitor?id=1")
-                  .body.find("<td class='off' onclick='location.replace(\"pdo_monitor?id=1&"
-                             "log_level=0\")'>&nbsp;LOG"),
+                  .body.find("<td class='off' onclick='location.replace(\"pdo_monitor?id=1&log_level=0" + token +
+                             "\")'>&nbsp;LOG"),
               std::string::npos);
 
-    Request("/pdo_monitor?id=1&toggle=rx");
+    Click("/pdo_monitor?id=1&toggle=rx");
     EXPECT_EQ(d->logRx.load(), !rx);
     EXPECT_EQ(d->logTx.load(), tx);
-    Request("/pdo_monitor?id=1&toggle=%22tx%22");
+    Click("/pdo_monitor?id=1&toggle=%22tx%22");
     EXPECT_EQ(d->logTx.load(), !tx);
-    Request("/pdo_monitor?id=1&toggles=rx");  // not the pair's exact name
+    Click("/pdo_monitor?id=1&toggles=rx");  // not the pair's exact name
     EXPECT_EQ(d->logRx.load(), !rx);
 }
 
 TEST_F(MonitorWeb, IdsOutsideTheDrivesGiveTheEmptyPageAndFeed) {
     zkf::test::AutomationWorld world;
     for (const char* id : {"0", "-1", "3", "2147483647", "x"}) {
-        Reply page = Request(std::string("/pdo_monitor?id=") + id + "&log_level=4&toggle=rx");
+        Reply page = Click(std::string("/pdo_monitor?id=") + id + "&log_level=4&toggle=rx");
         EXPECT_EQ(page.status, 200) << id;
         EXPECT_EQ(page.body.find("dev-name"), std::string::npos) << id;
         Reply feed = Request(std::string("/json/pdo_monitor?id=") + id, 0);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/http/page/PageToken.h"
 #include "framework/http/request/HttpRequest.h"
 #include "tests/framework/http/server_fixture.h"
 
@@ -170,40 +171,73 @@ TEST_F(HostileClients, ABodyForAResourceAboveTheCallersLevelIsNeverRead) {
     StopServer();
 }
 
-TEST_F(HostileClients, CrossSiteRequestsThatChangeTheMachineAreRefused) {
+TEST_F(HostileClients, RequestsThatChangeTheMachineMustComeFromItsOwnPages) {
     Switch change("/change");
     FunctionResource page("/page", 0, false, [](auto& r, auto&) { return Text(r, "page"); });
-    StartServer();
+    auto limits = httptest::ShortLimits();
+    limits.logLines.linesPerAddress = limits.logLines.linesPerInterval = 100;  // every refusal's reason is read
+    StartServer(limits);
+    const std::string token = PageToken("");  // these requests come without credentials
     struct Case {
-        const char* url;
+        std::string url;
         std::string headers;
         int status;
+        const char* why;  // in the log line of a refusal
     };
+    const std::string script = "X-Requested-With: XMLHttpRequest\r\n";
     const Case cases[] = {
-        {"/jovarex/change", "Host: machine\r\nOrigin: http://elsewhere.example\r\n", 403},
-        {"/jovarex/change", "Host: machine\r\nReferer: http://elsewhere.example/x?machine\r\n", 403},
-        {"/jovarex/change", "Host: machine\r\nOrigin: null\r\n", 403},
-        {"/jovarex/change", "Host: machine:8080\r\nOrigin: http://machine\r\n", 403},
-        {"/jovarex/change", "Origin: http://machine\r\n", 403},
-        {"/jovarex/change", "Host: machine\r\nOrigin: http://machine\r\nReferer: http://other/\r\n", 403},
-        {"/jovarex/change", "Host: machine\r\n", 200},
-        {"/jovarex/change", "Host: Machine\r\nOrigin: http://machine:80\r\n", 200},
-        {"/jovarex/change", "Host: machine:8080\r\nReferer: http://user@machine:8080/jovarex/x\r\n", 200},
-        {"/jovarex/page", "Host: machine\r\nReferer: http://elsewhere.example/\r\n", 200},
+        // Another site's image, link or form, whatever it hides.
+        {"/jovarex/change", "Host: machine\r\n", 403, "neither the page token nor X-Requested-With"},
+        {"/jovarex/change?page_token=" + token.substr(1), "Host: machine\r\n", 403, "neither"},
+        {"/jovarex/change?page_token=", "Host: machine\r\n", 403, "neither"},
+        {"/jovarex/change", "Host: machine\r\nOrigin: http://elsewhere.example\r\n" + script, 403,
+         "another site 'http://elsewhere.example'"},
+        {"/jovarex/change", "Host: machine\r\nReferer: http://elsewhere.example/x?machine\r\n" + script, 403,
+         "another site"},
+        {"/jovarex/change", "Host: machine\r\nOrigin: null\r\n" + script, 403, "another site"},
+        {"/jovarex/change", "Host: machine:8080\r\nOrigin: http://machine\r\n" + script, 403, "another site"},
+        {"/jovarex/change", "Origin: http://machine\r\n" + script, 403, "another site"},
+        {"/jovarex/change", "Host: machine\r\nOrigin: http://machine\r\nReferer: http://other/\r\n" + script, 403,
+         "another site"},
+        {"/jovarex/change?page_token=" + token, "Host: machine\r\nOrigin: http://elsewhere.example\r\n", 403,
+         "another site"},
+        // The program's own pages: a script's header, or a link or form with the token.
+        {"/jovarex/change", "Host: machine\r\n" + script, 200, nullptr},
+        {"/jovarex/change", "Host: Machine\r\nOrigin: http://machine:80\r\n" + script, 200, nullptr},
+        {"/jovarex/change", "Host: machine:8080\r\nReferer: http://user@machine:8080/jovarex/x\r\n" + script, 200,
+         nullptr},
+        {"/jovarex/change?page_token=" + token, "Host: machine\r\n", 200, nullptr},
+        {"/jovarex/change?x=1&page_token=" + token, "Host: machine\r\nReferer: http://machine/jovarex/x\r\n", 200,
+         nullptr},
+        // A page that changes nothing is anyone's.
+        {"/jovarex/page", "Host: machine\r\nReferer: http://elsewhere.example/\r\n", 200, nullptr},
+        {"/jovarex/page", "Host: machine\r\n", 200, nullptr},
     };
     int carriedOut = 0;
     for (const Case& c : cases) {
         const uint64_t mark = TheLog().TotalCount();
         RawClient client("127.0.0.1", port_);
-        client.Send(std::string("GET ") + c.url + " HTTP/1.1\r\n" + c.headers + "\r\n");
+        client.Send("GET " + c.url + " HTTP/1.1\r\n" + c.headers + "\r\n");
         const Reply reply = client.ReadReply();
-        EXPECT_EQ(reply.status, c.status) << c.headers;
+        EXPECT_EQ(reply.status, c.status) << c.url << "\n" << c.headers;
         if (c.status == 403) {
-            EXPECT_NE(LogSince(mark).find("403 to 127.0.0.1: cross-site GET"), std::string::npos) << c.headers;
-        } else if (std::string(c.url) == "/jovarex/change") {
+            const std::string log = LogSince(mark);
+            EXPECT_NE(log.find("403 to 127.0.0.1: GET /jovarex/change"), std::string::npos) << c.headers << log;
+            EXPECT_NE(log.find(c.why), std::string::npos) << c.headers << log;
+        } else if (c.url.starts_with("/jovarex/change")) {
             ++carriedOut;
         }
     }
+    EXPECT_EQ(change.done.load(), carriedOut);
+    // The preflight another site's script would need before it may send the header is refused.
+    RawClient preflight("127.0.0.1", port_);
+    preflight.Send(
+        "OPTIONS /jovarex/change HTTP/1.1\r\nHost: machine\r\nOrigin: http://elsewhere.example\r\n"
+        "Access-Control-Request-Method: GET\r\nAccess-Control-Request-Headers: x-requested-with\r\n\r\n");
+    const Reply refused = preflight.ReadReply();
+    EXPECT_GE(refused.status, 400);
+    EXPECT_EQ(refused.Header("access-control-allow-headers"), "");
+    EXPECT_EQ(refused.Header("access-control-allow-origin"), "");
     EXPECT_EQ(change.done.load(), carriedOut);
     StopServer();
 }

@@ -141,8 +141,9 @@ protected:
         window.Flush(0, 0, 0, 0);
     }
 
+    // As the page's script sends it.
     Reply Request(const std::string& query, int level = 4) {
-        return Get("/jovarex/remote" + query, Credentials(level));
+        return Get("/jovarex/remote" + query, Credentials(level) + "X-Requested-With: XMLHttpRequest\r\n");
     }
 
     // The panel's record of presses since the last call.

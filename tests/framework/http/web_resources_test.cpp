@@ -22,6 +22,7 @@
 #include "framework/core/log/ZKFlog.h"
 #include "framework/core/parameters/ZKFparms.h"
 #include "framework/http/framework_resources/FrameworkWebResources.h"
+#include "framework/http/page/PageToken.h"
 #include "framework/http/request/HttpDecoding.h"
 #include "tests/framework/http/server_fixture.h"
 
@@ -65,6 +66,8 @@ std::string Credentials(int level) {
     static const char* kNames[] = {"", "u1", "u2", "a3", "a4", "a5"};
     return "Authorization: Basic " + Base64(std::string(kNames[level]) + ":pw" + std::to_string(level)) + "\r\n";
 }
+
+constexpr char kScriptHeader[] = "X-Requested-With: XMLHttpRequest\r\n";
 
 class WebResources : public ServerFixture {
 protected:
@@ -144,11 +147,15 @@ protected:
         table.Append(record, false);
     }
 
-    Reply Request(const std::string& url, int level = 0) { return Get("/jovarex" + url, Credentials(level)); }
+    // As a script with credentials sends them (the pages' own scripts too).
+    Reply Request(const std::string& url, int level = 0) {
+        return Get("/jovarex" + url, Credentials(level) + kScriptHeader);
+    }
     Reply Post(const std::string& url, const std::string& contentType, const std::string& body, int level) {
         RawClient client("127.0.0.1", port_);
-        client.Send("POST /jovarex" + url + " HTTP/1.1\r\nHost: t\r\n" + Credentials(level) + "Content-Type: " +
-                    contentType + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+        client.Send("POST /jovarex" + url + " HTTP/1.1\r\nHost: t\r\n" + Credentials(level) + kScriptHeader +
+                    "Content-Type: " + contentType + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                    body);
         return client.ReadReply();
     }
     Reply Upload(const std::string& bytes, int level) {
@@ -279,6 +286,10 @@ TEST_F(WebResources, EachResourceAnswersItsRequestForTheFixture) {
         if (!c.contentType.empty()) {
             EXPECT_EQ(reply.Header("content-type"), c.contentType);
         }
+        if (c.contentType == "text/html") {  // no other site frames a page
+            EXPECT_EQ(reply.Header("x-frame-options"), "SAMEORIGIN");
+            EXPECT_EQ(reply.Header("content-security-policy"), "frame-ancestors 'self'");
+        }
         for (const std::string& fragment : c.contains)
             EXPECT_NE(reply.body.find(fragment), std::string::npos) << fragment;
         for (const std::string& fragment : c.absent)
@@ -396,6 +407,21 @@ TEST_F(WebResources, TextsFromOutsideComeOutEscaped) {
     }
     EXPECT_NE(Request("/log.html?mode=stored&file=x.log&line=0").body.find("style='background-color:yellow;'"),
               std::string::npos);
+}
+
+TEST_F(WebResources, LogHistoryListsOnlyTheFilesThatStillExist) {
+    web_.Write("program/Logs/kept.log", "01/01/24 10:00:00.000 A: kept\n");
+    web_.Write("program/Logs/empty.log", "");
+    // The log budget deleted "deleted.log" after the index named it.
+    web_.Write("program/Logs/history.index",
+               "deleted.log;2048;0;Starting log Version 1\nkept.log;2048;1;Starting log Version 2\n"
+               "empty.log;0;0;Empty log\n../secret.log;2048;0;x\n");
+    web_.Write("program/secret.log", "01/01/24 10:00:00.000 S: SECRET\n");
+    const std::string page = Request("/log.html?mode=history").body;
+    EXPECT_NE(page.find("<a href='log.html?mode=stored&amp;file=kept.log'>kept.log</a>"), std::string::npos) << page;
+    EXPECT_NE(page.find("empty.log Empty log"), std::string::npos) << page;
+    EXPECT_EQ(page.find("deleted.log"), std::string::npos) << page;
+    EXPECT_EQ(page.find("secret"), std::string::npos) << page;
 }
 
 TEST_F(WebResources, StoredLogViewOpensOnlyPlainNamesInTheLogFolder) {
@@ -561,27 +587,58 @@ TEST_F(WebResources, LogArchivePassesUnzipTest) {
     EXPECT_EQ(std::system(("unzip -tq '" + zip + "' >/dev/null").c_str()), 0);
 }
 
-TEST_F(WebResources, APageOfAnotherSiteChangesNothingYetLinksFromItStillOpen) {
-    const std::string foreign = "Origin: http://elsewhere.example\r\n";
+TEST_F(WebResources, OnlyThePagesOwnLinksFormsAndScriptsChangeTheMachine) {
     const std::string changes[] = {
         "/set_parm?ZKF.AdminsLogoutTimer=12", "/access_create_user?user=n9&level=1", "/access_remove_user?user=u1",
         "/access_authenticate?level=5",       "/restore?restore_path=1.bkfile",
     };
-    for (const std::string& url : changes)
-        EXPECT_EQ(Get("/jovarex" + url, Credentials(5) + foreign).status, 403) << url;
+    // Another site's image without any header (its referrer policy hides even the Referer), or
+    // its page with its Origin, whatever the browser's credentials.
+    for (const std::string& headers : {std::string(), std::string("Origin: http://elsewhere.example\r\n")})
+        for (const std::string& url : changes)
+            EXPECT_EQ(Get("/jovarex" + url, Credentials(5) + headers).status, 403) << url << headers;
     EXPECT_EQ(logoutTimer_, 10);
     EXPECT_FALSE(accounts_.AccountExists("n9"));
     EXPECT_TRUE(accounts_.AccountExists("u1"));
     EXPECT_NE(std::string(app_->GetCurrentOperator().name), "Developer");
 
-    // The pages themselves, from a link on another site; and the same change from the page's own
-    // site or from a script that sends neither header.
+    // The pages themselves open from a link on another site.
     for (const char* url : {"/info", "/access", "/parameters", "/json/parms"})
         EXPECT_EQ(Get(std::string("/jovarex") + url, Credentials(5) + "Referer: http://elsewhere.example/\r\n").status,
                   200)
             << url;
-    EXPECT_EQ(Get("/jovarex/set_parm?ZKF.AdminsLogoutTimer=12", Credentials(5) + "Origin: http://t\r\n").status, 200);
-    EXPECT_EQ(logoutTimer_, 12);
-    EXPECT_EQ(Request("/access_create_user?user=n9&level=1", 5).status, 200);
+
+    // The accounts page's links carry the token its script holds.
+    const std::string access = Get("/jovarex/access", Credentials(5)).body;
+    const std::string marker = "var pageToken = \"";
+    const size_t at = access.find(marker);
+    ASSERT_NE(at, std::string::npos) << access;
+    const std::string token =
+        access.substr(at + marker.size(), access.find('"', at + marker.size()) - at - marker.size());
+    EXPECT_EQ(token, zkf::PageToken("a5"));
+    EXPECT_NE(access.find("location.href='access_authenticate?level=1&'+pageTokenQuery"), std::string::npos);
+    EXPECT_EQ(Get("/jovarex/access_create_user?page_token=" + token + "&user=n9&level=1", Credentials(5)).status, 200);
     EXPECT_TRUE(accounts_.AccountExists("n9"));
+    EXPECT_EQ(Get("/jovarex/access_authenticate?level=1&page_token=" + token, Credentials(5)).status, 200);
+    EXPECT_STREQ(app_->GetCurrentOperator().name, "User");
+    // A token is its user's: one read by another (anonymous access shows pages to anyone) is
+    // refused with an administrator's credentials.
+    EXPECT_NE(zkf::PageToken(""), token);
+    EXPECT_EQ(Get("/jovarex/access_create_user?" + zkf::PageTokenQuery("") + "&user=n8&level=1", Credentials(5)).status,
+              403);
+    EXPECT_EQ(
+        Get("/jovarex/access_create_user?" + zkf::PageTokenQuery("u1") + "&user=n8&level=1", Credentials(5)).status,
+        403);
+    EXPECT_FALSE(accounts_.AccountExists("n8"));
+    // The parameter page hands the token to its upload form; the restore form carries it.
+    EXPECT_NE(
+        Get("/jovarex/parameters", Credentials(5)).body.find("<meta name=\"page_token\" content=\"" + token + "\">"),
+        std::string::npos);
+    const std::vector<uint8_t> backup = MakeFixtureBackup();
+    EXPECT_NE(Upload(std::string(backup.begin(), backup.end()), 4)
+                  .body.find("<input type=\"hidden\" name=\"page_token\" value=\"" + zkf::PageToken("a4") + "\">"),
+              std::string::npos);
+    // A script with credentials sends X-Requested-With.
+    EXPECT_EQ(Request("/set_parm?ZKF.AdminsLogoutTimer=12", 5).status, 200);
+    EXPECT_EQ(logoutTimer_, 12);
 }

@@ -1,0 +1,19 @@
+#include "framework/http/server/OwnPageProof.h"
+
+#include "framework/http/page/PageToken.h"
+#include "framework/http/request/HttpRequest.h"
+#include "framework/http/server/CrossSite.h"
+
+namespace zkf {
+
+std::string StateChangeRefusal(HttpRequest& request) {
+    if (const std::string_view source = CrossSiteSource(request); !source.empty())
+        return "sent from another site '" + std::string(source.substr(0, 80)) + "'";
+    if (!request.RequestedWith().empty()) return "";
+    if (const char* token = request.GetParamString(kPageTokenName, nullptr);
+        token && IsPageToken(token, request.User()))
+        return "";
+    return "neither the page token nor X-Requested-With";
+}
+
+}  // namespace zkf
