@@ -137,10 +137,9 @@ uint16_t ZKFsocket::LocalPort() const {
 
 // ---- listening ----
 
-bool ZKFsocket::Listen(const char* name, uint16_t port, bool threadPerConnection, bool log) {
+bool ZKFsocket::OpenListener(const char* name, uint16_t port, bool log) {
     Close();
     SetName(name);
-    threadPerConnection_ = threadPerConnection;
     if (log) RegisterLogSource();
     net::ListenResult opened = net::OpenTcpListener({ListenAddress().load(), port}, backlog_);
     if (!opened.socket) {
@@ -154,6 +153,16 @@ bool ZKFsocket::Listen(const char* name, uint16_t port, bool threadPerConnection
     service_->fd = opened.socket.Release();
     service_->udp = false;
     service_->closing = false;
+    return true;
+}
+
+int ZKFsocket::ListenHandle() const {
+    return service_ ? service_->fd : -1;
+}
+
+bool ZKFsocket::Listen(const char* name, uint16_t port, bool threadPerConnection, bool log) {
+    threadPerConnection_ = threadPerConnection;
+    if (!OpenListener(name, port, log)) return false;
     if (pooled_ && threadPerConnection) {
         if (!service_->pool)
             service_->pool =

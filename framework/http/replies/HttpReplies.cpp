@@ -84,6 +84,17 @@ const char* StatusText(int status) {
 
 }  // namespace
 
+bool HttpReplyChannel::WriteFile(int fd, int64_t offset, int64_t length) {
+    std::vector<char> buffer(size_t(std::clamp<int64_t>(length, 1, int64_t(kDownloadChunk))));
+    while (length > 0) {
+        const ssize_t got = ::pread(fd, buffer.data(), size_t(std::min<int64_t>(int64_t(buffer.size()), length)), offset);
+        if (got <= 0 || !Write(buffer.data(), size_t(got))) return false;
+        offset += got;
+        length -= got;
+    }
+    return true;
+}
+
 bool SendHttpBody(HttpReplyChannel& out, const void* data, size_t length, std::string_view extraHeaders) {
     std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(length) + "\r\n";
     head += extraHeaders;
@@ -163,21 +174,12 @@ void SendFileDownload(HttpReplyChannel& out, const std::string& file, const std:
         return;
     }
     if (out.headOnly) return;
-    std::vector<char> buffer(static_cast<size_t>(std::min<int64_t>(size, int64_t(kDownloadChunk))));
-    int64_t sent = 0;
     // A job still being received grows while it is sent: the announced size is all that goes out.
-    while (sent < size) {
-        const size_t want = size_t(std::min<int64_t>(int64_t(buffer.size()), size - sent));
-        const ssize_t got = ::read(fd.Get(), buffer.data(), want);
-        if (got <= 0) break;
-        if (!out.Write(buffer.data(), size_t(got))) {
-            TheLog().Write(0, "HTTP: write error (2)");
-            break;
-        }
-        sent += got;
-    }
     // A file that shrank (or a failed send) leaves the client short of bytes: only a close tells it.
-    if (sent != size) out.closeAfter = true;
+    if (!out.WriteFile(fd.Get(), 0, size)) {
+        TheLog().Write(0, "HTTP: write error (2)");
+        out.closeAfter = true;
+    }
 }
 
 const char* StaticContentType(std::string_view path) {

@@ -1,0 +1,566 @@
+#include "framework/http/server/HttpEventLoop.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "framework/http/replies/HttpReplies.h"
+
+namespace zkf {
+
+namespace {
+
+constexpr int kTickMs = 50;
+constexpr auto kLingerTime = std::chrono::seconds(1);
+constexpr int64_t kLingerBytes = 65536;
+// What one connection may send in one turn of the loop, so a fast one does not hold up the rest.
+constexpr size_t kTurnBytes = 256 * 1024;
+constexpr size_t kMaxHeaderBlock = HttpRequest::kMaxHeaderBytes + HttpRequest::kMaxLine + 8;
+constexpr int kAcceptsPerTurn = 64;
+
+// The header bytes handed to the parser.
+class TextSource : public HttpByteSource {
+public:
+    explicit TextSource(std::string_view text) : text_(text) {}
+    int32_t ReadSome(void* buffer, int32_t length) override {
+        if (text_.empty()) return -1;
+        const size_t take = std::min(text_.size(), size_t(length));
+        std::memcpy(buffer, text_.data(), take);
+        text_.remove_prefix(take);
+        return int32_t(take);
+    }
+    std::string_view Left() const { return text_; }
+
+private:
+    std::string_view text_;
+};
+
+// Where the header that starts text ends (after its empty line); npos while it is incomplete.
+size_t HeaderBlockEnd(const std::string& text) {
+    for (size_t lf = text.find('\n'); lf != std::string::npos; lf = text.find('\n', lf + 1)) {
+        if (lf + 1 < text.size() && text[lf + 1] == '\n') return lf + 2;
+        if (lf + 2 < text.size() && text[lf + 1] == '\r' && text[lf + 2] == '\n') return lf + 3;
+    }
+    return std::string::npos;
+}
+
+void SendInterimNow(int fd) {
+    static constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+    (void)::send(fd, kContinue, sizeof kContinue - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
+int64_t Ms(HttpConnection::Clock::duration d) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+}
+
+}  // namespace
+
+HttpEventLoop::HttpEventLoop(HttpConnectionHost& host, const HttpServerLimits& limits)
+    : host_(host), limits_(limits), slots_(limits.maxConnections, limits.PerAddressCap()) {}
+
+bool HttpEventLoop::Start(int listenFd) {
+    Stop();
+    listen_ = listenFd;
+    epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+    wake_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (epoll_ < 0 || wake_ < 0) {
+        Stop();
+        return false;
+    }
+    epoll_event listening{EPOLLIN, {.ptr = nullptr}};
+    epoll_event waking{EPOLLIN, {.ptr = this}};
+    if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, listen_, &listening) != 0 ||
+        ::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &waking) != 0) {
+        Stop();
+        return false;
+    }
+    stopping_ = false;
+    workers_ = std::make_unique<plat::WorkerPool>("HTTP", std::max(limits_.workers, 1), std::max(limits_.workers / 4, 1));
+    thread_ = plat::Thread("HTTP", [this] { Run(); });
+    return true;
+}
+
+void HttpEventLoop::Stop() {
+    stopping_ = true;
+    if (wake_ >= 0) {
+        const uint64_t one = 1;
+        (void)::write(wake_, &one, sizeof one);
+    }
+    thread_.Join();
+    // Workers blocked in a relay wake when their client's socket shuts down.
+    for (auto& [key, c] : connections_) ::shutdown(c->fd, SHUT_RDWR);
+    if (workers_) workers_->Stop();
+    workers_.reset();
+    for (auto& [key, c] : connections_) {
+        if (c->holdsSlot) slots_.Give(c->peer);
+        ::close(c->fd);
+    }
+    connections_.clear();
+    returned_.clear();
+    relays_ = 0;
+    if (epoll_ >= 0) ::close(epoll_);
+    if (wake_ >= 0) ::close(wake_);
+    epoll_ = wake_ = -1;
+    listen_ = -1;
+}
+
+void HttpEventLoop::Run() {
+    epoll_event events[256];
+    while (!stopping_) {
+        const int n = ::epoll_wait(epoll_, events, 256, kTickMs);
+        for (int i = 0; i < n && !stopping_; ++i) {
+            void* tag = events[i].data.ptr;
+            if (tag == nullptr) {
+                AcceptAll();
+            } else if (tag == this) {
+                uint64_t count = 0;
+                (void)::read(wake_, &count, sizeof count);
+                DrainReturned();
+            } else {
+                auto* c = static_cast<HttpConnection*>(tag);
+                std::lock_guard lock(c->mutex);
+                if (!c->closed) OnEvent(*c, events[i].events);
+            }
+        }
+        graveyard_.clear();
+        const auto now = Clock::now();
+        if (Ms(now - lastCheck_) >= kTickMs) {
+            lastCheck_ = now;
+            CheckDeadlines();
+            graveyard_.clear();
+        }
+    }
+}
+
+// ---- accepting ----
+
+void HttpEventLoop::AcceptAll() {
+    for (int i = 0; i < kAcceptsPerTurn; ++i) {
+        sockaddr_in address{};
+        socklen_t length = sizeof address;
+        const int fd =
+            ::accept4(listen_, reinterpret_cast<sockaddr*>(&address), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd >= 0) {
+            Admit(fd, address.sin_family == AF_INET ? ntohl(address.sin_addr.s_addr) : 0);
+            continue;
+        }
+        if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+            // No descriptor left: a keep-alive connection gives way, else wait for the next tick.
+            if (GiveWayIdle()) continue;
+            ::epoll_ctl(epoll_, EPOLL_CTL_DEL, listen_, nullptr);
+            acceptPaused_ = true;
+        }
+        return;
+    }
+}
+
+void HttpEventLoop::Admit(int fd, uint32_t peer) {
+    const auto now = Clock::now();
+    auto owned = std::make_unique<HttpConnection>(fd, peer, now);
+    HttpConnection& c = *owned;
+    connections_.emplace(&c, std::move(owned));
+    std::lock_guard lock(c.mutex);
+    c.lastByte = now;
+    const int noDelay = 1;  // replies are whole writes; never wait for the client's ACK
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
+    epoll_event event{EPOLLIN | EPOLLONESHOT | EPOLLRDHUP, {.ptr = &c}};
+    ::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event);
+    host_.Welcome(c);
+    ConnectionSlots::Refusal refusal = slots_.Take(peer);
+    if (refusal == ConnectionSlots::Refusal::kServerFull && GiveWayIdle()) refusal = slots_.Take(peer);
+    if (refusal != ConnectionSlots::Refusal::kNone) {
+        if (refusal == ConnectionSlots::Refusal::kServerFull)
+            host_.Refused(peer, 503, "all " + std::to_string(slots_.Total()) + " connections are in use");
+        else
+            host_.Refused(peer, 503, "that address holds " + std::to_string(slots_.PerAddress()) + " connections");
+        Answer(c, 503);
+        return;
+    }
+    c.holdsSlot = true;
+}
+
+// Closes the keep-alive connection idle the longest; false when there is none.
+bool HttpEventLoop::GiveWayIdle() {
+    HttpConnection* oldest = nullptr;
+    for (auto& [key, c] : connections_) {
+        std::unique_lock lock(c->mutex, std::try_to_lock);
+        if (!lock.owns_lock() || c->phase != Phase::kIdle || !c->servedOne || !c->ahead.empty()) continue;
+        if (!oldest || c->since < oldest->since) oldest = c.get();
+    }
+    if (!oldest) return false;
+    std::lock_guard lock(oldest->mutex);
+    Close(*oldest);
+    return true;
+}
+
+// ---- reading requests ----
+
+void HttpEventLoop::OnEvent(HttpConnection& c, uint32_t events) {
+    if (c.phase == Phase::kWorker) return;
+    if (c.phase == Phase::kReply) {
+        SendRest(c);
+        return;
+    }
+    (void)events;
+    Receive(c);
+}
+
+void HttpEventLoop::Receive(HttpConnection& c) {
+    char buffer[65536];
+    size_t taken = 0;
+    while (taken < kTurnBytes) {
+        const ssize_t got = ::recv(c.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        if (got <= 0) {  // closed or failed: whatever was half-read goes with it
+            Close(c);
+            return;
+        }
+        taken += size_t(got);
+        c.lastByte = Clock::now();
+        if (c.phase == Phase::kLinger) {
+            c.phaseBytes += got;
+            if (c.phaseBytes >= kLingerBytes) {
+                Close(c);
+                return;
+            }
+            continue;
+        }
+        c.ahead.append(buffer, size_t(got));
+        Advance(c);
+        if (c.closed || c.phase == Phase::kWorker || c.phase == Phase::kReply) return;
+    }
+    Arm(c, EPOLLIN);
+}
+
+// Takes what the connection sent ahead as far as its phase allows.
+void HttpEventLoop::Advance(HttpConnection& c) {
+    for (;;) {
+        switch (c.phase) {
+            case Phase::kIdle: {
+                // Empty lines left over after a body are not a request.
+                const size_t start = c.ahead.find_first_not_of("\r\n");
+                c.ahead.erase(0, start == std::string::npos ? c.ahead.size() : start);
+                if (c.ahead.empty()) return;
+                c.phase = Phase::kHeader;
+                c.since = c.servedOne ? Clock::now() : c.accepted;
+                break;
+            }
+            case Phase::kHeader: {
+                size_t end = HeaderBlockEnd(c.ahead);
+                if (end == std::string::npos) {
+                    if (c.ahead.size() <= kMaxHeaderBlock) return;
+                    end = kMaxHeaderBlock;
+                }
+                if (!TakeHeader(c, end)) return;
+                break;
+            }
+            case Phase::kBody:
+                TakeBody(c);
+                return;
+            case Phase::kDiscard:
+                Discard(c);
+                return;
+            default:
+                return;
+        }
+    }
+}
+
+// False when the connection left the reading phases (answered, handed on or closed).
+bool HttpEventLoop::TakeHeader(HttpConnection& c, size_t length) {
+    TextSource source(std::string_view(c.ahead).substr(0, length));
+    HttpReader reader(source, length);
+    const bool parsed = ParseHttpHeader(c.request, reader);
+    // The parser may end the header before the block does; what it left is the body's.
+    std::string rest = reader.TakeBuffered();
+    rest += source.Left();
+    rest.append(c.ahead, length);
+    c.ahead.swap(rest);
+    if (!parsed) {
+        Answer(c, c.request.FailureStatus() != 0 ? c.request.FailureStatus() : 431);
+        return false;
+    }
+    const HttpConnectionHost::BodyPlan plan = host_.PlanBody(c);
+    const bool interim = c.request.ExpectsContinue() && c.request.AnnouncedLength() > 0 && c.ahead.empty();
+    c.since = Clock::now();
+    c.phaseBytes = 0;
+    switch (plan.plan) {
+        case HttpConnectionHost::Plan::kServe:
+            if (!c.request.EndBody()) {
+                Answer(c, c.request.FailureStatus());
+                return false;
+            }
+            Submit(c);
+            return false;
+        case HttpConnectionHost::Plan::kRelay:
+            if (relays_.load() >= limits_.RelayCap()) {
+                host_.Refused(c.peer, 503, "all " + std::to_string(limits_.RelayCap()) + " relays are in use");
+                Answer(c, 503);
+                return false;
+            }
+            ++relays_;
+            c.relaying = true;
+            Submit(c);
+            return false;
+        case HttpConnectionHost::Plan::kReadBody:
+            c.phase = Phase::kBody;
+            break;
+        case HttpConnectionHost::Plan::kDiscardBody:
+            c.phase = Phase::kDiscard;
+            c.discardLeft = c.request.AnnouncedLength();
+            c.answerAfterDiscard = true;
+            break;
+        case HttpConnectionHost::Plan::kRefuse:
+            if (plan.status == 503)
+                host_.Refused(c.peer, 503, "request bodies would hold more than their share of the memory");
+            Answer(c, plan.status);
+            return false;
+    }
+    if (interim) SendInterimNow(c.fd);
+    return true;
+}
+
+void HttpEventLoop::TakeBody(HttpConnection& c) {
+    const size_t take = size_t(std::min<int64_t>(c.request.BodyMissing(), int64_t(c.ahead.size())));
+    if (take > 0) {
+        if (!c.request.AppendBody(c.ahead.data(), take)) {
+            host_.Refused(c.peer, 503, "request bodies would hold more than their share of the memory");
+            Answer(c, 503);
+            return;
+        }
+        c.ahead.erase(0, take);
+        c.phaseBytes += int64_t(take);
+    }
+    if (c.request.BodyMissing() > 0) return;
+    if (!c.request.EndBody()) {
+        Answer(c, c.request.FailureStatus());
+        return;
+    }
+    Submit(c);
+}
+
+void HttpEventLoop::Discard(HttpConnection& c) {
+    const size_t take = size_t(std::min<int64_t>(c.discardLeft, int64_t(c.ahead.size())));
+    c.ahead.erase(0, take);
+    c.discardLeft -= int64_t(take);
+    c.phaseBytes += int64_t(take);
+    if (c.discardLeft > 0) return;
+    if (!c.request.EndBody()) {
+        Answer(c, c.request.FailureStatus());
+        return;
+    }
+    Submit(c);
+}
+
+// ---- workers ----
+
+void HttpEventLoop::Submit(HttpConnection& c) {
+    c.phase = Phase::kWorker;
+    if (!workers_->Submit([this, p = &c] { Work(p); })) {
+        c.phase = Phase::kLinger;  // stopping: Stop closes it
+    }
+}
+
+void HttpEventLoop::Work(HttpConnection* c) {
+    host_.Serve(*c);
+    ReturnFromWorker(*c);
+}
+
+// A connection with nothing left to send and nothing sent ahead waits for its next request at once;
+// the rest goes back through the loop.
+void HttpEventLoop::ReturnFromWorker(HttpConnection& c) {
+    {
+        std::lock_guard lock(c.mutex);
+        if (c.relaying) {
+            c.relaying = false;
+            --relays_;
+        }
+        if (!c.closeAfterReply && c.outbox.Empty() && c.ahead.empty() && !stopping_) {
+            BecomeIdle(c);
+            Arm(c, EPOLLIN);
+            return;
+        }
+    }
+    {
+        std::lock_guard lock(returnedMutex_);
+        returned_.push_back(&c);
+    }
+    const uint64_t one = 1;
+    (void)::write(wake_, &one, sizeof one);
+}
+
+void HttpEventLoop::DrainReturned() {
+    std::vector<HttpConnection*> back;
+    {
+        std::lock_guard lock(returnedMutex_);
+        back.swap(returned_);
+    }
+    for (HttpConnection* c : back) {
+        std::lock_guard lock(c->mutex);
+        c->phase = Phase::kReply;
+        c->since = c->windowStart = c->lastByte = Clock::now();
+        c->windowBytes = 0;
+        SendRest(*c);
+    }
+}
+
+// ---- replies ----
+
+void HttpEventLoop::SendRest(HttpConnection& c) {
+    const int64_t sent = c.outbox.Flush(c.fd);
+    if (sent < 0) {
+        Close(c);
+        return;
+    }
+    if (sent > 0) {
+        c.lastByte = Clock::now();
+        c.windowBytes += sent;
+    }
+    if (!c.outbox.Empty()) {
+        Arm(c, EPOLLOUT);
+        return;
+    }
+    ReplyDone(c);
+}
+
+void HttpEventLoop::ReplyDone(HttpConnection& c) {
+    if (c.closeAfterReply) {
+        if (c.lingerAfterReply)
+            StartLinger(c);
+        else
+            Close(c);
+        return;
+    }
+    BecomeIdle(c);
+    Advance(c);
+    if (c.closed || c.phase == Phase::kWorker || c.phase == Phase::kReply) return;
+    Arm(c, EPOLLIN);
+}
+
+void HttpEventLoop::BecomeIdle(HttpConnection& c) {
+    c.phase = Phase::kIdle;
+    c.servedOne = true;
+    c.since = c.lastByte = Clock::now();
+    c.phaseBytes = 0;
+}
+
+// The last reply of a connection: a status the request's bytes cannot follow (they may be unread).
+void HttpEventLoop::Answer(HttpConnection& c, int status) {
+    LoopReplyChannel out(c, host_.LogChannel());
+    out.closeAfter = true;
+    if (status == 401)
+        SendUnauthorized(out, true);
+    else
+        SendProtocolError(out, status);
+    c.request.ReleaseBuffers();
+    c.closeAfterReply = true;
+    c.lingerAfterReply = true;
+    c.ahead.clear();
+    if (out.Broken()) {
+        Close(c);
+        return;
+    }
+    c.phase = Phase::kReply;
+    c.since = c.windowStart = c.lastByte = Clock::now();
+    c.windowBytes = 0;
+    SendRest(c);
+}
+
+// Before closing a connection whose request was not read to its end: a close with the client's
+// bytes unread is a reset, which can discard the answer before the client reads it. Ends sending
+// and reads away what comes, for at most a second and 64 KiB.
+void HttpEventLoop::StartLinger(HttpConnection& c) {
+    ::shutdown(c.fd, SHUT_WR);
+    c.phase = Phase::kLinger;
+    c.since = Clock::now();
+    c.phaseBytes = 0;
+    Arm(c, EPOLLIN);
+}
+
+// ---- deadlines ----
+
+void HttpEventLoop::CheckDeadlines() {
+    if (acceptPaused_) {
+        epoll_event listening{EPOLLIN, {.ptr = nullptr}};
+        if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, listen_, &listening) == 0) acceptPaused_ = false;
+    }
+    const auto now = Clock::now();
+    std::vector<HttpConnection*> all;
+    all.reserve(connections_.size());
+    for (auto& [key, c] : connections_) all.push_back(c.get());
+    for (HttpConnection* c : all) {
+        std::lock_guard lock(c->mutex);
+        if (!c->closed) CheckDeadline(*c, now);
+    }
+}
+
+void HttpEventLoop::CheckDeadline(HttpConnection& c, Clock::time_point now) {
+    const auto over = [&](int64_t ms) { return Ms(now - c.since) > ms; };
+    const bool silent = Ms(now - c.lastByte) > limits_.receiveTimeoutMs;
+    switch (c.phase) {
+        case Phase::kIdle:
+            if (!over(c.servedOne ? limits_.idleTimeoutMs : std::min(limits_.idleTimeoutMs, limits_.headerDeadlineMs)))
+                return;
+            break;
+        case Phase::kHeader:
+        case Phase::kBody:
+        case Phase::kDiscard: {
+            int64_t deadline = limits_.headerDeadlineMs;
+            if (c.phase != Phase::kHeader)
+                deadline = limits_.bodyGraceMs + c.phaseBytes * 1000 / std::max(limits_.bodyMinBytesPerSecond, 1);
+            if (over(deadline)) {
+                host_.Refused(c.peer, 408, "the request did not arrive in time");
+                Answer(c, 408);
+                return;
+            }
+            if (!silent) return;
+            break;
+        }
+        case Phase::kReply: {
+            if (Ms(now - c.lastByte) > limits_.replyStallMs) break;
+            if (Ms(now - c.windowStart) < limits_.replyWindowMs) return;
+            const bool tooSlow = c.windowBytes * 1000 < int64_t(limits_.replyMinBytesPerSecond) * Ms(now - c.windowStart);
+            if (tooSlow) break;
+            c.windowStart = now;
+            c.windowBytes = 0;
+            return;
+        }
+        case Phase::kLinger:
+            if (now - c.since <= kLingerTime) return;
+            break;
+        case Phase::kWorker:
+            return;
+    }
+    Close(c);
+}
+
+// ---- the socket ----
+
+void HttpEventLoop::Arm(HttpConnection& c, uint32_t events) {
+    epoll_event event{events | EPOLLONESHOT | EPOLLRDHUP, {.ptr = &c}};
+    ::epoll_ctl(epoll_, EPOLL_CTL_MOD, c.fd, &event);
+}
+
+// The connection is freed after the loop's turn: events of the same turn may still name it.
+void HttpEventLoop::Close(HttpConnection& c) {
+    if (c.closed) return;
+    c.closed = true;
+    ::epoll_ctl(epoll_, EPOLL_CTL_DEL, c.fd, nullptr);
+    if (c.holdsSlot) slots_.Give(c.peer);
+    c.holdsSlot = false;
+    ::close(c.fd);
+    auto it = connections_.find(&c);
+    graveyard_.push_back(std::move(it->second));
+    connections_.erase(it);
+}
+
+}  // namespace zkf
