@@ -87,7 +87,8 @@ const char* StatusText(int status) {
 bool HttpReplyChannel::WriteFile(int fd, int64_t offset, int64_t length) {
     std::vector<char> buffer(size_t(std::clamp<int64_t>(length, 1, int64_t(kDownloadChunk))));
     while (length > 0) {
-        const ssize_t got = ::pread(fd, buffer.data(), size_t(std::min<int64_t>(int64_t(buffer.size()), length)), offset);
+        const ssize_t got =
+            ::pread(fd, buffer.data(), size_t(std::min<int64_t>(int64_t(buffer.size()), length)), offset);
         if (got <= 0 || !Write(buffer.data(), size_t(got))) return false;
         offset += got;
         length -= got;

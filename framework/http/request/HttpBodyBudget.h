@@ -10,7 +10,10 @@ namespace zkf {
 class HttpBodyBudget {
 public:
     explicit HttpBodyBudget(int64_t bound, int64_t reserve = 0)
-        : bound_(bound), reserve_(reserve < 0 ? 0 : reserve > bound ? bound : reserve) {}
+        : bound_(bound),
+          reserve_(reserve < 0       ? 0
+                   : reserve > bound ? bound
+                                     : reserve) {}
     HttpBodyBudget(const HttpBodyBudget&) = delete;
     HttpBodyBudget& operator=(const HttpBodyBudget&) = delete;
 

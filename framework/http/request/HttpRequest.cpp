@@ -270,8 +270,8 @@ bool HttpRequest::ReadBody(HttpReader& reader) {
 }
 
 int HttpRequest::BeginBody() {
-    // The body keeps a terminator, and a form's pairs are a copy of it.
-    const int64_t held = (announcedLength_ + 1) * (form_ && boundary_.empty() ? 2 : 1);
+    // A form's pairs are a copy of its body.
+    const int64_t held = announcedLength_ * (form_ && boundary_.empty() ? 2 : 1);
     if (held > uploadCap_ || announcedLength_ > INT32_MAX - 1) return 413;
     if (post_ && admitBody)
         if (const int refusal = admitBody(*this); refusal != 0) return refusal;

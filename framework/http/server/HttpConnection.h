@@ -60,7 +60,7 @@ struct HttpConnection {
     const uint32_t peer;
     const Clock::time_point accepted;
     bool holdsSlot = false;
-    bool closed = false;  // by the loop; freed at the end of its turn
+    bool closed = false;     // by the loop; freed at the end of its turn
     bool servedOne = false;  // a keep-alive connection: it may give way to a new one when the server is full
     std::mutex mutex;        // the phase and what follows change hands between the loop and a worker
     Phase phase = Phase::kIdle;
@@ -86,8 +86,7 @@ struct HttpConnection {
 // outbox for the loop to send as the client reads.
 class LoopReplyChannel : public HttpReplyChannel {
 public:
-    LoopReplyChannel(HttpConnection& connection, uint32_t logSource)
-        : connection_(connection), logSource_(logSource) {}
+    LoopReplyChannel(HttpConnection& connection, uint32_t logSource) : connection_(connection), logSource_(logSource) {}
     bool Write(const void* data, size_t length) override;
     using HttpReplyChannel::Write;
     bool WriteFile(int fd, int64_t offset, int64_t length) override;

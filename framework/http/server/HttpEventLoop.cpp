@@ -1,5 +1,6 @@
 #include "framework/http/server/HttpEventLoop.h"
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
@@ -68,6 +69,7 @@ HttpEventLoop::HttpEventLoop(HttpConnectionHost& host, const HttpServerLimits& l
 bool HttpEventLoop::Start(int listenFd) {
     Stop();
     listen_ = listenFd;
+    ::fcntl(listen_, F_SETFL, ::fcntl(listen_, F_GETFL) | O_NONBLOCK);  // the loop never waits in accept
     epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
     wake_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (epoll_ < 0 || wake_ < 0) {
@@ -82,7 +84,8 @@ bool HttpEventLoop::Start(int listenFd) {
         return false;
     }
     stopping_ = false;
-    workers_ = std::make_unique<plat::WorkerPool>("HTTP", std::max(limits_.workers, 1), std::max(limits_.workers / 4, 1));
+    workers_ =
+        std::make_unique<plat::WorkerPool>("HTTP", std::max(limits_.workers, 1), std::max(limits_.workers / 4, 1));
     thread_ = plat::Thread("HTTP", [this] { Run(); });
     return true;
 }
@@ -145,8 +148,7 @@ void HttpEventLoop::AcceptAll() {
     for (int i = 0; i < kAcceptsPerTurn; ++i) {
         sockaddr_in address{};
         socklen_t length = sizeof address;
-        const int fd =
-            ::accept4(listen_, reinterpret_cast<sockaddr*>(&address), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        const int fd = ::accept4(listen_, reinterpret_cast<sockaddr*>(&address), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd >= 0) {
             Admit(fd, address.sin_family == AF_INET ? ntohl(address.sin_addr.s_addr) : 0);
             continue;
@@ -528,7 +530,8 @@ void HttpEventLoop::CheckDeadline(HttpConnection& c, Clock::time_point now) {
         case Phase::kReply: {
             if (Ms(now - c.lastByte) > limits_.replyStallMs) break;
             if (Ms(now - c.windowStart) < limits_.replyWindowMs) return;
-            const bool tooSlow = c.windowBytes * 1000 < int64_t(limits_.replyMinBytesPerSecond) * Ms(now - c.windowStart);
+            const bool tooSlow =
+                c.windowBytes * 1000 < int64_t(limits_.replyMinBytesPerSecond) * Ms(now - c.windowStart);
             if (tooSlow) break;
             c.windowStart = now;
             c.windowBytes = 0;

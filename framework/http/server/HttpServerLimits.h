@@ -23,7 +23,7 @@ struct HttpServerLimits {
     int maxRelays = 0;                 // relays at once (each holds a worker); 0: half the workers
     int64_t uploadCap = 64ll << 20;    // one request body served here (relayed bodies are streamed)
     int64_t bodyMemory = 128ll << 20;  // the bodies of all connections together; above it: 503 and close
-    int64_t bodyReserve = 32ll << 20;  // of bodyMemory: only for requests with credentials
+    int64_t bodyReserve = 0;           // of bodyMemory, only for requests with credentials; 0: a quarter
     int forwardConnectSeconds = 3;
     int forwardTimeoutMs = 30000;  // each receive from the forward target
 
@@ -31,6 +31,7 @@ struct HttpServerLimits {
         const int cap = maxConnectionsPerAddress > 0 ? maxConnectionsPerAddress : maxConnections / 16;
         return cap > 0 ? cap : 1;
     }
+    int64_t BodyReserve() const { return bodyReserve > 0 ? bodyReserve : bodyMemory / 4; }
     int RelayCap() const {
         const int cap = maxRelays > 0 ? maxRelays : workers / 2;
         return cap > 0 ? cap : 1;

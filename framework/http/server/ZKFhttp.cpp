@@ -1,10 +1,10 @@
 #include "framework/http/server/ZKFhttp.h"
 
+#include <fcntl.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <strings.h>
-#include <fcntl.h>
-#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 
@@ -77,7 +77,7 @@ void PrepareProcessForManyConnections(int connections) {
 // What the listener and all its clones share.
 struct ZKFhttp::Shared {
     Shared(const HttpServerLimits& limits, HttpConnectionHost& host)
-        : limits(limits), bodies(limits.bodyMemory, limits.bodyReserve), loop(host, limits) {}
+        : limits(limits), bodies(limits.bodyMemory, limits.BodyReserve()), loop(host, limits) {}
     const HttpServerLimits limits;
     HttpBodyBudget bodies;
     HttpEventLoop loop;
@@ -169,8 +169,7 @@ void ZKFhttp::Welcome(HttpConnection& c) {
     request.SetKeepRaw(c.forward != nullptr);
     request.SetUploadCap(shared_->limits.uploadCap);
     request.SetBodyBudget(&shared_->bodies);
-    if (c.forward)
-        request.forwardTest = [this, &c](std::string_view url) { return ShouldForward(*c.forward, url); };
+    if (c.forward) request.forwardTest = [this, &c](std::string_view url) { return ShouldForward(*c.forward, url); };
 }
 
 // A body is kept only for a resource that takes one and that the caller may use; any other
@@ -183,10 +182,11 @@ HttpConnectionHost::BodyPlan ZKFhttp::PlanBody(HttpConnection& c) {
     const std::string_view url = request.Url();
     if (url.compare(0, rootLength_, root_) != 0) return {Plan::kDiscardBody};
     ZKFhttpresource* resource = FirstMatch(request);
-    if (!resource || !resource->TakesBody()) return {Plan::kDiscardBody};
     // A POST the resource would refuse is answered before its body is read, as the dispatch
     // would answer it after.
-    if (std::max<int>(request.Level(), c.anonymousLevel) < resource->RequiredLevel()) return {Plan::kRefuse, 401};
+    if (resource && std::max<int>(request.Level(), c.anonymousLevel) < resource->RequiredLevel())
+        return {Plan::kRefuse, 401};
+    if (!resource || !resource->TakesBody()) return {Plan::kDiscardBody};
     if (const int refusal = request.BeginBody(); refusal != 0) return {Plan::kRefuse, refusal};
     return {Plan::kReadBody};
 }
