@@ -40,8 +40,8 @@ int64_t SendFileNow(int socket, int file, int64_t& offset, int64_t length) {
 
 }  // namespace
 
-HttpConnection::HttpConnection(int fd, uint32_t peer, Clock::time_point now)
-    : fd(fd), peer(peer), accepted(now), since(now) {}
+HttpConnection::HttpConnection(int fd, uint32_t peer, Clock::time_point now, int epoll)
+    : fd(fd), epoll(epoll), peer(peer), accepted(now), since(now) {}
 
 HttpConnection::~HttpConnection() = default;
 

@@ -51,12 +51,14 @@ struct HttpConnection {
     // slowly; kLinger: answered and closing, the client's last bytes are read away.
     enum class Phase { kIdle, kHeader, kBody, kDiscard, kWorker, kReply, kLinger };
 
-    HttpConnection(int fd, uint32_t peer, Clock::time_point now);
+    HttpConnection(int fd, uint32_t peer, Clock::time_point now, int epoll);
     HttpConnection(const HttpConnection&) = delete;
     HttpConnection& operator=(const HttpConnection&) = delete;
     ~HttpConnection();
 
     const int fd;
+    const int epoll;  // the waiting set it belongs to
+    uint64_t id = 0;  // the loop's name for it in events
     const uint32_t peer;
     const Clock::time_point accepted;
     bool holdsSlot = false;

@@ -24,7 +24,9 @@ constexpr int64_t kLingerBytes = 65536;
 // What one connection may send in one turn of the loop, so a fast one does not hold up the rest.
 constexpr size_t kTurnBytes = 256 * 1024;
 constexpr size_t kMaxHeaderBlock = HttpRequest::kMaxHeaderBytes + HttpRequest::kMaxLine + 8;
-constexpr int kAcceptsPerTurn = 64;
+constexpr int kMaxWaitingSets = 8;
+constexpr uint64_t kListenerTag = 0;
+constexpr uint64_t kWakeTag = 1;  // connection ids start above both
 
 // The header bytes handed to the parser.
 class TextSource : public HttpByteSource {
@@ -69,24 +71,31 @@ HttpEventLoop::HttpEventLoop(HttpConnectionHost& host, const HttpServerLimits& l
 bool HttpEventLoop::Start(int listenFd) {
     Stop();
     listen_ = listenFd;
-    ::fcntl(listen_, F_SETFL, ::fcntl(listen_, F_GETFL) | O_NONBLOCK);  // the loop never waits in accept
-    epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+    ::fcntl(listen_, F_SETFL, ::fcntl(listen_, F_GETFL) | O_NONBLOCK);  // a thread never waits in accept
     wake_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (epoll_ < 0 || wake_ < 0) {
+    if (wake_ < 0) {
         Stop();
         return false;
     }
-    epoll_event listening{EPOLLIN, {.ptr = nullptr}};
-    epoll_event waking{EPOLLIN, {.ptr = this}};
-    if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, listen_, &listening) != 0 ||
-        ::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &waking) != 0) {
-        Stop();
-        return false;
+    // Several waiting sets, each with threads of its own: one set shared by every thread spends
+    // its time in the set's lock. The stop wakes every thread and stays readable; a new connection
+    // wakes one thread of one set.
+    const int threads = std::max(limits_.workers, 2);
+    const int sets = std::clamp(threads / 8, 1, kMaxWaitingSets);
+    for (int i = 0; i < sets; ++i) {
+        const int epoll = ::epoll_create1(EPOLL_CLOEXEC);
+        epoll_event listening{EPOLLIN | EPOLLEXCLUSIVE, {.u64 = kListenerTag}};
+        epoll_event waking{EPOLLIN, {.u64 = kWakeTag}};
+        if (epoll >= 0) epolls_.push_back(epoll);
+        if (epoll < 0 || ::epoll_ctl(epoll, EPOLL_CTL_ADD, listen_, &listening) != 0 ||
+            ::epoll_ctl(epoll, EPOLL_CTL_ADD, wake_, &waking) != 0) {
+            Stop();
+            return false;
+        }
     }
     stopping_ = false;
-    workers_ =
-        std::make_unique<plat::WorkerPool>("HTTP", std::max(limits_.workers, 1), std::max(limits_.workers / 4, 1));
-    thread_ = plat::Thread("HTTP", [this] { Run(); });
+    for (int i = 0; i < threads; ++i)
+        threads_.emplace_back("HTTP", [this, i, epoll = epolls_[size_t(i) % epolls_.size()]] { Run(epoll, i == 0); });
     return true;
 }
 
@@ -96,85 +105,127 @@ void HttpEventLoop::Stop() {
         const uint64_t one = 1;
         (void)::write(wake_, &one, sizeof one);
     }
-    thread_.Join();
-    // Workers blocked in a relay wake when their client's socket shuts down.
-    for (auto& [key, c] : connections_) ::shutdown(c->fd, SHUT_RDWR);
-    if (workers_) workers_->Stop();
-    workers_.reset();
-    for (auto& [key, c] : connections_) {
+    {
+        // A thread blocked in a relay wakes when its client's socket shuts down.
+        std::lock_guard lock(tableMutex_);
+        for (auto& [id, c] : connections_) ::shutdown(c->fd, SHUT_RDWR);
+    }
+    for (plat::Thread& thread : threads_) thread.Join();
+    threads_.clear();
+    for (auto& [id, c] : connections_) {
         if (c->holdsSlot) slots_.Give(c->peer);
         ::close(c->fd);
     }
     connections_.clear();
-    returned_.clear();
     relays_ = 0;
-    if (epoll_ >= 0) ::close(epoll_);
+    for (int epoll : epolls_) ::close(epoll);
+    epolls_.clear();
     if (wake_ >= 0) ::close(wake_);
-    epoll_ = wake_ = -1;
+    wake_ = -1;
     listen_ = -1;
 }
 
-void HttpEventLoop::Run() {
-    epoll_event events[256];
+// Every thread waits for whatever is ready next and carries it as far as it goes, a request
+// that became whole included: no connection passes from one thread to another to be served.
+void HttpEventLoop::Run(int epoll, bool keepsTime) {
+    epoll_event events[8];
     while (!stopping_) {
-        const int n = ::epoll_wait(epoll_, events, 256, kTickMs);
+        const int n = ::epoll_wait(epoll, events, 8, keepsTime ? kTickMs : -1);
         for (int i = 0; i < n && !stopping_; ++i) {
-            void* tag = events[i].data.ptr;
-            if (tag == nullptr) {
-                AcceptAll();
-            } else if (tag == this) {
-                uint64_t count = 0;
-                (void)::read(wake_, &count, sizeof count);
-                DrainReturned();
-            } else {
-                auto* c = static_cast<HttpConnection*>(tag);
-                std::lock_guard lock(c->mutex);
-                if (!c->closed) OnEvent(*c, events[i].events);
+            const uint64_t tag = events[i].data.u64;
+            if (tag == kWakeTag) continue;
+            if (tag == kListenerTag) {
+                AcceptAll(epoll);
+                continue;
             }
+            std::shared_ptr<HttpConnection> c = Find(tag);
+            if (!c) continue;
+            std::lock_guard lock(c->mutex);
+            if (c->closed) continue;
+            OnEvent(*c, events[i].events);
+            ServeWhileWhole(*c);
         }
-        graveyard_.clear();
-        const auto now = Clock::now();
-        if (Ms(now - lastCheck_) >= kTickMs) {
-            lastCheck_ = now;
-            CheckDeadlines();
-            graveyard_.clear();
+        if (keepsTime && !stopping_) {
+            const auto now = Clock::now();
+            if (Ms(now - lastCheck_) >= kTickMs) {
+                lastCheck_ = now;
+                CheckDeadlines();
+            }
         }
     }
 }
 
+std::shared_ptr<HttpConnection> HttpEventLoop::Find(uint64_t id) {
+    std::lock_guard lock(tableMutex_);
+    auto it = connections_.find(id);
+    return it == connections_.end() ? nullptr : it->second;
+}
+
+std::vector<std::shared_ptr<HttpConnection>> HttpEventLoop::All() {
+    std::lock_guard lock(tableMutex_);
+    std::vector<std::shared_ptr<HttpConnection>> all;
+    all.reserve(connections_.size());
+    for (auto& [id, c] : connections_) all.push_back(c);
+    return all;
+}
+
 // ---- accepting ----
 
-void HttpEventLoop::AcceptAll() {
-    for (int i = 0; i < kAcceptsPerTurn; ++i) {
+// One connection per turn: the listener goes back at once, so other threads accept the next ones
+// while this one serves the request that usually came with its connection.
+void HttpEventLoop::AcceptAll(int epoll) {
+    uint32_t peer = 0;
+    const int fd = AcceptOne(peer);
+    if (fd >= 0) Admit(fd, peer, epoll);
+}
+
+// Without descriptors the listener stays readable: it leaves the sets until the next tick.
+void HttpEventLoop::PauseAccepting() {
+    if (acceptPaused_.exchange(true)) return;
+    for (int epoll : epolls_) ::epoll_ctl(epoll, EPOLL_CTL_DEL, listen_, nullptr);
+}
+
+void HttpEventLoop::ResumeAccepting() {
+    if (!acceptPaused_.exchange(false)) return;
+    for (int epoll : epolls_) {
+        epoll_event listening{EPOLLIN | EPOLLEXCLUSIVE, {.u64 = kListenerTag}};
+        ::epoll_ctl(epoll, EPOLL_CTL_ADD, listen_, &listening);
+    }
+}
+
+// The accepted descriptor, or -1.
+int HttpEventLoop::AcceptOne(uint32_t& peer) {
+    for (;;) {
         sockaddr_in address{};
         socklen_t length = sizeof address;
         const int fd = ::accept4(listen_, reinterpret_cast<sockaddr*>(&address), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd >= 0) {
-            Admit(fd, address.sin_family == AF_INET ? ntohl(address.sin_addr.s_addr) : 0);
-            continue;
+            peer = address.sin_family == AF_INET ? ntohl(address.sin_addr.s_addr) : 0;
+            return fd;
         }
         if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
         if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
             // No descriptor left: a keep-alive connection gives way, else wait for the next tick.
             if (GiveWayIdle()) continue;
-            ::epoll_ctl(epoll_, EPOLL_CTL_DEL, listen_, nullptr);
-            acceptPaused_ = true;
+            PauseAccepting();
         }
-        return;
+        return -1;
     }
 }
 
-void HttpEventLoop::Admit(int fd, uint32_t peer) {
+void HttpEventLoop::Admit(int fd, uint32_t peer, int epoll) {
     const auto now = Clock::now();
-    auto owned = std::make_unique<HttpConnection>(fd, peer, now);
+    auto owned = std::make_shared<HttpConnection>(fd, peer, now, epoll);
     HttpConnection& c = *owned;
-    connections_.emplace(&c, std::move(owned));
     std::lock_guard lock(c.mutex);
+    c.id = ++lastId_;
+    {
+        std::lock_guard tableLock(tableMutex_);
+        connections_.emplace(c.id, owned);
+    }
     c.lastByte = now;
     const int noDelay = 1;  // replies are whole writes; never wait for the client's ACK
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
-    epoll_event event{EPOLLIN | EPOLLONESHOT | EPOLLRDHUP, {.ptr = &c}};
-    ::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event);
     host_.Welcome(c);
     ConnectionSlots::Refusal refusal = slots_.Take(peer);
     if (refusal == ConnectionSlots::Refusal::kServerFull && GiveWayIdle()) refusal = slots_.Take(peer);
@@ -187,20 +238,34 @@ void HttpEventLoop::Admit(int fd, uint32_t peer) {
         return;
     }
     c.holdsSlot = true;
+    Receive(c);  // the request often came with the connection
+    ServeWhileWhole(c);
 }
 
 // Closes the keep-alive connection idle the longest; false when there is none.
 bool HttpEventLoop::GiveWayIdle() {
-    HttpConnection* oldest = nullptr;
-    for (auto& [key, c] : connections_) {
-        std::unique_lock lock(c->mutex, std::try_to_lock);
-        if (!lock.owns_lock() || c->phase != Phase::kIdle || !c->servedOne || !c->ahead.empty()) continue;
-        if (!oldest || c->since < oldest->since) oldest = c.get();
+    const auto isIdle = [](const HttpConnection& c) {
+        return !c.closed && c.phase == Phase::kIdle && c.servedOne && c.ahead.empty();
+    };
+    for (int tries = 0; tries < 3; ++tries) {
+        std::shared_ptr<HttpConnection> oldest;
+        Clock::time_point oldestSince{};
+        for (const std::shared_ptr<HttpConnection>& c : All()) {
+            std::unique_lock lock(c->mutex, std::try_to_lock);
+            if (!lock.owns_lock() || !isIdle(*c)) continue;
+            if (!oldest || c->since < oldestSince) {
+                oldest = c;
+                oldestSince = c->since;
+            }
+        }
+        if (!oldest) return false;
+        std::unique_lock lock(oldest->mutex, std::try_to_lock);
+        if (lock.owns_lock() && isIdle(*oldest)) {  // a thread may have taken it up meanwhile
+            Close(*oldest);
+            return true;
+        }
     }
-    if (!oldest) return false;
-    std::lock_guard lock(oldest->mutex);
-    Close(*oldest);
-    return true;
+    return false;
 }
 
 // ---- reading requests ----
@@ -239,6 +304,7 @@ void HttpEventLoop::Receive(HttpConnection& c) {
         c.ahead.append(buffer, size_t(got));
         Advance(c);
         if (c.closed || c.phase == Phase::kWorker || c.phase == Phase::kReply) return;
+        if (size_t(got) < sizeof buffer) break;  // drained: asking again would only say so
     }
     Arm(c, EPOLLIN);
 }
@@ -363,55 +429,25 @@ void HttpEventLoop::Discard(HttpConnection& c) {
     Submit(c);
 }
 
-// ---- workers ----
+// ---- serving ----
 
+// The request is whole: the thread that holds the connection serves it once it is done reading.
 void HttpEventLoop::Submit(HttpConnection& c) {
     c.phase = Phase::kWorker;
-    if (!workers_->Submit([this, p = &c] { Work(p); })) {
-        c.phase = Phase::kLinger;  // stopping: Stop closes it
-    }
 }
 
-void HttpEventLoop::Work(HttpConnection* c) {
-    host_.Serve(*c);
-    ReturnFromWorker(*c);
-}
-
-// A connection with nothing left to send and nothing sent ahead waits for its next request at once;
-// the rest goes back through the loop.
-void HttpEventLoop::ReturnFromWorker(HttpConnection& c) {
-    {
-        std::lock_guard lock(c.mutex);
+void HttpEventLoop::ServeWhileWhole(HttpConnection& c) {
+    while (!c.closed && c.phase == Phase::kWorker && !stopping_) {
+        c.phaseBytes = 0;
+        host_.Serve(c);
         if (c.relaying) {
             c.relaying = false;
             --relays_;
         }
-        if (!c.closeAfterReply && c.outbox.Empty() && c.ahead.empty() && !stopping_) {
-            BecomeIdle(c);
-            Arm(c, EPOLLIN);
-            return;
-        }
-    }
-    {
-        std::lock_guard lock(returnedMutex_);
-        returned_.push_back(&c);
-    }
-    const uint64_t one = 1;
-    (void)::write(wake_, &one, sizeof one);
-}
-
-void HttpEventLoop::DrainReturned() {
-    std::vector<HttpConnection*> back;
-    {
-        std::lock_guard lock(returnedMutex_);
-        back.swap(returned_);
-    }
-    for (HttpConnection* c : back) {
-        std::lock_guard lock(c->mutex);
-        c->phase = Phase::kReply;
-        c->since = c->windowStart = c->lastByte = Clock::now();
-        c->windowBytes = 0;
-        SendRest(*c);
+        c.phase = Phase::kReply;
+        c.since = c.windowStart = c.lastByte = Clock::now();
+        c.windowBytes = 0;
+        SendRest(c);  // and on to the next request sent ahead, if any
     }
 }
 
@@ -491,17 +527,11 @@ void HttpEventLoop::StartLinger(HttpConnection& c) {
 // ---- deadlines ----
 
 void HttpEventLoop::CheckDeadlines() {
-    if (acceptPaused_) {
-        epoll_event listening{EPOLLIN, {.ptr = nullptr}};
-        if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, listen_, &listening) == 0) acceptPaused_ = false;
-    }
+    ResumeAccepting();
     const auto now = Clock::now();
-    std::vector<HttpConnection*> all;
-    all.reserve(connections_.size());
-    for (auto& [key, c] : connections_) all.push_back(c.get());
-    for (HttpConnection* c : all) {
-        std::lock_guard lock(c->mutex);
-        if (!c->closed) CheckDeadline(*c, now);
+    for (const std::shared_ptr<HttpConnection>& c : All()) {
+        std::unique_lock lock(c->mutex, std::try_to_lock);  // a connection held by a thread is busy, not late
+        if (lock.owns_lock() && !c->closed) CheckDeadline(*c, now);
     }
 }
 
@@ -549,21 +579,25 @@ void HttpEventLoop::CheckDeadline(HttpConnection& c, Clock::time_point now) {
 // ---- the socket ----
 
 void HttpEventLoop::Arm(HttpConnection& c, uint32_t events) {
-    epoll_event event{events | EPOLLONESHOT | EPOLLRDHUP, {.ptr = &c}};
-    ::epoll_ctl(epoll_, EPOLL_CTL_MOD, c.fd, &event);
+    epoll_event event{events | EPOLLONESHOT | EPOLLRDHUP, {.u64 = c.id}};
+    if (::epoll_ctl(c.epoll, EPOLL_CTL_MOD, c.fd, &event) != 0 && errno == ENOENT)
+        ::epoll_ctl(c.epoll, EPOLL_CTL_ADD, c.fd, &event);  // its first wait
 }
 
-// The connection is freed after the loop's turn: events of the same turn may still name it.
+// The connection is freed when the last thread that found it lets go.
 void HttpEventLoop::Close(HttpConnection& c) {
     if (c.closed) return;
     c.closed = true;
-    ::epoll_ctl(epoll_, EPOLL_CTL_DEL, c.fd, nullptr);
+    ::epoll_ctl(c.epoll, EPOLL_CTL_DEL, c.fd, nullptr);  // ENOENT when it never waited
     if (c.holdsSlot) slots_.Give(c.peer);
     c.holdsSlot = false;
     ::close(c.fd);
-    auto it = connections_.find(&c);
-    graveyard_.push_back(std::move(it->second));
-    connections_.erase(it);
+    std::shared_ptr<HttpConnection> gone;  // freed after the table's lock
+    std::lock_guard lock(tableMutex_);
+    if (auto it = connections_.find(c.id); it != connections_.end()) {
+        gone = std::move(it->second);
+        connections_.erase(it);
+    }
 }
 
 }  // namespace zkf

@@ -1,8 +1,8 @@
 #pragma once
-// The server's connections between requests: one thread waits on all of them at once (epoll over
-// non-blocking sockets) while they send a header, a body, or read a reply slowly, and hands only
-// complete requests to a pool of workers. So a waiting connection costs a descriptor and a few
-// kilobytes, never a thread, and the connection limit can be in the thousands.
+// The server's connections: a few threads wait on all of them at once (epoll over non-blocking
+// sockets) while they send a header, a body, or read a reply slowly, and a thread takes up a
+// connection only to serve a complete request. So a waiting connection costs a descriptor and a
+// few kilobytes, never a thread, and the connection limit can be in the thousands.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -15,7 +15,6 @@
 #include "framework/http/server/HttpConnection.h"
 #include "framework/http/server/HttpServerLimits.h"
 #include "platform/os/Thread.h"
-#include "platform/os/WorkerPool.h"
 
 namespace zkf {
 
@@ -33,7 +32,7 @@ public:
     virtual void Welcome(HttpConnection& connection) = 0;
     // After a header was read into connection.request (on the loop's thread).
     virtual BodyPlan PlanBody(HttpConnection& connection) = 0;
-    // On a worker: answers the request, whole by now, or relays it.
+    // On a serving thread: answers the request, whole by now, or relays it.
     virtual void Serve(HttpConnection& connection) = 0;
     // A refusal's log line: status and why.
     virtual void Refused(uint32_t peer, int status, const std::string& why) = 0;
@@ -58,9 +57,14 @@ private:
     using Clock = HttpConnection::Clock;
     using Phase = HttpConnection::Phase;
 
-    void Run();
-    void AcceptAll();
-    void Admit(int fd, uint32_t peer);
+    void Run(int epoll, bool keepsTime);
+    std::shared_ptr<HttpConnection> Find(uint64_t id);
+    std::vector<std::shared_ptr<HttpConnection>> All();
+    void AcceptAll(int epoll);
+    int AcceptOne(uint32_t& peer);
+    void PauseAccepting();
+    void ResumeAccepting();
+    void Admit(int fd, uint32_t peer, int epoll);
     bool GiveWayIdle();
     void OnEvent(HttpConnection& c, uint32_t events);
     void Receive(HttpConnection& c);
@@ -69,9 +73,7 @@ private:
     void TakeBody(HttpConnection& c);
     void Discard(HttpConnection& c);
     void Submit(HttpConnection& c);
-    void Work(HttpConnection* c);
-    void ReturnFromWorker(HttpConnection& c);
-    void DrainReturned();
+    void ServeWhileWhole(HttpConnection& c);
     void ReplyDone(HttpConnection& c);
     void SendRest(HttpConnection& c);
     void Answer(HttpConnection& c, int status);
@@ -86,18 +88,16 @@ private:
     const HttpServerLimits limits_;
     ConnectionSlots slots_;
     int listen_ = -1;
-    int epoll_ = -1;
+    std::vector<int> epolls_;  // the waiting sets
     int wake_ = -1;
-    bool acceptPaused_ = false;
+    std::atomic<bool> acceptPaused_{false};
     std::atomic<bool> stopping_{false};
     std::atomic<int> relays_{0};
-    std::unordered_map<HttpConnection*, std::unique_ptr<HttpConnection>> connections_;  // the loop's only
-    std::vector<std::unique_ptr<HttpConnection>> graveyard_;  // closed in this turn of the loop
-    std::mutex returnedMutex_;
-    std::vector<HttpConnection*> returned_;  // under returnedMutex_: back from a worker
-    std::unique_ptr<plat::WorkerPool> workers_;
-    plat::Thread thread_;
-    Clock::time_point lastCheck_{};
+    std::atomic<uint64_t> lastId_{1};
+    std::mutex tableMutex_;  // after a connection's own mutex, never before
+    std::unordered_map<uint64_t, std::shared_ptr<HttpConnection>> connections_;  // under tableMutex_
+    std::vector<plat::Thread> threads_;
+    Clock::time_point lastCheck_{};  // the time keeper's only
 };
 
 }  // namespace zkf
