@@ -300,7 +300,7 @@ bool HttpRequest::AppendBody(const char* data, size_t length) {
 }
 
 bool HttpRequest::EndBody() {
-    if (post_) body_.push_back('\0');
+    if (post_ && body_.capacity() > 0) body_.push_back('\0');  // none when the body was read past
     return SplitPairs();
 }
 
