@@ -204,6 +204,15 @@ void SendStaticFile(HttpReplyChannel& out, const std::string& path) {
         SendInternalError(out);
         return;
     }
+    std::string headers = "Cache-Control: max-age=3600\r\n";
+    if (const char* type = StaticContentType(path)) headers += std::string("Content-Type: ") + type + "\r\n";
+    if (size_t(info.st_size) > kCoalesceLimit) {  // straight from the file: a slow reader holds no copy
+        std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(info.st_size) + "\r\n" + headers;
+        head += HeaderEnd(out);
+        if (!out.Write(head)) return;
+        if (!out.headOnly && !out.WriteFile(fd.Get(), 0, info.st_size)) out.closeAfter = true;
+        return;
+    }
     std::string content(size_t(info.st_size), '\0');
     size_t done = 0;
     while (done < content.size()) {
@@ -212,8 +221,6 @@ void SendStaticFile(HttpReplyChannel& out, const std::string& path) {
         done += size_t(got);
     }
     content.resize(done);
-    std::string headers = "Cache-Control: max-age=3600\r\n";
-    if (const char* type = StaticContentType(path)) headers += std::string("Content-Type: ") + type + "\r\n";
     SendHttpBody(out, content.data(), content.size(), headers);
 }
 
