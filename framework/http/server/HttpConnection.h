@@ -1,7 +1,7 @@
 #pragma once
 // One client connection of the server's event loop: what it waits for, the bytes it has sent
-// ahead, its request, and the part of its reply the client has not taken yet. The loop owns it;
-// while a worker serves its request the loop does not touch it.
+// ahead, its request, and the part of its reply the client has not taken yet. The thread that
+// holds its mutex carries it on; a connection waits in the loop's epoll set held by none.
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -47,7 +47,7 @@ private:
 struct HttpConnection {
     using Clock = std::chrono::steady_clock;
     // kIdle: waiting for a request's first byte; kHeader, kBody, kDiscard: reading a request (a
-    // body not kept is read past); kWorker: a worker serves it; kReply: the client takes its reply
+    // body not kept is read past); kWorker: its request is whole and being served; kReply: the client takes its reply
     // slowly; kLinger: answered and closing, the client's last bytes are read away.
     enum class Phase { kIdle, kHeader, kBody, kDiscard, kWorker, kReply, kLinger };
 
@@ -64,14 +64,13 @@ struct HttpConnection {
     bool holdsSlot = false;
     bool closed = false;     // by the loop; freed at the end of its turn
     bool servedOne = false;  // a keep-alive connection: it may give way to a new one when the server is full
-    std::mutex mutex;        // the phase and what follows change hands between the loop and a worker
+    std::mutex mutex;        // held by the thread that carries the connection on
     Phase phase = Phase::kIdle;
     Clock::time_point since;     // the phase's start (the request's first byte while reading it)
     Clock::time_point lastByte;  // the last byte received or sent
     int64_t phaseBytes = 0;      // body bytes received, or reply bytes sent, in the phase
     int64_t discardLeft = 0;
-    bool answerAfterDiscard = true;  // false: the request was answered already, its body is only read away
-    std::string ahead;               // bytes received beyond the request being served
+    std::string ahead;  // bytes received beyond the request being served
     HttpRequest request;
     std::shared_ptr<const HttpForward> forward;  // decided at the connection's start
     int anonymousLevel = 0;
@@ -84,7 +83,7 @@ struct HttpConnection {
     int64_t windowBytes = 0;
 };
 
-// A reply written by a worker: straight to the socket while it takes the bytes, the rest to the
+// A reply as it is served: straight to the socket while it takes the bytes, the rest to the
 // outbox for the loop to send as the client reads.
 class LoopReplyChannel : public HttpReplyChannel {
 public:

@@ -385,7 +385,6 @@ bool HttpEventLoop::TakeHeader(HttpConnection& c, size_t length) {
         case HttpConnectionHost::Plan::kDiscardBody:
             c.phase = Phase::kDiscard;
             c.discardLeft = c.request.AnnouncedLength();
-            c.answerAfterDiscard = true;
             break;
         case HttpConnectionHost::Plan::kRefuse:
             if (plan.status == 503)

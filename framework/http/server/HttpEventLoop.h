@@ -48,10 +48,9 @@ public:
 
     // Serves the connections accepted on listenFd (not owned) until Stop.
     bool Start(int listenFd);
-    // Ends every connection and joins the loop and the workers.
+    // Ends every connection and joins the threads.
     void Stop();
     int ActiveConnections() const { return slots_.Active(); }
-    const ConnectionSlots& Slots() const { return slots_; }
 
 private:
     using Clock = HttpConnection::Clock;

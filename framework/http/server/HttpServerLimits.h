@@ -16,11 +16,11 @@ struct HttpServerLimits {
     int replyStallMs = 20000;
     int replyWindowMs = 10000;
     int replyMinBytesPerSecond = 1024;
-    int sendTimeoutMs = 60000;         // each send of a relayed reply (a relay runs on a worker)
+    int sendTimeoutMs = 60000;         // each send of a relayed reply (a relay holds its thread)
     int maxConnections = 4096;         // above it: the longest-idle keep-alive gives way, else 503
     int maxConnectionsPerAddress = 0;  // one client address; 0: a sixteenth of maxConnections
-    int workers = 32;                  // threads that serve complete requests
-    int maxRelays = 0;                 // relays at once (each holds a worker); 0: half the workers
+    int workers = 32;                  // threads that wait on every connection and serve complete requests
+    int maxRelays = 0;                 // relays at once (each holds a thread); 0: half the workers
     int64_t uploadCap = 64ll << 20;    // one request body served here (relayed bodies are streamed)
     int64_t bodyMemory = 128ll << 20;  // the bodies of all connections together; above it: 503 and close
     int64_t bodyReserve = 0;           // of bodyMemory, only for requests with credentials; 0: a quarter

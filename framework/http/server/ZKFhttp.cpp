@@ -226,7 +226,7 @@ void ZKFhttp::Serve(HttpConnection& c) {
 }
 
 // A relay reads and writes the client's socket as it goes, so it runs with the socket blocking
-// (each receive and send bounded) on the worker, and the loop takes the connection back after.
+// (each receive and send bounded) on its serving thread, and goes back to waiting after.
 void ZKFhttp::RelayRequest(HttpConnection& c, HttpReplyChannel& loopOut) {
     const HttpServerLimits& limits = shared_->limits;
     const int flags = ::fcntl(c.fd, F_GETFL);
