@@ -91,9 +91,9 @@ void HttpRequest::Clear() {
 }
 
 void HttpRequest::ReleaseBuffers() {
-    std::vector<char>().swap(body_);
+    Buffer().swap(body_);
     std::string().swap(raw_);
-    formCopy_.reset();
+    Buffer().swap(formCopy_);
     queryCopy_.reset();
     pairs_.clear();
     multipartPart_ = nullptr;
@@ -326,9 +326,8 @@ bool HttpRequest::SplitPairs() {
     if (post_ && form_ && !body_.empty()) {
         const size_t length = std::strlen(body_.data());
         if (!Charge(int64_t(length) + 1)) return Fail(503);
-        formCopy_ = std::make_unique<char[]>(length + 1);
-        std::memcpy(formCopy_.get(), body_.data(), length + 1);
-        SplitQuery(formCopy_.get(), '&');
+        formCopy_.assign(body_.data(), body_.data() + length + 1);
+        SplitQuery(formCopy_.data(), '&');
     }
     if (post_ && !boundary_.empty() && !body_.empty()) {
         const MultipartSpan span = FindMultipartPart(body_.data(), size_t(contentLength_), boundary_);

@@ -11,6 +11,7 @@
 
 #include "framework/http/request/HttpBodyBudget.h"
 #include "framework/http/request/HttpReader.h"
+#include "framework/http/request/MappedAllocator.h"
 
 namespace zkf {
 
@@ -138,8 +139,9 @@ private:
     const HttpPair* FindPair(const char* name) const;
 
     std::unique_ptr<char[]> queryCopy_;
-    std::unique_ptr<char[]> formCopy_;
-    std::vector<char> body_;
+    using Buffer = std::vector<char, MappedAllocator<char>>;
+    Buffer formCopy_;
+    Buffer body_;
     int32_t contentLength_ = 0;
     std::string boundary_;
     std::vector<HttpPair> pairs_;

@@ -1,7 +1,6 @@
 #include "framework/http/server/ZKFhttp.h"
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <strings.h>
@@ -60,8 +59,7 @@ bool IsServedMethod(const char* method) {
     return strcasecmp(method, "GET") == 0 || strcasecmp(method, "HEAD") == 0 || strcasecmp(method, "POST") == 0;
 }
 
-// Thousands of connections need as many descriptors, and bodies freed by the loop must go back
-// to the system: a large buffer is mapped on its own instead of staying in the allocator's arena.
+// Thousands of connections need as many descriptors.
 void PrepareProcessForManyConnections(int connections) {
     rlimit files{};
     if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max &&
@@ -69,7 +67,6 @@ void PrepareProcessForManyConnections(int connections) {
         files.rlim_cur = std::min<rlim_t>(files.rlim_max, rlim_t(connections) * 2 + 256);
         ::setrlimit(RLIMIT_NOFILE, &files);
     }
-    ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
 }
 
 }  // namespace
