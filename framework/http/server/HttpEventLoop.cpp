@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -128,6 +130,12 @@ void HttpEventLoop::Stop() {
 // Every thread waits for whatever is ready next and carries it as far as it goes, a request
 // that became whole included: no connection passes from one thread to another to be served.
 void HttpEventLoop::Run(int epoll, bool keepsTime) {
+    // sendfile has no MSG_NOSIGNAL: a client that went away would raise SIGPIPE on this thread.
+    // Blocked, it stays pending here and is never delivered; the send fails with EPIPE instead.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     epoll_event events[8];
     while (!stopping_) {
         const int n = ::epoll_wait(epoll, events, 8, keepsTime ? kTickMs : -1);

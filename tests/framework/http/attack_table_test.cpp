@@ -159,6 +159,15 @@ TEST_F(Attacks, ASlowReaderIsClosedAndItsSlotComesBack) {
         reading = false;
         reader.join();
     }
+    // Readers that go away with the reply under way: the server must not take a SIGPIPE for it.
+    for (int i = 0; i < 20; ++i) {
+        RawClient client("127.0.0.1", port_, 5000, Address(4));
+        client.Send("GET /jovarex/download HTTP/1.1\r\nHost: t\r\n\r\n");
+        client.ReadUntil("\r\n\r\n");
+        const linger reset{1, 0};
+        ::setsockopt(client.Fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    }
+    EXPECT_TRUE(WaitForIdle());
     EXPECT_EQ(Browse().status, 200);
     StopServer();
 }
