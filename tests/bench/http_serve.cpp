@@ -41,7 +41,6 @@ int main(int argc, char** argv) {
     WebRoot::SetBaseFolder(argv[2]);
     ZKFsocket::SetListenAddress("127.0.0.1");
     HttpServerLimits limits;
-    limits.maxConnections = 1024;
     ZKFhttp server("/jovarex/", limits);
     if (!server.Start(static_cast<uint16_t>(std::atoi(argv[1])))) {
         std::fprintf(stderr, "cannot listen on port %s\n", argv[1]);

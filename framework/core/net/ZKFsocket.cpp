@@ -137,10 +137,9 @@ uint16_t ZKFsocket::LocalPort() const {
 
 // ---- listening ----
 
-bool ZKFsocket::Listen(const char* name, uint16_t port, bool threadPerConnection, bool log) {
+bool ZKFsocket::OpenListener(const char* name, uint16_t port, bool log) {
     Close();
     SetName(name);
-    threadPerConnection_ = threadPerConnection;
     if (log) RegisterLogSource();
     net::ListenResult opened = net::OpenTcpListener({ListenAddress().load(), port}, backlog_);
     if (!opened.socket) {
@@ -154,6 +153,16 @@ bool ZKFsocket::Listen(const char* name, uint16_t port, bool threadPerConnection
     service_->fd = opened.socket.Release();
     service_->udp = false;
     service_->closing = false;
+    return true;
+}
+
+int ZKFsocket::ListenHandle() const {
+    return service_ ? service_->fd : -1;
+}
+
+bool ZKFsocket::Listen(const char* name, uint16_t port, bool threadPerConnection, bool log) {
+    threadPerConnection_ = threadPerConnection;
+    if (!OpenListener(name, port, log)) return false;
     if (pooled_ && threadPerConnection) {
         if (!service_->pool)
             service_->pool =
@@ -192,20 +201,14 @@ int ZKFsocket::AcceptNext(net::Ipv4Endpoint& peer) {
     return -1;
 }
 
-void ZKFsocket::LogAdmission(uint32_t a, bool refused, int connectionLimit) const {
-    if (refused)
-        Log("connection refused  from %d.%d.%d.%d (%d connections)", int(a >> 24), int((a >> 16) & 0xFF),
-            int((a >> 8) & 0xFF), int(a & 0xFF), connectionLimit);
-    else
-        Log("connection accepted  from %d.%d.%d.%d", int(a >> 24), int((a >> 16) & 0xFF), int((a >> 8) & 0xFF),
-            int(a & 0xFF));
-}
-
 // Logs the connection; false (and the connection closed) when the listener is full.
 bool ZKFsocket::Admit(int fd, const net::Ipv4Endpoint& peer) {
-    LogAdmission(peer.address, false, 0);
+    const uint32_t a = peer.address;
+    Log("connection accepted  from %d.%d.%d.%d", int(a >> 24), int((a >> 16) & 0xFF), int((a >> 8) & 0xFF),
+        int(a & 0xFF));
     if (threadPerConnection_ && ReapFinishedConnections() >= service_->connectionLimit) {
-        LogAdmission(peer.address, true, service_->connectionLimit.load());
+        Log("connection refused  from %d.%d.%d.%d (%d connections)", int(a >> 24), int((a >> 16) & 0xFF),
+            int((a >> 8) & 0xFF), int(a & 0xFF), service_->connectionLimit.load());
         ::close(fd);
         return false;
     }

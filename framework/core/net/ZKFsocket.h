@@ -44,6 +44,10 @@ public:
     // TCP listener; each accepted connection runs a clone, on a thread of its own or (one at a
     // time) on the accept thread. Opening again on a listening object closes it first.
     bool Listen(const char* name, uint16_t port, bool threadPerConnection, bool log);
+    // A TCP listener that accepts nothing by itself: a caller with a loop of its own accepts on
+    // ListenHandle(). Close ends it as any listener.
+    bool OpenListener(const char* name, uint16_t port, bool log);
+    int ListenHandle() const;
     // One UDP socket served by one clone on its own thread; broadcast enabled.
     bool OpenUdp(const char* name, uint16_t port, bool log);
     // Stops the accept or UDP thread and joins it, then closes the descriptor, so the port can be
@@ -92,9 +96,6 @@ public:
 
 protected:
     void Log(const char* format, ...) const __attribute__((format(printf, 2, 3)));
-    // The accept thread's line about a client (address in host order), and whether it was
-    // refused because the listener was full. A server that any client can flood summarises them.
-    virtual void LogAdmission(uint32_t address, bool refused, int connectionLimit) const;
 
 private:
     struct Connection;

@@ -61,6 +61,7 @@ public:
     explicit ZKF_HTTP_Parameters_RestoreSelection(const FrameworkWebContext& context);
     HttpResult HandleRequest(HttpRequest* request) override;
     bool ChangesState(const HttpRequest&) const override { return true; }
+    bool TakesBody() const override { return true; }  // the uploaded backup
 
 private:
     void RemoveStaleUploads();
@@ -76,6 +77,7 @@ public:
     explicit ZKF_HTTP_Parameters_Restore(const FrameworkWebContext& context);
     ~ZKF_HTTP_Parameters_Restore() override;
     HttpResult HandleRequest(HttpRequest* request) override;
+    bool TakesBody() const override { return true; }  // the sections chosen, as a form
     bool ChangesState(const HttpRequest&) const override { return true; }
     // Cancels a restart still waiting for its delay and joins its thread; no restart is
     // scheduled after it.

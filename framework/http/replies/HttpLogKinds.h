@@ -4,7 +4,6 @@
 namespace zkf {
 
 inline constexpr char kAcceptedConnections[] = "accepted connections";
-inline constexpr char kRefusedConnections[] = "refused connections";
 inline constexpr char kMissingResources[] = "requests for missing resources";
 inline constexpr char kFailedReplies[] = "replies the client did not take";
 

@@ -84,6 +84,10 @@ const char* StatusText(int status) {
     }
 }
 
+void AddFramingHeaders(std::string& head, std::string_view headers) {
+    if (headers.find("Content-Type: text/html") != std::string_view::npos) head += kFramingHeaders;
+}
+
 // A client that goes away mid-reply can do so at will: summarised like the other such lines.
 void LogWriteError(const HttpReplyChannel& out, int which) {
     if (out.logLines)
@@ -102,10 +106,22 @@ void LogMissingResource(const HttpReplyChannel& out, const std::string& file) {
         TheLog().Write(source, "Missing resource '%s'", file.c_str());
 }
 
+bool HttpReplyChannel::WriteFile(int fd, int64_t offset, int64_t length) {
+    std::vector<char> buffer(size_t(std::clamp<int64_t>(length, 1, int64_t(kDownloadChunk))));
+    while (length > 0) {
+        const ssize_t got =
+            ::pread(fd, buffer.data(), size_t(std::min<int64_t>(int64_t(buffer.size()), length)), offset);
+        if (got <= 0 || !Write(buffer.data(), size_t(got))) return false;
+        offset += got;
+        length -= got;
+    }
+    return true;
+}
+
 bool SendHttpBody(HttpReplyChannel& out, const void* data, size_t length, std::string_view extraHeaders) {
     std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(length) + "\r\n";
     head += extraHeaders;
-    if (extraHeaders.find("Content-Type: text/html") != std::string_view::npos) head += kFramingHeaders;
+    AddFramingHeaders(head, extraHeaders);
     head += HeaderEnd(out);
     const bool withBody = !out.headOnly && length > 0;
     if (withBody && length <= kCoalesceLimit) {
@@ -182,21 +198,12 @@ void SendFileDownload(HttpReplyChannel& out, const std::string& file, const std:
         return;
     }
     if (out.headOnly) return;
-    std::vector<char> buffer(static_cast<size_t>(std::min<int64_t>(size, int64_t(kDownloadChunk))));
-    int64_t sent = 0;
     // A job still being received grows while it is sent: the announced size is all that goes out.
-    while (sent < size) {
-        const size_t want = size_t(std::min<int64_t>(int64_t(buffer.size()), size - sent));
-        const ssize_t got = ::read(fd.Get(), buffer.data(), want);
-        if (got <= 0) break;
-        if (!out.Write(buffer.data(), size_t(got))) {
-            LogWriteError(out, 2);
-            break;
-        }
-        sent += got;
-    }
     // A file that shrank (or a failed send) leaves the client short of bytes: only a close tells it.
-    if (sent != size) out.closeAfter = true;
+    if (!out.WriteFile(fd.Get(), 0, size)) {
+        LogWriteError(out, 2);
+        out.closeAfter = true;
+    }
 }
 
 const char* StaticContentType(std::string_view path) {
@@ -220,6 +227,16 @@ void SendStaticFile(HttpReplyChannel& out, const std::string& path) {
         SendInternalError(out);
         return;
     }
+    std::string headers = "Cache-Control: max-age=3600\r\n";
+    if (const char* type = StaticContentType(path)) headers += std::string("Content-Type: ") + type + "\r\n";
+    if (size_t(info.st_size) > kCoalesceLimit) {  // straight from the file: a slow reader holds no copy
+        std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(info.st_size) + "\r\n" + headers;
+        AddFramingHeaders(head, headers);
+        head += HeaderEnd(out);
+        if (!out.Write(head)) return;
+        if (!out.headOnly && !out.WriteFile(fd.Get(), 0, info.st_size)) out.closeAfter = true;
+        return;
+    }
     std::string content(size_t(info.st_size), '\0');
     size_t done = 0;
     while (done < content.size()) {
@@ -228,8 +245,6 @@ void SendStaticFile(HttpReplyChannel& out, const std::string& path) {
         done += size_t(got);
     }
     content.resize(done);
-    std::string headers = "Cache-Control: max-age=3600\r\n";
-    if (const char* type = StaticContentType(path)) headers += std::string("Content-Type: ") + type + "\r\n";
     SendHttpBody(out, content.data(), content.size(), headers);
 }
 

@@ -8,7 +8,8 @@
 
 namespace zkf {
 
-inline constexpr size_t kDownloadChunk = 10485760;
+// A file goes out through a buffer of this size at most.
+inline constexpr size_t kDownloadChunk = 262144;
 
 // "HTTP/1.1 200 OK", Content-Length, the extra header lines (each ending in CR LF), the empty
 // line and the data (not for HEAD). Write errors are logged; false when the reply did not go out.

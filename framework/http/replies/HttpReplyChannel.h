@@ -15,6 +15,9 @@ public:
     virtual ~HttpReplyChannel() = default;
     // Everything or false.
     virtual bool Write(const void* data, size_t length) = 0;
+    // length bytes of an open file from offset; false when they could not all be read or sent. A
+    // channel may send them straight from the file; this one reads them through a small buffer.
+    virtual bool WriteFile(int fd, int64_t offset, int64_t length);
     // The log source of the connection's channel (0 = the framework's).
     virtual uint32_t LogSource() const { return 0; }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The memory that request bodies may hold across all of a server's connections together. A body
-// takes its share as it grows and gives it back when its request has been served.
+// takes its share as it grows and gives it back when its request has been served. A reserve of it
+// is kept for requests with credentials, so no flood of anonymous bodies locks out an administrator.
 #include <atomic>
 #include <cstdint>
 
@@ -8,15 +9,21 @@ namespace zkf {
 
 class HttpBodyBudget {
 public:
-    explicit HttpBodyBudget(int64_t bound) : bound_(bound) {}
+    explicit HttpBodyBudget(int64_t bound, int64_t reserve = 0)
+        : bound_(bound),
+          reserve_(reserve < 0       ? 0
+                   : reserve > bound ? bound
+                                     : reserve) {}
     HttpBodyBudget(const HttpBodyBudget&) = delete;
     HttpBodyBudget& operator=(const HttpBodyBudget&) = delete;
 
-    // False (and nothing taken) when bytes more would go above the bound.
-    bool Take(int64_t bytes) {
+    // False (and nothing taken) when bytes more would go above the bound (for an anonymous
+    // request: above the bound less the reserve).
+    bool Take(int64_t bytes, bool anonymous = false) {
+        const int64_t bound = anonymous ? bound_ - reserve_ : bound_;
         int64_t held = held_.load();
         do {
-            if (bytes > bound_ - held) return false;
+            if (bytes > bound - held) return false;
         } while (!held_.compare_exchange_weak(held, held + bytes));
         return true;
     }
@@ -26,6 +33,7 @@ public:
 
 private:
     const int64_t bound_;
+    const int64_t reserve_;
     std::atomic<int64_t> held_{0};
 };
 

@@ -69,6 +69,12 @@ int64_t HttpReader::ReadExact(void* buffer, int64_t n) {
     return n;
 }
 
+std::string HttpReader::TakeBuffered() {
+    std::string ahead(buffer_.data() + position_, fill_ - position_);
+    position_ = fill_ = 0;
+    return ahead;
+}
+
 bool HttpReader::Skip(int64_t n) {
     char scrap[4096];
     while (n > 0) {

@@ -35,6 +35,8 @@ public:
         failed_ = false;
     }
     HttpByteSource& Source() { return source_; }
+    // Moves the bytes read ahead (a pipelined next request) out of the buffer.
+    std::string TakeBuffered();
 
 private:
     bool Fill();

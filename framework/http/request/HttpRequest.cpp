@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -91,9 +92,9 @@ void HttpRequest::Clear() {
 }
 
 void HttpRequest::ReleaseBuffers() {
-    std::vector<char>().swap(body_);
+    Buffer().swap(body_);
     std::string().swap(raw_);
-    formCopy_.reset();
+    Buffer().swap(formCopy_);
     queryCopy_.reset();
     pairs_.clear();
     multipartPart_ = nullptr;
@@ -104,7 +105,8 @@ void HttpRequest::ReleaseBuffers() {
 
 bool HttpRequest::Charge(int64_t bytes) {
     if (!budget_) return true;
-    if (!budget_->Take(bytes)) return false;
+    // Credentials decide, not the level anonymous clients are raised to later.
+    if (!budget_->Take(bytes, level_ <= 0)) return false;
     charged_ += bytes;
     return true;
 }
@@ -114,17 +116,23 @@ bool HttpRequest::Fail(int status) {
     return false;
 }
 
-bool ParseHttpRequest(HttpRequest& request, HttpReader& reader) {
+bool ParseHttpHeader(HttpRequest& request, HttpReader& reader) {
     request.Clear();
     if (!request.ReadHeader(reader)) return false;
     if (request.transferEncoding_) return request.Fail(501);
-    reader.Source().BodyStarts();
     if (request.forwardTest && request.forwardTest(request.url_)) {
         request.forwarded_ = true;
         request.pendingBody_ = request.announcedLength_;
         return true;
     }
     std::string().swap(request.raw_);  // only a relayed request needs its header as received
+    return true;
+}
+
+bool ParseHttpRequest(HttpRequest& request, HttpReader& reader) {
+    if (!ParseHttpHeader(request, reader)) return false;
+    reader.Source().BodyStarts();
+    if (request.forwarded_) return true;
     return request.ReadBody(reader) && request.SplitPairs();
 }
 
@@ -251,40 +259,60 @@ bool HttpRequest::TakeContentType(std::string_view value) {
 }
 
 bool HttpRequest::ReadBody(HttpReader& reader) {
-    if (announcedLength_ > uploadCap_ || announcedLength_ > INT32_MAX - 1) return Fail(413);
-    if (post_ && admitBody)
-        if (const int refusal = admitBody(*this); refusal != 0) return Fail(refusal);
-    if (expectContinue_ && announcedLength_ > 0 && !reader.HasBuffered())
-        if (!reader.Source().SendInterim("HTTP/1.1 100 Continue\r\n\r\n")) return Fail(0);
     if (!post_) {
+        if (announcedLength_ > uploadCap_ || announcedLength_ > INT32_MAX - 1) return Fail(413);
+        if (expectContinue_ && announcedLength_ > 0 && !reader.HasBuffered())
+            if (!reader.Source().SendInterim("HTTP/1.1 100 Continue\r\n\r\n")) return Fail(0);
         // A body the method does not use is read past, so its bytes never pass for a request.
         return announcedLength_ == 0 || reader.Skip(announcedLength_) || Fail(0);
     }
-    contentLength_ = static_cast<int32_t>(announcedLength_);
+    if (const int refusal = BeginBody(); refusal != 0) return Fail(refusal);
+    if (expectContinue_ && announcedLength_ > 0 && !reader.HasBuffered())
+        if (!reader.Source().SendInterim("HTTP/1.1 100 Continue\r\n\r\n")) return Fail(0);
     return ReceiveBody(reader);
+}
+
+int HttpRequest::BeginBody() {
+    // A form's pairs are a copy of its body.
+    const int64_t held = announcedLength_ * (form_ && boundary_.empty() ? 2 : 1);
+    if (held > uploadCap_ || announcedLength_ > INT32_MAX - 1) return 413;
+    if (post_ && admitBody)
+        if (const int refusal = admitBody(*this); refusal != 0) return refusal;
+    contentLength_ = static_cast<int32_t>(announcedLength_);
+    constexpr size_t kFirstPiece = 64 * 1024;
+    return GrowBody(std::min(size_t(contentLength_) + 1, kFirstPiece)) ? 0 : 503;
 }
 
 // The body grows as its bytes arrive, so an announced length costs nothing until it is sent; its
 // capacity is taken from the budget before it is allocated.
-bool HttpRequest::ReceiveBody(HttpReader& reader) {
-    constexpr size_t kStep = 64 * 1024;
+bool HttpRequest::GrowBody(size_t capacity) {
+    if (capacity <= body_.capacity()) return true;
+    if (!Charge(int64_t(capacity - body_.capacity()))) return false;
+    body_.reserve(capacity);
+    return true;
+}
+
+bool HttpRequest::AppendBody(const char* data, size_t length) {
     const size_t total = size_t(contentLength_);
-    const auto grow = [&](size_t capacity) {
-        if (capacity <= body_.capacity()) return true;
-        if (!Charge(int64_t(capacity - body_.capacity()))) return false;
-        body_.reserve(capacity);
-        return true;
-    };
-    if (!grow(std::min(total + 1, kStep))) return Fail(503);
-    size_t have = 0;
-    while (have < total) {
-        if (have + 1 >= body_.capacity() && !grow(std::min(total + 1, 2 * body_.capacity()))) return Fail(503);
-        const size_t piece = std::min({total - have, body_.capacity() - 1 - have, kStep});
-        body_.resize(have + piece);
-        const int32_t got = reader.ReadUpTo(body_.data() + have, static_cast<int32_t>(piece));
+    length = std::min(length, total - std::min(total, body_.size()));
+    const size_t need = body_.size() + length + 1;
+    if (need > body_.capacity() && !GrowBody(std::min(total + 1, std::max(need, 2 * body_.capacity()))))
+        return Fail(503);
+    body_.insert(body_.end(), data, data + length);
+    return true;
+}
+
+bool HttpRequest::EndBody() {
+    if (post_ && body_.capacity() > 0) body_.push_back('\0');  // none when the body was read past
+    return SplitPairs();
+}
+
+bool HttpRequest::ReceiveBody(HttpReader& reader) {
+    char piece[16384];
+    while (BodyMissing() > 0) {
+        const int32_t got = reader.ReadUpTo(piece, int32_t(std::min<int64_t>(BodyMissing(), sizeof piece)));
         if (got <= 0) return Fail(0);
-        have += size_t(got);
-        body_.resize(have);
+        if (!AppendBody(piece, size_t(got))) return false;
     }
     body_.push_back('\0');
     return true;
@@ -298,14 +326,13 @@ bool HttpRequest::SplitPairs() {
         queryCopy_[length] = '\0';
         SplitQuery(queryCopy_.get(), '&');
     }
-    if (post_ && form_) {
+    if (post_ && form_ && !body_.empty()) {
         const size_t length = std::strlen(body_.data());
         if (!Charge(int64_t(length) + 1)) return Fail(503);
-        formCopy_ = std::make_unique<char[]>(length + 1);
-        std::memcpy(formCopy_.get(), body_.data(), length + 1);
-        SplitQuery(formCopy_.get(), '&');
+        formCopy_.assign(body_.data(), body_.data() + length + 1);
+        SplitQuery(formCopy_.data(), '&');
     }
-    if (post_ && !boundary_.empty()) {
+    if (post_ && !boundary_.empty() && !body_.empty()) {
         const MultipartSpan span = FindMultipartPart(body_.data(), size_t(contentLength_), boundary_);
         if (span.found) {
             multipartPart_ = body_.data() + span.offset;

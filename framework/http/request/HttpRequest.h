@@ -11,6 +11,7 @@
 
 #include "framework/http/request/HttpBodyBudget.h"
 #include "framework/http/request/HttpReader.h"
+#include "framework/http/request/MappedAllocator.h"
 
 namespace zkf {
 
@@ -106,6 +107,21 @@ public:
     // Reads one request. False when the peer closed, a receive failed, or the request broke a
     // rule (FailureStatus then says how to answer before the connection ends).
     friend bool ParseHttpRequest(HttpRequest& request, HttpReader& reader);
+    // The header alone, up to the decision whether the request is relayed; the body (if any) is
+    // then taken with the calls below by a caller that reads it itself.
+    friend bool ParseHttpHeader(HttpRequest& request, HttpReader& reader);
+
+    // The body length the header announced (0 without one).
+    int64_t AnnouncedLength() const { return announcedLength_; }
+    // Before a local POST's body: 413 when it is above the upload cap (a form body counts twice, as
+    // its pairs are a copy), 503 when the budget has no room for its first piece, else 0.
+    int BeginBody();
+    // The body's next bytes; false (503) when the budget has no room for them.
+    bool AppendBody(const char* data, size_t length);
+    // The body is whole (or there is none to keep): the pairs of the query and the form.
+    bool EndBody();
+    // Bytes of the body still to come.
+    int64_t BodyMissing() const { return int64_t(contentLength_) - int64_t(body_.size()); }
 
 private:
     struct Header;
@@ -119,13 +135,15 @@ private:
     bool TakeContentType(std::string_view value);
     bool ReadBody(HttpReader& reader);
     bool ReceiveBody(HttpReader& reader);
+    bool GrowBody(size_t capacity);
     bool Charge(int64_t bytes);
     bool SplitPairs();
     const HttpPair* FindPair(const char* name) const;
 
     std::unique_ptr<char[]> queryCopy_;
-    std::unique_ptr<char[]> formCopy_;
-    std::vector<char> body_;
+    using Buffer = std::vector<char, MappedAllocator<char>>;
+    Buffer formCopy_;
+    Buffer body_;
     int32_t contentLength_ = 0;
     std::string boundary_;
     std::vector<HttpPair> pairs_;
@@ -158,5 +176,6 @@ private:
 };
 
 bool ParseHttpRequest(HttpRequest& request, HttpReader& reader);
+bool ParseHttpHeader(HttpRequest& request, HttpReader& reader);
 
 }  // namespace zkf

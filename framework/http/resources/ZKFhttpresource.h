@@ -36,6 +36,9 @@ public:
     // Whether the request would change the machine (accounts, parameters, the panel): the server
     // refuses such a request when a page of another site sent it.
     virtual bool ChangesState(const HttpRequest& request) const;
+    // Whether a POST's body means anything to the resource: the server reads (and holds) a body
+    // only for one that does, and reads any other past.
+    virtual bool TakesBody() const { return false; }
 
     // path is kept, not copied; a trailing '*' makes it a prefix.
     void SetPath(const char* path, int level, bool secondPassOnly);

@@ -15,32 +15,14 @@ public:
     ConnectionSlots(const ConnectionSlots&) = delete;
     ConnectionSlots& operator=(const ConnectionSlots&) = delete;
 
-    // A slot for the connection's whole run; a refused connection holds none.
-    class Held {
-    public:
-        Held(ConnectionSlots& slots, uint32_t address)
-            : slots_(slots), address_(address), refusal_(slots.Take(address)) {}
-        ~Held() {
-            if (refusal_ == Refusal::kNone) slots_.Give(address_);
-        }
-        Held(const Held&) = delete;
-        Held& operator=(const Held&) = delete;
-        Refusal Refused() const { return refusal_; }
-
-    private:
-        ConnectionSlots& slots_;
-        uint32_t address_;
-        Refusal refusal_;
-    };
-
+    // A slot for address, or why there is none.
+    Refusal Take(uint32_t address);
+    void Give(uint32_t address);
     int Active() const;
     int Total() const { return total_; }
     int PerAddress() const { return perAddress_; }
 
 private:
-    Refusal Take(uint32_t address);
-    void Give(uint32_t address);
-
     const int total_;
     const int perAddress_;
     mutable std::mutex mutex_;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 
 namespace zkf {
 
@@ -56,35 +57,47 @@ bool SocketByteSource::SendInterim(std::string_view text) {
     return socket_.Send(text.data(), static_cast<int32_t>(text.size())) == static_cast<int32_t>(text.size());
 }
 
-bool SocketReplyChannel::Write(const void* data, size_t length) {
+int32_t ClientByteSource::ReadSome(void* buffer, int32_t length) {
+    if (taken_ < ahead_.size()) {
+        const size_t take = std::min(ahead_.size() - taken_, size_t(length));
+        std::memcpy(buffer, ahead_.data() + taken_, take);
+        taken_ += take;
+        return int32_t(take);
+    }
+    if (!WaitReadable(receiveTimeoutMs_)) return 0;
+    for (;;) {
+        const ssize_t got = ::recv(fd_, buffer, size_t(length), MSG_DONTWAIT);
+        if (got > 0) return int32_t(got);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+        return -1;
+    }
+}
+
+bool ClientByteSource::WaitReadable(int ms) {
+    if (taken_ < ahead_.size()) return true;
+    pollfd ready{fd_, POLLIN, 0};
+    int polled = 0;
+    do {
+        polled = ::poll(&ready, 1, ms);
+    } while (polled < 0 && errno == EINTR);
+    return polled > 0;
+}
+
+bool ClientReplyChannel::Write(const void* data, size_t length) {
     if (broken_) return false;
     const char* bytes = static_cast<const char*>(data);
     while (length > 0) {
-        // Send takes 0 as "up to the terminator", so every piece is at least one byte.
-        const int32_t piece = static_cast<int32_t>(std::min<size_t>(length, 1u << 30));
-        if (socket_.Send(bytes, piece) != piece) {
+        const ssize_t sent = ::send(fd_, bytes, length, MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent <= 0) {
             broken_ = true;
             return false;
         }
-        bytes += piece;
-        length -= size_t(piece);
+        bytes += sent;
+        length -= size_t(sent);
     }
     return true;
-}
-
-void LingerBeforeClose(int fd) {
-    if (fd < 0 || ::shutdown(fd, SHUT_WR) != 0) return;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    char scrap[4096];
-    for (size_t drained = 0; drained < 65536;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
-        pollfd ready{fd, POLLIN, 0};
-        if (left <= 0 || ::poll(&ready, 1, int(left)) <= 0) return;
-        const ssize_t got = ::recv(fd, scrap, sizeof scrap, MSG_DONTWAIT);
-        if (got <= 0) return;
-        drained += size_t(got);
-    }
 }
 
 bool PeerHasClosed(int fd) {

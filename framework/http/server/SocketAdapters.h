@@ -2,7 +2,9 @@
 // A connection's socket as the request parser's byte source and as the replies' channel.
 #include <chrono>
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "framework/core/net/ZKFsocket.h"
 #include "framework/http/replies/HttpReplyChannel.h"
@@ -45,24 +47,38 @@ private:
     bool deadlinePassed_ = false;
 };
 
-class SocketReplyChannel : public HttpReplyChannel {
+// A client connection lent to a worker for a relay: the bytes it sent ahead first, then the
+// socket, each receive bounded by the receive time-out.
+class ClientByteSource : public HttpByteSource {
 public:
-    explicit SocketReplyChannel(ZKFsocket& socket) : socket_(socket) {}
+    ClientByteSource(int fd, std::string ahead, int receiveTimeoutMs)
+        : fd_(fd), ahead_(std::move(ahead)), receiveTimeoutMs_(receiveTimeoutMs) {}
+    int32_t ReadSome(void* buffer, int32_t length) override;
+    bool WaitReadable(int ms) override;
+    // The bytes sent ahead that were not read.
+    std::string TakeAhead() { return ahead_.substr(std::exchange(taken_, ahead_.size())); }
+
+private:
+    int fd_;
+    std::string ahead_;
+    size_t taken_ = 0;
+    int receiveTimeoutMs_;
+};
+
+// Writes to a client connection, each send bounded by the socket's send time-out.
+class ClientReplyChannel : public HttpReplyChannel {
+public:
+    ClientReplyChannel(int fd, uint32_t logSource) : fd_(fd), logSource_(logSource) {}
     bool Write(const void* data, size_t length) override;
     using HttpReplyChannel::Write;
-    uint32_t LogSource() const override { return socket_.LogSource(); }
-    // Set once a write failed: the client is gone or stuck, the connection ends.
+    uint32_t LogSource() const override { return logSource_; }
     bool Broken() const { return broken_; }
 
 private:
-    ZKFsocket& socket_;
+    int fd_;
+    uint32_t logSource_;
     bool broken_ = false;
 };
-
-// Before closing a connection whose request was not read to its end: a close with the client's
-// bytes unread is a reset, which can discard the answer before the client reads it. Ends sending
-// and reads away what comes, for at most a second and 64 KiB.
-void LingerBeforeClose(int fd);
 
 // Whether the socket's peer has closed (an orderly end waits to be read); bytes waiting count as
 // alive.

@@ -1,8 +1,10 @@
 #include "framework/http/server/ZKFhttp.h"
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <strings.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -27,6 +29,7 @@
 #include "framework/http/server/OwnPageProof.h"
 #include "framework/http/server/SocketAdapters.h"
 #include "platform/net/Ipv4.h"
+#include "platform/net/SocketOps.h"
 
 namespace zkf {
 
@@ -58,39 +61,42 @@ bool IsServedMethod(const char* method) {
     return strcasecmp(method, "GET") == 0 || strcasecmp(method, "HEAD") == 0 || strcasecmp(method, "POST") == 0;
 }
 
-// The client's IPv4 address in host order; 0 when it cannot be told.
-uint32_t PeerAddress(int fd) {
-    sockaddr_in peer{};
-    socklen_t length = sizeof peer;
-    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 || peer.sin_family != AF_INET) return 0;
-    return ntohl(peer.sin_addr.s_addr);
+// Thousands of connections need as many descriptors.
+void PrepareProcessForManyConnections(int connections) {
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max &&
+        files.rlim_cur < rlim_t(connections) + 256) {
+        files.rlim_cur = std::min<rlim_t>(files.rlim_max, rlim_t(connections) * 2 + 256);
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
 }
 
 }  // namespace
 
 // What the listener and all its clones share.
 struct ZKFhttp::Shared {
-    explicit Shared(const HttpServerLimits& limits)
+    Shared(const HttpServerLimits& limits, HttpConnectionHost& host)
         : limits(limits),
-          slots(limits.maxConnections, limits.PerAddressCap()),
-          bodies(limits.bodyMemory),
+          bodies(limits.bodyMemory, limits.BodyReserve()),
+          loop(host, limits),
           logLines(TheLog(), limits.logLines) {}
     const HttpServerLimits limits;
-    ConnectionSlots slots;
     HttpBodyBudget bodies;
+    HttpEventLoop loop;
     std::atomic<std::shared_ptr<const HttpForward>> forward;
-    std::atomic<bool> stopping{false};
     std::mutex anonymousMutex;
     std::function<int()> anonymousLevel;  // under anonymousMutex
     RepeatedLineSummary logLines;
 };
 
-ZKFhttp::ZKFhttp(const char* rootPrefix, const HttpServerLimits& limits) : shared_(std::make_shared<Shared>(limits)) {
+ZKFhttp::ZKFhttp(const char* rootPrefix, const HttpServerLimits& limits)
+    : shared_(std::make_shared<Shared>(limits, static_cast<HttpConnectionHost&>(*this))) {
     std::snprintf(root_, sizeof root_, "%s", rootPrefix ? rootPrefix : "/");
     rootLength_ = std::strlen(root_);
 }
 
-ZKFhttp::ZKFhttp(const ZKFhttp& other) : ZKFsocket(other), rootLength_(other.rootLength_), shared_(other.shared_) {
+ZKFhttp::ZKFhttp(const ZKFhttp& other)
+    : ZKFsocket(other), HttpConnectionHost(other), rootLength_(other.rootLength_), shared_(other.shared_) {
     std::memcpy(root_, other.root_, sizeof root_);
 }
 
@@ -103,18 +109,21 @@ std::unique_ptr<ZKFsocket> ZKFhttp::Clone() const {
 }
 
 bool ZKFhttp::Start(uint16_t port) {
-    shared_->stopping = false;
-    SetConnectionLimit(shared_->limits.maxConnections + kRefusalHeadroom);
-    ServeOnWorkerPool();
-    SetListenBacklog(shared_->limits.maxConnections);
-    listening_ = Listen("HTTP", port, true, true);
-    return listening_;
+    PrepareProcessForManyConnections(shared_->limits.maxConnections);
+    SetListenBacklog(std::min(shared_->limits.maxConnections, 4096));
+    if (!OpenListener("HTTP", port, true)) return false;
+    listening_ = shared_->loop.Start(ListenHandle());
+    if (!listening_) {
+        Close();
+        return false;
+    }
+    Log("waiting connection...");
+    return true;
 }
 
 void ZKFhttp::Stop() {
-    shared_->stopping = true;
+    shared_->loop.Stop();
     Close();
-    CloseConnections();
     listening_ = false;
 }
 
@@ -136,7 +145,7 @@ void ZKFhttp::SetAnonymousLevelSource(std::function<int()> source) {
 }
 
 int ZKFhttp::ActiveConnections() const {
-    return shared_->slots.Active();
+    return shared_->loop.ActiveConnections();
 }
 
 bool ZKFhttp::IsRootWithoutSlash(std::string_view url) const {
@@ -150,91 +159,105 @@ bool ZKFhttp::ShouldForward(const HttpForward& forward, std::string_view url) co
     return url.compare(0, std::strlen(forward.prefix), forward.prefix) == 0;
 }
 
-void ZKFhttp::HandleConnection() {
-    Shared& shared = *shared_;
-    const HttpServerLimits& limits = shared.limits;
-    const auto accepted = SocketByteSource::Clock::now();
-    SocketReplyChannel out(*this);
-    const uint32_t peer = PeerAddress(Handle());
-    out.logLines = &shared.logLines;
-    out.peer = peer;
-    const ConnectionSlots::Held slot(shared.slots, peer);
-    if (slot.Refused() != ConnectionSlots::Refusal::kNone) {
-        if (slot.Refused() == ConnectionSlots::Refusal::kServerFull)
-            LogRefusal(peer, 503, "all %d connections are in use", shared.slots.Total());
-        else
-            LogRefusal(peer, 503, "that address holds %d connections", shared.slots.PerAddress());
-        SendProtocolError(out, 503);
-        LingerBeforeClose(Handle());
-        return;
-    }
-    const int noDelay = 1;  // replies are whole writes; never wait for the client's ACK
-    ::setsockopt(Handle(), IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
-    SetReceiveTimeout(limits.receiveTimeoutMs);
-    SetSendTimeout(limits.sendTimeoutMs);
-
-    // One snapshot decides both whether raw bytes are kept and what is relayed.
-    const std::shared_ptr<const HttpForward> forward = shared.forward.load();
-    int anonymousLevel = 0;
+// One snapshot of the forward decides for the whole connection whether raw bytes are kept and
+// what is relayed; the anonymous level too is read once.
+void ZKFhttp::Welcome(HttpConnection& c) {
+    LogAccepted(c.peer);
+    c.forward = shared_->forward.load();
     {
-        std::lock_guard lock(shared.anonymousMutex);
-        if (shared.anonymousLevel) anonymousLevel = shared.anonymousLevel();
+        std::lock_guard lock(shared_->anonymousMutex);
+        if (shared_->anonymousLevel) c.anonymousLevel = shared_->anonymousLevel();
     }
-    SocketByteSource source(*this, &limits);
-    HttpReader reader(source);
-    HttpRequest request;
-    request.SetKeepRaw(forward != nullptr);
-    request.SetUploadCap(limits.uploadCap);
-    request.SetBodyBudget(&shared.bodies);
-    if (forward) request.forwardTest = [this, &forward](std::string_view url) { return ShouldForward(*forward, url); };
-    request.admitBody = [this, anonymousLevel](const HttpRequest& r) { return BodyRefusal(r, anonymousLevel); };
-    std::unique_ptr<HttpRelay> relay;
+    HttpRequest& request = c.request;
+    request.SetKeepRaw(c.forward != nullptr);
+    request.SetUploadCap(shared_->limits.uploadCap);
+    request.SetBodyBudget(&shared_->bodies);
+    if (c.forward) request.forwardTest = [this, &c](std::string_view url) { return ShouldForward(*c.forward, url); };
+}
+
+// A body is kept only for a resource that takes one and that the caller may use; any other
+// body is read past, so it costs time but no memory.
+HttpConnectionHost::BodyPlan ZKFhttp::PlanBody(HttpConnection& c) {
+    HttpRequest& request = c.request;
+    if (request.Forwarded()) return {Plan::kRelay};
+    if (request.AnnouncedLength() > shared_->limits.uploadCap) return {Plan::kRefuse, 413};
+    if (!request.IsPost()) return {request.AnnouncedLength() > 0 ? Plan::kDiscardBody : Plan::kServe};
+    const std::string_view url = request.Url();
+    if (url.compare(0, rootLength_, root_) != 0) return {Plan::kDiscardBody};
+    ZKFhttpresource* resource = FirstMatch(request);
+    // A POST the resource would refuse is answered before its body is read, as the dispatch
+    // would answer it after.
+    if (resource && std::max<int>(request.Level(), c.anonymousLevel) < resource->RequiredLevel())
+        return {Plan::kRefuse, 401};
+    if (!resource || !resource->TakesBody()) return {Plan::kDiscardBody};
+    if (const int refusal = request.BeginBody(); refusal != 0) return {Plan::kRefuse, refusal};
+    return {Plan::kReadBody};
+}
+
+ZKFhttpresource* ZKFhttp::FirstMatch(const HttpRequest& request) const {
+    const std::string_view path = std::string_view(request.Url()).substr(rootLength_ - 1);
+    ZKFhttpresource* found = nullptr;
+    for (int pass = 0; pass < 2 && !found; ++pass) {
+        TheHttpResourceTable().VisitUntil([&](ZKFhttpresource& resource) {
+            if (!resource.Matches(path, pass)) return false;
+            found = &resource;
+            return true;
+        });
+    }
+    return found;
+}
+
+void ZKFhttp::Serve(HttpConnection& c) {
+    HttpRequest& request = c.request;
+    LoopReplyChannel out(c, LogSource());
+    out.logLines = &shared_->logLines;
+    out.peer = c.peer;
+    out.headOnly = request.IsHead();
+    out.closeAfter = request.WantsClose();
+    c.lingerAfterReply = false;
     try {
-        // A new connection's first request is timed from the accept, later ones from their first byte.
-        for (bool first = true; !shared.stopping; first = false) {
-            if (!reader.WaitForData(first ? std::min(limits.idleTimeoutMs, limits.headerDeadlineMs)
-                                          : limits.idleTimeoutMs))
-                break;
-            source.HeaderStarts(first ? accepted : SocketByteSource::Clock::now());
-            if (!ParseHttpRequest(request, reader)) {
-                AnswerUnreadRequest(request, source.DeadlinePassed(), peer, out);
-                break;
-            }
-            out.headOnly = request.IsHead();
-            out.closeAfter = request.WantsClose();
-            if (request.Forwarded()) {
-                if (!relay) relay = std::make_unique<HttpRelay>(*forward, limits);
-                if (relay->Relay(request, reader, out) == HttpRelay::Outcome::kClose) break;
-            } else {
-                ServeLocal(request, out, anonymousLevel, peer);
-            }
-            source.RequestEnds();
-            request.ReleaseBuffers();
-            if (out.closeAfter || out.Broken()) break;
-        }
+        if (request.Forwarded())
+            RelayRequest(c, out);
+        else
+            ServeLocal(request, out, c.anonymousLevel, c.peer);
     } catch (const std::exception& error) {
         ReportFailure(request, out, error.what());
     } catch (...) {
         ReportFailure(request, out, "unknown exception");
     }
+    if (out.Broken()) c.outbox.Clear();
+    c.closeAfterReply = out.closeAfter || out.Broken();
+    request.ReleaseBuffers();
 }
 
-// A request that could not be read whole: the answer when there is one, then the end.
-void ZKFhttp::AnswerUnreadRequest(const HttpRequest& request, bool deadlinePassed, uint32_t peer,
-                                  SocketReplyChannel& out) {
-    const int status = deadlinePassed ? 408 : request.FailureStatus();
-    if (status == 0) return;
-    if (status == 408) LogRefusal(peer, 408, "%s", "the request did not arrive in time");
-    if (status == 503)
-        LogRefusal(peer, 503, "request bodies would hold more than %lld bytes",
-                   static_cast<long long>(shared_->bodies.Bound()));
-    if (status == 401) {
-        out.closeAfter = true;  // its body was never read
-        SendUnauthorized(out, true);
-    } else {
-        SendProtocolError(out, status);
-    }
-    LingerBeforeClose(Handle());
+// A relay reads and writes the client's socket as it goes, so it runs with the socket blocking
+// (each receive and send bounded) on its serving thread, and goes back to waiting after.
+void ZKFhttp::RelayRequest(HttpConnection& c, HttpReplyChannel& loopOut) {
+    const HttpServerLimits& limits = shared_->limits;
+    const int flags = ::fcntl(c.fd, F_GETFL);
+    ::fcntl(c.fd, F_SETFL, flags & ~O_NONBLOCK);
+    plat::net::SetSendTimeout(c.fd, limits.sendTimeoutMs);
+    ClientByteSource source(c.fd, std::move(c.ahead), limits.receiveTimeoutMs);
+    HttpReader reader(source);
+    ClientReplyChannel out(c.fd, LogSource());
+    out.logLines = &shared_->logLines;
+    out.peer = c.peer;
+    out.headOnly = loopOut.headOnly;
+    out.closeAfter = loopOut.closeAfter;
+    if (!c.relay) c.relay = std::make_unique<HttpRelay>(*c.forward, limits);
+    if (c.relay->Relay(c.request, reader, out) == HttpRelay::Outcome::kClose || out.Broken()) loopOut.closeAfter = true;
+    if (out.closeAfter) loopOut.closeAfter = true;
+    c.ahead = reader.TakeBuffered() + source.TakeAhead();
+    ::fcntl(c.fd, F_SETFL, flags);
+}
+
+void ZKFhttp::LogAccepted(uint32_t peer) const {
+    shared_->logLines.Write(static_cast<LogSourceId>(LogSource()), kAcceptedConnections, peer,
+                            "connection accepted  from %s", plat::net::FormatIpv4(peer).c_str());
+}
+
+void ZKFhttp::Refused(uint32_t peer, int status, const std::string& why) {
+    LogRefusal(peer, status, "%s", why.c_str());
 }
 
 void ZKFhttp::LogRefusal(uint32_t peer, int status, const char* format, ...) const {
@@ -247,45 +270,14 @@ void ZKFhttp::LogRefusal(uint32_t peer, int status, const char* format, ...) con
                             plat::net::FormatIpv4(peer).c_str(), why);
 }
 
-void ZKFhttp::LogAdmission(uint32_t address, bool refused, int connectionLimit) const {
-    const std::string client = plat::net::FormatIpv4(address);
-    if (refused)
-        shared_->logLines.Write(static_cast<LogSourceId>(LogSource()), kRefusedConnections, address,
-                                "connection refused  from %s (%d connections)", client.c_str(), connectionLimit);
-    else
-        shared_->logLines.Write(static_cast<LogSourceId>(LogSource()), kAcceptedConnections, address,
-                                "connection accepted  from %s", client.c_str());
-}
-
-// A POST whose first matching resource needs a higher level is answered before its body is read,
-// as the dispatch would answer it after.
-int ZKFhttp::BodyRefusal(const HttpRequest& request, int anonymousLevel) const {
-    const std::string_view url = request.Url();
-    if (url.compare(0, rootLength_, root_) != 0) return 0;
-    const std::string_view path = url.substr(rootLength_ - 1);
-    const int level = std::max<int>(request.Level(), anonymousLevel);
-    int required = 0;
-    for (int pass = 0; pass < 2 && required == 0; ++pass) {
-        bool matched = false;
-        TheHttpResourceTable().VisitUntil([&](ZKFhttpresource& resource) {
-            if (!resource.Matches(path, pass)) return false;
-            required = resource.RequiredLevel();
-            matched = true;
-            return true;
-        });
-        if (matched) break;
-    }
-    return level < required ? 401 : 0;
-}
-
-void ZKFhttp::ReportFailure(const HttpRequest& request, SocketReplyChannel& out, const char* what) {
+void ZKFhttp::ReportFailure(const HttpRequest& request, HttpReplyChannel& out, const char* what) {
     TheLog().Write(static_cast<LogSourceId>(LogSource()), "HTTP thread failure! '%s'", request.Url());
     (void)what;
     out.closeAfter = true;
     SendInternalError(out);
 }
 
-void ZKFhttp::ServeLocal(HttpRequest& request, SocketReplyChannel& out, int anonymousLevel, uint32_t peer) {
+void ZKFhttp::ServeLocal(HttpRequest& request, HttpReplyChannel& out, int anonymousLevel, uint32_t peer) {
     if (!IsServedMethod(request.Method())) {
         SendProtocolError(out, 501);
         return;
@@ -304,7 +296,7 @@ void ZKFhttp::ServeLocal(HttpRequest& request, SocketReplyChannel& out, int anon
     ServeStatic(path, out);
 }
 
-bool ZKFhttp::Dispatch(HttpRequest& request, std::string_view path, SocketReplyChannel& out, uint32_t peer) {
+bool ZKFhttp::Dispatch(HttpRequest& request, std::string_view path, HttpReplyChannel& out, uint32_t peer) {
     for (int pass = 0; pass < 2; ++pass) {
         HttpResult answer = HTTP_NOT_HANDLED;
         ZKFhttpresource::Reply reply;
@@ -355,7 +347,7 @@ bool ZKFhttp::Dispatch(HttpRequest& request, std::string_view path, SocketReplyC
     return false;
 }
 
-void ZKFhttp::ServeStatic(std::string_view path, SocketReplyChannel& out) {
+void ZKFhttp::ServeStatic(std::string_view path, HttpReplyChannel& out) {
     const std::string file = PercentDecode(path.substr(0, path.find('?')));
     if (std::optional<std::string> found = WebRoot::Find(file)) {
         SendStaticFile(out, *found);

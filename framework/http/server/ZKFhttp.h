@@ -1,8 +1,8 @@
 #pragma once
-// The program's web server: one listening object, and for every accepted connection a clone that
-// serves any number of requests on its own thread. Requests outside the root prefix can be relayed
-// to another web server; the others go through the resource table in two passes, and what no
-// resource takes is a file of the web root.
+// The program's web server: one listening object whose event loop holds every connection while it
+// waits, and workers that serve its complete requests. Requests outside the root prefix can be
+// relayed to another web server; the others go through the resource table in two passes, and
+// what no resource takes is a file of the web root.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -11,19 +11,19 @@
 
 #include "framework/core/application/ZKFapp.h"
 #include "framework/core/net/ZKFsocket.h"
+#include "framework/http/server/HttpEventLoop.h"
 #include "framework/http/server/HttpForward.h"
 #include "framework/http/server/HttpServerLimits.h"
 
 namespace zkf {
 
 class HttpRequest;
-class SocketReplyChannel;
+class HttpReplyChannel;
+class ZKFhttpresource;
 
-class ZKFhttp : public ZKFsocket {
+class ZKFhttp : public ZKFsocket, private HttpConnectionHost {
 public:
     static constexpr size_t kMaxRoot = 63;
-    // Connections the socket base still accepts above the cap, so they can be told 503.
-    static constexpr int kRefusalHeadroom = 32;
 
     // rootPrefix begins and ends with '/', for example "/jovarex/".
     explicit ZKFhttp(const char* rootPrefix = "/jovarex/", const HttpServerLimits& limits = {});
@@ -33,10 +33,8 @@ public:
     ~ZKFhttp() override;
 
     std::unique_ptr<ZKFsocket> Clone() const override;
-    void Run() override { HandleConnection(); }
-    void HandleConnection();
 
-    // Listens as "HTTP", a thread per connection; false when the port cannot be opened.
+    // Listens as "HTTP"; false when the port cannot be opened.
     bool Start(uint16_t port);
     bool Listening() const { return listening_; }
     // Stops accepting, ends every connection and joins the connection threads.
@@ -50,22 +48,29 @@ public:
     const char* RootPrefix() const { return root_; }
     int ActiveConnections() const;
 
-protected:
-    void LogAdmission(uint32_t address, bool refused, int connectionLimit) const override;
-
 private:
     struct Shared;
 
+    // HttpConnectionHost
+    void Welcome(HttpConnection& connection) override;
+    BodyPlan PlanBody(HttpConnection& connection) override;
+    void Serve(HttpConnection& connection) override;
+    void Refused(uint32_t peer, int status, const std::string& why) override;
+    uint32_t LogChannel() const override { return LogSource(); }
+
     bool ShouldForward(const HttpForward& forward, std::string_view url) const;
     bool IsRootWithoutSlash(std::string_view url) const;
-    void ServeLocal(HttpRequest& request, SocketReplyChannel& out, int anonymousLevel, uint32_t peer);
-    bool Dispatch(HttpRequest& request, std::string_view path, SocketReplyChannel& out, uint32_t peer);
-    int BodyRefusal(const HttpRequest& request, int anonymousLevel) const;
-    void AnswerUnreadRequest(const HttpRequest& request, bool deadlinePassed, uint32_t peer, SocketReplyChannel& out);
+    void RelayRequest(HttpConnection& connection, HttpReplyChannel& out);
+    void ServeLocal(HttpRequest& request, HttpReplyChannel& out, int anonymousLevel, uint32_t peer);
+    bool Dispatch(HttpRequest& request, std::string_view path, HttpReplyChannel& out, uint32_t peer);
+    // The first resource that would answer the request; null for none (a static file).
+    ZKFhttpresource* FirstMatch(const HttpRequest& request) const;
+    // "connection accepted  from <address>" in the server's log.
+    void LogAccepted(uint32_t peer) const;
     // "<status> to <address>: <why>" in the server's log.
     void LogRefusal(uint32_t peer, int status, const char* format, ...) const __attribute__((format(printf, 4, 5)));
-    void ServeStatic(std::string_view path, SocketReplyChannel& out);
-    void ReportFailure(const HttpRequest& request, SocketReplyChannel& out, const char* what);
+    void ServeStatic(std::string_view path, HttpReplyChannel& out);
+    void ReportFailure(const HttpRequest& request, HttpReplyChannel& out, const char* what);
 
     char root_[kMaxRoot + 1] = {};
     size_t rootLength_ = 0;

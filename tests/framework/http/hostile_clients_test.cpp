@@ -108,7 +108,9 @@ TEST_F(HostileClients, TrickledRequestsAreCutByTheirDeadline) {
 
 TEST_F(HostileClients, OneHostCannotTakeEverySlot) {
     FunctionResource quick("/quick", 0, false, [](auto& r, auto&) { return Text(r, "quick"); });
-    StartServer();  // 128 connections, a quarter of them for one address
+    auto limits = httptest::ShortLimits();
+    limits.maxConnections = 128;  // a sixteenth of them for one address
+    StartServer(limits);
     std::vector<std::unique_ptr<RawClient>> trickling;
     for (int i = 0; i < 140; ++i) {
         trickling.push_back(std::make_unique<RawClient>("127.0.0.1", port_));
@@ -120,7 +122,7 @@ TEST_F(HostileClients, OneHostCannotTakeEverySlot) {
     const Reply reply = other.ReadReply();
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.body, "quick");
-    EXPECT_LE(server_->ActiveConnections(), 32 + 1);
+    EXPECT_LE(server_->ActiveConnections(), limits.PerAddressCap() + 1);
     StopServer();
 }
 

@@ -239,6 +239,8 @@ public:
         SetPath(path, level, secondPassOnly);
     }
     zkf::HttpResult HandleRequest(zkf::HttpRequest* request) override { return handler_(*this, *request); }
+    bool TakesBody() const override { return takesBody; }
+    bool takesBody = true;
 
 private:
     Handler handler_;

@@ -83,6 +83,15 @@ protected:
         return false;
     }
 
+    // Waits until the server runs no connection; false when it never gets there.
+    bool WaitForIdle() {
+        for (int i = 0; i < 1000; ++i) {
+            if (server_->ActiveConnections() == 0) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
     // The log's lines from mark (TheLog().TotalCount() taken before) on, one per line.
     static std::string LogSince(uint64_t mark) {
         std::string text;
