@@ -101,11 +101,6 @@ TEST(IdleLogoutEndToEnd, AnAdministratorLoggedInOnThePanelIsLoggedOutAfterTheTim
 }
 
 TEST(CrashScreenEndToEnd, HeadlessTheCrashScreenEndsByItselfWithThreeAndSigtermEndsAWaitingOne) {
-#if defined(__SANITIZE_THREAD__)
-    // The thread sanitizer takes over a fault sent from outside and the crashed program's end (its
-    // leak check replaces the exit code); the crash path runs under it in the probe's crash tests.
-    GTEST_SKIP() << "not under the thread sanitizer";
-#endif
     struct Case {
         const char* what;
         const char* seconds;  // the crash screen's wait

@@ -381,11 +381,12 @@ void WriteLogLinesDirect(int fd, const std::vector<std::string>& lines) {
     }
 }
 
-void EndCrashScreen() {
+bool EndCrashScreen() {
     CrashState& state = State();
-    if (state.crashingThread.load() == 0) return;
+    if (state.crashingThread.load() == 0) return false;
     state.endScreen = true;
     if (const pid_t screen = state.screen.load(); screen > 0) kill(screen, SIGTERM);
+    return true;
 }
 
 bool IsCrashScreenMode(int argc, char** argv) {

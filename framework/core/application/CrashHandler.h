@@ -67,8 +67,9 @@ bool IsCrashScreenMode(int argc, char** argv);
 // screen covers the whole screen.
 void SetCrashScreenArea(int x, int y, int width, int height);
 
-// Ends the crash screen being shown (or about to be), after which the process ends with 3; does
-// nothing while no crash is being reported. For the termination watcher.
-void EndCrashScreen();
+// Ends the crash screen being shown (or about to be), after which the process ends with 3, and
+// says whether a crash is being reported; does nothing while none is. For the termination
+// watcher, which then must touch nothing else: the crashed thread may hold any lock.
+bool EndCrashScreen();
 
 }  // namespace zkf
