@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -115,9 +116,16 @@ TEST(CrashScreenEndToEnd, HeadlessTheCrashScreenEndsByItselfWithThreeAndSigtermE
         ASSERT_TRUE(program.Staged());
         const std::string shown = program.Folder() / "crash.png";
         // SDL could open a screen here (the offscreen driver); headless is what the program asks.
-        ASSERT_TRUE(program.Start({{"SDL_VIDEODRIVER", "offscreen"},
-                                   {"JX_CRASH_SCREEN_SECONDS", c.seconds},
-                                   {"JX_CRASH_SCREEN_SNAPSHOT", shown}}));
+        std::vector<std::pair<std::string, std::string>> env = {{"SDL_VIDEODRIVER", "offscreen"},
+                                                                {"JX_CRASH_SCREEN_SECONDS", c.seconds},
+                                                                {"JX_CRASH_SCREEN_SNAPSHOT", shown}};
+#if defined(__SANITIZE_THREAD__)
+        // A crashed program ends with _exit and joins no thread (the crashed one never returns);
+        // the sanitizer would count the finished ones as leaks and replace the exit code.
+        const char* options = std::getenv("TSAN_OPTIONS");
+        env.emplace_back("TSAN_OPTIONS", std::string(options ? options : "") + ":report_thread_leaks=0");
+#endif
+        ASSERT_TRUE(program.Start(env));
         kill(program.Pid(), SIGSEGV);
         if (c.sigterm) {
             ASSERT_TRUE(WaitUntil([&] { return fs::exists(shown); }, 60s)) << "no headless crash screen";
