@@ -91,12 +91,17 @@ plat::Rect EntryCaptionRect(const ZKFwidget& w) {
     return plat::Rect::FromEdges(w.x + 2, top, w.x + w.width, top + 20);
 }
 
+bool DrawsEntryCaption(const ZKFwidget& w) {
+    return w.kind == UI_TEXT_ENTRY && w.font >= 0 && !w.line2.empty();
+}
+
 // What a draw covers: the widget, and a text entry's caption where it stands outside it, so
 // that every draw starts from the background there too and the caption is not painted over
-// itself.
+// itself. Only a caption that is drawn: a page may put a label where an entry without one
+// would have it.
 plat::Rect PaintedArea(const ZKFwidget& w) {
     const plat::Rect own{w.x, w.y, std::max(1, w.width), std::max(1, w.height)};
-    return w.kind == UI_TEXT_ENTRY ? own.Union(EntryCaptionRect(w)) : own;
+    return DrawsEntryCaption(w) ? own.Union(EntryCaptionRect(w)) : own;
 }
 
 void RenderTextEntry(ZKFwidget& w, ZKFdc& dc, const SkinTheme* theme, bool enabled) {
@@ -106,7 +111,7 @@ void RenderTextEntry(ZKFwidget& w, ZKFdc& dc, const SkinTheme* theme, bool enabl
         SkinBitmap field = theme->InputField(w.style & UI_ALTERNATE_SKIN ? 1 : 0, enabled ? 1 : 0);
         dc.DrawSkinFrame(w.x, w.y + w.height - band, w.width, band, field.get(), 255);
     }
-    if (w.font >= 0 && !w.line2.empty()) {
+    if (DrawsEntryCaption(w)) {
         dc.SelectFont(w.style);
         dc.SetTextColor(CaptionColour(w, enabled));
         std::wstring caption = Wide(w.line2);
