@@ -134,3 +134,41 @@ TEST_F(PanelFixture, ACaptionAboveALowTextEntryLooksTheSameAfterEveryRedraw) {
         EXPECT_TRUE(band(bands[k]) == first);
     }
 }
+
+// A scroll bar's handle follows the finger: dragging it left along the bar is no swipe to the
+// log window, while the same travel on the page's ground is one.
+TEST_F(PanelFixture, DraggingAScrollBarHandleIsNoSwipe) {
+    class BarPage : public ZKFpage {
+    public:
+        using ZKFpage::ZKFpage;
+        void Build() override {
+            ClearWidgets();
+            AddWidgetRow(1, 0, 0, 4096 + 100, 4096 + 300, 4096 + 800, 4096 + 40, nullptr, UI_SCROLLBAR, 1670, "Bar",
+                         {"", nullptr});
+        }
+    } page("BarPage");
+    panel->ActivatePage(&page);
+    ZKFwidget& bar = *panel->Pool(1670);
+    bar.listCount = 40, bar.listShown = 10, bar.listFirst = 30;
+    panel->RedrawAll();
+    int shown = 0;
+    panel->hooks.showLogWindow = [&] { ++shown; };
+    struct Case {
+        const char* what;
+        int y;
+        bool onHandle;
+    } const cases[] = {{"the handle", 320, true}, {"the ground", 600, false}};
+    for (const Case& c : cases) {
+        // The handle stands at the bar's right end; the finger goes 500 px left along the row.
+        const int x = bar.x + bar.scroll.handlePos + bar.scroll.handleLen / 2;
+        shown = 0;
+        Down(x, c.y, Now() + 10);
+        for (int dx : {100, 300, 500}) Move(x - dx, c.y + 5, Now() + 20);
+        if (c.onHandle) {
+            EXPECT_EQ(bar.scroll.mode, 3) << c.what;
+        }
+        Up(x - 500, c.y + 5, Now() + 20);
+        EXPECT_EQ(shown > 0, !c.onHandle) << c.what;
+    }
+    EXPECT_LT(bar.listFirst, 30);
+}
