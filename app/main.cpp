@@ -37,9 +37,11 @@ int main(int argc, char** argv) {
     // SIGTERM and SIGINT close the program as the panel's close button does.
     static plat::TerminationWatcher watcher;
     watcher.Start([app](int signal) {
+        // After a crash nobody reads the panel's queue: the crash screen is what must end, and
+        // before anything else, as the crashed thread may hold a lock that logging needs (the
+        // log window's drawing waits for the display the crashed panel thread held).
+        if (zkf::EndCrashScreen()) return;
         zkf::TheLog().Write(0, "Signal %d: closing", signal);
-        // After a crash nobody reads the panel's queue: the crash screen is what must end.
-        zkf::EndCrashScreen();
         // Noted first: a panel whose queue is not open yet finds the request when it opens it.
         app->RequestClose();
         plat::MainPostQueue().Post({plat::WM_ZKF_CLOSE, 0, 0});

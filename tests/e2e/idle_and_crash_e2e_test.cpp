@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -101,11 +102,6 @@ TEST(IdleLogoutEndToEnd, AnAdministratorLoggedInOnThePanelIsLoggedOutAfterTheTim
 }
 
 TEST(CrashScreenEndToEnd, HeadlessTheCrashScreenEndsByItselfWithThreeAndSigtermEndsAWaitingOne) {
-#if defined(__SANITIZE_THREAD__)
-    // The thread sanitizer takes over a fault sent from outside and the crashed program's end (its
-    // leak check replaces the exit code); the crash path runs under it in the probe's crash tests.
-    GTEST_SKIP() << "not under the thread sanitizer";
-#endif
     struct Case {
         const char* what;
         const char* seconds;  // the crash screen's wait
@@ -120,9 +116,16 @@ TEST(CrashScreenEndToEnd, HeadlessTheCrashScreenEndsByItselfWithThreeAndSigtermE
         ASSERT_TRUE(program.Staged());
         const std::string shown = program.Folder() / "crash.png";
         // SDL could open a screen here (the offscreen driver); headless is what the program asks.
-        ASSERT_TRUE(program.Start({{"SDL_VIDEODRIVER", "offscreen"},
-                                   {"JX_CRASH_SCREEN_SECONDS", c.seconds},
-                                   {"JX_CRASH_SCREEN_SNAPSHOT", shown}}));
+        std::vector<std::pair<std::string, std::string>> env = {{"SDL_VIDEODRIVER", "offscreen"},
+                                                                {"JX_CRASH_SCREEN_SECONDS", c.seconds},
+                                                                {"JX_CRASH_SCREEN_SNAPSHOT", shown}};
+#if defined(__SANITIZE_THREAD__)
+        // A crashed program ends with _exit and joins no thread (the crashed one never returns);
+        // the sanitizer would count the finished ones as leaks and replace the exit code.
+        const char* options = std::getenv("TSAN_OPTIONS");
+        env.emplace_back("TSAN_OPTIONS", std::string(options ? options : "") + ":report_thread_leaks=0");
+#endif
+        ASSERT_TRUE(program.Start(env));
         kill(program.Pid(), SIGSEGV);
         if (c.sigterm) {
             ASSERT_TRUE(WaitUntil([&] { return fs::exists(shown); }, 60s)) << "no headless crash screen";

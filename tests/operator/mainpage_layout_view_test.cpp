@@ -275,6 +275,58 @@ TEST_F(MainPageWithLayout, ComposedLayoutWithQueueAndSourcesAndAnImageBeingDragg
     loop->RunUntilIdle();
 }
 
+// An image carried from the source list into the layout view along its own row belongs to the
+// list until the finger lifts: it lands in the layout and the log window stays closed (it came
+// over the panel in mid-drag). A swipe as long over the view's empty ground, which nothing
+// owns, still brings the log window.
+TEST_F(MainPageWithLayout, AnImageCarriedAlongItsRowIsNoSwipeAndASwipeOnTheEmptyViewShowsTheLog) {
+    UseTestStore();
+    const std::string name = jobs->Store(composertest::JobRecipe().Width(720).Lines(360).Title("Carried"));
+    const std::unique_ptr<StoredJob> job = OpenStoredJob(app->Jobs(), name);
+    ASSERT_TRUE(job);
+    QueueRecord image;
+    image.SetName(name.c_str());
+    image.Source() = job->Header();
+    image.printMode = job->PrintMode();
+    app->Queues().source.Append(image, false);
+    panel->SourceList().Relayout();
+    loop->RunUntilIdle();
+    int logShown = 0;
+    panel->hooks.showLogWindow = [&] { ++logShown; };
+    // One finger through the window, as the display delivers it, 20 ms a step.
+    int64_t at = clock->NowMs() + 1000;
+    auto touch = [&](const std::vector<plat::Point>& path, bool lift) {
+        headless->InjectPointer(plat::EventType::PointerDown, path.front().x, path.front().y, at);
+        for (size_t i = 1; i < path.size(); ++i)
+            headless->InjectPointer(plat::EventType::PointerMove, path[i].x, path[i].y, at + int64_t(i) * 20);
+        at += int64_t(path.size()) * 20;
+        if (lift) headless->InjectPointer(plat::EventType::PointerUp, path.back().x, path.back().y, at);
+        Advance(at - clock->NowMs());
+        at += 1000;
+    };
+    const PanelRect& sources = panel->Areas().Area(kAreaSourceList);
+    const PanelRect& view = panel->Areas().Area(kAreaLayoutView);
+    const int32_t row = sources.top + dynamic_cast<SourceListView&>(panel->SourceList()).Model().RowHeight() / 2;
+    const int32_t x0 = sources.left + 200, into = view.left + 300;
+    ASSERT_GT(x0 - into, 350);
+    ASSERT_TRUE(view.top < row && row < view.bottom);
+    touch({{x0, row}, {x0 - 40, row}, {(x0 + into) / 2, row}, {into, row + 10}}, false);
+    ASSERT_EQ(panel->Router().Owner(), kAreaSourceList);
+    EXPECT_EQ(logShown, 0) << "the log came over the drag";
+    plat::SavePng(headless->Snapshot(), std::string(JX_BINARY_DIR) + "/mainpage_carried_along_row.png");
+    headless->InjectPointer(plat::EventType::PointerUp, into, row + 10, at);
+    Advance(at - clock->NowMs());
+    EXPECT_EQ(logShown, 0);
+    ASSERT_EQ(State().Count(), 1u) << (notices.empty() ? "" : notices.back());
+    EXPECT_EQ(std::string(State().images[0].job->Header().title), "Carried");
+
+    // The same travel on the view's ground, below the image: nothing takes the press.
+    const int32_t ground = view.bottom - 40;
+    touch({{view.right - 40, ground}, {view.right - 240, ground}, {view.right - 440, ground}}, true);
+    EXPECT_GT(logShown, 0);
+    EXPECT_EQ(State().Count(), 1u);
+}
+
 }  // namespace
 
 namespace {

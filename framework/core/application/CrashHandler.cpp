@@ -56,6 +56,7 @@ struct CrashState {
     plat::Thread reporter;
     std::atomic<bool> endScreen{false};  // a termination request arrived during the report
     std::atomic<pid_t> screen{0};        // the copy showing the crash screen
+    std::atomic<int> areaX{0}, areaY{0}, areaWidth{0}, areaHeight{0};  // the panel's, 0 x 0 unknown
 };
 
 CrashState& State() {
@@ -183,6 +184,9 @@ void Report() {
 
     ReleaseExclusiveDevices();
     std::vector<std::string> argv = {state.program, kCrashScreenOption};
+    if (state.areaWidth > 0 && state.areaHeight > 0)
+        argv.push_back(kCrashAreaOption + std::to_string(state.areaX) + "," + std::to_string(state.areaY) + "," +
+                       std::to_string(state.areaWidth) + "," + std::to_string(state.areaHeight));
     for (const auto& line : CrashLines().Lines()) argv.push_back(line);
     if (state.endScreen) _exit(kCrashExitCode);
     const pid_t screen = plat::SpawnProcess(argv);
@@ -377,15 +381,24 @@ void WriteLogLinesDirect(int fd, const std::vector<std::string>& lines) {
     }
 }
 
-void EndCrashScreen() {
+bool EndCrashScreen() {
     CrashState& state = State();
-    if (state.crashingThread.load() == 0) return;
+    if (state.crashingThread.load() == 0) return false;
     state.endScreen = true;
     if (const pid_t screen = state.screen.load(); screen > 0) kill(screen, SIGTERM);
+    return true;
 }
 
 bool IsCrashScreenMode(int argc, char** argv) {
     return argc >= 2 && argv[1] && strcmp(argv[1], kCrashScreenOption) == 0;
+}
+
+void SetCrashScreenArea(int x, int y, int width, int height) {
+    CrashState& state = State();
+    state.areaX = x;
+    state.areaY = y;
+    state.areaWidth = width;
+    state.areaHeight = height;
 }
 
 }  // namespace zkf

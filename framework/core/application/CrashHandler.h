@@ -16,8 +16,10 @@ namespace zkf {
 using CrashHook = void (*)();
 
 constexpr int kCrashExitCode = 3;
-// argv[1] of the copy that shows the crash screen; its crash lines follow as argv[2...].
+// argv[1] of the copy that shows the crash screen; its crash lines follow as argv[2...],
+// after the panel's place on the screen ("-crash_area=x,y,w,h") when the panel has told it.
 constexpr const char* kCrashScreenOption = "-crash_screen";
+constexpr const char* kCrashAreaOption = "-crash_area=";
 
 // Installs the handler for fault signals and uncaught exceptions (or removes it, giving the
 // faults their default actions back). Call first thing in main(), after the signal mask is set:
@@ -61,8 +63,13 @@ void WriteLogLineFromSignal(int fd, const char* text, long utcOffset);
 
 bool IsCrashScreenMode(int argc, char** argv);
 
-// Ends the crash screen being shown (or about to be), after which the process ends with 3; does
-// nothing while no crash is being reported. For the termination watcher.
-void EndCrashScreen();
+// The panel's place on the screen, which the crash screen covers; until it is told, the crash
+// screen covers the whole screen.
+void SetCrashScreenArea(int x, int y, int width, int height);
+
+// Ends the crash screen being shown (or about to be), after which the process ends with 3, and
+// says whether a crash is being reported; does nothing while none is. For the termination
+// watcher, which then must touch nothing else: the crashed thread may hold any lock.
+bool EndCrashScreen();
 
 }  // namespace zkf

@@ -1,6 +1,8 @@
 #include "framework/ui/crash/ZKFsod.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "framework/core/application/CrashHandler.h"
 #include "platform/display/HeadlessBackend.h"
@@ -43,12 +45,17 @@ void ZKFsod::Paint(plat::Bitmap& target, const std::vector<std::string>& lines, 
                     band | plat::TextFormat::Right);
 }
 
-ZKFsod::ZKFsod(plat::EventLoop& loop, std::vector<std::string> lines, plat::FontPtr font)
+ZKFsod::ZKFsod(plat::EventLoop& loop, std::vector<std::string> lines, plat::FontPtr font,
+               std::optional<plat::Rect> panelArea)
     : loop_(loop), lines_(std::move(lines)), font_(std::move(font)) {
     const plat::Size size = loop_.Backend().ScreenSize();
-    drawing_ = plat::Bitmap(size.width, size.height);
+    const plat::Rect screen{0, 0, size.width, size.height};
+    // On a screen wider than the panel the texts stay on the panel, not at the screen's edge.
+    plat::Rect area = panelArea ? panelArea->Intersect(screen) : screen;
+    if (area.Empty()) area = screen;
+    drawing_ = plat::Bitmap(area.w, area.h);
     Paint(drawing_, lines_, font_);
-    window_ = std::make_unique<plat::Window>(loop_, plat::Rect{0, 0, size.width, size.height}, plat::ZClass::Topmost);
+    window_ = std::make_unique<plat::Window>(loop_, area, plat::ZClass::Topmost);
     window_->callbacks.onPaint = [this] { window_->Flush(drawing_, drawing_.Bounds()); };
     window_->callbacks.onPointer = [this](const plat::Event& e) { OnPointer(e); };
     window_->callbacks.onTimer = [this](int id) {
@@ -78,23 +85,36 @@ void ZKFsod::OnPointer(const plat::Event& e) {
     lastDown_ = e.pos;
 }
 
+std::optional<plat::Rect> ParseCrashArea(const std::string& text) {
+    plat::Rect r;
+    char end = 0;
+    if (std::sscanf(text.c_str(), "%d,%d,%d,%d%c", &r.x, &r.y, &r.w, &r.h, &end) != 4 || r.w <= 0 || r.h <= 0)
+        return std::nullopt;
+    return r;
+}
+
 int RunCrashScreen(int argc, char** argv, const plat::DisplayOptions& options) {
+    int first = 2;
+    std::optional<plat::Rect> area;
+    const size_t prefix = std::strlen(kCrashAreaOption);
+    if (argc > first && std::strncmp(argv[first], kCrashAreaOption, prefix) == 0)
+        area = ParseCrashArea(argv[first++] + prefix);
     std::vector<std::string> lines;
-    for (int i = 2; i < argc; ++i) lines.emplace_back(argv[i]);
+    for (int i = first; i < argc; ++i) lines.emplace_back(argv[i]);
     plat::EventLoop loop(plat::CreateDisplayBackend(options));
     auto* headless = dynamic_cast<plat::HeadlessBackend*>(&loop.Backend());
-    ZKFsod screen(loop, std::move(lines), ZKFsod::CreateFont());
+    ZKFsod screen(loop, std::move(lines), ZKFsod::CreateFont(), area);
     if (!headless) return screen.Run(-1);
 
     loop.RunUntilIdle();
     const std::string snapshot = plat::EnvironmentText("JX_CRASH_SCREEN_SNAPSHOT", "");
     if (!snapshot.empty()) plat::SavePng(headless->Snapshot(), snapshot);
     if (plat::EnvironmentFlag("JX_CRASH_SCREEN_DOUBLE_CLICK", false)) {
-        const plat::Size size = headless->ScreenSize();
+        const plat::Rect shown = screen.Area();
         const int64_t now = loop.Now();
         for (plat::EventType type : {plat::EventType::PointerDown, plat::EventType::PointerUp,
                                      plat::EventType::PointerDown, plat::EventType::PointerUp})
-            headless->InjectPointer(type, size.width / 2, size.height / 2, now);
+            headless->InjectPointer(type, shown.x + shown.w / 2, shown.y + shown.h / 2, now);
         return screen.Run(-1);
     }
     const int64_t seconds = plat::EnvironmentNumber("JX_CRASH_SCREEN_SECONDS", kDefaultHeadlessSeconds, 0, 24 * 3600);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "framework/core/accounts/OperatorAccounts.h"
+#include "framework/core/application/CrashHandler.h"
 #include "framework/core/application/ZKFapp.h"
 #include "framework/core/log/ZKFlog.h"
 #include "framework/core/messages/ErrorRecord.h"
@@ -138,6 +139,7 @@ bool ZKFpanel::CreatePanelWindow(plat::EventLoop& loop, const CommandLine& comma
     windowY_ = options.windowY;
     if (!ComputeGrid()) return false;
     Create(loop, WindowRect(), plat::ZClass::Normal);
+    SetCrashScreenArea(windowX_, windowY_, logicalW_, logicalH_);
     loop.Backend().SetTitle(kWindowTitle);
     loop.SetMainWindow(PlatformWindow());
     loop.SetKeyboardFocus(PlatformWindow());

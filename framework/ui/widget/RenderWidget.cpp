@@ -85,6 +85,25 @@ void DrawCentred(ZKFdc& dc, const plat::Bitmap* image, int x, int y, int w, int 
     dc.DrawImage(x + (w - image->Width()) / 2, y + (h - image->Height()) / 2, image, alpha);
 }
 
+// Above the input band; on a widget lower than the caption's offset, above the widget itself.
+plat::Rect EntryCaptionRect(const ZKFwidget& w) {
+    const int top = w.y + w.height - (w.style & UI_SMALL ? 42 : 50);
+    return plat::Rect::FromEdges(w.x + 2, top, w.x + w.width, top + 20);
+}
+
+bool DrawsEntryCaption(const ZKFwidget& w) {
+    return w.kind == UI_TEXT_ENTRY && w.font >= 0 && !w.line2.empty();
+}
+
+// What a draw covers: the widget, and a text entry's caption where it stands outside it, so
+// that every draw starts from the background there too and the caption is not painted over
+// itself. Only a caption that is drawn: a page may put a label where an entry without one
+// would have it.
+plat::Rect PaintedArea(const ZKFwidget& w) {
+    const plat::Rect own{w.x, w.y, std::max(1, w.width), std::max(1, w.height)};
+    return DrawsEntryCaption(w) ? own.Union(EntryCaptionRect(w)) : own;
+}
+
 void RenderTextEntry(ZKFwidget& w, ZKFdc& dc, const SkinTheme* theme, bool enabled) {
     bool small = w.style & UI_SMALL;
     int band = (small ? int(CellHeight() * 0.4) : CellHeight() / 2) - 1;
@@ -92,13 +111,11 @@ void RenderTextEntry(ZKFwidget& w, ZKFdc& dc, const SkinTheme* theme, bool enabl
         SkinBitmap field = theme->InputField(w.style & UI_ALTERNATE_SKIN ? 1 : 0, enabled ? 1 : 0);
         dc.DrawSkinFrame(w.x, w.y + w.height - band, w.width, band, field.get(), 255);
     }
-    if (w.font >= 0 && !w.line2.empty()) {
+    if (DrawsEntryCaption(w)) {
         dc.SelectFont(w.style);
         dc.SetTextColor(CaptionColour(w, enabled));
         std::wstring caption = Wide(w.line2);
-        plat::Rect r = small ? plat::Rect::FromEdges(w.x + 2, w.y + w.height - 42, w.x + w.width, w.y + w.height - 22)
-                             : plat::Rect::FromEdges(w.x + 2, w.y + w.height - 50, w.x + w.width, w.y + w.height - 30);
-        dc.DrawTextW(caption.c_str(), -1, r, TF::SingleLine | TF::Bottom);
+        dc.DrawTextW(caption.c_str(), -1, EntryCaptionRect(w), TF::SingleLine | TF::Bottom);
     }
     dc.SelectFont(small ? UI_FONT_SMALL : UI_FONT_MEDIUM);
     dc.SetTextColor(w.busyPhase == 2 ? plat::Rgb(255, 255, 255) : plat::Rgb(0, 0, 0));
@@ -279,7 +296,8 @@ void RenderWidget(ZKFwidget& w) {
     if (w.id == 0 || !w.created || !w.window) return;
     ZKFwnd& window = *w.window;
     std::lock_guard lock(window.Mutex());
-    window.RestoreBackground(w.x, w.y, std::max(1, w.width), std::max(1, w.height));
+    const plat::Rect area = PaintedArea(w);
+    window.RestoreBackground(area.x, area.y, area.w, area.h);
     ZKFdc& dc = window.DrawingDc();
     std::shared_ptr<const SkinTheme> themeHolder = ActiveTheme();
     const SkinTheme* theme = themeHolder.get();
@@ -368,7 +386,7 @@ void RenderWidget(ZKFwidget& w) {
         if (w.attached && w.attached != &w) RenderWidget(*w.attached);
     }
     if (EditorMarks marks = ActiveEditorMarks(); marks != EditorMarks{}) DrawEditorMarks(w, dc, marks);
-    window.Flush(w.x, w.y, std::max(1, w.width), std::max(1, w.height));
+    window.Flush(area.x, area.y, area.w, area.h);
 }
 
 }  // namespace zkf

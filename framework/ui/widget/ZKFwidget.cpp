@@ -300,6 +300,10 @@ void ZKFwidget::Drag(int px, int py) {
     ScrollDrag(px, py);
 }
 
+bool ZKFwidget::FollowsFinger() const {
+    return ActiveWidgetEditing() || (kind == UI_SCROLLBAR && scroll.mode == 3);
+}
+
 // The exact inverse of the handle's drawn position, so a grab without movement changes nothing.
 bool ZKFwidget::ScrollDrag(int px, int py) {
     bool vertical = width <= height;

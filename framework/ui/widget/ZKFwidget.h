@@ -45,6 +45,8 @@ public:
     void OnHoldTimer();
     void Click();
     void PressUnlessEditing(int x, int y);
+    // A press that moves the widget (or its handle) with the finger.
+    bool FollowsFinger() const;
     // Edge bits for the layout editor: 8 left, 4 right, 2 top, 1 bottom, 15 inside, 0 outside.
     uint32_t HitEdges(int x, int y) const;
 

@@ -400,9 +400,13 @@ void ZKFwnd::OnMouseMove(plat::Point point) {
     plat::Point p = ToLogical(point);
     UpdateEditorCursor(p.x, p.y);
     if (!buttonDown_) return;
-    if (pressX_ - p.x > 350 && std::abs(p.y - pressY_) < 80) OnSwipeLeft();
+    if (pressX_ - p.x > 350 && std::abs(p.y - pressY_) < 80 && !PressOwned()) OnSwipeLeft();
     OnMove(pressed_ == nullptr, p.x, p.y);
     if (pressed_) pressed_->Drag(p.x, p.y);
+}
+
+bool ZKFwnd::PressOwned() const {
+    return pressed_ && pressed_->FollowsFinger();
 }
 
 void ZKFwnd::OnLButtonUp(plat::Point point) {

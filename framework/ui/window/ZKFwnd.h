@@ -169,6 +169,9 @@ protected:
     virtual void HandlePosted(plat::Event& e);
     virtual void HandleDrop(const plat::Event& e) {}
     virtual void OnSwipeLeft() {}
+    // True while the press belongs to something that follows the finger (a scroll-bar handle,
+    // the layout editor's drag), so moving along a row is not a swipe.
+    virtual bool PressOwned() const;
     // The layout editor's cursor for a point, when it is open with a selection.
     virtual void UpdateEditorCursor(int x, int y) {}
     // Destroys the platform window and leaves the window stack.

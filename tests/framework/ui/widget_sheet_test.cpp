@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "framework/core/parameters/ZKFparm.h"
 #include "framework/core/parameters/ZKFparms.h"
 #include "framework/ui/page/ZKFpage.h"
@@ -87,4 +90,85 @@ TEST_F(PanelFixture, BoundParameterIsShownAndToggled) {
     Up(450, 140, Now() + 11);
     EXPECT_EQ(int(jogParm.Value()), 0);
     EXPECT_EQ(std::count(panel->log.begin(), panel->log.end(), "command1651"), 2);
+}
+
+// A text entry lower than its caption's offset carries the caption above itself; every redraw
+// starts from the background there too, so the caption stays as the first draw left it (it
+// was painted over itself and grew bold).
+TEST_F(PanelFixture, ACaptionAboveALowTextEntryLooksTheSameAfterEveryRedraw) {
+    class EntryPage : public ZKFpage {
+    public:
+        using ZKFpage::ZKFpage;
+        void Build() override {
+            ClearWidgets();
+            AddWidgetRow(1, 0, 0, 4096 + 100, 4096 + 200, 4096 + 200, 4096 + 29, nullptr,
+                         UI_TEXT_ENTRY | UI_FONT_MEDIUM, 1660, "Unit", {"Unit", nullptr});
+            AddWidgetRow(1, 0, 0, 4096 + 400, 4096 + 200, 4096 + 200, 4096 + 20, nullptr,
+                         UI_TEXT_ENTRY | UI_FONT_SMALL | UI_SMALL, 1661, "Small", {"Small", nullptr});
+        }
+    } page("EntryPage");
+    panel->ActivatePage(&page);
+    loop->RunUntilIdle();
+    // Each widget's caption band, which lies wholly above it.
+    const plat::Rect bands[] = {{102, 200 + 29 - 50, 198, 20}, {402, 200 + 20 - 42, 198, 20}};
+    // What the screen shows once the whole window is flushed again, as a closing pop-up does.
+    auto band = [&](const plat::Rect& r) {
+        panel->Flush(0, 0, 0, 0);
+        loop->RunUntilIdle();
+        const plat::Bitmap shot = headless->Snapshot();
+        std::vector<plat::Pixel> pixels;
+        for (int y = r.y; y < r.Bottom(); ++y)
+            for (int x = r.x; x < r.Right(); ++x) pixels.push_back(shot.At(x, y));
+        return pixels;
+    };
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(k);
+        ZKFwidget& entry = *panel->Pool(uint32_t(1660 + k));
+        ASSERT_LT(bands[k].Bottom(), entry.y + 1);
+        const std::vector<plat::Pixel> first = band(bands[k]);
+        ASSERT_NE(std::count(first.begin(), first.end(), first[0]), std::ptrdiff_t(first.size())) << "no caption";
+        for (int i = 0; i < 6; ++i) {
+            entry.SetTextF("%d", i);
+            loop->RunUntilIdle();
+        }
+        EXPECT_TRUE(band(bands[k]) == first);
+    }
+}
+
+// A scroll bar's handle follows the finger: dragging it left along the bar is no swipe to the
+// log window, while the same travel on the page's ground is one.
+TEST_F(PanelFixture, DraggingAScrollBarHandleIsNoSwipe) {
+    class BarPage : public ZKFpage {
+    public:
+        using ZKFpage::ZKFpage;
+        void Build() override {
+            ClearWidgets();
+            AddWidgetRow(1, 0, 0, 4096 + 100, 4096 + 300, 4096 + 800, 4096 + 40, nullptr, UI_SCROLLBAR, 1670, "Bar",
+                         {"", nullptr});
+        }
+    } page("BarPage");
+    panel->ActivatePage(&page);
+    ZKFwidget& bar = *panel->Pool(1670);
+    bar.listCount = 40, bar.listShown = 10, bar.listFirst = 30;
+    panel->RedrawAll();
+    int shown = 0;
+    panel->hooks.showLogWindow = [&] { ++shown; };
+    struct Case {
+        const char* what;
+        int y;
+        bool onHandle;
+    } const cases[] = {{"the handle", 320, true}, {"the ground", 600, false}};
+    for (const Case& c : cases) {
+        // The handle stands at the bar's right end; the finger goes 500 px left along the row.
+        const int x = bar.x + bar.scroll.handlePos + bar.scroll.handleLen / 2;
+        shown = 0;
+        Down(x, c.y, Now() + 10);
+        for (int dx : {100, 300, 500}) Move(x - dx, c.y + 5, Now() + 20);
+        if (c.onHandle) {
+            EXPECT_EQ(bar.scroll.mode, 3) << c.what;
+        }
+        Up(x - 500, c.y + 5, Now() + 20);
+        EXPECT_EQ(shown > 0, !c.onHandle) << c.what;
+    }
+    EXPECT_LT(bar.listFirst, 30);
 }
