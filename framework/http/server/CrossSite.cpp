@@ -18,7 +18,7 @@ std::string Lower(std::string_view text) {
 // Without a default port ("http" 80, "https" 443), so "host" and "host:80" are one site.
 std::string WithoutDefaultPort(std::string authority, std::string_view scheme) {
     const std::string_view port = scheme == "https" ? ":443" : scheme == "http" ? ":80" : "";
-    if (!port.empty() && authority.ends_with(port)) authority.resize(authority.size() - port.size());
+    if (!port.empty() && authority.ends_with(port)) authority.erase(authority.size() - port.size());
     return authority;
 }
 
