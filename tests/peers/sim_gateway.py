@@ -139,6 +139,16 @@ def recv_line(conn):
     return data
 
 
+def shut(conns):
+    for c in conns:
+        if c is not None:
+            try:
+                c.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            c.close()
+
+
 def record(code, length, fields=b""):
     body = bytes([code, length]) + fields
     return body + bytes(length - len(body))
@@ -203,14 +213,9 @@ class Cpu:
     def close_command_port(self):
         with self.lock:
             listener, self.command_listener = self.command_listener, None
-        if listener is not None:
-            # shutdown() stops the listening at once; close() alone waits for the accept in
-            # progress, and a connection queued meanwhile would be reset.
-            try:
-                listener.shutdown(socket.SHUT_RDWR)
-            except OSError:
-                pass
-            listener.close()
+        # shutdown() stops the listening at once; close() alone waits for the accept in progress,
+        # and a connection queued meanwhile would be reset.
+        shut([listener])
 
     def accept_loop(self, listener, kind):
         while not self.sim.stopping:
@@ -228,26 +233,29 @@ class Cpu:
                 target = self.serve_boot
             else:
                 target = self.serve_data
+            if target != self.serve_boot:
+                # Made current here, in the order the host connected: a serving thread that starts
+                # late must not put an older connection back in place of a newer one.
+                with self.lock:
+                    if kind == "command":
+                        old, self.command_conn = self.command_conn, conn
+                    else:
+                        old, self.data_conn = self.data_conn, conn
+                if old is not None:
+                    old.close()
             threading.Thread(target=target, args=(conn,), daemon=True).start()
 
     def close_channels(self):
+        shut(self.detach_channels())
+
+    def detach_channels(self):
         with self.lock:
             conns = [self.command_conn, self.data_conn]
             self.command_conn = self.data_conn = None
-        for c in conns:
-            if c is not None:
-                try:
-                    c.shutdown(socket.SHUT_RDWR)
-                except OSError:
-                    pass
-                c.close()
+        return conns
 
     # -- command channel ----------------------------------------------------------------
     def serve_command(self, conn):
-        with self.lock:
-            old, self.command_conn = self.command_conn, conn
-        if old is not None:
-            old.close()
         emit("connect", cpu=self.n, port="command")
         try:
             while True:
@@ -259,15 +267,22 @@ class Cpu:
                 if code == 13 or self.muted:
                     continue
                 reply = self.answer(code, request)
-                conn.sendall(reply)
+                # A reset or a shutdown ends this session before the host reads the reply: a host
+                # that connects again at once meets the new state, and its new channels stay open.
+                ending = None
                 if code == 16:
-                    self.enter_boot()
-                    break
-                if code == 25:
-                    self.close_channels()
+                    ending = self.enter_boot()
+                elif code == 25:
+                    ending = self.detach_channels()
+                conn.sendall(reply)
+                if ending is not None:
+                    shut(ending + [conn])
                     break
         except OSError:
             pass
+        with self.lock:
+            if self.command_conn is conn:
+                self.command_conn = None
         emit("closed", cpu=self.n, port="command")
 
     def answer(self, code, request):
@@ -315,10 +330,12 @@ class Cpu:
         return bytes(reply)
 
     def enter_boot(self):
+        """Leaves the user program; returns its channels for the caller to shut down."""
         self.mode = "boot"
         self.close_command_port()
-        self.close_channels()
+        conns = self.detach_channels()
         emit("mode", cpu=self.n, mode="boot")
+        return conns
 
     def enter_user(self):
         self.mode = "user"
@@ -383,10 +400,6 @@ class Cpu:
             time.sleep(period or 0.05)
 
     def serve_data(self, conn):
-        with self.lock:
-            old, self.data_conn = self.data_conn, conn
-        if old is not None:
-            old.close()
         emit("connect", cpu=self.n, port="data")
         threading.Thread(target=self.status_loop, args=(conn,), daemon=True).start()
         try:
@@ -400,6 +413,10 @@ class Cpu:
                 self.drive(line, node, pdo, value)
         except OSError:
             pass
+        # A channel the host closed is no place for scripted records: they wait for the next one.
+        with self.lock:
+            if self.data_conn is conn:
+                self.data_conn = None
         emit("closed", cpu=self.n, port="data")
 
     def drive(self, line, node, pdo, value):
