@@ -95,8 +95,7 @@ TEST(PanelEndToEnd, StartsOnThePrinterRunsARebuildFromTheMaintenanceMenuAndEndsW
     ASSERT_TRUE(sim.Command(R"({"cmd": "info", "state": 1})"));
     PanelProgram program;
     ASSERT_TRUE(program.Staged());
-    const std::string host =
-        "127.66." + std::to_string(getpid() % 250 + 1) + "." + std::to_string(getpid() / 250 % 250 + 1);
+    const std::string host = paneltest::ListenAddress();
     const std::string web = "http://" + host + ":8080";
     program.Start({"-ip:" + sim.Host()}, {"DISPLAY=" + server.Display(), "JX_DISPLAY=window", "SDL_VIDEODRIVER=x11",
                                           "JX_LISTEN_ADDRESS=" + host, "JX_HTTP_PORT=8080"});

@@ -82,6 +82,14 @@ private:
     pid_t pid_ = -1;
 };
 
+// Where the program's own ports listen: a loopback address no other test process has (distinct
+// for every process id below 62 500). Parallel ctest runs the panel tests side by side, and a
+// port another run holds stops the program's start on an error box.
+inline std::string ListenAddress() {
+    const int pid = int(getpid());
+    return "127.66." + std::to_string(pid % 250 + 1) + "." + std::to_string(pid / 250 % 250 + 1);
+}
+
 inline bool IsMainPage(const plat::Bitmap& screen) {
     // The layout view's white paper and the source list's white ground; the start-up page has
     // its boot ground there.

@@ -130,7 +130,7 @@ constexpr const char* kNoX = "Xvfb or libXtst is not installed (scripts/setup in
 
 std::vector<std::string> ProgramEnvironment(const Session& s, const std::string& display) {
     return {"DISPLAY=" + s.server.Display(), "JX_DISPLAY=" + display, "SDL_VIDEODRIVER=x11",
-            "JX_LISTEN_ADDRESS=127.66." + std::to_string(getpid() % 250 + 1) + ".77", "JX_HTTP_PORT=8080"};
+            "JX_LISTEN_ADDRESS=" + ListenAddress(), "JX_HTTP_PORT=8080"};
 }
 
 // The saved layout files under the program's skins.
@@ -219,7 +219,8 @@ TEST(PanelToolsEndToEnd, FullScreenTheAreaRightOfThePanelShowsTheLogWindow) {
             for (int x = kWidth; x < kWidth + 200; ++x)
                 if ((b.At(x, y) & 0xFF) > 0x80) return true;
         return false;
-    })) << "the docked area does not show the log window";
+    })) << "the docked area does not show the log window\n"
+        << program.Log();
     s.Save("panel_tools_docked_log");
     EXPECT_EQ(program.Stop(), 0);
 }
