@@ -72,12 +72,16 @@ public:
         key_(display_, code, 0, 0);
         sync_(display_, 0);
     }
+    // The panel times a double press by when it reads the presses: sent apart, a second press
+    // that a busy panel reads only after a long frame would be too late. So both leave at once.
     void DoubleTap(int x, int y) {
-        Tap(x, y);
+        Move(x, y);
         Pause();
-        Press(true);
-        Pause();
-        Press(false);
+        for (int i = 0; i < 2; ++i) {
+            button_(display_, 1, 1, 0);
+            button_(display_, 1, 0, 0);
+        }
+        sync_(display_, 0);
     }
 
 private:
