@@ -17,7 +17,7 @@ namespace jx {
 
 class DiskArray;
 class Layout;
-class LayoutEnvironment;
+struct LayoutEnvironment;
 class PrintControl;
 class QueueTables;
 class StoredJob;

@@ -36,7 +36,7 @@ public:
     // to scale by) is refused.
     bool AddTrace(const char* name, const int32_t* variable, int min, int max, bool manual);
     // One round over the non-manual traces (the sampler's timer); only while running.
-    void Sample();
+    void Sample() override;
     // One sample of a manual trace now; only while running.
     void SampleTrace(int trace);
 

@@ -103,7 +103,8 @@ void RepeatedLineSummary::EndIntervalLocked(Clock::time_point now) {
     });
     std::vector<KindCount> others = std::move(others_);
     for (size_t i = 0; i < held.size(); ++i) {
-        const auto& [key, count] = held[i];
+        const auto& key = held[i].first;
+        const auto& count = held[i].second;
         if (int(i) < limits_.namedSummaries) {
             log_.Write(count.source, "\u2026 and %s more %.*s from %s in the last %lld s",
                        GroupedNumber(count.held).c_str(), int(key.kind.size()), key.kind.data(),

@@ -386,7 +386,8 @@ void ZKFwidget::SetTextF(const char* format, ...) {
     char buffer[kRawChars + 1];
     va_list args;
     va_start(args, format);
-    vsnprintf(buffer, sizeof buffer, format ? format : "", args);
+    buffer[0] = '\0';
+    if (format) vsnprintf(buffer, sizeof buffer, format, args);
     va_end(args);
     WidgetLock lock(window);
     if (kind == UI_TEXT_ENTRY) {
