@@ -37,6 +37,14 @@ __attribute__((noinline)) std::vector<uintptr_t> CaptureHere() {
     return std::vector<uintptr_t>(raw, raw + n);
 }
 
+// The clock the log stamps with: time() reads a coarse clock that may still show the second
+// before one the log has already stamped.
+time_t RealtimeSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return now.tv_sec;
+}
+
 }  // namespace
 
 TEST(CrashLines, FramesBecomeLinesWithNameAndLineOrNameOnly) {
@@ -138,11 +146,11 @@ TEST(CrashLog, DirectLinesHaveTheLogFilesFormat) {
     const int fd = mkstemp(path);
     ASSERT_GE(fd, 0);
     struct tm now {};
-    const time_t before = time(nullptr);
+    const time_t before = RealtimeSeconds();
     localtime_r(&before, &now);
     WriteLogLinesDirect(fd, {"FATAL ERROR: EXCEPTION_UNKNOWN", "    main:3"});
     WriteLogLineFromSignal(fd, "FATAL ERROR: EXCEPTION_STACK_OVERFLOW", now.tm_gmtoff);
-    const time_t after = time(nullptr);
+    const time_t after = RealtimeSeconds();
     close(fd);
     std::istringstream in(ReadAll(path));
     unlink(path);
