@@ -4,7 +4,9 @@
 // could open a screen nobody looks at; SIGTERM ends a crash screen that would wait longer.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -22,6 +24,16 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using ripprint::Shell;
 using ripprint::WaitUntil;
+
+// A thread of a process by its name, 0 when it has none.
+pid_t ThreadNamed(pid_t pid, const std::string& name) {
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string shown;
+        if (std::getline(comm, shown) && shown == name) return pid_t(std::stol(task.path().filename().string()));
+    }
+    return 0;
+}
 
 // The staged program folder with an administrator who may set parameters, run without a printer
 // and without a display; the web at its own loopback address.
@@ -106,9 +118,11 @@ TEST(CrashScreenEndToEnd, HeadlessTheCrashScreenEndsByItselfWithThreeAndSigtermE
         const char* what;
         const char* seconds;  // the crash screen's wait
         bool sigterm;         // sent once the screen shows
+        bool onReporter;      // the fault sent to the thread that reports crashes
     } const cases[] = {
-        {"the wait ends it", "2", false},
-        {"SIGTERM ends it", "3600", true},
+        {"the wait ends it", "2", false, false},
+        {"SIGTERM ends it", "3600", true, false},
+        {"a fault landing on the crash reporter shows it too", "3600", true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -126,7 +140,13 @@ TEST(CrashScreenEndToEnd, HeadlessTheCrashScreenEndsByItselfWithThreeAndSigtermE
         env.emplace_back("TSAN_OPTIONS", std::string(options ? options : "") + ":report_thread_leaks=0");
 #endif
         ASSERT_TRUE(program.Start(env));
-        kill(program.Pid(), SIGSEGV);
+        if (c.onReporter) {
+            const pid_t reporter = ThreadNamed(program.Pid(), "jx-crash");
+            ASSERT_GT(reporter, 0) << "no crash reporter thread";
+            syscall(SYS_tgkill, program.Pid(), reporter, SIGSEGV);
+        } else {
+            kill(program.Pid(), SIGSEGV);
+        }
         if (c.sigterm) {
             ASSERT_TRUE(WaitUntil([&] { return fs::exists(shown); }, 60s)) << "no headless crash screen";
             kill(program.Pid(), SIGTERM);

@@ -236,6 +236,9 @@ void ReporterLoop() {
     record.count = 0;
     for (int i = start; i < n && record.count < kMaxFrames; ++i) record.frames[record.count++] = raw[i];
 
+    // A fault sent from outside may land on the reporter itself, waiting for a request: it
+    // holds nothing there, and waiting for itself would end the process without a screen.
+    if (self == state.reporterThread.load()) Report();
     if (state.requestPipe[1] >= 0) {
         WriteAll(state.requestPipe[1], "c", 1);
         pollfd logged{state.loggedPipe[0], POLLIN, 0};
