@@ -4,7 +4,6 @@
 // could open a screen nobody looks at; SIGTERM ends a crash screen that would wait longer.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,6 +32,14 @@ pid_t ThreadNamed(pid_t pid, const std::string& name) {
         if (std::getline(comm, shown) && shown == name) return pid_t(std::stol(task.path().filename().string()));
     }
     return 0;
+}
+
+// Whether a thread blocks a signal, from its SigBlk mask.
+bool BlocksSignal(pid_t pid, pid_t thread, int signal) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/task/" + std::to_string(thread) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("SigBlk:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
+    return false;
 }
 
 // The staged program folder with an administrator who may set parameters, run without a printer
@@ -122,7 +129,7 @@ TEST(CrashScreenEndToEnd, HeadlessTheCrashScreenEndsByItselfWithThreeAndSigtermE
     } const cases[] = {
         {"the wait ends it", "2", false, false},
         {"SIGTERM ends it", "3600", true, false},
-        {"a fault landing on the crash reporter shows it too", "3600", true, true},
+        {"the crash reporter leaves a fault sent to the process to others", "3600", true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -141,12 +148,12 @@ TEST(CrashScreenEndToEnd, HeadlessTheCrashScreenEndsByItselfWithThreeAndSigtermE
 #endif
         ASSERT_TRUE(program.Start(env));
         if (c.onReporter) {
+            // A fault sent to the process is never the waiting reporter's to take.
             const pid_t reporter = ThreadNamed(program.Pid(), "jx-crash");
             ASSERT_GT(reporter, 0) << "no crash reporter thread";
-            syscall(SYS_tgkill, program.Pid(), reporter, SIGSEGV);
-        } else {
-            kill(program.Pid(), SIGSEGV);
+            EXPECT_TRUE(BlocksSignal(program.Pid(), reporter, SIGSEGV)) << "the reporter may take a fault";
         }
+        kill(program.Pid(), SIGSEGV);
         if (c.sigterm) {
             ASSERT_TRUE(WaitUntil([&] { return fs::exists(shown); }, 60s)) << "no headless crash screen";
             kill(program.Pid(), SIGTERM);

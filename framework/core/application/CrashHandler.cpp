@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
@@ -202,11 +203,18 @@ void Report() {
 void ReporterLoop() {
     CrashState& state = State();
     state.reporterThread = plat::CurrentThreadId();
+    // A fault sent from outside goes to any thread that takes it: never to the reporter while it
+    // waits here, as it would then wait for its own report and end without a crash screen.
+    sigset_t faults;
+    sigemptyset(&faults);
+    for (int signal : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) sigaddset(&faults, signal);
+    pthread_sigmask(SIG_BLOCK, &faults, nullptr);
     char request = 0;
     ssize_t n;
     do {
         n = read(state.requestPipe[0], &request, 1);
     } while (n < 0 && errno == EINTR);
+    pthread_sigmask(SIG_UNBLOCK, &faults, nullptr);
     if (n == 1 && request == 'c') Report();
 }
 
@@ -236,9 +244,6 @@ void ReporterLoop() {
     record.count = 0;
     for (int i = start; i < n && record.count < kMaxFrames; ++i) record.frames[record.count++] = raw[i];
 
-    // A fault sent from outside may land on the reporter itself, waiting for a request: it
-    // holds nothing there, and waiting for itself would end the process without a screen.
-    if (self == state.reporterThread.load()) Report();
     if (state.requestPipe[1] >= 0) {
         WriteAll(state.requestPipe[1], "c", 1);
         pollfd logged{state.loggedPipe[0], POLLIN, 0};
