@@ -43,19 +43,7 @@ std::string Address(int host) {
 }
 
 std::string BasicCredentials(const std::string& user, const std::string& password) {
-    static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    const std::string in = user + ":" + password;
-    std::string out;
-    for (size_t i = 0; i < in.size(); i += 3) {
-        uint32_t group = uint32_t(uint8_t(in[i])) << 16;
-        if (i + 1 < in.size()) group |= uint32_t(uint8_t(in[i + 1])) << 8;
-        if (i + 2 < in.size()) group |= uint8_t(in[i + 2]);
-        out += kDigits[(group >> 18) & 63];
-        out += kDigits[(group >> 12) & 63];
-        out += i + 1 < in.size() ? kDigits[(group >> 6) & 63] : '=';
-        out += i + 2 < in.size() ? kDigits[group & 63] : '=';
-    }
-    return "Authorization: Basic " + out + "\r\n";
+    return "Authorization: Basic " + httptest::Base64(user + ":" + password) + "\r\n";
 }
 
 class Attacks : public httptest::ServerFixture {

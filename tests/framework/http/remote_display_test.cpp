@@ -22,21 +22,6 @@ using namespace httptest;
 
 namespace {
 
-std::string Base64(const std::string& text) {
-    static const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (size_t i = 0; i < text.size(); i += 3) {
-        uint32_t n = uint32_t(uint8_t(text[i])) << 16;
-        if (i + 1 < text.size()) n |= uint32_t(uint8_t(text[i + 1])) << 8;
-        if (i + 2 < text.size()) n |= uint8_t(text[i + 2]);
-        out += kAlphabet[(n >> 18) & 63];
-        out += kAlphabet[(n >> 12) & 63];
-        out += i + 1 < text.size() ? kAlphabet[(n >> 6) & 63] : '=';
-        out += i + 2 < text.size() ? kAlphabet[n & 63] : '=';
-    }
-    return out;
-}
-
 std::string Credentials(int level) {
     if (level <= 0) return "";
     return "Authorization: Basic " + Base64("r" + std::to_string(level) + ":rpw" + std::to_string(level)) + "\r\n";
