@@ -110,8 +110,9 @@ public:
     void Stop();
     bool IsRunning() const { return running_.load(std::memory_order_acquire); }
 
+    // The panel's thread saves while the application's start reloads; neither is on the cycle.
     bool SaveDebugFlags();
-    DebugTable& Debug() { return debug_; }
+    DebugTable DebugFlags() const;
 
     // ---- Texts and waits for the application ----
     static const char* AxisStatusText(ZKFdrv* drive, int axis, int* code);
@@ -149,7 +150,7 @@ public:
     uint8_t LogSource() const { return logSource_.load(); }
     ACC_FIELDBUS& Bus() const { return *bus_; }
     void SetWaiterFactory(CycleWaiterFactory factory) { waiterFactory_ = std::move(factory); }
-    void SetDebugFile(std::string path) { debugFile_ = std::move(path); }
+    void SetDebugFile(std::string path);
 
 private:
     struct Window {
@@ -168,12 +169,13 @@ private:
     void CloseWindow(Window& window, int64_t now);
     void LogSlowCycle(const Phases& p, int64_t cycleTicks, uint32_t writes, int64_t writeTicks, uint32_t reads,
                       int64_t readTicks);
-    void ApplyDebugTable();
+    void ApplyDebugTable();  // under debugMutex_
     void CloseAndEmpty();
     void SetFrozen(bool frozen);
 
     ACC_FIELDBUS* bus_;
     std::atomic<uint8_t> logSource_{0};
+    mutable std::mutex debugMutex_;  // the table and its file
     DebugTable debug_;
     AutoStatistics statistics_;
     std::atomic<uint8_t> mode_{0};

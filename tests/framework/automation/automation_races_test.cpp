@@ -65,5 +65,28 @@ TEST(AutomationRaces, TheLastHoldDeletesADriveWhileTheFieldbusLetsItsDeviceGo) {
     }
 }
 
+// The drive monitor's title buttons save the debug flags on the panel's thread while the
+// application starts the automation, which reloads them.
+TEST(AutomationRaces, SavingTheDebugFlagsBesideAStartThatReloadsThem) {
+    FlagsReset flags;
+    TheAutomationFlags().noAuto = true;
+    FakeClock clock;
+    ACC_FIELDBUS bus(clock);
+    const std::filesystem::path debugFile =
+        std::filesystem::temp_directory_path() / ("jx-races-debug-" + std::to_string(getpid()) + ".dat");
+    std::filesystem::remove(debugFile);
+    ZKFfb gate(bus, "Gate", "tarvo_gwx:1 can1:9", 0);
+    ZKFauto automation(bus);
+    automation.SetDebugFile(debugFile.string());
+    ASSERT_TRUE(automation.AddDrive(&gate));
+    gate.logLevel = 5;
+    gate.Device()->logTx = true;
+    OneAfterTheOther([&] { EXPECT_TRUE(automation.SaveDebugFlags()); }, [&] { EXPECT_TRUE(automation.Start()); });
+    EXPECT_EQ(gate.logLevel.load(), 5) << "the start reads what was saved";
+    EXPECT_TRUE(gate.Device()->logTx.load());
+    EXPECT_FALSE(gate.Device()->logRx.load());
+    std::filesystem::remove(debugFile);
+}
+
 }  // namespace
 }  // namespace zkf::test
