@@ -82,6 +82,10 @@ ZKFauto::ZKFauto(ACC_FIELDBUS& bus) : bus_(&bus), waiterFactory_(MakeTimerfdWait
 }
 
 ZKFauto::~ZKFauto() {
+    Withdraw();
+}
+
+void ZKFauto::Withdraw() {
     {
         AutoHolders& holders = Holders();
         std::unique_lock lock(holders.mutex);

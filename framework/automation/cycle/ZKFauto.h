@@ -72,8 +72,9 @@ public:
     using CycleFunction = void (*)(void* argument);
 
     explicit ZKFauto(ACC_FIELDBUS& bus = TheFieldbus());
-    // Waits for the readers that hold the object (AutoHold), then stops. A class that overrides
-    // the hooks stops the automation in its own destructor, before its part of the object goes.
+    // Withdraws the object (below). A subclass calls Withdraw() first in its own destructor: until
+    // then other threads still run its hooks (a drive's error, the fieldbus's progress) and the
+    // loop its cycle, on members its destructor is about to end.
     virtual ~ZKFauto();
     ZKFauto(const ZKFauto&) = delete;
     ZKFauto& operator=(const ZKFauto&) = delete;
@@ -151,6 +152,12 @@ public:
     ACC_FIELDBUS& Bus() const { return *bus_; }
     void SetWaiterFactory(CycleWaiterFactory factory) { waiterFactory_ = std::move(factory); }
     void SetDebugFile(std::string path);
+
+protected:
+    // The object's end begins: readers (AutoHold) no longer find it, so a drive's error or the
+    // fieldbus's progress no longer reaches the hooks; the holds still running are waited for,
+    // then the loop stops. The base destructor calls it again, where it does nothing more.
+    void Withdraw();
 
 private:
     struct Window {

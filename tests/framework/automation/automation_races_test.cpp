@@ -38,6 +38,87 @@ void OneAfterTheOther(const std::function<void()>& first, const std::function<vo
     thread.join();
 }
 
+// Where the other thread is in a hook, and where the object's end is.
+struct HookGate {
+    std::atomic<bool> inHook{false};
+    std::atomic<bool> ending{false};
+};
+
+// An application's automation object with state of its own that its hooks write.
+class RecordingAuto : public ZKFauto {
+public:
+    RecordingAuto(ACC_FIELDBUS& bus, HookGate& gate) : ZKFauto(bus), gate_(gate) {}
+    ~RecordingAuto() override {
+        gate_.ending.store(true, kUnordered);
+        Withdraw();
+    }
+    bool OnError(FormattedError& error) override {
+        Record(error.text);
+        return false;
+    }
+    void OnEvent(const char* text) override { Record(text); }
+
+private:
+    // Finishes only once the end has begun: its members then go as soon as the base lets them.
+    void Record(const char* text) {
+        gate_.inHook.store(true, kUnordered);
+        WaitFor(gate_.ending);
+        seen_.emplace_back(text);
+    }
+    HookGate& gate_;
+    std::vector<std::string> seen_;
+};
+
+TEST(AutomationRaces, AnOverridingSubclassWithdrawsBeforeItsMembersGo) {
+    FlagsReset flags;
+    ZKFauto::RegisterDriveErrors();
+    FakeClock clock;
+    ACC_FIELDBUS bus(clock);
+    struct Case {
+        const char* hook;
+        std::function<void()> reach;
+    } cases[] = {
+        {"OnError, from a drive's error", [] { ZKFdrv::RaiseError(nullptr, -1, 507, 0, 0, 0, nullptr); }},
+        {"OnEvent, from the fieldbus's start", [] { ZKFauto::FieldbusCallback("Updating Gate..."); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.hook);
+        HookGate gate;
+        auto automation = std::make_unique<RecordingAuto>(bus, gate);
+        std::thread other(c.reach);
+        WaitFor(gate.inHook);
+        automation.reset();
+        other.join();
+        EXPECT_FALSE(AutoHold()) << "withdrawn";
+        c.reach();  // reaches no hook once the object is gone
+    }
+}
+
+// A subclass's end, early: the loop stops and readers find no object; the base's end repeats it.
+TEST(AutomationRaces, WithdrawingStopsTheLoopAndCanBeRepeated) {
+    FlagsReset flags;
+    FakeClock clock;
+    ACC_FIELDBUS bus(clock);
+    struct Ending : ZKFauto {
+        using ZKFauto::Withdraw;
+        using ZKFauto::ZKFauto;
+    } automation(bus);
+    const std::filesystem::path debugFile =
+        std::filesystem::temp_directory_path() / ("jx-races-withdraw-" + std::to_string(getpid()) + ".dat");
+    automation.SetDebugFile(debugFile.string());
+    TheAutomationFlags().debugAuto = true;
+    automation.SetWaiterFactory([](int32_t, int) {
+        return std::make_unique<ScriptedWaiter>([](uint64_t) { return ScriptedWaiter::Step{}; }, UINT64_MAX, [] {});
+    });
+    ASSERT_TRUE(automation.Start());
+    ASSERT_TRUE(automation.IsRunning());
+    automation.Withdraw();
+    EXPECT_FALSE(automation.IsRunning());
+    EXPECT_FALSE(AutoHold());
+    automation.Withdraw();
+    std::filesystem::remove(debugFile);
+}
+
 // A monitor's hold may be the last reference to a drive: the drive is then deleted on the
 // monitor's thread while the automation's stop lets the fieldbus's devices go.
 TEST(AutomationRaces, TheLastHoldDeletesADriveWhileTheFieldbusLetsItsDeviceGo) {
