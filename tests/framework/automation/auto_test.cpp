@@ -18,6 +18,7 @@ namespace {
 class CapturingAuto : public ZKFauto {
 public:
     using ZKFauto::ZKFauto;
+    ~CapturingAuto() override { Withdraw(); }
     bool OnError(FormattedError& e) override {
         codes.push_back(e.code);
         return false;
