@@ -103,9 +103,7 @@ TEST(AutomationRaces, WithdrawingStopsTheLoopAndCanBeRepeated) {
         using ZKFauto::Withdraw;
         using ZKFauto::ZKFauto;
     } automation(bus);
-    const std::filesystem::path debugFile =
-        std::filesystem::temp_directory_path() / ("jx-races-withdraw-" + std::to_string(getpid()) + ".dat");
-    automation.SetDebugFile(debugFile.string());
+    automation.SetDebugFile("/nonexistent-folder/debug.dat");
     TheAutomationFlags().debugAuto = true;
     automation.SetWaiterFactory([](int32_t, int) {
         return std::make_unique<ScriptedWaiter>([](uint64_t) { return ScriptedWaiter::Step{}; }, UINT64_MAX, [] {});
@@ -116,7 +114,6 @@ TEST(AutomationRaces, WithdrawingStopsTheLoopAndCanBeRepeated) {
     EXPECT_FALSE(automation.IsRunning());
     EXPECT_FALSE(AutoHold());
     automation.Withdraw();
-    std::filesystem::remove(debugFile);
 }
 
 // A monitor's hold may be the last reference to a drive: the drive is then deleted on the
