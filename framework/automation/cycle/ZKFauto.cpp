@@ -82,6 +82,10 @@ ZKFauto::ZKFauto(ACC_FIELDBUS& bus) : bus_(&bus), waiterFactory_(MakeTimerfdWait
 }
 
 ZKFauto::~ZKFauto() {
+    Withdraw();
+}
+
+void ZKFauto::Withdraw() {
     {
         AutoHolders& holders = Holders();
         std::unique_lock lock(holders.mutex);
@@ -201,8 +205,11 @@ void ZKFauto::ApplyDebugTable() {
 bool ZKFauto::Start() {
     if (IsRunning()) return true;
     logSource_ = TheLog().RegisterSource("A.Loop");
-    debug_.Load(debugFile_);
-    ApplyDebugTable();
+    {
+        std::lock_guard lock(debugMutex_);
+        debug_.Load(debugFile_);
+        ApplyDebugTable();
+    }
     static std::once_flag messagesRegistered;
     std::call_once(messagesRegistered, [] { RegisterFieldbusMessages(TheMessageTable()); });
 
@@ -440,6 +447,7 @@ bool ZKFauto::PostFieldBusError(int32_t code, uint32_t v1, uint32_t v2, uint32_t
 bool ZKFauto::SaveDebugFlags() {
     // Called from the drive monitor too, beside a loop that empties the list and a stop that
     // releases the devices.
+    std::lock_guard lock(debugMutex_);
     for (int i = 0; i < DriveCount() && i < kStatisticsDrives; ++i) {
         const DriveHold drive = HoldDrive(i);
         const std::shared_ptr<ACC_DEV> device = drive ? drive->HoldDevice() : nullptr;
@@ -454,6 +462,16 @@ bool ZKFauto::SaveDebugFlags() {
     if (debug_.Save(debugFile_)) return true;
     TheLog().Write(logSource_, "Cannot write %s", debugFile_.c_str());
     return false;
+}
+
+DebugTable ZKFauto::DebugFlags() const {
+    std::lock_guard lock(debugMutex_);
+    return debug_;
+}
+
+void ZKFauto::SetDebugFile(std::string path) {
+    std::lock_guard lock(debugMutex_);
+    debugFile_ = std::move(path);
 }
 
 // ---- Texts, flags and waits ----

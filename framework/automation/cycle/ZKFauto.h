@@ -72,8 +72,9 @@ public:
     using CycleFunction = void (*)(void* argument);
 
     explicit ZKFauto(ACC_FIELDBUS& bus = TheFieldbus());
-    // Waits for the readers that hold the object (AutoHold), then stops. A class that overrides
-    // the hooks stops the automation in its own destructor, before its part of the object goes.
+    // Withdraws the object (below). A subclass calls Withdraw() first in its own destructor: until
+    // then other threads still run its hooks (a drive's error, the fieldbus's progress) and the
+    // loop its cycle, on members its destructor is about to end.
     virtual ~ZKFauto();
     ZKFauto(const ZKFauto&) = delete;
     ZKFauto& operator=(const ZKFauto&) = delete;
@@ -110,8 +111,9 @@ public:
     void Stop();
     bool IsRunning() const { return running_.load(std::memory_order_acquire); }
 
+    // The panel's thread saves while the application's start reloads; neither is on the cycle.
     bool SaveDebugFlags();
-    DebugTable& Debug() { return debug_; }
+    DebugTable DebugFlags() const;
 
     // ---- Texts and waits for the application ----
     static const char* AxisStatusText(ZKFdrv* drive, int axis, int* code);
@@ -149,7 +151,13 @@ public:
     uint8_t LogSource() const { return logSource_.load(); }
     ACC_FIELDBUS& Bus() const { return *bus_; }
     void SetWaiterFactory(CycleWaiterFactory factory) { waiterFactory_ = std::move(factory); }
-    void SetDebugFile(std::string path) { debugFile_ = std::move(path); }
+    void SetDebugFile(std::string path);
+
+protected:
+    // The object's end begins: readers (AutoHold) no longer find it, so a drive's error or the
+    // fieldbus's progress no longer reaches the hooks; the holds still running are waited for,
+    // then the loop stops. The base destructor calls it again, where it does nothing more.
+    void Withdraw();
 
 private:
     struct Window {
@@ -168,12 +176,13 @@ private:
     void CloseWindow(Window& window, int64_t now);
     void LogSlowCycle(const Phases& p, int64_t cycleTicks, uint32_t writes, int64_t writeTicks, uint32_t reads,
                       int64_t readTicks);
-    void ApplyDebugTable();
+    void ApplyDebugTable();  // under debugMutex_
     void CloseAndEmpty();
     void SetFrozen(bool frozen);
 
     ACC_FIELDBUS* bus_;
     std::atomic<uint8_t> logSource_{0};
+    mutable std::mutex debugMutex_;  // the table and its file
     DebugTable debug_;
     AutoStatistics statistics_;
     std::atomic<uint8_t> mode_{0};

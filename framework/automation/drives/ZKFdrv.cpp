@@ -31,8 +31,9 @@ ZKFdrv::ZKFdrv(const char* name) : unitId_(g_nextUnitId.fetch_add(1)) {
 }
 
 ZKFdrv::~ZKFdrv() {
-    std::lock_guard lock(deviceMutex_);
-    if (device_ && device_->owner == this) device_->owner = nullptr;
+    // Not under deviceMutex_: the manager lets a device go under the owner link's lock and then
+    // takes ours (ForgetDevice); until it has, this waits for the link.
+    if (const std::shared_ptr<ACC_DEV> device = HoldDevice()) device->Disown(this);
 }
 
 ACC_DEV* ZKFdrv::Device() const {

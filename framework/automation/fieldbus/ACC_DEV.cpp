@@ -1,6 +1,24 @@
 #include "framework/automation/fieldbus/ACC_DEV.h"
 
+#include "framework/automation/drives/ZKFdrv.h"
+
 namespace zkf {
+
+void ACC_DEV::SetOwner(ZKFdrv* drive) {
+    std::lock_guard lock(ownerMutex_);
+    owner_ = drive;
+}
+
+void ACC_DEV::Disown(const ZKFdrv* drive) {
+    std::lock_guard lock(ownerMutex_);
+    if (owner_ == drive) owner_ = nullptr;
+}
+
+void ACC_DEV::ReleaseOwner() {
+    std::lock_guard lock(ownerMutex_);
+    if (owner_) owner_->ForgetDevice(this);
+    owner_ = nullptr;
+}
 
 bool ACC_DEV::PushRx(uint8_t pdo, uint64_t value, uint32_t stamp) {
     const uint32_t write = writeCount_.load(std::memory_order_relaxed);

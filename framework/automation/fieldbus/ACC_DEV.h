@@ -3,6 +3,7 @@
 // The kinds (gateway node, simulated, IXXAT, Modbus) differ only in the virtual operations.
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "framework/automation/drives/PdoMonitorEntry.h"
@@ -47,11 +48,25 @@ public:
 
     ACC_FIELDBUS& Bus() const { return *bus_; }
 
+    // ---- The drive that owns the device ----
+    // The link is set, cleared and read under one lock: the owner may be deleted on whatever
+    // thread lets it go last (a monitor's hold) while the manager lets the device go.
+    void SetOwner(ZKFdrv* drive);
+    // The owner's destructor: the link ends when it names that drive.
+    void Disown(const ZKFdrv* drive);
+    // The manager lets the device go: the owner forgets it, and the link ends.
+    void ReleaseOwner();
+    // call(owner), owner null without one; the owner is not deleted before the call returns.
+    template <class Call>
+    decltype(auto) WithOwner(Call&& call) {
+        std::lock_guard lock(ownerMutex_);
+        return call(owner_);
+    }
+
     std::atomic<bool> enabled{false};
     std::atomic<bool> started{false};
     uint16_t kind = 0;
     char name[32] = {};
-    ZKFdrv* owner = nullptr;
     uint8_t cpu = 0;
     uint8_t line = 0;
     uint8_t node = 0;
@@ -81,6 +96,8 @@ public:
 
 private:
     ACC_FIELDBUS* bus_;
+    std::mutex ownerMutex_;  // before the owner's device lock (ReleaseOwner)
+    ZKFdrv* owner_ = nullptr;
     RxPdoRingEntry ring_[kRingSize];
     // Running counts of values written and read; the slot is the count modulo kRingSize.
     std::atomic<uint32_t> writeCount_{0};

@@ -55,9 +55,7 @@ ACC_FIELDBUS::ACC_FIELDBUS(AutomationClock& clock, AutomationTiming timing) : cl
 ACC_FIELDBUS::~ACC_FIELDBUS() {
     // Devices go while the manager they point into is still whole.
     ReleaseDevices();
-    for (const std::shared_ptr<ACC_DEV>& device : owned_) {
-        if (device->owner) device->owner->ForgetDevice(device.get());
-    }
+    for (const std::shared_ptr<ACC_DEV>& device : owned_) device->ReleaseOwner();
     owned_.clear();
 }
 
@@ -98,7 +96,7 @@ ACC_DEV* ACC_FIELDBUS::CreateDevice(const char* name, const char* keyword, ZKFdr
     ACC_DEV*& slot = lookup_[device->cpu][device->line][device->node];
     if (!slot) slot = device.get();
     if (name) std::snprintf(device->name, sizeof device->name, "%s", name);
-    device->owner = owner;
+    device->SetOwner(owner);
     kindMask_ |= device->kind;
     device->enabled = !TheAutomationFlags().debugAuto.load();
     if (gateway) {
@@ -132,7 +130,7 @@ void ACC_FIELDBUS::ReleaseDevices() {
         devices_[i] = nullptr;
         RemoveFromLookup(device);
         if (device->kind != ACC_DEV::kKindIxxat && device->kind != ACC_DEV::kKindGateway) continue;
-        if (device->owner) device->owner->ForgetDevice(device);
+        device->ReleaseOwner();
         std::erase_if(owned_, [device](const std::shared_ptr<ACC_DEV>& own) { return own.get() == device; });
     }
     kindMask_ = 0;
@@ -236,7 +234,7 @@ void ACC_FIELDBUS::ReportNodeState(ACC_DEV* device, int state) {
     if (state == 1) {
         RaiseFieldBusError(0, kFbRestartRequired, 0, device->node, 0, nullptr);
     } else if (state >= 2 && state <= 8) {
-        ZKFdrv::RaiseError(device->owner, -1, kCodes[state], 0, 0, 0, nullptr);
+        device->WithOwner([&](ZKFdrv* owner) { ZKFdrv::RaiseError(owner, -1, kCodes[state], 0, 0, 0, nullptr); });
     }
 }
 

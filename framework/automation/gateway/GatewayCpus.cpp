@@ -449,17 +449,15 @@ bool GatewayCpus::StartNodes() {
     for (ACC_DEV_GWX* node : nodes_) {
         node->started.store(true);
         Post("<Initializing %s>...", node->name);
-        if (node->owner) {
-            if (int32_t state = node->owner->OnStart()) {
-                if (state >= 1 && state <= 8) {
-                    bus_->ReportNodeState(node, state);
-                } else {
-                    // No message for this state: the start must still fail visibly.
-                    TheLog().Write(ConnectionOf(node->cpu).Log(), "%s: start state %d", node->name, state);
-                    bus_->RaiseFieldBusError(0, kFbInitFailure, 0, node->node, 0, nullptr);
-                }
-                return false;
+        if (int32_t state = node->WithOwner([](ZKFdrv* owner) { return owner ? owner->OnStart() : 0; })) {
+            if (state >= 1 && state <= 8) {
+                bus_->ReportNodeState(node, state);
+            } else {
+                // No message for this state: the start must still fail visibly.
+                TheLog().Write(ConnectionOf(node->cpu).Log(), "%s: start state %d", node->name, state);
+                bus_->RaiseFieldBusError(0, kFbInitFailure, 0, node->node, 0, nullptr);
             }
+            return false;
         }
         GWX310& c = ConnectionOf(node->cpu);
         for (int pdo = 1; pdo <= node->rxCount; ++pdo) {
@@ -467,7 +465,9 @@ bool GatewayCpus::StartNodes() {
                 return Failed(c);
             }
         }
-        if (node->owner) node->owner->ExchangeOutputs();
+        node->WithOwner([](ZKFdrv* owner) {
+            if (owner) owner->ExchangeOutputs();
+        });
         node->WriteOutputs();
     }
     return true;

@@ -18,6 +18,7 @@ namespace {
 class CapturingAuto : public ZKFauto {
 public:
     using ZKFauto::ZKFauto;
+    ~CapturingAuto() override { Withdraw(); }
     bool OnError(FormattedError& e) override {
         codes.push_back(e.code);
         return false;
@@ -385,7 +386,7 @@ TEST_F(DebugFiles, SavedFlagsComeBackAtTheNextStart) {
     EXPECT_EQ(gw.logLevel.load(), 5);
     EXPECT_TRUE(gw.Device()->logRx);
     EXPECT_FALSE(gw.Device()->logTx);
-    EXPECT_EQ(automation.Debug().bytes[1][9], 0x25);
+    EXPECT_EQ(automation.DebugFlags().bytes[1][9], 0x25);
     EXPECT_EQ(far.logLevel.load(), 2) << "line 3 has no byte in the table";
 }
 

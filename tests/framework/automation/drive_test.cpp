@@ -43,6 +43,7 @@ public:
 class CapturingAuto : public ZKFauto {
 public:
     using ZKFauto::ZKFauto;
+    ~CapturingAuto() override { Withdraw(); }
     bool OnError(FormattedError& e) override {
         codes.push_back(e.code);
         texts.emplace_back(e.text);

@@ -62,6 +62,7 @@ class FeedPage : public ZKFhttpresource {};
 // Keeps the codes of the errors offered for posting, and posts none.
 struct ErrorAuto : ZKFauto {
     using ZKFauto::ZKFauto;
+    ~ErrorAuto() override { Withdraw(); }
     bool OnError(FormattedError& e) override {
         codes.push_back(e.code);
         return false;
@@ -228,6 +229,7 @@ TEST_F(GatewayTest, LoopDrivesAxesOnTwoCpusThenOneCpuIsUpdated) {
                         "2": {"nodes": {"0:2": {"drive": true}}, "update_cpu_version": 101}})");
     struct EventAuto : ZKFauto {
         using ZKFauto::ZKFauto;
+        ~EventAuto() override { Withdraw(); }
         void OnEvent(const char* text) override { CaptureEvent(text); }
     };
     {
