@@ -455,6 +455,20 @@ void JXpanel::HandlePosted(plat::Event& e) {
 
 // ---- dialogs ----------------------------------------------------------------------------
 
+bool JXpanel::PressOwned() const {
+    if (ZKFpanel::PressOwned()) return true;
+    switch (router_.Owner()) {
+        case kAreaNone:
+            return false;
+        case kAreaJobList:
+            return jobList_ && jobList_->PressHolds();
+        case kAreaSourceList:
+            return sourceList_ && sourceList_->PressHolds();
+        default:
+            return true;
+    }
+}
+
 bool JXpanel::Confirm(const std::string& text) {
     return dialogs.confirm && dialogs.confirm(*this, text);
 }

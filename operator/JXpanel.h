@@ -79,9 +79,10 @@ public:
     void OnMove(bool background, int x, int y) override { router_.OnMove(background, x, y); }
     void OnRelease(bool background, int x, int y) override { router_.OnRelease(background, x, y); }
     void OnDoubleClick(bool background, int x, int y) override { router_.OnDoubleClick(background, x, y); }
-    // The area that took the press (a list, the layout view, the debug strip) keeps the finger
-    // until it lifts, also while it carries an image out of its list: no swipe then.
-    bool PressOwned() const override { return ZKFpanel::PressOwned() || router_.Owner() != kAreaNone; }
+    // A press that holds something (a row, a scroll bar's handle, the active job, the layout
+    // view's image or ruler, the debug strip) keeps the finger until it lifts, also while it
+    // carries an image out of its list: no swipe then. The empty ground of a list holds nothing.
+    bool PressOwned() const override;
     void OnRefresh(bool tick) override;
     void OnCommand(uint32_t id, uint64_t arg, bool async) override;
     void OnStart() override;

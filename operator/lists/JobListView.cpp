@@ -26,6 +26,8 @@ constexpr int32_t kHeaderBottom = 40;
 // Skin font slots of the mode letter in the compact rows.
 constexpr uint32_t kLargeFont = 5 << 3;
 constexpr plat::Pixel kModeLetter = plat::Rgb(61, 139, 253);
+// In the tall rows the grip ends 8 px above the state icon (whose top is 46 px above the row's foot).
+constexpr int32_t kTallGripTop = 12;
 // The active job's six labelled lines spread over the box's height.
 constexpr int32_t kLabelTop = 12, kLabelPitch = 30;
 
@@ -183,13 +185,9 @@ void JobListView::DrawRow(zkf::ZKFdc& dc, const QueueRecord& record, int32_t y, 
         Text(dc, title, x + 110, y + 4, w - 135, 30, kText);
         dc.SelectFont(kDetailFont);
         Text(dc, modeName + " - " + direction, x + 110, y + 36, w - 170, 20, kSecondary);
-        std::string sizeLine = AddedText(record) + " - " + Tr(texts.size);
-        if (job.imageCount > 1) sizeLine += " - " + std::to_string(job.imageCount) + " " + Tr("<Images>");
-        // Too long for the detail font, the line takes the narrow one rather than lose its
-        // middle, where the layout's size stands.
-        if (dc.GetTextExtentA(sizeLine.data(), int(sizeLine.size())).width > w - 135) dc.SelectFont(kNarrowFont);
-        Text(dc, sizeLine, x + 110, y + 56, w - 135, 20, kSecondary);
-        dc.SelectFont(kDetailFont);
+        std::string sizeTail = " - " + Tr(texts.size);
+        if (job.imageCount > 1) sizeTail += " - " + std::to_string(job.imageCount) + " " + Tr("<Images>");
+        DetailLine(dc, AddedText(record), sizeTail, x + 110, y + 56, w - 135, 20, kSecondary);
         // The copies bar: done copies in green, the rest in rose.
         const int32_t barW = w - 130;
         dc.FillTranslucent(x + 110, y + 80, barW, 19, 233, 236, 239, 255);
@@ -249,10 +247,10 @@ void JobListView::DrawRow(zkf::ZKFdc& dc, const QueueRecord& record, int32_t y, 
             if (profile.empty()) profile = Tr("<Undefined profile>");
             dc.SelectFont(kDetailFont);
             Text(dc, modeName + " - " + direction + " - " + profile, x + 60, y + 20, textW, 17, kSecondary);
-            std::string more = AddedText(record) + " - " + Tr(texts.size) + " - " + Tr("<Copies>") + ": ";
+            std::string more = " - " + Tr(texts.size) + " - " + Tr("<Copies>") + ": ";
             more += job.copiesWanted > 1 ? std::to_string(job.copiesPrinted) + "/" + std::to_string(job.copiesWanted)
                                          : std::to_string(std::max<int>(1, job.copiesWanted));
-            Text(dc, more, x + 60, y + 36, textW, 17, kSecondary);
+            DetailLine(dc, AddedText(record), more, x + 60, y + 36, textW, 17, kSecondary);
         } else {
             Thumbnail(dc, record, x + 3, y + 3, 20, rh - 6);
             dc.SelectFont(kTitleFont);
@@ -265,10 +263,12 @@ void JobListView::DrawRow(zkf::ZKFdc& dc, const QueueRecord& record, int32_t y, 
                 dc.DrawImageStretched(x + w - 50, y + (rh - 20) / 2, 20, 20, icon.get(), 255, 0);
     }
     // The grip shows where a press reorders (the list's right-most 30 px), in every view mode.
+    // The tall rows keep their state icon at the foot of that strip, so the grip stands above it.
     if (model_.ShownIndex() == JobList::kQueue && model_.MultiCount() == 0)
         if (const zkf::SkinBitmap& grip = panel_.Image("Scrollbar_handle2")) {
             const int32_t gripH = std::min(40, rh - 9);
-            dc.DrawImageStretched(x + w - 24, y + (rh - gripH) / 2, 16, gripH, grip.get(), 255, 0);
+            const int32_t gripTop = mode == 0 ? y + kTallGripTop : y + (rh - gripH) / 2;
+            dc.DrawImageStretched(x + w - 24, gripTop, 16, gripH, grip.get(), 255, 0);
         }
     if (!last) Separator(panel_, dc, list.left, y + rh - 3, w);
 }

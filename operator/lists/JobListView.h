@@ -30,6 +30,7 @@ public:
     void Release(int32_t x, int32_t y) override { model_.Release(x, y); }
     void ClearScrollDrag() override { model_.ClearScrollDrag(); }
     bool SelectionOpen() const override { return model_.SelectionOpen(); }
+    bool PressHolds() const override { return model_.PressHolds(); }
     void Tick(bool printerReady) override;
 
 private:

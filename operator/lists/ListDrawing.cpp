@@ -77,19 +77,29 @@ void Text(zkf::ZKFdc& dc, const std::string& text, int32_t x, int32_t y, int32_t
                  plat::TextFormat::Left | plat::TextFormat::VCenter | plat::TextFormat::SingleLine);
 }
 
+void DetailLine(zkf::ZKFdc& dc, const std::string& head, const std::string& tail, int32_t x, int32_t y, int32_t w,
+                int32_t h, plat::Pixel colour) {
+    if (w <= 0) return;
+    const auto measure = [&dc](std::string_view t) { return dc.GetTextExtentA(t.data(), int(t.size())).width; };
+    dc.SelectFont(kDetailFont);
+    if (measure(head + tail) > w) dc.SelectFont(kNarrowFont);
+    const std::string line = CutKeepingTail(head, tail, w, measure);
+    dc.SetTextColor(colour);
+    dc.DrawTextA(line.c_str(), -1, {x, y, w, h},
+                 plat::TextFormat::Left | plat::TextFormat::VCenter | plat::TextFormat::SingleLine);
+    dc.SelectFont(kDetailFont);
+}
+
 void ScrollBar(JXpanel& panel, zkf::ZKFdc& dc, const PanelRect& list, const ListScroller& s) {
-    const int64_t content = s.ContentHeight();
-    if (content < int64_t(s.visibleHeight) + 100 || content <= 0) return;
+    const ScrollHandle handle = ScrollBarHandle(s, list.top);
+    if (!handle.shown) return;
     const int32_t x = list.right - 16;
-    const int64_t h = std::max<int64_t>(12, int64_t(s.visibleHeight) * s.visibleHeight / content);
-    const int64_t shown = -(int64_t(s.offset) + s.dragDelta);
-    const int64_t top = list.top + int64_t(s.visibleHeight) * std::max<int64_t>(0, shown) / content;
     dc.FillTranslucent(x, list.top, 16, s.visibleHeight, 222, 226, 230, 255);
     if (const zkf::SkinBitmap& bg = panel.Image("ScrollBar_Background"))
         dc.DrawImageStretched(x, list.top, 16, s.visibleHeight, bg.get(), 255, 0);
-    dc.FillTranslucent(x + 3, int32_t(top), 10, int32_t(h), 61, 139, 253, 255);
+    dc.FillTranslucent(x + 3, handle.top, 10, handle.height, 61, 139, 253, 255);
     if (const zkf::SkinBitmap& fg = panel.Image("ScrollBar_Color"))
-        dc.DrawImageStretched(x, int32_t(top), 16, int32_t(h), fg.get(), 255, 0);
+        dc.DrawImageStretched(x, handle.top, 16, handle.height, fg.get(), 255, 0);
 }
 
 void Separator(JXpanel& panel, zkf::ZKFdc& dc, int32_t x, int32_t y, int32_t w) {

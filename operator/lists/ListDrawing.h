@@ -34,6 +34,10 @@ void Button(JXpanel& panel, zkf::ZKFdc& dc, int code, int32_t x, int32_t y, int3
 void Thumbnail(zkf::ZKFdc& dc, const QueueRecord& record, int32_t x, int32_t y, int32_t w, int32_t h);
 // One line of text, cut in its middle when wider than w.
 void Text(zkf::ZKFdc& dc, const std::string& text, int32_t x, int32_t y, int32_t w, int32_t h, plat::Pixel colour);
+// A detail line whose tail (a size, copies) must stay whole: the skin's narrow face when the
+// detail font is too wide, and then the head shortened from its end. Leaves the detail font.
+void DetailLine(zkf::ZKFdc& dc, const std::string& head, const std::string& tail, int32_t x, int32_t y, int32_t w,
+                int32_t h, plat::Pixel colour);
 void ScrollBar(JXpanel& panel, zkf::ZKFdc& dc, const PanelRect& list, const ListScroller& scroller);
 // The skin's line between two rows, across the list's width, from y (3 px high).
 void Separator(JXpanel& panel, zkf::ZKFdc& dc, int32_t x, int32_t y, int32_t w);

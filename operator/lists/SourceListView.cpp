@@ -32,15 +32,9 @@ SourceListView::SourceListView(JXpanel& panel)
         if (!job) return std::nullopt;
         return KeyOf(job->PrintMode(), job->Header());
     };
-    h.addToLayout = [this](const std::string& name) {
-        LayoutComposer& composer = panel_.Editor().Composer();
-        const uint32_t end = uint32_t(composer.State().images.size());
-        if (!composer.EditorAddImage(end, name, 0, 0, 0, 0, 0, 0)) return false;
-        panel_.Editor().History().Push(std::make_unique<UndoAction_AddImage>(name, 0, 0, 0, 0, 0, 0));
-        return true;
-    };
-    h.beginUndoGroup = [this] { panel_.Editor().History().BeginGroup(); };
-    h.endUndoGroup = [this] { panel_.Editor().History().EndGroup(); };
+    h.addToLayout = [this](const std::string& name) { return panel_.Editor().Composer().DropImage(name); };
+    h.beginUndoGroup = [this] { panel_.Editor().Composer().BeginDrop(); };
+    h.endUndoGroup = [this] { panel_.Editor().Composer().EndDrop(); };
     h.redrawLayout = [this] { panel_.DrawLayoutView(); };
     h.queueImage = [this](const std::string& name) {
         auto* jobs = dynamic_cast<JobListView*>(&panel_.JobList());

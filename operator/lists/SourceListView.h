@@ -31,6 +31,7 @@ public:
     void Release(int32_t x, int32_t y) override;
     void ClearScrollDrag() override { model_.ClearScrollDrag(); }
     bool SelectionOpen() const override { return model_.SelectionOpen(); }
+    bool PressHolds() const override { return model_.PressHolds(); }
 
 private:
     void Sync();

@@ -454,6 +454,8 @@ void JobList::Release(int32_t x, int32_t y) {
         }
         reorderTarget_ = 0;
     }
+    // The gesture ends before the list is drawn, so the frame left standing shows no drag.
+    router_.SetMode(kGestureUndecided);
     Redraw();
 }
 

@@ -87,6 +87,7 @@ public:
 
 private:
     void Redraw() override;
+    bool HasScrollBar() const override { return shown_ != kQueue; }
     void DeleteUnheldLayoutFiles(const std::vector<std::string>& names);
     void PressActiveBox(int32_t x, bool doublePress);
     int32_t RightLimit() const;

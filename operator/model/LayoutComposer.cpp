@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "framework/core/util/Utf8Text.h"
@@ -335,6 +336,29 @@ void LayoutComposer::ClearLayout() {
     undo_.EndGroup();
     view_.DrawLayoutView();
     view_.RedrawSourceList();
+}
+
+void LayoutComposer::BeginDrop() {
+    undo_.BeginGroup();
+    droppedFirst_ = false;
+    dropSettings_.reset();
+    if (state_.images.empty()) dropSettings_ = panel_.CurrentPrintSettings();
+}
+
+bool LayoutComposer::DropImage(const std::string& name) {
+    if (!EditorAddImage(state_.Count(), name, 0, 0, 0, 0, 0, 0)) return false;
+    // Below the add, so its undo runs after the image is gone.
+    if (dropSettings_) undo_.Push(UndoAction_PrintSettings::Before(*std::exchange(dropSettings_, std::nullopt)));
+    droppedFirst_ = droppedFirst_ || state_.Count() == 1;
+    undo_.Push(std::make_unique<UndoAction_AddImage>(name, 0, 0, 0, 0, 0, 0));
+    return true;
+}
+
+void LayoutComposer::EndDrop() {
+    if (droppedFirst_) undo_.Push(UndoAction_PrintSettings::After(panel_.CurrentPrintSettings()));
+    droppedFirst_ = false;
+    dropSettings_.reset();
+    undo_.EndGroup();
 }
 
 void LayoutComposer::LayoutNameEdited() {

@@ -64,6 +64,12 @@ public:
     bool ArchiveCurrentLayout();
     // Removes every image and the name, as one undo step.
     void ClearLayout();
+    // The images one drop adds, at the end of the list, as one undo step. The first image of
+    // an empty layout brings its job's copies and direction, so that step also gives back the
+    // operator's when it is undone.
+    void BeginDrop();
+    bool DropImage(const std::string& name);
+    void EndDrop();
     // The print-mode option, direction and copies the panel shows, as taken by an undo step.
     void RestorePrintSettings(const LayoutPrintSettings& settings) { panel_.RestorePrintSettings(settings); }
     // Records the name typed into the layout name widget.
@@ -104,6 +110,9 @@ private:
     UndoManager& undo_;
     ComposerStore store_;
     LayoutEditorState state_;
+    // The panel's settings from before a drop into the empty layout, until its first image.
+    std::optional<LayoutPrintSettings> dropSettings_;
+    bool droppedFirst_ = false;
 };
 
 }  // namespace jx

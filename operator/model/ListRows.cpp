@@ -82,6 +82,22 @@ std::string CutInMiddle(std::string_view text, int32_t width, const std::functio
     }
 }
 
+std::string CutKeepingTail(std::string_view head, std::string_view tail, int32_t width,
+                           const std::function<int32_t(std::string_view)>& measure) {
+    const std::string whole = std::string(head) + std::string(tail);
+    if (measure(whole) <= width) return whole;
+    if (measure(tail) > width) return CutInMiddle(whole, width, measure);
+    const std::vector<std::string_view> chars = CodePoints(head);
+    for (size_t keep = chars.size(); keep-- > 0;) {
+        std::string cut;
+        for (size_t i = 0; i < keep; ++i) cut += chars[i];
+        cut += "...";
+        cut += tail;
+        if (measure(cut) <= width) return cut;
+    }
+    return std::string(tail);
+}
+
 CompatibilityKey KeyOf(const PrintModeRecord& mode, const JobHeader& header) {
     CompatibilityKey key;
     key.letter = mode.id;

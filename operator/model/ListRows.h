@@ -38,6 +38,12 @@ int32_t SwipeSnap(int32_t offset, int32_t rightLimit, int32_t leftLimit);
 // The measurer gives a text's width in pixels.
 std::string CutInMiddle(std::string_view text, int32_t width, const std::function<int32_t(std::string_view)>& measure);
 
+// A line whose tail must stay whole (a row's size and copies: a cut number reads as another
+// number): when it does not fit, the head gives way from its end, marked "...". Only a tail
+// too wide on its own is cut in its middle.
+std::string CutKeepingTail(std::string_view head, std::string_view tail, int32_t width,
+                           const std::function<int32_t(std::string_view)>& measure);
+
 // What decides whether two images can print in one layout: the mode's letter (lower case for an
 // "s" mode) and the drop levels the job uses.
 struct CompatibilityKey {

@@ -9,6 +9,15 @@ int32_t Damped(double x) {
     return x <= 0 ? 0 : int32_t(std::trunc(std::pow(x, 0.7)));
 }
 
+ScrollHandle ScrollBarHandle(const ListScroller& s, int32_t listTop) {
+    const int64_t content = s.ContentHeight();
+    if (content < int64_t(s.visibleHeight) + 100 || content <= 0) return {};
+    const int64_t h = std::max<int64_t>(12, int64_t(s.visibleHeight) * s.visibleHeight / content);
+    const int64_t shown = -(int64_t(s.offset) + s.dragDelta);
+    const int64_t top = listTop + int64_t(s.visibleHeight) * std::max<int64_t>(0, shown) / content;
+    return {true, int32_t(top), int32_t(h)};
+}
+
 void ListScroller::Configure(int32_t top, int32_t height, int32_t rowHeightOrKeep, int32_t countOrKeep) {
     origin = top;
     // Many receiving jobs can push the source list's view below zero height.

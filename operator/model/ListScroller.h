@@ -32,6 +32,15 @@ public:
     int64_t ContentHeight() const { return int64_t(rowCount) * rowHeight; }
 };
 
+// The scroll bar's handle at the right edge of a list whose top is listTop: shown only when the
+// rows are at least 100 px taller than the view.
+struct ScrollHandle {
+    bool shown = false;
+    int32_t top = 0;
+    int32_t height = 0;
+};
+ScrollHandle ScrollBarHandle(const ListScroller& s, int32_t listTop);
+
 // trunc(x^0.7) for x >= 0: the rubber band of the lists.
 int32_t Damped(double x);
 

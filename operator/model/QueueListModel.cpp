@@ -12,6 +12,15 @@ uint32_t QueueListModel::PressedRow() const {
     return router_.Owner() == area_ ? router_.PressedRow() : 0;
 }
 
+bool QueueListModel::PressHolds() const {
+    if (router_.Owner() != area_) return false;
+    if (router_.PressedRow() != 0) return true;
+    if (!scrollBarDrag_ || !HasScrollBar()) return false;
+    const ScrollHandle handle = ScrollBarHandle(scroller_, list_.top);
+    const int32_t y = router_.Slot(true).y;
+    return handle.shown && y >= handle.top && y < handle.top + handle.height;
+}
+
 void QueueListModel::ApplyViewMode(const PanelRect& list) {
     viewMode_ = std::clamp(panel_.ParameterInt(modes_.parameter), 0, 2);
     rowHeight_ = modes_.rowHeights[size_t(viewMode_)];

@@ -55,6 +55,9 @@ public:
     uint32_t MultiCount() const { return multiCount_; }
     // The row this list's gesture pressed (1-based), 0 when it holds none.
     uint32_t PressedRow() const;
+    // Whether this list's gesture holds something the finger would carry off with it: a row,
+    // or the scroll bar's handle. A press on the ground below the last row holds nothing.
+    bool PressHolds() const;
 
 protected:
     // The rows the lists know by name: a question may be open while the tables change.
@@ -70,6 +73,8 @@ protected:
     virtual void Redraw() = 0;
     // Height of the rows' view (the source list shares its column with the jobs arriving).
     virtual int32_t ViewHeight() const { return list_.Height(); }
+    // The job queue is ordered by hand and shows no scroll bar.
+    virtual bool HasScrollBar() const { return true; }
     // False for a record that can be neither selected nor carried (a veiled source image).
     virtual bool Pickable(const QueueRecord& record) const { return true; }
     // The selection changed (the source list tells the receiver it is held).

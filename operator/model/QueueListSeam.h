@@ -30,6 +30,8 @@ public:
     virtual void Release(int32_t x, int32_t y) {}
     virtual void ClearScrollDrag() {}
     virtual bool SelectionOpen() const { return false; }
+    // The list's gesture holds a row or its scroll bar's handle.
+    virtual bool PressHolds() const { return false; }
     // Every refresh tick: the job list starts the next job while the printer is ready.
     virtual void Tick(bool printerReady) {}
 

@@ -15,8 +15,9 @@ public:
     virtual ~DisplayBackend() = default;
     virtual const char* Name() const = 0;
     virtual Size ScreenSize() const = 0;
-    // Moves input that is pending now into out. SDL events are stamped with `now`; injected
-    // headless input keeps the time it was injected with.
+    // Moves input that is pending now into out, each event stamped with the loop-clock time it
+    // happened (never later than now): SDL's input by the system's time of the event, injected
+    // headless input by the time it was injected with.
     virtual void Pump(std::vector<Event>& out, int64_t now) = 0;
     // Blocks until input may be pending, Wake() is called, or timeoutMs passes (-1: no limit).
     virtual void Wait(int timeoutMs) = 0;

@@ -69,7 +69,7 @@ struct EventPayload {
 
 struct Event {
     EventType type = EventType::Posted;
-    int64_t time = 0;  // loop clock, ms
+    int64_t time = 0;  // when it happened (input) or was posted, loop clock ms
     Point pos;         // screen coordinates; window-local when handed to a window
     Key key = Key::None;
     char32_t ch = 0;

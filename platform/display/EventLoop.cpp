@@ -32,12 +32,14 @@ void EventLoop::AttachPostQueue(PostQueue& queue) {
         std::lock_guard lock(target->mutex);
         if (target->backend) target->backend->Wake();
     });
+    queue.SetClock([clock = clock_] { return clock->NowMs(); });
     queue.Open();
 }
 
 void EventLoop::DetachPostQueue() {
     if (!postQueue_) return;
     postQueue_->SetWakeup(nullptr);
+    postQueue_->SetClock(nullptr);
     {
         std::lock_guard lock(wakeTarget_->mutex);
         wakeTarget_->backend = nullptr;
@@ -61,7 +63,7 @@ void EventLoop::DrainPostQueue() {
     while (postQueue_->TryPop(m)) {
         Event e;
         e.type = EventType::Posted;
-        e.time = now;
+        e.time = m.time ? m.time : now;
         e.message = m.message;
         e.wParam = uintptr_t(m.wParam);
         e.lParam = m.lParam;

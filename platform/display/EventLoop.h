@@ -63,8 +63,8 @@ public:
     int ModalDepth() const { return int(modal_.size()); }
     // Runs passes without waiting until nothing is left to do now.
     void RunUntilIdle();
-    // Moves the back end's pending input into the queue, stamped at this moment. The toolkit
-    // pumps before it takes a dispatch stamp, so presses that waited during a command are older.
+    // Moves the back end's pending input into the queue. The toolkit pumps before it takes a
+    // dispatch stamp, so input that a back end can stamp only when it reads it is older still.
     void PumpInput();
 
     // Timers may be started and stopped from any thread (commands run off the UI thread);

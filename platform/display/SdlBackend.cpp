@@ -8,6 +8,7 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
+#include "platform/display/SdlX11Time.h"
 #include "platform/gfx/GfxLog.h"
 #include "platform/gfx/TextCodec.h"
 
@@ -154,6 +155,8 @@ std::unique_ptr<SdlBackend> SdlBackend::Open(const SdlOptions& options) {
     SDL_DisableScreenSaver();
     SDL_StartTextInput();
     SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
+    // The X server's message of each event carries the time the event happened.
+    SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
     GfxLog("Display: SDL %s, %dx%d, %d touch device(s)", SDL_GetCurrentVideoDriver(), b->size_.width, b->size_.height,
            SDL_GetNumTouchDevices());
     return b;
@@ -174,16 +177,37 @@ std::string SdlBackend::VideoDriver() const {
 }
 
 void SdlBackend::Pump(std::vector<Event>& out, int64_t now) {
-    for (auto& ev : waited_) Translate(*ev, out, now);
+    std::vector<Taken> batch = std::move(waited_);
     waited_.clear();
     SDL_Event ev;
-    while (SDL_PollEvent(&ev)) Translate(ev, out, now);
+    while (SDL_PollEvent(&ev)) Take(ev, batch);
+    // The whole batch first: its latest event tells best how late the batch is read.
+    for (const Taken& t : batch)
+        if (t.serverTime) clock_.Observe(*t.serverTime, now);
+    const uint32_t ticksNow = SDL_GetTicks();
+    for (const Taken& t : batch)
+        Translate(*t.event, out,
+                  t.serverTime ? clock_.FromServer(*t.serverTime, now)
+                               : InputClock::FromTicks(t.event->common.timestamp, ticksNow, now));
 }
 
 void SdlBackend::Wait(int timeoutMs) {
-    auto ev = std::make_unique<SDL_Event>();
-    int got = timeoutMs < 0 ? SDL_WaitEvent(ev.get()) : SDL_WaitEventTimeout(ev.get(), timeoutMs);
-    if (got) waited_.push_back(std::move(ev));
+    SDL_Event ev;
+    int got = timeoutMs < 0 ? SDL_WaitEvent(&ev) : SDL_WaitEventTimeout(&ev, timeoutMs);
+    if (got) Take(ev, waited_);
+}
+
+void SdlBackend::Take(const SDL_Event& ev, std::vector<Taken>& into) {
+    if (ev.type == SDL_SYSWMEVENT) {
+        // Its data lives only until SDL takes its next event.
+        serverTime_ = X11InputTime(ev.syswm.msg, serverTimeOfKey_);
+        return;
+    }
+    const bool pointer = ev.type == SDL_MOUSEBUTTONDOWN || ev.type == SDL_MOUSEBUTTONUP || ev.type == SDL_MOUSEMOTION;
+    const bool key = ev.type == SDL_KEYDOWN || ev.type == SDL_KEYUP || ev.type == SDL_TEXTINPUT;
+    std::optional<uint32_t> serverTime;
+    if (serverTime_ && ((pointer && !serverTimeOfKey_) || (key && serverTimeOfKey_))) serverTime = serverTime_;
+    into.push_back({std::make_unique<SDL_Event>(ev), serverTime});
 }
 
 void SdlBackend::Wake() {
@@ -193,7 +217,7 @@ void SdlBackend::Wake() {
     if (SDL_PushEvent(&ev) < 0) wakePending_ = false;
 }
 
-void SdlBackend::Translate(const SDL_Event& ev, std::vector<Event>& out, int64_t now) {
+void SdlBackend::Translate(const SDL_Event& ev, std::vector<Event>& out, int64_t at) {
     if (ev.type == wakeEvent_) {
         wakePending_ = false;
         return;
@@ -202,14 +226,14 @@ void SdlBackend::Translate(const SDL_Event& ev, std::vector<Event>& out, int64_t
         case SDL_MOUSEBUTTONDOWN:
         case SDL_MOUSEBUTTONUP: {
             if (ev.button.which == SDL_TOUCH_MOUSEID || ev.button.button != SDL_BUTTON_LEFT) return;
-            Event e = MakeEvent(ev.type == SDL_MOUSEBUTTONDOWN ? EventType::PointerDown : EventType::PointerUp, now);
+            Event e = MakeEvent(ev.type == SDL_MOUSEBUTTONDOWN ? EventType::PointerDown : EventType::PointerUp, at);
             e.pos = {ev.button.x, ev.button.y};
             out.push_back(std::move(e));
             return;
         }
         case SDL_MOUSEMOTION: {
             if (ev.motion.which == SDL_TOUCH_MOUSEID) return;
-            Event e = MakeEvent(EventType::PointerMove, now);
+            Event e = MakeEvent(EventType::PointerMove, at);
             e.pos = {ev.motion.x, ev.motion.y};
             out.push_back(std::move(e));
             return;
@@ -229,7 +253,7 @@ void SdlBackend::Translate(const SDL_Event& ev, std::vector<Event>& out, int64_t
                              : ev.type == SDL_FINGERUP ? EventType::PointerUp
                                                        : EventType::PointerMove;
             if (ev.type == SDL_FINGERUP) fingerDown_ = false;
-            Event e = MakeEvent(type, now);
+            Event e = MakeEvent(type, at);
             const auto& m = touchMatrix_;
             float x = m[0] * ev.tfinger.x + m[1] * ev.tfinger.y + m[2];
             float y = m[3] * ev.tfinger.x + m[4] * ev.tfinger.y + m[5];
@@ -243,7 +267,7 @@ void SdlBackend::Translate(const SDL_Event& ev, std::vector<Event>& out, int64_t
             Key key = MapKey(ev.key.keysym.sym);
             uint32_t mods = MapModifiers(ev.key.keysym.mod);
             if (key != Key::None) {
-                Event e = MakeEvent(ev.type == SDL_KEYDOWN ? EventType::KeyDown : EventType::KeyUp, now);
+                Event e = MakeEvent(ev.type == SDL_KEYDOWN ? EventType::KeyDown : EventType::KeyUp, at);
                 e.key = key;
                 e.modifiers = mods;
                 out.push_back(std::move(e));
@@ -251,7 +275,7 @@ void SdlBackend::Translate(const SDL_Event& ev, std::vector<Event>& out, int64_t
             // These keys give no text input but the toolkit expects their characters.
             char32_t ch = key == Key::Backspace ? 8 : key == Key::Return ? 13 : key == Key::Escape ? 27 : 0;
             if (ch && ev.type == SDL_KEYDOWN) {
-                Event c = MakeEvent(EventType::Char, now);
+                Event c = MakeEvent(EventType::Char, at);
                 c.ch = ch;
                 c.modifiers = mods;
                 out.push_back(std::move(c));
@@ -260,7 +284,7 @@ void SdlBackend::Translate(const SDL_Event& ev, std::vector<Event>& out, int64_t
         }
         case SDL_TEXTINPUT:
             for (char32_t c : DecodeText(ev.text.text)) {
-                Event e = MakeEvent(EventType::Char, now);
+                Event e = MakeEvent(EventType::Char, at);
                 e.ch = c;
                 out.push_back(std::move(e));
             }
@@ -279,7 +303,7 @@ void SdlBackend::Translate(const SDL_Event& ev, std::vector<Event>& out, int64_t
             return;
         case SDL_DROPCOMPLETE: {
             if (dropped_.empty()) return;
-            Event e = MakeEvent(EventType::DropFiles, now);
+            Event e = MakeEvent(EventType::DropFiles, at);
             SDL_GetMouseState(&e.pos.x, &e.pos.y);
             e.files = std::move(dropped_);
             dropped_.clear();
@@ -288,10 +312,10 @@ void SdlBackend::Translate(const SDL_Event& ev, std::vector<Event>& out, int64_t
         }
         case SDL_WINDOWEVENT:
             if (ev.window.event == SDL_WINDOWEVENT_EXPOSED || ev.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
-                out.push_back(MakeEvent(EventType::Present, now));
+                out.push_back(MakeEvent(EventType::Present, at));
             return;
         case SDL_QUIT:
-            out.push_back(MakeEvent(EventType::Quit, now));
+            out.push_back(MakeEvent(EventType::Quit, at));
             return;
         default:
             return;

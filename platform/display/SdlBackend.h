@@ -2,10 +2,12 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/display/DisplayBackend.h"
+#include "platform/display/InputClock.h"
 
 struct SDL_Window;
 struct SDL_Renderer;
@@ -28,7 +30,9 @@ struct SdlOptions {
 };
 
 // The panel's real display: KMSDRM full screen on the machine, or a window on X11/Wayland.
-// The first touch finger is the pointer; touches are not turned into mouse events.
+// The first touch finger is the pointer; touches are not turned into mouse events. Input
+// carries the time it happened: on X11 the server's time of the event, elsewhere SDL's own
+// stamp, which SDL takes when it reads the event from the system.
 class SdlBackend final : public DisplayBackend {
 public:
     // Null when SDL cannot open a display here (the reason is logged).
@@ -51,7 +55,15 @@ public:
 
 private:
     SdlBackend() = default;
-    void Translate(const SDL_Event& ev, std::vector<Event>& out, int64_t now);
+    // An SDL event with the X server's time of the X event it was made from, when known.
+    struct Taken {
+        std::unique_ptr<SDL_Event> event;
+        std::optional<uint32_t> serverTime;
+    };
+    // Keeps an event for the batch, or notes the X server's time that a system message gives
+    // the events after it.
+    void Take(const SDL_Event& ev, std::vector<Taken>& into);
+    void Translate(const SDL_Event& ev, std::vector<Event>& out, int64_t at);
 
     Size size_;
     std::array<float, 6> touchMatrix_{};
@@ -61,10 +73,15 @@ private:
     SDL_Cursor* cursors_[6] = {};
     uint32_t wakeEvent_ = 0;
     std::atomic<bool> wakePending_{false};
-    std::vector<std::unique_ptr<SDL_Event>> waited_;
+    std::vector<Taken> waited_;
     int64_t primaryFinger_ = -1;
     bool fingerDown_ = false;
     std::vector<std::string> dropped_;
+    InputClock clock_;
+    // The X server's time of the last X input event, for the SDL events made from it, which
+    // follow its message: pointer events from a pointer event, keys and text from a key.
+    std::optional<uint32_t> serverTime_;
+    bool serverTimeOfKey_ = false;
 };
 
 }  // namespace plat

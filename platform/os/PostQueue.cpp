@@ -8,6 +8,7 @@ bool PostQueue::Post(const PostedMessage& message) {
         std::lock_guard lock(mutex_);
         if (!open_) return false;
         queue_.push_back(message);
+        if (clock_ && queue_.back().time == 0) queue_.back().time = clock_();
         wakeup = wakeup_;
     }
     available_.notify_one();
@@ -35,6 +36,11 @@ bool PostQueue::WaitPop(PostedMessage& out, std::chrono::milliseconds timeout) {
 void PostQueue::SetWakeup(std::function<void()> wakeup) {
     std::lock_guard lock(mutex_);
     wakeup_ = std::move(wakeup);
+}
+
+void PostQueue::SetClock(std::function<int64_t()> clock) {
+    std::lock_guard lock(mutex_);
+    clock_ = std::move(clock);
 }
 
 void PostQueue::Open() {

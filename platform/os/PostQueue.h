@@ -25,6 +25,7 @@ struct PostedMessage {
     uint32_t message = 0;
     intptr_t wParam = 0;
     intptr_t lParam = 0;
+    int64_t time = 0;  // the owner's clock when posted (0: the queue has no clock)
 };
 
 class PostQueue {
@@ -39,6 +40,9 @@ public:
     // Called after every successful post, on the posting thread, outside the queue's lock
     // (e.g. to wake the event loop's poll).
     void SetWakeup(std::function<void()> wakeup);
+    // Stamps each post with the owner's clock, so a message (a remote click) keeps the time it
+    // was sent however late the owner reads it.
+    void SetClock(std::function<int64_t()> clock);
     // The owner opens the queue when its loop starts and closes it when it ends; closing
     // hands back what is still queued so the owner can free it.
     void Open();
@@ -51,6 +55,7 @@ private:
     std::condition_variable available_;
     std::deque<PostedMessage> queue_;
     std::function<void()> wakeup_;
+    std::function<int64_t()> clock_;
     bool open_;
 };
 

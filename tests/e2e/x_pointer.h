@@ -72,8 +72,8 @@ public:
         key_(display_, code, 0, 0);
         sync_(display_, 0);
     }
-    // The panel times a double press by when it reads the presses: sent apart, a second press
-    // that a busy panel reads only after a long frame would be too late. So both leave at once.
+    // Both presses leave at once: the X server stamps them well inside the double press's 200 ms
+    // however busy the panel is when it reads them.
     void DoubleTap(int x, int y) {
         Move(x, y);
         Pause();

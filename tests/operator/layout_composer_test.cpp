@@ -240,6 +240,42 @@ TEST(LayoutComposer, LoadReplacesTheListAsOneStep) {
     EXPECT_EQ(bench.Titles(), "B");
 }
 
+// The first drop into an empty layout takes its job's copies and direction; undone it gives
+// back the operator's, redone the job's again. A later drop changes neither, so its undo keeps
+// what the operator set meanwhile; a drop whose images were all refused records no step.
+TEST(LayoutComposer, AFirstDropUndoneGivesBackTheOperatorsPrintSettings) {
+    ComposerBench bench;
+    const std::string d = bench.Store(JobRecipe().Title("D").Copies(3).Direction(2)),
+                      e = bench.Store(JobRecipe().Title("E").Copies(8).Direction(0));
+    bench.panel.copies = 5;
+    bench.panel.direction = 1;
+    bench.panel.modeChoice = 3;
+    auto shown = [&] {
+        return bench.Titles() + "|copies " + std::to_string(bench.panel.copies) + " direction " +
+               std::to_string(bench.panel.direction) + " mode " + std::to_string(bench.panel.modeChoice);
+    };
+    auto drop = [&](const std::vector<std::string>& names) {
+        bench.Composer().BeginDrop();
+        for (const std::string& n : names) bench.Composer().DropImage(n);
+        bench.Composer().EndDrop();
+    };
+    drop({"no such job"});
+    EXPECT_EQ(bench.History().UndoDepth(), 0u);
+    drop({d});
+    EXPECT_EQ(shown(), "D|copies 3 direction 2 mode 1");
+    bench.editor->Undo();
+    EXPECT_EQ(shown(), "|copies 5 direction 1 mode 3");
+    bench.editor->Redo();
+    EXPECT_EQ(shown(), "D|copies 3 direction 2 mode 1");
+    drop({e});
+    bench.panel.copies = 7;
+    bench.editor->Undo();
+    EXPECT_EQ(shown(), "D|copies 7 direction 2 mode 1");
+    bench.editor->Undo();
+    EXPECT_EQ(shown(), "|copies 5 direction 1 mode 3");
+    EXPECT_TRUE(bench.panel.notices.empty());
+}
+
 // A stored layout of 9 copies printed Uni whose first image's job is SmartBidi with one copy:
 // the layout's own copies and direction, not the first job's, whether loaded or redone, and a
 // Clear undone gives back the operator's, not the first job's of the images it puts back.

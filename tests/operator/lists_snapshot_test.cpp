@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -505,6 +506,79 @@ TEST_F(ListsOnMainPage, NarrowRowsWhileARowIsReordered) {
     loop->RunUntilIdle();
     QueueDatabase::Guard guard({&app->Queues().out});
     EXPECT_EQ(app->Queues().out.At(1)->Name(), "L1");
+}
+
+}  // namespace
+
+namespace {
+
+bool SameBitmap(const plat::Bitmap& a, const plat::Bitmap& b) {
+    return a.GetSize() == b.GetSize() && std::equal(a.Bytes(), a.Bytes() + a.StrideBytes() * a.Height(), b.Bytes());
+}
+
+// A reorder by the grip ends with the list as a fresh drawing of its new order shows it: no
+// veil over the old place and no row drawn twice, in every view mode.
+TEST_F(ListsOnMainPage, AReorderEndsWithTheListDrawnInItsNewOrder) {
+    Fill();
+    for (int mode : {0, 1, 2}) {
+        zkf::ZKFparms::Current().Lookup(2)->SetInt(mode);
+        Draw();
+        const PanelRect& list = Jobs().ListRect();
+        const int32_t rh = Jobs().RowHeight(), x = list.right - 10, y = list.top + rh / 2;
+        std::string first;
+        {
+            QueueDatabase::Guard guard({&app->Queues().out});
+            first = app->Queues().out.At(0)->Name();
+        }
+        panel->OnPress(true, x, y);
+        panel->OnMove(true, x, y + 20);
+        panel->OnMove(true, x, y + rh);
+        panel->OnRelease(true, x, y + rh);
+        loop->RunUntilIdle();
+        const plat::Bitmap released = JobColumn();
+        {
+            QueueDatabase::Guard guard({&app->Queues().out});
+            EXPECT_EQ(app->Queues().out.At(1)->Name(), first) << "view mode " << mode;
+        }
+        Draw();
+        EXPECT_TRUE(SameBitmap(released, JobColumn())) << "view mode " << mode;
+    }
+}
+
+// A leftward swipe opens the log window from the ground of either list below its last row (the
+// source list's scroll strip too, while it shows no scroll bar), but not from a row, which
+// it swipes open instead.
+TEST_F(ListsOnMainPage, ALeftwardSwipeOnAListsEmptyGroundOpensTheLog) {
+    Fill();
+    Draw();
+    int opened = 0;
+    panel->hooks.showLogWindow = [&] { ++opened; };
+    const PanelRect jl = Jobs().ListRect(), sl = Sources().ListRect();
+    const struct {
+        const char* what;
+        int32_t x, y;
+        bool opens;
+    } cases[] = {
+        {"job list below its rows", jl.right - 40, jl.bottom - 30, true},
+        {"source list below its rows", sl.right - 100, sl.bottom - 30, true},
+        {"source list's scroll strip with no scroll bar", sl.right - 10, sl.bottom - 30, true},
+        {"a job row", jl.right - 40, jl.top + 50, false},
+        {"a source row", sl.right - 100, sl.top + 50, false},
+    };
+    int64_t t = clock->NowMs() + 100;
+    for (const auto& c : cases) {
+        opened = 0;
+        headless->InjectPointer(plat::EventType::PointerDown, c.x, c.y, t);
+        for (int step = 1; step <= 4; ++step)
+            headless->InjectPointer(plat::EventType::PointerMove, c.x - 95 * step, c.y, t + 20 * step);
+        headless->InjectPointer(plat::EventType::PointerUp, c.x - 380, c.y, t + 100);
+        clock->Advance(t + 100 - clock->NowMs());
+        loop->RunUntilIdle();
+        EXPECT_EQ(opened > 0, c.opens) << c.what;
+        t += 1000;
+        clock->Advance(t - 100 - clock->NowMs());
+        loop->RunUntilIdle();
+    }
 }
 
 }  // namespace

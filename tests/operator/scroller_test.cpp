@@ -68,6 +68,30 @@ TEST(ListRows, TextIsCutInTheMiddleOnCharacterBoundaries) {
     }
 }
 
+// A row's size line gives way from its time, never inside the size or the copies.
+TEST(ListRows, ALineKeepsItsTailWholeAndShortensItsHead) {
+    auto measure = [](std::string_view t) {
+        int32_t n = 0;
+        for (unsigned char c : t) n += (c & 0xC0) != 0x80;
+        return n * 10;
+    };
+    const std::string tail = " - Size: 169 x 127 mm - Copies: 1";  // 33 characters
+    const struct {
+        std::string head;
+        int32_t width;
+        std::string want;
+    } cases[] = {
+        {"01/01/26 10:00", 470, "01/01/26 10:00" + tail},
+        {"01/01/26 10:00", 460, "01/01/26 1..." + tail},
+        {"01/01/26 10:00", 360, "..." + tail},
+        {"01/01/26 10:00", 330, tail},
+        {"Ünïcödé", 380, "Ün..." + tail},  // never inside a character
+    };
+    for (const auto& c : cases) EXPECT_EQ(CutKeepingTail(c.head, tail, c.width, measure), c.want) << c.width;
+    // Only a tail too wide on its own is cut, in its middle.
+    EXPECT_NE(CutKeepingTail("x", tail, 200, measure).find(" ... "), std::string::npos);
+}
+
 TEST(SourceListBusy, TheReceiverWaitsForAHeldListOnlyUpToTheBound) {
     int64_t now = 1000;
     SourceListBusy busy(15000, [&] { return now; });

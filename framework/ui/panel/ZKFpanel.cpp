@@ -326,7 +326,7 @@ void ZKFpanel::HandlePosted(plat::Event& e) {
         if (ZKFwnd* top = TopWindow())
             top->PostMouseMessage(
                 e.message == WM_ZKF_LBUTTONDOWN ? plat::EventType::PointerDown : plat::EventType::PointerUp,
-                coordinate(e.wParam), coordinate(uintptr_t(e.lParam)));
+                coordinate(e.wParam), coordinate(uintptr_t(e.lParam)), e.time);
     } else {
         ZKFwnd::HandlePosted(e);
     }

@@ -422,12 +422,13 @@ void ZKFwnd::OnLButtonUp(plat::Point point) {
     KillTimer(kTimerLongPress);
 }
 
-void ZKFwnd::PostMouseMessage(plat::EventType type, int x, int y) {
+void ZKFwnd::PostMouseMessage(plat::EventType type, int x, int y, int64_t time) {
     if (!loop_ || !window_) return;
     plat::Size layer = drawing_.GetSize();
     plat::Rect screen = window_->ScreenRect();
     plat::Event e;
     e.type = type;
+    e.time = time;
     e.pos = {screen.x + std::clamp(x, 0, std::max(0, layer.width - 1)),
              screen.y + std::clamp(y, 0, std::max(0, layer.height - 1))};
     loop_->Post(std::move(e));
@@ -613,7 +614,8 @@ void ZKFwnd::RefreshPages(bool tick) {
 
 void ZKFwnd::TakeDispatchStamp() {
     if (!loop_) return;
-    // Input that arrived meanwhile is queued now, so it is older than the stamp.
+    // Input carries the time it happened, so a press made while the command ran is older than
+    // the stamp however late it is read; pumping first covers back ends that stamp on reading.
     loop_->PumpInput();
     dispatchStamp_ = loop_->Now();
 }

@@ -117,7 +117,8 @@ public:
     plat::Size LayerSize() const { return drawing_.GetSize(); }
 
     // Pointer and timers.
-    void PostMouseMessage(plat::EventType type, int x, int y);
+    // time: when the press happened on the loop's clock (0: now).
+    void PostMouseMessage(plat::EventType type, int x, int y, int64_t time = 0);
     void StartTimer(int id, uint32_t ms, uint16_t repeats = 0);
     void StopTimer(int id);
     void SetTimer(int id, uint32_t ms);

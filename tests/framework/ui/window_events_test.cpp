@@ -7,6 +7,7 @@
 #include "framework/ui/page/ZKFpage.h"
 #include "framework/ui/panel/PanelGrid.h"
 #include "framework/ui/widget/ZKFwidget.h"
+#include "platform/os/PostQueue.h"
 #include "tests/framework/ui/panel_fixture.h"
 
 using namespace zkf;
@@ -53,6 +54,50 @@ TEST_F(PanelFixture, BackgroundPressTiming) {
         for (const std::string& s : panel->log)
             if (s.rfind("release", 0) != 0) hooks.push_back(s);
         EXPECT_EQ(hooks, c.hooks);
+    }
+}
+
+// The same taps read in one batch after the panel stalled for 600 ms: each press keeps the time
+// it happened, so taps 100 ms apart are a double press and taps 400 ms apart are not.
+TEST_F(PanelFixture, PressesReadAfterAStallAreTimedWhenTheyHappened) {
+    for (const auto& [apart, hooks] :
+         {std::pair<int, std::vector<std::string>>{100, {"press bg 10,10", "double bg 10,10"}},
+          {400, {"press bg 10,10", "press bg 10,10"}}}) {
+        const int64_t t = Now() + 1000;
+        At(t - 1);
+        panel->log.clear();
+        for (int64_t at : {t, t + apart}) {
+            headless->InjectPointer(plat::EventType::PointerDown, 10, 10, at);
+            headless->InjectPointer(plat::EventType::PointerUp, 10, 10, at + 1);
+        }
+        clock->Advance(600);  // nothing runs meanwhile
+        loop->RunUntilIdle();
+        std::vector<std::string> got;
+        for (const std::string& line : panel->log)
+            if (line.rfind("release", 0) != 0) got.push_back(line);
+        EXPECT_EQ(got, hooks) << apart << " ms apart";
+    }
+}
+
+// Clicks of the web's remote display keep the time they arrived, however late the panel reads
+// them: 100 ms apart they are a double press, 400 ms apart two presses.
+TEST_F(PanelFixture, RemoteClicksKeepTheTimeTheyArrived) {
+    loop->AttachPostQueue(plat::MainPostQueue());  // as the panel's run does
+    for (const auto& [apart, hooks] :
+         {std::pair<int, std::vector<std::string>>{100, {"press bg 10,10", "double bg 10,10"}},
+          {400, {"press bg 10,10", "press bg 10,10"}}}) {
+        At(Now() + 1000);
+        panel->log.clear();
+        for (int i = 0; i < 2; ++i) {
+            plat::MainPostQueue().Post({WM_ZKF_LBUTTONDOWN, 10, 10});
+            plat::MainPostQueue().Post({WM_ZKF_LBUTTONUP, 10, 10});
+            clock->Advance(i == 0 ? apart : 600);  // the panel reads nothing meanwhile
+        }
+        loop->RunUntilIdle();
+        std::vector<std::string> got;
+        for (const std::string& line : panel->log)
+            if (line.rfind("release", 0) != 0) got.push_back(line);
+        EXPECT_EQ(got, hooks) << apart << " ms apart";
     }
 }
 

@@ -13,8 +13,10 @@
 
 #include "platform/display/DisplayBackendFactory.h"
 #include "platform/display/EventLoop.h"
+#include "platform/display/InputClock.h"
 #include "platform/display/SdlBackend.h"
 #include "tests/platform/display/DemoScene.h"
+#include "tests/platform/display/X11Messages.h"
 #include "tests/platform/display/XScreenGrab.h"
 #include "tests/platform/display/XvfbServer.h"
 #include "tests/platform/gfx/GoldenImage.h"
@@ -113,6 +115,87 @@ TEST_F(DummyVideo, TranslatesFingersKeysTextAndDrops) {
     EXPECT_EQ(shown.At(200, 100) & 0x00FFFFFFu, Rgb(10, 200, 30) & 0x00FFFFFFu);
     backend->SetCursor(CursorShape::SizeNWSE);
     backend->ShowCursor(false);
+}
+
+// Times of a clock read alongside (SDL's ticks) and of one that is not (the X server's), read
+// in batches after a stall: each keeps its distance from the others, none lies in the future.
+TEST(InputClock, MapsSourceTimesOntoTheLoopClock) {
+    EXPECT_EQ(InputClock::FromTicks(1000, 1400, 5000), 4600);
+    EXPECT_EQ(InputClock::FromTicks(0xFFFFFF00u, 0x100u, 5000), 5000 - 0x200);  // across the wrap
+    EXPECT_EQ(InputClock::FromTicks(1401, 1400, 5000), 5000);                   // taken just after
+
+    InputClock server;
+    EXPECT_EQ(server.FromServer(777, 9000), 9000);  // nothing observed yet
+    const struct {
+        std::vector<uint32_t> batch;  // stamps read together
+        int64_t now;
+        std::vector<int64_t> want;
+    } batches[] = {
+        // After a 400 ms stall: taps 100 ms apart, then 400 ms apart.
+        {{70000, 70100, 70200, 70600}, 10600, {10000, 10100, 10200, 10600}},
+        // Read promptly: the offset stays.
+        {{71000}, 11000, {11000}},
+        // Read 300 ms late: still its own time.
+        {{71200}, 11500, {11200}},
+        {{0}, 11600, {11600}},  // "current time"
+    };
+    for (const auto& b : batches) {
+        for (uint32_t s : b.batch) server.Observe(s, b.now);
+        for (size_t i = 0; i < b.want.size(); ++i) EXPECT_EQ(server.FromServer(b.batch[i], b.now), b.want[i]);
+    }
+    // The server's 32-bit clock wraps: the stamps either side keep their 32 ms.
+    InputClock wrapping;
+    wrapping.Observe(0xFFFFFF00u, 1000);
+    wrapping.Observe(0xFFFFFFF0u, 1240);
+    wrapping.Observe(0x10u, 1272);
+    EXPECT_EQ(wrapping.FromServer(0x10u, 1272), 1272);
+    EXPECT_EQ(wrapping.FromServer(0xFFFFFFF0u, 1272), 1240);
+    // A server clock 5 ms slow after 10 s is followed: a prompt reading is not put in the past.
+    InputClock drifting;
+    drifting.Observe(1000, 100000);
+    drifting.Observe(11000 - 5, 110000);
+    EXPECT_EQ(drifting.FromServer(11000 - 5, 110000), 110000);
+}
+
+// Presses the X server stamped 100 ms and 400 ms apart, read in one batch after a stall: the
+// loop gets them with those distances, not all at the moment it read them.
+TEST_F(DummyVideo, PressesReadInOneBatchKeepTheXServersTimes) {
+    auto sdl = SdlBackend::Open({true, {400, 200}, "test"});
+    ASSERT_TRUE(sdl) << "SDL dummy video driver unavailable";
+    EventLoop loop(std::move(sdl));
+    Window w(loop, {0, 0, 400, 200});
+    w.Show(true);
+    loop.SetMainWindow(&w);
+    std::vector<int64_t> downs, keys;
+    w.callbacks.onPointer = [&](const Event& e) {
+        if (e.type == EventType::PointerDown) downs.push_back(e.time);
+    };
+    w.callbacks.onKey = [&](const Event& e) {
+        if (e.type == EventType::KeyDown) keys.push_back(e.time);
+    };
+    auto button = [](bool down, uint32_t serverTime) {
+        x11test::PushButtonMessage(down, serverTime);
+        SDL_Event ev{};
+        ev.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+        ev.button.which = 0;
+        ev.button.button = SDL_BUTTON_LEFT;
+        ev.button.x = 50;
+        ev.button.y = 50;
+        SDL_PushEvent(&ev);
+    };
+    for (uint32_t t : {20000u, 20100u, 20500u}) {
+        button(true, t);
+        button(false, t + 40);
+    }
+    x11test::PushKeyMessage(20600);
+    PushKey(SDLK_F2);
+    loop.RunUntilIdle();
+    ASSERT_EQ(downs.size(), 3u);
+    EXPECT_EQ(downs[1] - downs[0], 100);
+    EXPECT_EQ(downs[2] - downs[1], 400);
+    ASSERT_EQ(keys.size(), 1u);
+    EXPECT_EQ(keys[0] - downs[2], 100);
+    EXPECT_LE(keys[0], loop.Now());
 }
 
 TEST_F(DummyVideo, TouchMatrixRotatesTheGlass) {
