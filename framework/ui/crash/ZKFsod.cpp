@@ -101,9 +101,14 @@ int RunCrashScreen(int argc, char** argv, const plat::DisplayOptions& options) {
         area = ParseCrashArea(argv[first++] + prefix);
     std::vector<std::string> lines;
     for (int i = first; i < argc; ++i) lines.emplace_back(argv[i]);
-    plat::EventLoop loop(plat::CreateDisplayBackend(options));
+    // Full screen, the copy's display is the panel's area alone: on a screen wider than the
+    // panel the crashed program's docked log stays in view beside it, with its crash lines.
+    plat::DisplayOptions display = options;
+    const bool fullScreen = !options.headless && !options.windowed;
+    if (fullScreen && area) display.area = *area;
+    plat::EventLoop loop(plat::CreateDisplayBackend(display));
     auto* headless = dynamic_cast<plat::HeadlessBackend*>(&loop.Backend());
-    ZKFsod screen(loop, std::move(lines), ZKFsod::CreateFont(), area);
+    ZKFsod screen(loop, std::move(lines), ZKFsod::CreateFont(), fullScreen && !headless ? std::nullopt : area);
     if (!headless) return screen.Run(-1);
 
     loop.RunUntilIdle();
