@@ -124,9 +124,13 @@ std::unique_ptr<SdlBackend> SdlBackend::Open(const SdlOptions& options) {
     }
     Uint32 flags = SDL_WINDOW_SHOWN | (options.windowed ? 0u : Uint32(SDL_WINDOW_FULLSCREEN_DESKTOP));
     int x = SDL_WINDOWPOS_UNDEFINED, y = SDL_WINDOWPOS_UNDEFINED;
+    // Only a window system can show another program beside the window; on the bare display
+    // (KMSDRM) the window takes all of it in any case.
+    const std::string driver = b->VideoDriver();
+    const bool windowSystem = driver == "x11" || driver == "wayland";
     const Rect display{0, 0, b->size_.width, b->size_.height};
     const Rect part = options.area.Intersect(display);
-    if (!options.windowed && !part.Empty() && part != display) {
+    if (!options.windowed && windowSystem && !part.Empty() && part != display) {
         SDL_Rect bounds{};
         SDL_GetDisplayBounds(0, &bounds);
         x = bounds.x + part.x;

@@ -25,8 +25,9 @@ struct SdlOptions {
     // A window this many times the screen size (to show the panel on a smaller monitor); the
     // renderer scales and pointer positions come back in screen pixels.
     float windowScale = 1.0f;
-    // Full screen over this part of the display only (when it lies on it): a borderless window
-    // there, which is then the whole screen; the rest of the display keeps what it shows.
+    // Full screen on a window system, this part of the display only (when it lies on it): a
+    // borderless window there, which is then the whole screen; the rest of the display keeps
+    // what it shows.
     Rect area{};
 };
 
