@@ -135,6 +135,7 @@ std::unique_ptr<SdlBackend> SdlBackend::Open(const SdlOptions& options) {
         SDL_GetDisplayBounds(0, &bounds);
         x = bounds.x + part.x;
         y = bounds.y + part.y;
+        b->origin_ = {part.x, part.y};
         b->size_ = {part.w, part.h};
         flags = SDL_WINDOW_SHOWN | SDL_WINDOW_BORDERLESS | SDL_WINDOW_ALWAYS_ON_TOP | SDL_WINDOW_SKIP_TASKBAR;
     }

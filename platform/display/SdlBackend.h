@@ -49,6 +49,8 @@ public:
     void ShowCursor(bool show) override;
     void SetTitle(const std::string& title) override;
 
+    // Where the screen begins on the display: not its corner when an area was given.
+    Point ScreenOrigin() const { return origin_; }
     // What the renderer shows, read back (for tests).
     Bitmap ReadScreen();
     std::string VideoDriver() const;
@@ -58,6 +60,7 @@ private:
     void Translate(const SDL_Event& ev, std::vector<Event>& out, int64_t now);
 
     Size size_;
+    Point origin_;
     std::array<float, 6> touchMatrix_{};
     SDL_Window* window_ = nullptr;
     SDL_Renderer* renderer_ = nullptr;

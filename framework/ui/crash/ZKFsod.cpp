@@ -101,14 +101,18 @@ int RunCrashScreen(int argc, char** argv, const plat::DisplayOptions& options) {
         area = ParseCrashArea(argv[first++] + prefix);
     std::vector<std::string> lines;
     for (int i = first; i < argc; ++i) lines.emplace_back(argv[i]);
-    // Full screen, the copy's display is the panel's area alone: on a screen wider than the
-    // panel the crashed program's docked log stays in view beside it, with its crash lines.
+    // Full screen, the copy's display is the panel's area alone where the display can give it:
+    // on a screen wider than the panel the crashed program's docked log stays in view beside it,
+    // with its crash lines.
     plat::DisplayOptions display = options;
-    const bool fullScreen = !options.headless && !options.windowed;
-    if (fullScreen && area) display.area = *area;
+    if (!options.headless && !options.windowed && area) display.area = *area;
     plat::EventLoop loop(plat::CreateDisplayBackend(display));
     auto* headless = dynamic_cast<plat::HeadlessBackend*>(&loop.Backend());
-    ZKFsod screen(loop, std::move(lines), ZKFsod::CreateFont(), fullScreen && !headless ? std::nullopt : area);
+    if (auto* sdl = dynamic_cast<plat::SdlBackend*>(&loop.Backend()); sdl && area) {
+        area->x -= sdl->ScreenOrigin().x;
+        area->y -= sdl->ScreenOrigin().y;
+    }
+    ZKFsod screen(loop, std::move(lines), ZKFsod::CreateFont(), area);
     if (!headless) return screen.Run(-1);
 
     loop.RunUntilIdle();
