@@ -126,6 +126,9 @@ void PanelLayoutView::DrawRulers(bool full) {
             const plat::Pixel white = plat::Rgb(255, 255, 255);
             c.FillRect({a.left, a.top, kRuler + s.viewWidth, kRuler}, white);
             c.FillRect({a.left, s.viewTop, kRuler, s.viewHeight}, white);
+            // Nothing of the rulers may reach past the strips this fill restores.
+            dc.SetClip(a.left, a.top, kRuler + s.viewWidth, kRuler, 5);
+            dc.SetClip(a.left, s.viewTop, kRuler, s.viewHeight, 2);
             dc.DrawImage(s.viewLeft, a.top, panel_.Image("Ruler_h_bkg").get(), 255);
             dc.DrawImage(a.left, s.viewTop - 5, panel_.Image("Ruler_v_bkg").get(), 255);
             dc.SelectFont(8);
@@ -143,10 +146,17 @@ void PanelLayoutView::DrawRulers(bool full) {
                 Line(c, t.from, t.at, t.to, t.at);
             }
             dc.SetTextColor(plat::Rgb(0, 0, 0));
-            auto label = [&dc](const RulerLabel& l) {
+            // Text beyond the strips would be drawn again over its own remains at every redraw
+            // and left behind by a unit switch: a label at the view's far edge moves in instead
+            // of being cut.
+            const int32_t right = s.viewLeft + s.viewWidth, bottom = s.viewTop + s.viewHeight;
+            auto label = [&dc, right, bottom](const RulerLabel& l) {
+                plat::Rect box{l.box.x, l.box.y, l.box.w, l.box.h};
+                const plat::Size text = dc.GetTextExtentA(l.text.c_str(), -1);
+                if (!l.rightAligned) box.x -= std::max(0, box.x + (box.w + text.width) / 2 - right);
+                box.y -= std::max(0, box.y + (box.h + text.height) / 2 - bottom);
                 const uint32_t align = l.rightAligned ? plat::TextFormat::Right : plat::TextFormat::Center;
-                dc.DrawTextA(l.text.c_str(), -1, {l.box.x, l.box.y, l.box.w, l.box.h},
-                             align | plat::TextFormat::VCenter | plat::TextFormat::SingleLine);
+                dc.DrawTextA(l.text.c_str(), -1, box, align | plat::TextFormat::VCenter | plat::TextFormat::SingleLine);
             };
             // The view's left edge is labelled by the vertical ruler's 0 already.
             for (const RulerLabel& l : marks.horizontalLabels)
@@ -161,6 +171,7 @@ void PanelLayoutView::DrawRulers(bool full) {
                 dc.DrawTextA(marks.lengthLabel.c_str(), -1, {b.x, b.y, b.w, b.h},
                              plat::TextFormat::Center | plat::TextFormat::VCenter | plat::TextFormat::SingleLine);
             }
+            dc.SetClip(0, 0, 0, 0, 0);
         }
         if (s.selectedMark != LayoutEditorState::kNoMark && s.selectedMark >= 1 && s.selectedMark <= s.Count()) {
             const LayoutImage& e = s.images[s.selectedMark - 1u];

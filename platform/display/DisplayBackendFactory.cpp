@@ -10,6 +10,7 @@ std::unique_ptr<DisplayBackend> CreateDisplayBackend(const DisplayOptions& optio
         SdlOptions sdl;
         sdl.windowed = options.windowed;
         sdl.size = options.size;
+        sdl.area = options.area;
         if (auto backend = SdlBackend::Open(sdl)) return backend;
         GfxLog("Display: no display could be opened, running headless");
     }

@@ -124,9 +124,24 @@ std::unique_ptr<SdlBackend> SdlBackend::Open(const SdlOptions& options) {
         if (b->size_.width <= 0 || b->size_.height <= 0) b->size_ = {1920, 1080};  // dummy drivers
     }
     Uint32 flags = SDL_WINDOW_SHOWN | (options.windowed ? 0u : Uint32(SDL_WINDOW_FULLSCREEN_DESKTOP));
+    int x = SDL_WINDOWPOS_UNDEFINED, y = SDL_WINDOWPOS_UNDEFINED;
+    // Only a window system can show another program beside the window; on the bare display
+    // (KMSDRM) the window takes all of it in any case.
+    const std::string driver = b->VideoDriver();
+    const bool windowSystem = driver == "x11" || driver == "wayland";
+    const Rect display{0, 0, b->size_.width, b->size_.height};
+    const Rect part = options.area.Intersect(display);
+    if (!options.windowed && windowSystem && !part.Empty() && part != display) {
+        SDL_Rect bounds{};
+        SDL_GetDisplayBounds(0, &bounds);
+        x = bounds.x + part.x;
+        y = bounds.y + part.y;
+        b->origin_ = {part.x, part.y};
+        b->size_ = {part.w, part.h};
+        flags = SDL_WINDOW_SHOWN | SDL_WINDOW_BORDERLESS | SDL_WINDOW_ALWAYS_ON_TOP | SDL_WINDOW_SKIP_TASKBAR;
+    }
     float scale = options.windowed && options.windowScale > 0 ? options.windowScale : 1.0f;
-    b->window_ = SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
-                                  std::max(1, int(float(b->size_.width) * scale)),
+    b->window_ = SDL_CreateWindow(options.title.c_str(), x, y, std::max(1, int(float(b->size_.width) * scale)),
                                   std::max(1, int(float(b->size_.height) * scale)), flags);
     if (!b->window_) {
         GfxLog("Display: window could not be created: %s", SDL_GetError());

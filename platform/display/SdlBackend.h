@@ -27,6 +27,10 @@ struct SdlOptions {
     // A window this many times the screen size (to show the panel on a smaller monitor); the
     // renderer scales and pointer positions come back in screen pixels.
     float windowScale = 1.0f;
+    // Full screen on a window system, this part of the display only (when it lies on it): a
+    // borderless window there, which is then the whole screen; the rest of the display keeps
+    // what it shows.
+    Rect area{};
 };
 
 // The panel's real display: KMSDRM full screen on the machine, or a window on X11/Wayland.
@@ -49,6 +53,8 @@ public:
     void ShowCursor(bool show) override;
     void SetTitle(const std::string& title) override;
 
+    // Where the screen begins on the display: not its corner when an area was given.
+    Point ScreenOrigin() const { return origin_; }
     // What the renderer shows, read back (for tests).
     Bitmap ReadScreen();
     std::string VideoDriver() const;
@@ -66,6 +72,7 @@ private:
     void Translate(const SDL_Event& ev, std::vector<Event>& out, int64_t at);
 
     Size size_;
+    Point origin_;
     std::array<float, 6> touchMatrix_{};
     SDL_Window* window_ = nullptr;
     SDL_Renderer* renderer_ = nullptr;

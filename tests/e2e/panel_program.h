@@ -68,6 +68,7 @@ public:
         pid_ = -1;
         return code;
     }
+    pid_t Pid() const { return pid_; }
     std::string Terminal() const { return startup::ReadText(root_ + "/terminal.txt"); }
     std::string Log() const {
         std::string text;

@@ -6,12 +6,16 @@
 #include <vector>
 
 #include "engine/JXapp.h"
+#include "framework/core/parameters/ZKFparms.h"
 #include "framework/ui/page/ZKFpage.h"
 #include "framework/ui/widget/ZKFwidget.h"
 #include "operator/JXpanel.h"
+#include "operator/layoutview/PanelLayoutView.h"
+#include "operator/model/LayoutViewGeometry.h"
 #include "platform/display/EventLoop.h"
 #include "platform/display/FakeClock.h"
 #include "platform/display/HeadlessBackend.h"
+#include "platform/gfx/ImageCodecs.h"
 #include "tests/framework/ui/panel_fixture.h"
 
 using namespace jx;
@@ -115,4 +119,71 @@ TEST_F(PanelOnMainPage, EachListFilterShowsItsTable) {
         loop->RunUntilIdle();
         EXPECT_EQ(panel->GetCurrentPage()->Name(), std::string("MainPage")) << id;
     }
+}
+
+// With the demonstration printer's media width, 1800 mm, the horizontal ruler's last label, "180",
+// stands at the view's right edge. The rulers show the same after every redraw and after a switch
+// of the unit and back, and nothing of them lies beside their strips, where a redraw would not
+// clear it.
+TEST_F(PanelOnMainPage, TheRulersLookTheSameAfterEveryRedrawAndAUnitSwitch) {
+    zkf::ZKFparms::Current().Lookup(JXapp::kMediaWidthParameter)->SetInt(1800);
+    ShowMainPage();
+    const LayoutEditorState& s = panel->Editor().Composer().State();
+    const PanelRect& a = panel->Areas().Area(kAreaLayoutView);
+    const int32_t right = s.viewLeft + s.viewWidth;
+    const RulerMarks marks = LayoutRulerMarks(s, a, true);
+    ASSERT_FALSE(marks.horizontalLabels.empty());
+    ASSERT_EQ(marks.horizontalLabels.back().text, "180");
+    const ViewRect& last = marks.horizontalLabels.back().box;
+    ASSERT_GT(last.x + last.w, right + 10) << "the last tick is not at the edge";
+
+    auto shot = [&] {
+        loop->RunUntilIdle();
+        return headless->Snapshot();
+    };
+    auto redraw = [&](int times) {
+        for (int i = 0; i < times; ++i) panel->LayoutView().DrawRulers(true);
+        return shot();
+    };
+    auto tapUnitCorner = [&] {
+        panel->OnPress(true, a.left + 20, a.top + 20);
+        panel->OnRelease(true, a.left + 20, a.top + 20);
+        return shot();
+    };
+    // Right of the horizontal strip and below the vertical one the page shows its own ground.
+    const plat::Bitmap& ground = panel->BackgroundDc().Target();
+    auto besideTheStrips = [&](const plat::Bitmap& screen, const char* what) {
+        for (int y = a.top; y < a.top + 40; ++y)
+            for (int x = right; x < right + 8; ++x)
+                ASSERT_EQ(screen.At(x, y), ground.At(x, y)) << what << " at " << x << "," << y;
+        for (int y = s.viewTop + s.viewHeight; y < s.viewTop + s.viewHeight + 4; ++y)
+            for (int x = a.left; x < a.left + 40; ++x)
+                ASSERT_EQ(screen.At(x, y), ground.At(x, y)) << what << " at " << x << "," << y;
+    };
+    auto sameRulers = [&](const plat::Bitmap& x, const plat::Bitmap& y, const char* what) {
+        for (const plat::Rect& r : {plat::Rect{a.left, a.top - 8, 40 + s.viewWidth + 16, 48},
+                                    plat::Rect{a.left - 8, s.viewTop, 56, s.viewHeight + 8}})
+            for (int py = r.y; py < r.Bottom(); ++py)
+                for (int px = r.x; px < r.Right(); ++px)
+                    ASSERT_EQ(x.At(px, py), y.At(px, py)) << what << " at " << px << "," << py;
+    };
+
+    const plat::Bitmap metric = redraw(1);
+    plat::SavePng(metric, std::string(JX_BINARY_DIR) + "/mainpage_rulers_metric.png");
+    besideTheStrips(metric, "metric");
+    // The last label is whole: the ink of "180" ends inside the strip, near its edge.
+    int inkRight = 0;
+    for (int y = a.top; y < a.top + 16; ++y)
+        for (int x = right - 40; x < right; ++x)
+            if ((metric.At(x, y) & 0xFFFFFF) != 0xFFFFFF) inkRight = std::max(inkRight, x);
+    EXPECT_GT(inkRight, right - 6) << "no label at the view's right edge";
+    sameRulers(metric, redraw(5), "redrawn");
+
+    const plat::Bitmap inch = tapUnitCorner();
+    plat::SavePng(inch, std::string(JX_BINARY_DIR) + "/mainpage_rulers_inch.png");
+    ASSERT_EQ(s.unit, 0) << "the corner switched to inch";
+    besideTheStrips(inch, "inch");
+    sameRulers(inch, redraw(3), "inch redrawn");
+    sameRulers(metric, tapUnitCorner(), "back to metric");
+    ASSERT_EQ(s.unit, 1);
 }

@@ -101,8 +101,17 @@ int RunCrashScreen(int argc, char** argv, const plat::DisplayOptions& options) {
         area = ParseCrashArea(argv[first++] + prefix);
     std::vector<std::string> lines;
     for (int i = first; i < argc; ++i) lines.emplace_back(argv[i]);
-    plat::EventLoop loop(plat::CreateDisplayBackend(options));
+    // Full screen, the copy's display is the panel's area alone where the display can give it:
+    // on a screen wider than the panel the crashed program's docked log stays in view beside it,
+    // with its crash lines.
+    plat::DisplayOptions display = options;
+    if (!options.headless && !options.windowed && area) display.area = *area;
+    plat::EventLoop loop(plat::CreateDisplayBackend(display));
     auto* headless = dynamic_cast<plat::HeadlessBackend*>(&loop.Backend());
+    if (auto* sdl = dynamic_cast<plat::SdlBackend*>(&loop.Backend()); sdl && area) {
+        area->x -= sdl->ScreenOrigin().x;
+        area->y -= sdl->ScreenOrigin().y;
+    }
     ZKFsod screen(loop, std::move(lines), ZKFsod::CreateFont(), area);
     if (!headless) return screen.Run(-1);
 

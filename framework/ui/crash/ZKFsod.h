@@ -54,9 +54,9 @@ private:
 std::optional<plat::Rect> ParseCrashArea(const std::string& text);
 
 // The crash-screen mode of the program (argv[1] is the crash-screen option, the panel's area
-// and the lines follow): shows the screen on the display the options choose (the panel's), or
-// headless when asked or
-// when none opens, and returns 3. Headless, nobody can double-click: the screen ends by itself
+// and the lines follow): shows the screen on the display the options choose (the panel's; full
+// screen, a window over the panel's area only), or headless when asked or when none opens, and
+// returns 3. Headless, nobody can double-click: the screen ends by itself
 // after JX_CRASH_SCREEN_SECONDS (default 60). A quit request (SIGTERM through the display, the
 // window's close) ends it as well. For tests, headless only: JX_CRASH_SCREEN_SNAPSHOT saves the
 // screen as a PNG at that path and JX_CRASH_SCREEN_DOUBLE_CLICK=1 double-clicks it.

@@ -336,7 +336,9 @@ void ZKFlogwnd::OnUp(plat::Point p) {
         return;
     }
     dragging_ = false;
-    if (p.x > logicalW_ - kCornerPx && p.y < kCornerPx && !inverted_) {
+    // The corner is the window's own: a log area narrower than the panel ("-xlog=") has it
+    // at its own right edge.
+    if (p.x > surface_.Width() - kCornerPx && p.y < kCornerPx && !inverted_) {
         bool service = CurrentOperatorLevel() >= kServiceLevel;
         for (size_t i = 1; i < buttons_.size(); ++i) buttons_[i].enabled = service;
         SendAway();

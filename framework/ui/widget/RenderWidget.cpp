@@ -186,8 +186,7 @@ void RenderLed(ZKFwidget& w, ZKFdc& dc, const SkinTheme* theme, bool enabled) {
         dc.DrawImage(w.x, w.y + (w.height - size) / 2, led.get(), 255);
         if (w.font >= 0)
             dc.DrawTextW(text.c_str(), -1,
-                         plat::Rect::FromEdges(w.x + size + 3, w.y, w.x + size + w.width + 2, w.y + w.height - 1),
-                         format);
+                         plat::Rect::FromEdges(w.x + size + 3, w.y, w.x + w.width, w.y + w.height - 1), format);
     }
 }
 

@@ -181,6 +181,30 @@ TEST_F(LogWindowFixture, CornerReleaseLeavesTheServiceButtonsToLevel4AndUp) {
     }
 }
 
+// With "-xlog=640" the window over the panel is 640 px wide, and the corner that sends it back
+// is its own top-right one (the panel's lies beyond the window).
+struct NarrowLogWindow : LogWindowFixture {
+    NarrowLogWindow() { commandLine = "jovarex -xlog=640 -showcursor"; }
+};
+
+TEST_F(NarrowLogWindow, AReleaseInItsOwnTopRightCornerSendsItBack) {
+    const struct {
+        plat::Point at;
+        bool sentBack;
+    } cases[] = {
+        {{630, 42}, true},    // in the corner, between the first two buttons
+        {{639, 2}, true},     // its very corner
+        {{560, 42}, false},   // left of the corner
+        {{630, 100}, false},  // below it
+    };
+    for (const auto& c : cases) {
+        panel->ShowLogWindow();
+        ASSERT_EQ(wnd->PlatformWindow()->ScreenRect(), (plat::Rect{0, 0, 640, 1080}));
+        Tap(c.at);
+        EXPECT_EQ(wnd->PlatformWindow()->ScreenRect().x, c.sentBack ? 1920 : 0) << c.at.x << "," << c.at.y;
+    }
+}
+
 TEST_F(LogWindowFixture, FollowsThreadsLoggingWhileItPaintsAndIsDestroyedUnderThem) {
     panel->ShowLogWindow();
     std::atomic<bool> stop{false};

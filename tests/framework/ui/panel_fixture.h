@@ -103,6 +103,8 @@ struct PanelFixture : ::testing::Test {
     plat::HeadlessBackend* headless = nullptr;
     std::unique_ptr<plat::EventLoop> loop;
     std::unique_ptr<RecordingPanel> panel;
+    // A fixture may start the panel with other options (set before SetUp).
+    std::string commandLine = "jovarex -xlog=0 -showcursor";
 
     void SetUp() override {
         auto backend = std::make_unique<plat::HeadlessBackend>(plat::Size{1920, 1080});
@@ -113,7 +115,7 @@ struct PanelFixture : ::testing::Test {
         panel->SetProgramRoot(TestSkinRoot());
         panel->SetSkin("Test");
         zkf::CommandLine cl;
-        cl.text = "jovarex -xlog=0 -showcursor";
+        cl.text = commandLine;
         ASSERT_TRUE(panel->CreatePanelWindow(*loop, cl));
     }
     void TearDown() override {

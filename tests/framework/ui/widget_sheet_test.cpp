@@ -6,6 +6,7 @@
 #include "framework/core/parameters/ZKFparm.h"
 #include "framework/core/parameters/ZKFparms.h"
 #include "framework/ui/page/ZKFpage.h"
+#include "framework/ui/widget/RenderWidget.h"
 #include "framework/ui/widget/ZKFwidget.h"
 #include "platform/gfx/ImageCodecs.h"
 #include "tests/framework/ui/panel_fixture.h"
@@ -171,4 +172,43 @@ TEST_F(PanelFixture, DraggingAScrollBarHandleIsNoSwipe) {
         EXPECT_EQ(shown > 0, !c.onHandle) << c.what;
     }
     EXPECT_LT(bar.listFirst, 30);
+}
+
+// A lamp's label longer than the widget is cut at the widget's right edge: a redraw restores only
+// the widget's own rectangle, so text beyond it would stay behind and darken at every redraw.
+// (The lamp stands left of its label; other alignments put it at the right.)
+TEST_F(PanelFixture, LampLabelStaysInsideItsWidget) {
+    class LampPage : public ZKFpage {
+    public:
+        using ZKFpage::ZKFpage;
+        void Build() override {
+            ClearWidgets();
+            for (int k = 0; k < 2; ++k)
+                AddWidgetRow(1, 0, 0, 4096 + 100, 4096 + 100 + k * 60, 4096 + 120, 4096 + 30, nullptr,
+                             UI_LED | UI_BOTTOMLEFT | UI_FONT_MEDIUM | (k ? UI_SMALL : 0) | UI_LED_GREEN,
+                             uint16_t(1660 + k), "Lamp", {"A label much longer than its lamp", nullptr});
+        }
+    } page("LampPage");
+    panel->ActivatePage(&page);
+    panel->RedrawAll();
+    loop->RunUntilIdle();
+    const plat::Bitmap lamps = headless->Snapshot();
+    const plat::Bitmap& ground = panel->BackgroundDc().Target();
+    // Each lamp redrawn on its own a few times, as a changing state redraws it.
+    for (int i = 0; i < 4; ++i)
+        for (uint32_t id : {1660u, 1661u}) RenderWidget(*panel->Pool(id));
+    loop->RunUntilIdle();
+    const plat::Bitmap again = headless->Snapshot();
+    plat::SavePng(again, std::string(JX_BINARY_DIR) + "/lamps.png");
+    int inside = 0;
+    for (int y = 90; y < 200; ++y)
+        for (int x = 90; x < 260; ++x) {
+            const bool own = x >= 100 && x < 220 && ((y >= 100 && y < 130) || (y >= 160 && y < 190));
+            if (own)
+                inside += lamps.At(x, y) != ground.At(x, y);
+            else
+                ASSERT_EQ(lamps.At(x, y), ground.At(x, y)) << "drawn outside the lamp at " << x << "," << y;
+            ASSERT_EQ(again.At(x, y), lamps.At(x, y)) << "changed by a redraw at " << x << "," << y;
+        }
+    EXPECT_GT(inside, 200) << "the lamps and their labels are drawn";
 }
