@@ -93,6 +93,7 @@ TEST(WebPagesEndToEnd, BrowserSeesTheQueueFollowsTheLogAndAnAdministratorRestore
           "ok user is refused a parameter change", "ok pages run their scripts without errors (user)",
           "ok administrator logs in", "ok administrator changes a parameter", "ok accounts page logs the panel in",
           "ok accounts page creates an account", "ok accounts page removes an account",
+          "ok no token in a URL (accounts)", "ok no token in a URL (parameters)", "ok no token in a URL (restore)",
           "ok another site's images without headers change nothing", "ok anonymous accounts page logs the panel in",
           "ok restore offers the backup's sections", "ok restore completes",
           "ok pages run their scripts without errors (administrator)", "\ndone\n"})
