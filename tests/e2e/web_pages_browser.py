@@ -100,6 +100,17 @@ class Driver:
             subprocess.run(["rm", "-rf", self.profile])
 
 
+def no_token_in_urls(driver, what):
+    """The page's address, what it loaded, its links and its forms' actions: none carries the page
+    token (a URL stays in the history and goes out in Referer headers)."""
+    found = driver.js("var urls = [location.href];"
+                      "performance.getEntriesByType('resource').forEach(function (e) { urls.push(e.name); });"
+                      "document.querySelectorAll('a[href]').forEach(function (a) { urls.push(a.href); });"
+                      "document.querySelectorAll('form').forEach(function (f) { urls.push(f.action); });"
+                      "return urls.filter(function (u) { return u.indexOf('page_token') >= 0; });")
+    report(found == [], "no token in a URL (" + what + ")", str(found)[:300])
+
+
 def script_get(url, credentials):
     """A script with credentials, as the README shows it: it says so with X-Requested-With."""
     request = urllib.request.Request(url, headers={"X-Requested-With": "script"})
@@ -248,7 +259,7 @@ def run(args, root, downloads, port):
         # The accounts page's own buttons still act.
         admin.go(root + "access")
         admin.wait_for("return document.body.innerText.indexOf('No user logged in') >= 0;")
-        admin.js("document.querySelector('button[onclick*=\"level=1\"]').click();")
+        admin.js("document.querySelector('button[onclick*=\"level: 1\"]').click();")
         panel = admin.wait_for("return document.body.innerText.indexOf('User (User)') >= 0 && document.body.innerText;")
         report(bool(panel), "accounts page logs the panel in", str(panel)[:200])
         # Its account buttons: the page's own prompt and confirm answered by the test.
@@ -262,6 +273,7 @@ def run(args, root, downloads, port):
         gone = admin.wait_for("return document.getElementById('accounts') &&"
                               " document.getElementById('accounts').innerText.indexOf('webclerk') < 0;")
         report(bool(gone), "accounts page removes an account")
+        no_token_in_urls(admin, "accounts")
     finally:
         admin.close()
 
@@ -279,7 +291,7 @@ def run(args, root, downloads, port):
         # The program's own page, anonymous, still acts.
         stranger.go(root + "access")
         stranger.wait_for("return document.body.innerText.indexOf('No user logged in') >= 0;")
-        stranger.js("document.querySelector('button[onclick*=\"level=1\"]').click();")
+        stranger.js("document.querySelector('button[onclick*=\"level: 1\"]').click();")
         panel = stranger.wait_for("return document.body.innerText.indexOf('User (User)') >= 0;")
         report(bool(panel), "anonymous accounts page logs the panel in")
     finally:
@@ -296,10 +308,12 @@ def run(args, root, downloads, port):
         admin.wait_for("return document.querySelector('tr[data-id=\"ZKF.AdminsLogoutTimer\"]') !== null;")
 
         # Restore: upload the fixture's backup, choose every offered file, restore.
+        no_token_in_urls(admin, "parameters")
         admin.js("document.getElementById('restore-file').style.display = 'block';")
         admin.send_keys(admin.find("#restore-file"), os.path.abspath(args.backup))
         offered = admin.wait_for("return document.forms.restore && document.forms.restore.elements.length;")
         report(bool(offered), "restore offers the backup's sections")
+        no_token_in_urls(admin, "restore")
         admin.screenshot(os.path.join(args.out, "restore.png"))
         admin.js("var boxes = document.querySelectorAll('input[name^=\"section_\"]');"
                  "for (var i = 0; i < boxes.length; i++) boxes[i].checked = true;"

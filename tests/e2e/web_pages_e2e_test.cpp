@@ -87,15 +87,28 @@ TEST(WebPagesEndToEnd, BrowserSeesTheQueueFollowsTheLogAndAnAdministratorRestore
         Shell("python3 " JX_SOURCE_DIR "/tests/e2e/web_pages_browser.py --host " + host + " --other_host " +
               Address(72) + " --port 80 --admin chief:chiefpw --user clerk:clerkpw --job 'Web job 7'" + " --backup '" +
               backup + "' --out '" + out + "'");
-    for (const char* check :
-         {"ok frame shows the status page", "ok queue page lists the job", "ok live log shows lines",
-          "ok live log follows new lines", "ok log archive downloads and passes unzip -t", "ok user logs in",
-          "ok user is refused a parameter change", "ok pages run their scripts without errors (user)",
-          "ok administrator logs in", "ok administrator changes a parameter", "ok accounts page logs the panel in",
-          "ok accounts page creates an account", "ok accounts page removes an account",
-          "ok another site's images without headers change nothing", "ok anonymous accounts page logs the panel in",
-          "ok restore offers the backup's sections", "ok restore completes",
-          "ok pages run their scripts without errors (administrator)", "\ndone\n"})
+    for (const char* check : {"ok frame shows the status page",
+                              "ok queue page lists the job",
+                              "ok live log shows lines",
+                              "ok live log follows new lines",
+                              "ok log archive downloads and passes unzip -t",
+                              "ok user logs in",
+                              "ok user is refused a parameter change",
+                              "ok pages run their scripts without errors (user)",
+                              "ok administrator logs in",
+                              "ok administrator changes a parameter",
+                              "ok accounts page logs the panel in",
+                              "ok accounts page creates an account",
+                              "ok accounts page removes an account",
+                              "ok no token in a URL (accounts)",
+                              "ok no token in a URL (parameters)",
+                              "ok no token in a URL (restore)",
+                              "ok another site's images without headers change nothing",
+                              "ok anonymous accounts page logs the panel in",
+                              "ok restore offers the backup's sections",
+                              "ok restore completes",
+                              "ok pages run their scripts without errors (administrator)",
+                              "\ndone\n"})
         EXPECT_NE(browser.find(check), std::string::npos) << check << "\n" << browser;
 
     // A completed restore restarts the program (exit code 3) with the restored file in place.

@@ -51,6 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (void)request.GetParamString("name", "", true);
         if (request.MultipartPart())
             (void)std::count(request.MultipartPart(), request.MultipartPart() + request.MultipartPartLength(), '\0');
+        const std::string_view token = request.BodyField("page_token");
+        (void)std::count(token.begin(), token.end(), '\0');
         request.ReleaseBuffers();
         if (budget.Held() != 0) __builtin_trap();  // every body gives its share back
     }
@@ -59,6 +61,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string decoded(terminated.size() + 1, '\0');
     zkf::UrlDecode(terminated.c_str(), decoded.data());
     (void)zkf::Base64Decode(text);
-    if (size > 2) (void)zkf::FindMultipartPart(text.data() + 2, size - 2, std::string_view(text.data(), data[1] % 3));
+    if (size > 2) {
+        const std::string_view boundary(text.data(), data[1] % 3);
+        (void)zkf::FindMultipartPart(text.data() + 2, size - 2, boundary);
+        (void)zkf::FindMultipartField(std::string_view(text).substr(2), boundary, "page_token");
+    }
     return 0;
 }

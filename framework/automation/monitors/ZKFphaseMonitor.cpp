@@ -103,8 +103,7 @@ void ZKFphaseMonitor::WriteHtml(ZKFhttpresource& page) {
         page.Printf("<td style='width:150px;'>%s</td>\r\n", HtmlEscape(views[i].name).c_str());
         page.Printf("<td style='width:130px; text-align:left;' id='l%d'></td>\r\n", int(i));
         page.Printf(
-            "<td class='%s' onclick='location.replace(\"phase_monitor?toggle_log=%d&\" + "
-            "pageTokenQuery)'>&nbsp;LOG&nbsp;"
+            "<td class='%s' onclick='act(\"phase_monitor?toggle_log=%d\", \"phase_monitor\")'>&nbsp;LOG&nbsp;"
             "</td>\r\n",
             views[i].logging ? "on" : "off", int(i));
         page.Printf("</tr>\r\n");

@@ -15,7 +15,6 @@
 #include "framework/automation/monitors/ZKFautoMonitor.h"
 #include "framework/automation/monitors/ZKFphaseMonitor.h"
 #include "framework/http/page/HttpEscape.h"
-#include "framework/http/page/PageToken.h"
 #include "framework/http/request/HttpRequest.h"
 
 namespace zkf {
@@ -52,11 +51,18 @@ void WriteUpdateScript(ZKFhttpresource& page, const char* array, const std::stri
         array, JsStringEscape(feed).c_str());
 }
 
-// tokenQuery: the page token of the request's user, for the rows' switches.
-void WriteMonitorPage(ZKFhttpresource& page, const char* title, void (*rows)(ZKFhttpresource&), const char* feed,
-                      const std::string& tokenQuery) {
+// The switches' script: a switch goes out as the page script's request, which says so with
+// X-Requested-With (jQuery adds it), and the page is shown afresh; no token in a URL.
+const char kSwitchScript[] =
+    "<script>\r\n"
+    "function act(action, page) {\r\n"
+    "  $.ajax({url: action}).always(function () { location.replace(page); });\r\n"
+    "}\r\n"
+    "</script>\r\n";
+
+void WriteMonitorPage(ZKFhttpresource& page, const char* title, void (*rows)(ZKFhttpresource&), const char* feed) {
     page.SetHead(kMonitorHead);
-    page.Printf("<script>var pageTokenQuery = '%s';</script>\r\n", tokenQuery.c_str());
+    page.Printf("%s", kSwitchScript);
     page.Printf(kTitleBar, title);
     rows(page);
     page.Printf("</body>\r\n");
@@ -215,9 +221,8 @@ ZKF_HTTP_AUTOmonitor::ZKF_HTTP_AUTOmonitor() {
     SetPath("/auto_monitor", 5, true);
 }
 
-HttpResult ZKF_HTTP_AUTOmonitor::HandleRequest(HttpRequest* request) {
-    WriteMonitorPage(*this, "ZKFauto monitor", &ZKFautoMonitor::WriteHtml, "json/auto_monitor",
-                     PageTokenQuery(request->User()));
+HttpResult ZKF_HTTP_AUTOmonitor::HandleRequest(HttpRequest*) {
+    WriteMonitorPage(*this, "ZKFauto monitor", &ZKFautoMonitor::WriteHtml, "json/auto_monitor");
     return HTTP_REPLY;
 }
 
@@ -242,8 +247,7 @@ bool ZKF_HTTP_PHASEmonitor::ChangesState(const HttpRequest& request) const {
 
 HttpResult ZKF_HTTP_PHASEmonitor::HandleRequest(HttpRequest* request) {
     ZKFphaseMonitor::ToggleLog(request->GetParamInt("toggle_log", -1));
-    WriteMonitorPage(*this, "ZKFphase monitor", &ZKFphaseMonitor::WriteHtml, "json/phase_monitor",
-                     PageTokenQuery(request->User()));
+    WriteMonitorPage(*this, "ZKFphase monitor", &ZKFphaseMonitor::WriteHtml, "json/phase_monitor");
     return HTTP_REPLY;
 }
 
@@ -290,8 +294,9 @@ HttpResult ZKF_HTTP_PDOmonitor::HandleRequest(HttpRequest* request) {
             name.c_str());
         const int logLevel = drive->logLevel.load();
         auto cell = [&](bool on, const char* action, const char* text) {
-            Printf("<td class='%s' onclick='location.replace(\"pdo_monitor?id=%d&%s&%s\")'>&nbsp;%s&nbsp;</td>\r\n",
-                   on ? "on" : "off", id, action, PageTokenQuery(request->User()).c_str(), text);
+            Printf(
+                "<td class='%s' onclick='act(\"pdo_monitor?id=%d&%s\", \"pdo_monitor?id=%d\")'>&nbsp;%s&nbsp;</td>\r\n",
+                on ? "on" : "off", id, action, id, text);
         };
         cell(logLevel != 0, "log_level=0", "LOG");
         for (int n = 1; n <= 5; ++n) {

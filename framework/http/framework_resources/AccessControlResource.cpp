@@ -19,24 +19,42 @@ namespace zkf {
 namespace {
 
 // URLs stay relative: under the root prefix an absolute "/..." would go to the printer. Every
-// action carries the page token (pageToken, set before this script), so no other site makes one.
+// action is a form posted with the page token (pageToken, set before this script), so no other
+// site makes one, and neither the token nor an account's name ends up in a URL.
 const char kAccessScript[] =
+    "function Act(action, fields)\r\n{\r\n"
+    "    var form = document.createElement(\"form\");\r\n"
+    "    form.method = \"POST\";\r\n"
+    "    form.action = action;\r\n"
+    "    fields.page_token = pageToken;\r\n"
+    "    for (var name in fields) {\r\n"
+    "        var input = document.createElement(\"input\");\r\n"
+    "        input.type = \"hidden\";\r\n"
+    "        input.name = name;\r\n"
+    "        input.value = fields[name];\r\n"
+    "        form.appendChild(input);\r\n"
+    "    }\r\n"
+    "    document.body.appendChild(form);\r\n"
+    "    form.submit();\r\n}\r\n"
     "function RemoveUser(name)\r\n{\r\n"
     "    if (confirm(\"Are you sure to remove account '\" + name + \"'?\"))\r\n"
-    "        location.href = \"access_remove_user?page_token=\" + pageToken + \"&user=\" + "
-    "encodeURIComponent(name);\r\n}\r\n"
+    "        Act(\"access_remove_user\", {user: name});\r\n}\r\n"
     "function AddAccount(type, level)\r\n{\r\n"
     "    var name = prompt(\"Name of the new \" + type + \" account.\\nThe password will be equal to the user name: "
     "\"\r\n"
     "                      + \"change it on the machine's control panel.\", \"\");\r\n"
     "    if (name)\r\n"
-    "        location.href = \"access_create_user?page_token=\" + pageToken + \"&user=\" + encodeURIComponent(name)\r\n"
-    "                        + \"&level=\" + level;\r\n}\r\n"
+    "        Act(\"access_create_user\", {user: name, level: level});\r\n}\r\n"
     "function f_logout()\r\n{\r\n"
     "    var request = new XMLHttpRequest();\r\n"
     "    request.open(\"GET\", \"info.html\", true, \"logout\", \"logout\");\r\n"
     "    request.onloadend = function() { location.href = \"info.html\"; };\r\n"
     "    request.send();\r\n}\r\n";
+
+// The resource path names its action: "/access_create_user", with a query when a script sends it.
+bool IsAction(std::string_view resource, std::string_view action) {
+    return resource.starts_with(action) && (resource.size() == action.size() || resource[action.size()] == '?');
+}
 
 const char* const kColumnTitles[5] = {"Users", "Power users", "Admins", "ZK-Admins", "Developers"};
 
@@ -83,7 +101,7 @@ HttpResult ZKF_HTTP_AccessControl::HandleRequest(HttpRequest* request) {
     const std::string_view resource = path.substr(std::min(path.find("/access"), path.size()));
     std::string failure;
 
-    if (resource.starts_with("/access_remove_user?")) {
+    if (IsAction(resource, "/access_remove_user")) {
         const std::string name = request->GetParamString("user", "", true);
         OperatorAccounts::List list = OperatorAccounts::kUsers;
         if (const std::optional<UserRecord> record = accounts.FindAccount(name, &list)) {
@@ -93,7 +111,7 @@ HttpResult ZKF_HTTP_AccessControl::HandleRequest(HttpRequest* request) {
             if (accounts.DeleteUser(name))
                 LogOf(context_).Write(0, "Web: account '%s' removed by %s", name.c_str(), request->User());
         }
-    } else if (resource.starts_with("/access_authenticate?")) {
+    } else if (IsAction(resource, "/access_authenticate")) {
         const int level = request->GetParamInt("level", 1);
         if (level < kAccessNone || level > kHighestAccessLevel) {
             failure = "Unknown access level.";
@@ -108,7 +126,7 @@ HttpResult ZKF_HTTP_AccessControl::HandleRequest(HttpRequest* request) {
             context_.app->SetCurrentOperator(op);
             LogOf(context_).Write(0, "Web: panel logged in as %s by %s", AccessLevelName(level), request->User());
         }
-    } else if (resource.starts_with("/access_create_user?")) {
+    } else if (IsAction(resource, "/access_create_user")) {
         const std::string name = request->GetParamString("user", "", true);
         const int level = request->GetParamInt("level", 1);
         if (level < kAccessUser || level > kHighestAccessLevel) {
@@ -139,9 +157,7 @@ HttpResult ZKF_HTTP_AccessControl::HandleRequest(HttpRequest* request) {
         }
     }
 
-    SetScript(("var pageToken = \"" + PageToken(request->User()) + "\";\r\nvar pageTokenQuery = \"" +
-               PageTokenQuery(request->User()) + "\";\r\n" + kAccessScript)
-                  .c_str());
+    SetScript(("var pageToken = \"" + PageToken(request->User()) + "\";\r\n" + kAccessScript).c_str());
     SetTitle("Access control");
     HtmlBody("root", "fluid");
     std::string title = "Access control configuration";
@@ -170,10 +186,10 @@ HttpResult ZKF_HTTP_AccessControl::HandleRequest(HttpRequest* request) {
             const char* action;
         };
         const Button buttons[] = {
-            {"Authenticate as User", 1, "location.href='access_authenticate?level=1&'+pageTokenQuery"},
-            {"Authenticate as PowerUser", 2, "location.href='access_authenticate?level=2&'+pageTokenQuery"},
-            {"Authenticate as Administrator", 3, "location.href='access_authenticate?level=3&'+pageTokenQuery"},
-            {"Authenticate as ZK-Administrator", 4, "location.href='access_authenticate?level=4&'+pageTokenQuery"},
+            {"Authenticate as User", 1, "Act('access_authenticate', {level: 1})"},
+            {"Authenticate as PowerUser", 2, "Act('access_authenticate', {level: 2})"},
+            {"Authenticate as Administrator", 3, "Act('access_authenticate', {level: 3})"},
+            {"Authenticate as ZK-Administrator", 4, "Act('access_authenticate', {level: 4})"},
             {"Create User", 1, "AddAccount('user', '1')"},
             {"Create PowerUser", 2, "AddAccount('poweruser', '2')"},
             {"Create Administrator", 3, "AddAccount('admin', '3')"},

@@ -15,6 +15,8 @@ public:
     HttpResult HandleRequest(HttpRequest* request) override;
     // Creating, removing and the panel's login; the page itself only shows.
     bool ChangesState(const HttpRequest& request) const override;
+    // The page's actions are forms posted with the page token; a script may send them as GETs.
+    bool TakesBody() const override { return true; }
 
     // A name the web may create: 1 to 30 bytes (the password equals it), no control characters.
     static bool IsAcceptableNewName(std::string_view name);

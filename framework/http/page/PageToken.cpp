@@ -82,10 +82,6 @@ std::string PageToken(std::string_view user) {
     return token;
 }
 
-std::string PageTokenQuery(std::string_view user) {
-    return std::string(kPageTokenName) + "=" + PageToken(user);
-}
-
 std::string PageTokenInput(std::string_view user) {
     return std::string("<input type=\"hidden\" name=\"") + kPageTokenName + "\" value=\"" + PageToken(user) + "\">";
 }

@@ -1,5 +1,6 @@
 #pragma once
-// The token that the program's own pages carry in the links and forms that change the machine.
+// The token that the program's own pages send in the bodies of the forms that change the machine
+// (never in a URL, which histories, logs and Referer headers keep).
 // Another site's page cannot read it (the browser keeps it from reading this server's pages), so a
 // request that carries it came from one of them. It is made from a random secret of this run and
 // the user the page was shown to: one who can read a page (anonymous access lets anyone) learns
@@ -14,8 +15,6 @@ inline constexpr char kPageTokenName[] = "page_token";
 
 // user: the request's user name, empty when it came without credentials.
 std::string PageToken(std::string_view user);
-// "page_token=<token>", to append to a link's query.
-std::string PageTokenQuery(std::string_view user);
 // A hidden input that carries the token in a form.
 std::string PageTokenInput(std::string_view user);
 // The page with <meta name="page_token" content="<token>"> at the start of its head, for the

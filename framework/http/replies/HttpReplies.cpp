@@ -169,6 +169,11 @@ void SendRedirect(HttpReplyChannel& out, std::string_view location) {
               HeaderEnd(out));
 }
 
+void SendMethodNotAllowed(HttpReplyChannel& out, std::string_view allow) {
+    out.Write("HTTP/1.1 405 Method Not Allowed\r\nAllow: " + std::string(allow) + "\r\nContent-Length: 0\r\n" +
+              HeaderEnd(out));
+}
+
 void SendFileDownload(HttpReplyChannel& out, const std::string& file, const std::string& downloadName) {
     struct stat info {};
     if (!IsRegularFile(file, info)) {

@@ -20,6 +20,8 @@ void SendInternalError(HttpReplyChannel& out);
 // 400, 403, 408, 413, 414, 431, 501, 503: always with "Connection: close"; the caller ends the connection.
 void SendProtocolError(HttpReplyChannel& out, int status);
 void SendRedirect(HttpReplyChannel& out, std::string_view location);
+// 405 with the methods the resource takes ("GET, POST"); the connection stays open.
+void SendMethodNotAllowed(HttpReplyChannel& out, std::string_view allow);
 // A file as an attachment, streamed. A file that cannot be read gives 500; one that yields fewer
 // bytes than announced marks the channel closeAfter, as the client cannot tell otherwise.
 void SendFileDownload(HttpReplyChannel& out, const std::string& file, const std::string& downloadName);

@@ -1,6 +1,9 @@
 #include "framework/http/request/HttpDecoding.h"
 
+#include <strings.h>
+
 #include <cstring>
+#include <string>
 
 namespace zkf {
 
@@ -79,14 +82,58 @@ MultipartSpan FindMultipartPart(const char* body, size_t length, std::string_vie
         }
         if (!part) return span;
     }
+    const size_t offset = size_t(part - body);
+    // A form with more fields than the file: the part ends at the CR LF before the next delimiter.
+    if (part != body) {
+        const std::string delimiter = "\r\n--" + std::string(boundary);
+        const size_t next = std::string_view(body, length).find(delimiter, offset);
+        if (next != std::string_view::npos && next + delimiter.size() + 2 < length) {
+            span.found = true;
+            span.offset = offset;
+            span.length = next - offset;
+            return span;
+        }
+    }
     // The part ends at the CR LF before the closing "--boundary--" CR LF.
     const size_t closing = boundary.size() + 8;
-    const size_t offset = size_t(part - body);
     if (length < offset + closing) return span;
     span.found = true;
     span.offset = offset;
     span.length = length - offset - closing;
     return span;
+}
+
+std::string_view FindMultipartField(std::string_view body, std::string_view boundary, std::string_view name) {
+    if (boundary.empty()) return {};
+    const std::string delimiter = "--" + std::string(boundary);
+    const std::string quotedName = "name=\"" + std::string(name) + "\"";
+    size_t at = body.starts_with(delimiter) ? 0 : body.find("\r\n" + delimiter);
+    while (at != std::string_view::npos) {
+        at = body.find(delimiter, at) + delimiter.size();
+        if (body.substr(at).starts_with("--")) return {};  // the closing delimiter
+        const size_t headers = body.find("\r\n", at);
+        const size_t dataStart = headers == std::string_view::npos ? headers : body.find("\r\n\r\n", headers);
+        if (dataStart == std::string_view::npos) return {};
+        const size_t dataEnd = body.find("\r\n" + delimiter, dataStart + 4);
+        if (dataEnd == std::string_view::npos) return {};
+        // The header lines of the part; only its disposition's parameters are read.
+        for (std::string_view lines = body.substr(headers + 2, dataStart + 2 - headers - 2); !lines.empty();) {
+            const size_t end = lines.find("\r\n");
+            const std::string_view line = lines.substr(0, end);
+            lines.remove_prefix(end == std::string_view::npos ? lines.size() : end + 2);
+            if (line.size() < 20 || strncasecmp(line.data(), "Content-Disposition:", 20) != 0) continue;
+            for (std::string_view parameters = line.substr(20); !parameters.empty();) {
+                const size_t semicolon = parameters.find(';');
+                std::string_view parameter = parameters.substr(0, semicolon);
+                parameters.remove_prefix(semicolon == std::string_view::npos ? parameters.size() : semicolon + 1);
+                while (!parameter.empty() && parameter.front() == ' ') parameter.remove_prefix(1);
+                while (!parameter.empty() && parameter.back() == ' ') parameter.remove_suffix(1);
+                if (parameter == quotedName) return body.substr(dataStart + 4, dataEnd - dataStart - 4);
+            }
+        }
+        at = dataEnd + 2;
+    }
+    return {};
 }
 
 }  // namespace zkf

@@ -15,12 +15,15 @@ size_t UrlDecode(const char* text, char* out);
 std::string Base64Decode(std::string_view text);
 
 // Where the first part of a multipart body lies: offset and length into the body. found is
-// false when the body holds no (non-empty) part.
+// false when the body holds no (non-empty) part. The part ends where the next delimiter begins.
 struct MultipartSpan {
     bool found = false;
     size_t offset = 0;
     size_t length = 0;
 };
 MultipartSpan FindMultipartPart(const char* body, size_t length, std::string_view boundary);
+// The data of the part whose Content-Disposition names it name (a form field); empty when no
+// part has that name.
+std::string_view FindMultipartField(std::string_view body, std::string_view boundary, std::string_view name);
 
 }  // namespace zkf

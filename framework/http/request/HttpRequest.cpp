@@ -97,6 +97,7 @@ void HttpRequest::ReleaseBuffers() {
     Buffer().swap(formCopy_);
     queryCopy_.reset();
     pairs_.clear();
+    queryPairs_ = 0;
     multipartPart_ = nullptr;
     multipartLength_ = 0;
     if (budget_) budget_->Give(charged_);
@@ -326,6 +327,7 @@ bool HttpRequest::SplitPairs() {
         queryCopy_[length] = '\0';
         SplitQuery(queryCopy_.get(), '&');
     }
+    queryPairs_ = pairs_.size();
     if (post_ && form_ && !body_.empty()) {
         const size_t length = std::strlen(body_.data());
         if (!Charge(int64_t(length) + 1)) return Fail(503);
@@ -386,6 +388,14 @@ const HttpPair* HttpRequest::FindPair(const char* name) const {
     for (const HttpPair& pair : pairs_)
         if (pair.name && std::strcmp(pair.name, name) == 0) return &pair;
     return nullptr;
+}
+
+std::string_view HttpRequest::BodyField(const char* name) const {
+    for (size_t i = queryPairs_; i < pairs_.size(); ++i)
+        if (pairs_[i].name && pairs_[i].value && std::strcmp(pairs_[i].name, name) == 0) return pairs_[i].value;
+    if (post_ && !boundary_.empty() && !body_.empty())
+        return FindMultipartField(std::string_view(body_.data(), size_t(contentLength_)), boundary_, name);
+    return {};
 }
 
 int32_t HttpRequest::GetParamInt(const char* name, int32_t def) const {

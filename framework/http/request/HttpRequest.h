@@ -70,6 +70,9 @@ public:
     // (the value is cut there in place).
     const char* GetParamString(const char* name, const char* def, bool stripQuotes = false);
     bool HasParam(const char* name) const { return FindPair(name) != nullptr; }
+    // A field of the body alone (a URL-encoded form's pair, or a multipart form's part), never of
+    // the query: what a link can carry stays in histories and Referer headers. Empty when absent.
+    std::string_view BodyField(const char* name) const;
 
     // Appends the pairs of text (split at separator) to the pairs; text is cut up in place and
     // must live as long as the pairs.
@@ -147,6 +150,7 @@ private:
     int32_t contentLength_ = 0;
     std::string boundary_;
     std::vector<HttpPair> pairs_;
+    size_t queryPairs_ = 0;  // the query's pairs come first
     const char* multipartPart_ = nullptr;
     int32_t multipartLength_ = 0;
     std::string method_;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -64,7 +65,11 @@ struct HttpConnection {
     bool holdsSlot = false;
     bool closed = false;     // by the loop; freed at the end of its turn
     bool servedOne = false;  // a keep-alive connection: it may give way to a new one when the server is full
-    std::mutex mutex;        // held by the thread that carries the connection on
+    // Its place among the keep-alive connections that wait for a request (under the loop's idle mutex).
+    bool listedIdle = false;
+    std::list<std::shared_ptr<HttpConnection>>::iterator idleEntry;
+    std::chrono::steady_clock::time_point listedSince;  // since when it was when listed
+    std::mutex mutex;                                   // held by the thread that carries the connection on
     Phase phase = Phase::kIdle;
     Clock::time_point since;     // the phase's start (the request's first byte while reading it)
     Clock::time_point lastByte;  // the last byte received or sent

@@ -114,6 +114,11 @@ void HttpEventLoop::Stop() {
     }
     for (plat::Thread& thread : threads_) thread.Join();
     threads_.clear();
+    {
+        std::lock_guard lock(idleMutex_);
+        for (const std::shared_ptr<HttpConnection>& c : idle_) c->listedIdle = false;
+        idle_.clear();
+    }
     for (auto& [id, c] : connections_) {
         if (c->holdsSlot) slots_.Give(c->peer);
         ::close(c->fd);
@@ -152,6 +157,7 @@ void HttpEventLoop::Run(int epoll, bool keepsTime) {
             if (c->closed) continue;
             OnEvent(*c, events[i].events);
             ServeWhileWhole(*c);
+            ListIfIdle(c);
         }
         if (keepsTime && !stopping_) {
             const auto now = Clock::now();
@@ -235,8 +241,9 @@ void HttpEventLoop::Admit(int fd, uint32_t peer, int epoll) {
     const int noDelay = 1;  // replies are whole writes; never wait for the client's ACK
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
     host_.Welcome(c);
+    // Another thread may take the slot a closed keep-alive gave back: then the next one gives way.
     ConnectionSlots::Refusal refusal = slots_.Take(peer);
-    if (refusal == ConnectionSlots::Refusal::kServerFull && GiveWayIdle()) refusal = slots_.Take(peer);
+    while (refusal == ConnectionSlots::Refusal::kServerFull && GiveWayIdle()) refusal = slots_.Take(peer);
     if (refusal != ConnectionSlots::Refusal::kNone) {
         if (refusal == ConnectionSlots::Refusal::kServerFull)
             host_.Refused(peer, 503, "all " + std::to_string(slots_.Total()) + " connections are in use");
@@ -248,32 +255,54 @@ void HttpEventLoop::Admit(int fd, uint32_t peer, int epoll) {
     c.holdsSlot = true;
     Receive(c);  // the request often came with the connection
     ServeWhileWhole(c);
+    ListIfIdle(owned);
 }
 
-// Closes the keep-alive connection idle the longest; false when there is none.
+// Closes the keep-alive connection idle the longest that no thread holds; false when there is none.
 bool HttpEventLoop::GiveWayIdle() {
-    const auto isIdle = [](const HttpConnection& c) {
-        return !c.closed && c.phase == Phase::kIdle && c.servedOne && c.ahead.empty();
-    };
-    for (int tries = 0; tries < 3; ++tries) {
-        std::shared_ptr<HttpConnection> oldest;
-        Clock::time_point oldestSince{};
-        for (const std::shared_ptr<HttpConnection>& c : All()) {
-            std::unique_lock lock(c->mutex, std::try_to_lock);
-            if (!lock.owns_lock() || !isIdle(*c)) continue;
-            if (!oldest || c->since < oldestSince) {
-                oldest = c;
-                oldestSince = c->since;
-            }
+    std::shared_ptr<HttpConnection> gone;
+    std::unique_lock<std::mutex> held;  // released before gone
+    {
+        std::lock_guard lock(idleMutex_);
+        for (auto it = idle_.begin(); it != idle_.end() && !gone; ++it) {
+            // Held by another thread: it is being served (and leaves the list at the end of that
+            // turn) or looked at; the next one gives way instead.
+            std::unique_lock tried((*it)->mutex, std::try_to_lock);
+            if (!tried.owns_lock()) continue;
+            gone = *it;
+            held = std::move(tried);
         }
-        if (!oldest) return false;
-        std::unique_lock lock(oldest->mutex, std::try_to_lock);
-        if (lock.owns_lock() && isIdle(*oldest)) {  // a thread may have taken it up meanwhile
-            Close(*oldest);
-            return true;
+        if (gone) {
+            idle_.erase(gone->idleEntry);
+            gone->listedIdle = false;
         }
     }
-    return false;
+    if (!gone) return false;
+    Close(*gone);
+    return true;
+}
+
+// A connection that served a request in this turn waits anew: it goes to the end of the list.
+void HttpEventLoop::ListIfIdle(const std::shared_ptr<HttpConnection>& c) {
+    const bool idle = !c->closed && c->phase == Phase::kIdle && c->servedOne && c->ahead.empty();
+    // listedIdle changes only under the connection's mutex too.
+    if (idle ? c->listedIdle && c->listedSince == c->since : !c->listedIdle) return;
+    std::lock_guard lock(idleMutex_);
+    if (c->listedIdle) idle_.erase(c->idleEntry);
+    if (idle) {
+        c->idleEntry = idle_.insert(idle_.end(), c);
+        c->listedSince = c->since;
+    }
+    c->listedIdle = idle;
+}
+
+void HttpEventLoop::Unlist(HttpConnection& c) {
+    if (!c.listedIdle) return;
+    std::shared_ptr<HttpConnection> entry;  // freed after the lock
+    std::lock_guard lock(idleMutex_);
+    entry = std::move(*c.idleEntry);
+    idle_.erase(c.idleEntry);
+    c.listedIdle = false;
 }
 
 // ---- reading requests ----
@@ -595,6 +624,7 @@ void HttpEventLoop::Arm(HttpConnection& c, uint32_t events) {
 void HttpEventLoop::Close(HttpConnection& c) {
     if (c.closed) return;
     c.closed = true;
+    Unlist(c);
     ::epoll_ctl(c.epoll, EPOLL_CTL_DEL, c.fd, nullptr);  // ENOENT when it never waited
     if (c.holdsSlot) slots_.Give(c.peer);
     c.holdsSlot = false;

@@ -5,6 +5,7 @@
 // few kilobytes, never a thread, and the connection limit can be in the thousands.
 #include <atomic>
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -65,6 +66,9 @@ private:
     void ResumeAccepting();
     void Admit(int fd, uint32_t peer, int epoll);
     bool GiveWayIdle();
+    // At the end of a turn on c (its mutex held): whether it waits among the keep-alive connections.
+    void ListIfIdle(const std::shared_ptr<HttpConnection>& c);
+    void Unlist(HttpConnection& c);
     void OnEvent(HttpConnection& c, uint32_t events);
     void Receive(HttpConnection& c);
     void Advance(HttpConnection& c);
@@ -95,6 +99,10 @@ private:
     std::atomic<uint64_t> lastId_{1};
     std::mutex tableMutex_;  // after a connection's own mutex, never before
     std::unordered_map<uint64_t, std::shared_ptr<HttpConnection>> connections_;  // under tableMutex_
+    // Keep-alive connections waiting for a request, the longest waiting first: each one that gives
+    // way leaves the list at once, so threads that accept at the same time close different ones.
+    std::mutex idleMutex_;  // after a connection's own mutex; only tried for a connection while held
+    std::list<std::shared_ptr<HttpConnection>> idle_;  // under idleMutex_
     std::vector<plat::Thread> threads_;
     Clock::time_point lastCheck_{};  // the time keeper's only
 };

@@ -10,9 +10,7 @@ std::string StateChangeRefusal(HttpRequest& request) {
     if (const std::string_view source = CrossSiteSource(request); !source.empty())
         return "sent from another site '" + std::string(source.substr(0, 80)) + "'";
     if (!request.RequestedWith().empty()) return "";
-    if (const char* token = request.GetParamString(kPageTokenName, nullptr);
-        token && IsPageToken(token, request.User()))
-        return "";
+    if (IsPageToken(request.BodyField(kPageTokenName), request.User())) return "";
     return "neither the page token nor X-Requested-With";
 }
 

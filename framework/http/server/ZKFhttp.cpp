@@ -301,14 +301,19 @@ bool ZKFhttp::Dispatch(HttpRequest& request, std::string_view path, HttpReplyCha
         HttpResult answer = HTTP_NOT_HANDLED;
         ZKFhttpresource::Reply reply;
         std::string refusal;
+        bool headWouldAct = false;
         TheHttpResourceTable().VisitUntil([&](ZKFhttpresource& resource) {
             if (!resource.Matches(path, pass)) return false;
             if (request.Level() < resource.RequiredLevel()) {
                 answer = HTTP_UNAUTHORIZED_CHALLENGE;
                 return true;
             }
-            if (resource.ChangesState(request)) refusal = StateChangeRefusal(request);
-            if (!refusal.empty()) return true;
+            if (resource.ChangesState(request)) {
+                // A HEAD asks for headers only: it never changes the machine.
+                headWouldAct = request.IsHead();
+                if (!headWouldAct) refusal = StateChangeRefusal(request);
+            }
+            if (headWouldAct || !refusal.empty()) return true;
             // The reply is taken out under the lock and sent after it: a slow reader never holds
             // the resource up for other clients.
             HttpResourceLock lock(resource);
@@ -319,8 +324,15 @@ bool ZKFhttp::Dispatch(HttpRequest& request, std::string_view path, HttpReplyCha
             answer = result;
             return true;
         });
+        if (headWouldAct) {
+            SendMethodNotAllowed(out, "GET, POST");
+            return true;
+        }
         if (!refusal.empty()) {
-            LogRefusal(peer, 403, "%s %.60s: %s", request.Method(), request.Url(), refusal.c_str());
+            // The path alone: a query may carry what the log pages (readable to all) must not show.
+            const std::string_view url = request.Url();
+            const std::string_view where = url.substr(0, std::min<size_t>(url.find('?'), 80));
+            LogRefusal(peer, 403, "%s %.*s: %s", request.Method(), int(where.size()), where.data(), refusal.c_str());
             SendProtocolError(out, 403);
             return true;
         }

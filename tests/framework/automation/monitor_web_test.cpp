@@ -13,7 +13,6 @@
 #include "framework/core/accounts/OperatorAccounts.h"
 #include "framework/core/log/ZKFlog.h"
 #include "framework/http/framework_resources/LogResources.h"
-#include "framework/http/page/PageToken.h"
 #include "tests/framework/automation/monitor_fixture.h"
 #include "tests/framework/http/server_fixture.h"
 
@@ -65,8 +64,10 @@ protected:
         resources_.reset();
     }
     Reply Request(const std::string& path, int level = 5) { return Get("/jovarex" + path, Credentials(level)); }
-    // A switch as the page's own link sends it: with the page token.
-    Reply Click(const std::string& path) { return Request(path + "&" + zkf::PageTokenQuery("m5")); }
+    // A switch as the page's script sends it: jQuery says so with X-Requested-With.
+    Reply Click(const std::string& path) {
+        return Get("/jovarex" + path, Credentials(5) + "X-Requested-With: XMLHttpRequest\r\n");
+    }
 
     TempFolder folder_;
     zkf::OperatorAccounts& accounts_ = zkf::TheAccounts();
@@ -79,17 +80,12 @@ TEST_F(MonitorWeb, WithoutAutomationEveryResourceAnswersAndFeedsParse) {
         const char* json;  // the parsed feed, null for a page
     };
     const Case cases[] = {
-        {"/auto_monitor", nullptr},
-        {"/phase_monitor", nullptr},
-        {"/phase_monitor?toggle_log=3&page_token=", nullptr},
-        {"/pdo_monitor?id=1", nullptr},
-        {"/json/auto_monitor", "l0=\n"},
-        {"/json/phase_monitor", "l0=\n"},
+        {"/auto_monitor", nullptr},     {"/phase_monitor", nullptr},     {"/phase_monitor?toggle_log=3", nullptr},
+        {"/pdo_monitor?id=1", nullptr}, {"/json/auto_monitor", "l0=\n"}, {"/json/phase_monitor", "l0=\n"},
         {"/json/pdo_monitor?id=1", ""},
     };
     for (const Case& c : cases) {
-        const std::string path = std::string(c.path).ends_with("page_token=") ? c.path + zkf::PageToken("m5") : c.path;
-        Reply reply = Request(path);
+        Reply reply = Click(c.path);
         EXPECT_EQ(reply.status, 200) << c.path;
         if (c.json) {
             EXPECT_EQ(reply.Header("content-type"), "application/json") << c.path;
@@ -97,6 +93,7 @@ TEST_F(MonitorWeb, WithoutAutomationEveryResourceAnswersAndFeedsParse) {
         } else {
             EXPECT_NE(reply.body.find("<link href='css/hud.css' rel='stylesheet'/>"), std::string::npos) << c.path;
             EXPECT_NE(reply.body.find("$(document).ready(updatePage('json/"), std::string::npos) << c.path;
+            EXPECT_EQ(reply.body.find("page_token"), std::string::npos) << c.path << ": a token never in a URL";
         }
     }
     EXPECT_NE(Request("/auto_monitor").body.find(">ZKFauto monitor</td>"), std::string::npos);
@@ -181,31 +178,31 @@ TEST_F(MonitorWeb, ControlsChangeTheDrive) {
     zkf::test::AutomationWorld world;
     zkf::ACC_DEV* d = world.feeder.Device();
     const bool rx = d->logRx.load(), tx = d->logTx.load();
-    EXPECT_EQ(Request("/pdo_monitor?id=1&log_level=3").status, 403);  // not from the page: no token
+    EXPECT_EQ(Request("/pdo_monitor?id=1&log_level=3").status, 403);  // not from the page's script
     EXPECT_EQ(Request("/pdo_monitor?id=1&toggle=rx").status, 403);
     EXPECT_EQ(world.feeder.logLevel.load(), 2);
     EXPECT_EQ(d->logRx.load(), rx);
     Reply page = Click("/pdo_monitor?id=1&log_level=3");
-    const std::string token = "&" + zkf::PageTokenQuery("m5");
     EXPECT_EQ(world.feeder.logLevel.load(), 3);
-    EXPECT_NE(page.body.find("<td class='on' onclick='location.replace(\"pdo_monitor?id=1&log_level=0" + token +
-                             "\")'>&nbsp;LOG"),
+    EXPECT_NE(page.body.find(
+                  "<td class='on' onclick='act(\"pdo_monitor?id=1&log_level=0\", \"pdo_monitor?id=1\")'>&nbsp;LOG"),
               std::string::npos)
         << page.body;
-    EXPECT_NE(page.body.find("<td class='on' onclick='location.replace(\"pdo_monitor?id=1&log_level=3" + token +
-                             "\")'>&nbsp;3"),
-              std::string::npos);
-    EXPECT_NE(page.body.find("<td class='off' onclick='location.replace(\"pdo_monitor?id=1&log_level=2" + token +
-                             "\")'>&nbsp;2"),
-              std::string::npos);
+    EXPECT_NE(
+        page.body.find("<td class='on' onclick='act(\"pdo_monitor?id=1&log_level=3\", \"pdo_monitor?id=1\")'>&nbsp;3"),
+        std::string::npos);
+    EXPECT_NE(
+        page.body.find("<td class='off' onclick='act(\"pdo_monitor?id=1&log_level=2\", \"pdo_monitor?id=1\")'>&nbsp;2"),
+        std::string::npos);
     Click("/pdo_monitor?id=1&log_level=300");  // no such level: kept
     EXPECT_EQ(world.feeder.logLevel.load(), 3);
     Click("/pdo_monitor?id=1&log_level=0");
     EXPECT_EQ(world.feeder.logLevel.load(), 0);
-    EXPECT_NE(Request("/pdo_monitor?id=1")
-                  .body.find("<td class='off' onclick='location.replace(\"pdo_monitor?id=1&log_level=0" + token +
-                             "\")'>&nbsp;LOG"),
-              std::string::npos);
+    EXPECT_NE(
+        Request("/pdo_monitor?id=1")
+            .body.find(
+                "<td class='off' onclick='act(\"pdo_monitor?id=1&log_level=0\", \"pdo_monitor?id=1\")'>&nbsp;LOG"),
+        std::string::npos);
 
     Click("/pdo_monitor?id=1&toggle=rx");
     EXPECT_EQ(d->logRx.load(), !rx);

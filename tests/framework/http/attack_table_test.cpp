@@ -171,13 +171,14 @@ TEST_F(Attacks, WhenFullTheLongestIdleKeepAliveGivesWayElse503) {
         idle.back()->Send("GET /jovarex/page HTTP/1.1\r\nHost: t\r\n\r\n");
         ASSERT_EQ(idle.back()->ReadReply().status, 200);
     }
-    for (size_t i = 1; i < idle.size(); ++i) {  // all but the first were busy again since
+    for (size_t i = 0; i < idle.size(); ++i) {  // all but the second were busy again since
+        if (i == 1) continue;
         idle[i]->Send("GET /jovarex/page HTTP/1.1\r\nHost: t\r\n\r\n");
         ASSERT_EQ(idle[i]->ReadReply().status, 200);
     }
     const Reply fresh = Browse();
     EXPECT_EQ(fresh.status, 200);
-    EXPECT_TRUE(idle.front()->ClosedByServer()) << "the oldest idle connection gave way";
+    EXPECT_TRUE(idle[1]->ClosedByServer()) << "the longest idle connection gave way";
     idle.back()->Send("GET /jovarex/page HTTP/1.1\r\nHost: t\r\n\r\n");
     EXPECT_EQ(idle.back()->ReadReply().status, 200) << "a younger one still serves";
 

@@ -31,6 +31,7 @@ public:
         return Text(*this, "done");
     }
     bool ChangesState(const HttpRequest&) const override { return true; }
+    bool TakesBody() const override { return true; }
     std::atomic<int> done{0};
 };
 
@@ -181,52 +182,77 @@ TEST_F(HostileClients, RequestsThatChangeTheMachineMustComeFromItsOwnPages) {
     StartServer(limits);
     const std::string token = PageToken("");  // these requests come without credentials
     struct Case {
-        std::string url;
+        std::string request;  // method and URL
         std::string headers;
         int status;
         const char* why;  // in the log line of a refusal
+        std::string body;
     };
     const std::string script = "X-Requested-With: XMLHttpRequest\r\n";
+    const std::string form = "Content-Type: application/x-www-form-urlencoded\r\n";
+    const std::string multipart = "Content-Type: multipart/form-data; boundary=XyZ\r\n";
+    // A file and then the token, as the restore form sends them.
+    const auto upload = [](const std::string& tokenPart) {
+        return "--XyZ\r\nContent-Disposition: form-data; name=\"backup\"; filename=\"page_token\"\r\n"
+               "Content-Type: application/octet-stream\r\n\r\nDATA\r\n--XyZ\r\n" +
+               tokenPart + "\r\n--XyZ--\r\n";
+    };
     const Case cases[] = {
         // Another site's image, link or form, whatever it hides.
-        {"/jovarex/change", "Host: machine\r\n", 403, "neither the page token nor X-Requested-With"},
-        {"/jovarex/change?page_token=" + token.substr(1), "Host: machine\r\n", 403, "neither"},
-        {"/jovarex/change?page_token=", "Host: machine\r\n", 403, "neither"},
-        {"/jovarex/change", "Host: machine\r\nOrigin: http://elsewhere.example\r\n" + script, 403,
+        {"GET /jovarex/change", "Host: machine\r\n", 403, "neither the page token nor X-Requested-With"},
+        {"POST /jovarex/change", "Host: machine\r\n" + form, 403, "neither", "page_token=" + token.substr(1)},
+        {"POST /jovarex/change", "Host: machine\r\n" + form, 403, "neither", "page_token="},
+        {"GET /jovarex/change", "Host: machine\r\nOrigin: http://elsewhere.example\r\n" + script, 403,
          "another site 'http://elsewhere.example'"},
-        {"/jovarex/change", "Host: machine\r\nReferer: http://elsewhere.example/x?machine\r\n" + script, 403,
+        {"GET /jovarex/change", "Host: machine\r\nReferer: http://elsewhere.example/x?machine\r\n" + script, 403,
          "another site"},
-        {"/jovarex/change", "Host: machine\r\nOrigin: null\r\n" + script, 403, "another site"},
-        {"/jovarex/change", "Host: machine:8080\r\nOrigin: http://machine\r\n" + script, 403, "another site"},
-        {"/jovarex/change", "Origin: http://machine\r\n" + script, 403, "another site"},
-        {"/jovarex/change", "Host: machine\r\nOrigin: http://machine\r\nReferer: http://other/\r\n" + script, 403,
+        {"GET /jovarex/change", "Host: machine\r\nOrigin: null\r\n" + script, 403, "another site"},
+        {"GET /jovarex/change", "Host: machine:8080\r\nOrigin: http://machine\r\n" + script, 403, "another site"},
+        {"GET /jovarex/change", "Origin: http://machine\r\n" + script, 403, "another site"},
+        {"GET /jovarex/change", "Host: machine\r\nOrigin: http://machine\r\nReferer: http://other/\r\n" + script, 403,
          "another site"},
-        {"/jovarex/change?page_token=" + token, "Host: machine\r\nOrigin: http://elsewhere.example\r\n", 403,
-         "another site"},
-        // The program's own pages: a script's header, or a link or form with the token.
-        {"/jovarex/change", "Host: machine\r\n" + script, 200, nullptr},
-        {"/jovarex/change", "Host: Machine\r\nOrigin: http://machine:80\r\n" + script, 200, nullptr},
-        {"/jovarex/change", "Host: machine:8080\r\nReferer: http://user@machine:8080/jovarex/x\r\n" + script, 200,
+        {"POST /jovarex/change", "Host: machine\r\nOrigin: http://elsewhere.example\r\n" + form, 403, "another site",
+         "page_token=" + token},
+        // A token in a URL proves nothing: histories and Referer headers keep it. The log line
+        // names the path without its query.
+        {"GET /jovarex/change?page_token=" + token, "Host: machine\r\n", 403, "neither"},
+        {"POST /jovarex/change?page_token=" + token, "Host: machine\r\n" + form, 403, "neither", "x=1"},
+        // A part named only in a file name is no token field.
+        {"POST /jovarex/change", "Host: machine\r\n" + multipart, 403, "neither",
+         "--XyZ\r\nContent-Disposition: form-data; name=\"f\"; filename=\"page_token\"\r\n\r\n" + token +
+             "\r\n--XyZ--\r\n"},
+        // The program's own pages: a script's header, or a form with the token in its body.
+        {"GET /jovarex/change", "Host: machine\r\n" + script, 200, nullptr},
+        {"GET /jovarex/change", "Host: Machine\r\nOrigin: http://machine:80\r\n" + script, 200, nullptr},
+        {"GET /jovarex/change", "Host: machine:8080\r\nReferer: http://user@machine:8080/jovarex/x\r\n" + script, 200,
          nullptr},
-        {"/jovarex/change?page_token=" + token, "Host: machine\r\n", 200, nullptr},
-        {"/jovarex/change?x=1&page_token=" + token, "Host: machine\r\nReferer: http://machine/jovarex/x\r\n", 200,
-         nullptr},
+        {"POST /jovarex/change", "Host: machine\r\n" + form, 200, nullptr, "page_token=" + token},
+        {"POST /jovarex/change?x=1", "Host: machine\r\nReferer: http://machine/jovarex/x\r\n" + form, 200, nullptr,
+         "user=a&page_token=" + token},
+        {"POST /jovarex/change", "Host: machine\r\n" + multipart, 200, nullptr,
+         upload("Content-Disposition: form-data; name=\"page_token\"\r\n\r\n" + token)},
+        {"POST /jovarex/change", "Host: machine\r\n" + multipart, 403, "neither",
+         upload("Content-Disposition: form-data; name=\"page_token\"\r\n\r\n" + token + "0")},
         // A page that changes nothing is anyone's.
-        {"/jovarex/page", "Host: machine\r\nReferer: http://elsewhere.example/\r\n", 200, nullptr},
-        {"/jovarex/page", "Host: machine\r\n", 200, nullptr},
+        {"GET /jovarex/page", "Host: machine\r\nReferer: http://elsewhere.example/\r\n", 200, nullptr},
+        {"GET /jovarex/page", "Host: machine\r\n", 200, nullptr},
     };
     int carriedOut = 0;
     for (const Case& c : cases) {
         const uint64_t mark = TheLog().TotalCount();
         RawClient client("127.0.0.1", port_);
-        client.Send("GET " + c.url + " HTTP/1.1\r\n" + c.headers + "\r\n");
+        const std::string length = c.body.empty() ? "" : "Content-Length: " + std::to_string(c.body.size()) + "\r\n";
+        client.Send(c.request + " HTTP/1.1\r\n" + c.headers + length + "\r\n" + c.body);
         const Reply reply = client.ReadReply();
-        EXPECT_EQ(reply.status, c.status) << c.url << "\n" << c.headers;
+        EXPECT_EQ(reply.status, c.status) << c.request << "\n" << c.headers << c.body;
         if (c.status == 403) {
             const std::string log = LogSince(mark);
-            EXPECT_NE(log.find("403 to 127.0.0.1: GET /jovarex/change"), std::string::npos) << c.headers << log;
+            const std::string method = c.request.substr(0, c.request.find(' '));
+            EXPECT_NE(log.find("403 to 127.0.0.1: " + method + " /jovarex/change: "), std::string::npos)
+                << c.headers << log;
             EXPECT_NE(log.find(c.why), std::string::npos) << c.headers << log;
-        } else if (c.url.starts_with("/jovarex/change")) {
+            EXPECT_EQ(log.find(token.substr(0, 8)), std::string::npos) << log;
+        } else if (c.request.find(" /jovarex/change") != std::string::npos) {
             ++carriedOut;
         }
     }
@@ -241,6 +267,42 @@ TEST_F(HostileClients, RequestsThatChangeTheMachineMustComeFromItsOwnPages) {
     EXPECT_EQ(refused.Header("access-control-allow-headers"), "");
     EXPECT_EQ(refused.Header("access-control-allow-origin"), "");
     EXPECT_EQ(change.done.load(), carriedOut);
+    StopServer();
+}
+
+// HEAD asks for what GET would answer without its body; it never acts, whatever it proves.
+TEST_F(HostileClients, HeadNeverChangesTheMachine) {
+    Switch change("/change");
+    Switch guarded("/guarded", 4);
+    FunctionResource page("/page", 0, false, [](auto& r, auto&) { return Text(r, "a page"); });
+    StartServer();
+    const std::string script = "Host: machine\r\nX-Requested-With: XMLHttpRequest\r\n";
+    struct Case {
+        std::string request;
+        int status;
+        std::string allow;
+        std::string length;  // Content-Length of the HEAD's answer
+    };
+    const Case cases[] = {
+        {"HEAD /jovarex/change", 405, "GET, POST", "0"},
+        {"HEAD /jovarex/change?x=1", 405, "GET, POST", "0"},
+        {"HEAD /jovarex/guarded", 401, "", "0"},  // the level first, as for GET
+        {"HEAD /jovarex/page", 200, "", "6"},
+    };
+    for (const Case& c : cases) {
+        RawClient client("127.0.0.1", port_);
+        // The GET beside it on the same connection: the HEAD's answer left nothing behind.
+        client.Send(c.request + " HTTP/1.1\r\n" + script + "\r\nGET /jovarex/page HTTP/1.1\r\n" + script + "\r\n");
+        const Reply head = client.ReadReply(true);
+        EXPECT_EQ(head.status, c.status) << c.request;
+        EXPECT_EQ(head.Header("allow"), c.allow) << c.request;
+        EXPECT_EQ(head.Header("content-length"), c.length) << c.request;
+        EXPECT_EQ(client.ReadReply().body, "a page") << c.request;
+    }
+    EXPECT_EQ(change.done.load(), 0);
+    EXPECT_EQ(guarded.done.load(), 0);
+    EXPECT_EQ(Get("/jovarex/change", "X-Requested-With: XMLHttpRequest\r\n").status, 200);
+    EXPECT_EQ(change.done.load(), 1) << "the GET beside it acts";
     StopServer();
 }
 

@@ -270,6 +270,10 @@ TEST(ParseMultipart, FindsTheFirstPartsBytes) {
         {"closing shorter than the delimiter", "multipart/form-data; boundary=longboundary", "--longboundary\r\n\r\nab",
          "", false},
         {"garbage", "multipart/form-data; boundary=b", "--b\r\nno empty line", "", false},
+        {"a file, then another field", "multipart/form-data; boundary=b",
+         "--b\r\nContent-Disposition: form-data; name=\"f\"\r\n\r\n" + data +
+             "\r\n--b\r\nContent-Disposition: form-data; name=\"t\"\r\n\r\nTOKEN\r\n--b--\r\n",
+         data, true},
     };
     for (const Case& c : cases) {
         MemorySource source(MultipartRequest(c.contentType, c.body));
@@ -280,6 +284,42 @@ TEST(ParseMultipart, FindsTheFirstPartsBytes) {
         if (c.found) {
             EXPECT_EQ(std::string(request.MultipartPart(), size_t(request.MultipartPartLength())), c.part) << c.name;
         }
+    }
+}
+
+// A field of the body, never of the query: what proves a request's origin must not be in a URL.
+TEST(ParseBodyField, ComesFromTheFormOrItsPartsAlone) {
+    const std::string part = "Content-Disposition: form-data; name=\"t\"\r\n\r\n";
+    struct Case {
+        const char* name;
+        std::string url;
+        std::string contentType;
+        std::string body;
+        std::string field;  // "t"
+    };
+    const Case cases[] = {
+        {"form", "/x", "application/x-www-form-urlencoded", "a=1&t=v%20w", "v w"},
+        {"query only", "/x?t=q", "application/x-www-form-urlencoded", "a=1", ""},
+        {"query and form", "/x?t=q", "application/x-www-form-urlencoded", "t=f", "f"},
+        {"not a form", "/x", "text/plain", "t=f", ""},
+        {"second part", "/x", "multipart/form-data; boundary=b",
+         "--b\r\nContent-Disposition: form-data; name=\"f\"\r\n\r\nDATA\r\n--b\r\n" + part + "v\r\n--b--\r\n", "v"},
+        {"first part", "/x", "multipart/form-data; boundary=b", "--b\r\n" + part + "v\r\n--b--\r\n", "v"},
+        {"empty part", "/x", "multipart/form-data; boundary=b", "--b\r\n" + part + "\r\n--b--\r\n", ""},
+        {"named only as a file", "/x", "multipart/form-data; boundary=b",
+         "--b\r\nContent-Disposition: form-data; name=\"f\"; filename=\"t\"\r\n\r\nv\r\n--b--\r\n", ""},
+        {"name in other case", "/x", "multipart/form-data; boundary=b",
+         "--b\r\ncontent-disposition: form-data;name=\"t\"\r\n\r\nv\r\n--b--\r\n", "v"},
+        {"no delimiter after it", "/x", "multipart/form-data; boundary=b", "--b\r\n" + part + "v", ""},
+        {"no empty line", "/x", "multipart/form-data; boundary=b", "--b\r\n" + part.substr(0, 30), ""},
+    };
+    for (const Case& c : cases) {
+        MemorySource source("POST " + c.url + " HTTP/1.1\r\nContent-Type: " + c.contentType +
+                            "\r\nContent-Length: " + std::to_string(c.body.size()) + "\r\n\r\n" + c.body);
+        HttpReader reader(source);
+        HttpRequest request;
+        ASSERT_TRUE(ParseHttpRequest(request, reader)) << c.name;
+        EXPECT_EQ(request.BodyField("t"), c.field) << c.name;
     }
 }
 

@@ -136,20 +136,26 @@ protected:
     Reply Request(const std::string& url, int level = 0) {
         return Get("/jovarex" + url, Credentials(level) + kScriptHeader);
     }
-    Reply Post(const std::string& url, const std::string& contentType, const std::string& body, int level) {
+    // script: as a page's script sends it (with X-Requested-With); else as a page's form.
+    Reply Post(const std::string& url, const std::string& contentType, const std::string& body, int level,
+               bool script = true) {
         RawClient client("127.0.0.1", port_);
-        client.Send("POST /jovarex" + url + " HTTP/1.1\r\nHost: t\r\n" + Credentials(level) + kScriptHeader +
-                    "Content-Type: " + contentType + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
-                    body);
+        client.Send("POST /jovarex" + url + " HTTP/1.1\r\nHost: t\r\n" + Credentials(level) +
+                    (script ? kScriptHeader : "") + "Content-Type: " + contentType +
+                    "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
         return client.ReadReply();
     }
-    Reply Upload(const std::string& bytes, int level) {
+    // With a token, as the parameter page's form sends it: the file, then the token's field.
+    Reply Upload(const std::string& bytes, int level, const std::string& token = "") {
         const std::string boundary = "----jxboundary";
-        const std::string body = "--" + boundary +
-                                 "\r\nContent-Disposition: form-data; name=\"backup\"; filename=\"b.zkfbk\"\r\n"
-                                 "Content-Type: application/octet-stream\r\n\r\n" +
-                                 bytes + "\r\n--" + boundary + "--\r\n";
-        return Post("/restore_selection", "multipart/form-data; boundary=" + boundary, body, level);
+        std::string body = "--" + boundary +
+                           "\r\nContent-Disposition: form-data; name=\"backup\"; filename=\"b.zkfbk\"\r\n"
+                           "Content-Type: application/octet-stream\r\n\r\n" +
+                           bytes + "\r\n--" + boundary;
+        if (!token.empty())
+            body += "\r\nContent-Disposition: form-data; name=\"page_token\"\r\n\r\n" + token + "\r\n--" + boundary;
+        body += "--\r\n";
+        return Post("/restore_selection", "multipart/form-data; boundary=" + boundary, body, level, token.empty());
     }
     std::vector<std::string> Uploads() const {
         std::vector<std::string> names;
@@ -593,7 +599,8 @@ TEST_F(WebResources, OnlyThePagesOwnLinksFormsAndScriptsChangeTheMachine) {
                   200)
             << url;
 
-    // The accounts page's links carry the token its script holds.
+    // The accounts page's actions are forms its script posts with the token it holds; no URL
+    // of the page carries the token.
     const std::string access = Get("/jovarex/access", Credentials(5)).body;
     const std::string marker = "var pageToken = \"";
     const size_t at = access.find(marker);
@@ -601,28 +608,44 @@ TEST_F(WebResources, OnlyThePagesOwnLinksFormsAndScriptsChangeTheMachine) {
     const std::string token =
         access.substr(at + marker.size(), access.find('"', at + marker.size()) - at - marker.size());
     EXPECT_EQ(token, zkf::PageToken("a5"));
-    EXPECT_NE(access.find("location.href='access_authenticate?level=1&'+pageTokenQuery"), std::string::npos);
-    EXPECT_EQ(Get("/jovarex/access_create_user?page_token=" + token + "&user=n9&level=1", Credentials(5)).status, 200);
-    EXPECT_TRUE(accounts_.AccountExists("n9"));
-    EXPECT_EQ(Get("/jovarex/access_authenticate?level=1&page_token=" + token, Credentials(5)).status, 200);
+    EXPECT_NE(access.find("Act('access_authenticate', {level: 1})"), std::string::npos);
+    EXPECT_EQ(access.find("page_token="), std::string::npos) << access;
+    for (const char* link : {"access_create_user?", "access_remove_user?", "access_authenticate?"})
+        EXPECT_EQ(access.find(link), std::string::npos) << link;
+    const auto form = [&](const std::string& url, const std::string& fields, int level = 5) {
+        return Post(url, "application/x-www-form-urlencoded", fields, level, false);
+    };
+    EXPECT_EQ(form("/access_create_user", "user=n+9%26&level=1&page_token=" + token).status, 200);
+    EXPECT_TRUE(accounts_.AccountExists("n 9&"));
+    EXPECT_EQ(form("/access_authenticate", "level=1&page_token=" + token).status, 200);
     EXPECT_STREQ(app_->GetCurrentOperator().name, "User");
+    EXPECT_EQ(form("/access_remove_user", "user=n+9%26&page_token=" + token).status, 200);
+    EXPECT_FALSE(accounts_.AccountExists("n 9&"));
     // A token is its user's: one read by another (anonymous access shows pages to anyone) is
-    // refused with an administrator's credentials.
+    // refused with an administrator's credentials; in a URL it proves nothing.
     EXPECT_NE(zkf::PageToken(""), token);
-    EXPECT_EQ(Get("/jovarex/access_create_user?" + zkf::PageTokenQuery("") + "&user=n8&level=1", Credentials(5)).status,
-              403);
-    EXPECT_EQ(
-        Get("/jovarex/access_create_user?" + zkf::PageTokenQuery("u1") + "&user=n8&level=1", Credentials(5)).status,
-        403);
+    EXPECT_EQ(form("/access_create_user", "user=n8&level=1&page_token=" + zkf::PageToken("")).status, 403);
+    EXPECT_EQ(form("/access_create_user", "user=n8&level=1&page_token=" + zkf::PageToken("u1")).status, 403);
+    EXPECT_EQ(Get("/jovarex/access_create_user?user=n8&level=1&page_token=" + token, Credentials(5)).status, 403);
+    EXPECT_EQ(form("/access_create_user?page_token=" + token, "user=n8&level=1").status, 403);
     EXPECT_FALSE(accounts_.AccountExists("n8"));
-    // The parameter page hands the token to its upload form; the restore form carries it.
+    // The parameter page hands the token to its upload form, which sends it as a field after the
+    // file; the file is stored as uploaded, and the restore form carries the token in its body.
     EXPECT_NE(
         Get("/jovarex/parameters", Credentials(5)).body.find("<meta name=\"page_token\" content=\"" + token + "\">"),
         std::string::npos);
     const std::vector<uint8_t> backup = MakeFixtureBackup();
-    EXPECT_NE(Upload(std::string(backup.begin(), backup.end()), 4)
-                  .body.find("<input type=\"hidden\" name=\"page_token\" value=\"" + zkf::PageToken("a4") + "\">"),
+    const std::string bytes(backup.begin(), backup.end());
+    EXPECT_EQ(Upload(bytes, 4, zkf::PageToken("a5")).status, 403);
+    EXPECT_TRUE(Uploads().empty());
+    const std::string selection = Upload(bytes, 4, zkf::PageToken("a4")).body;
+    EXPECT_NE(selection.find("<form name=\"restore\" action=\"restore\" method=\"POST\">"), std::string::npos)
+        << selection;
+    EXPECT_NE(selection.find("<input type=\"hidden\" name=\"page_token\" value=\"" + zkf::PageToken("a4") + "\">"),
               std::string::npos);
+    ASSERT_EQ(Uploads().size(), 1u);
+    std::ifstream stored(folder_ + "/" + Uploads()[0], std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(stored), {}), bytes);
     // A script with credentials sends X-Requested-With.
     EXPECT_EQ(Request("/set_parm?ZKF.AdminsLogoutTimer=12", 5).status, 200);
     EXPECT_EQ(logoutTimer_, 12);
