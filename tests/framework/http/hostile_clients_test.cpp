@@ -186,7 +186,7 @@ TEST_F(HostileClients, RequestsThatChangeTheMachineMustComeFromItsOwnPages) {
         std::string headers;
         int status;
         const char* why;  // in the log line of a refusal
-        std::string body;
+        std::string body = {};
     };
     const std::string script = "X-Requested-With: XMLHttpRequest\r\n";
     const std::string form = "Content-Type: application/x-www-form-urlencoded\r\n";
