@@ -287,6 +287,7 @@ bool QueueDatabase::Open(const DiskArray* array, const char* name, bool clearRun
     array_ = array;
     name_ = name ? std::string(name, strnlen(name, kNameSize - 1)) : std::string();
     generation_ = 0;
+    keepAside_.clear();
     records_.clear();
     liveJobs_.clear();
     totalMB_ = 0;
@@ -332,12 +333,16 @@ bool QueueDatabase::Open(const DiskArray* array, const char* name, bool clearRun
         RaiseDamaged();
         raised = true;
     }
-    // The disks of a failed array are only read: what they hold waits for the missing ones.
-    if (array_->Health() != DiskArray::kFailed) {
-        if (used)
-            LevelCopies(copies, *used);
-        else
-            SetDamagedAside(copies);
+    // The disks of a failed array are only read at start-up: what they hold waits for the
+    // missing ones. A copy that was not read is still kept aside before a save replaces it.
+    if (array_->Health() == DiskArray::kFailed) {
+        for (const Copy& copy : copies)
+            if (damaged(copy) || (&copy != used && copy.stamp == StampState::kDamaged && !SameRecords(copy)))
+                keepAside_.push_back(copy);
+    } else if (used) {
+        LevelCopies(copies, *used);
+    } else {
+        SetDamagedAside(copies);
     }
 
     if (clearRunTime)
@@ -691,6 +696,8 @@ bool QueueDatabase::Save() {
     if (name_.empty() || !array_) return true;
     bool ok = true;
     ++generation_;
+    for (const Copy& copy : keepAside_) KeepAside(copy);
+    keepAside_.clear();
     const int missing = array_->MissingIndex();
     std::vector<int> members{0};
     if (array_->HasParity()) members.push_back(1);

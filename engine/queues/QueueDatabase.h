@@ -166,6 +166,8 @@ private:
     std::string name_;
     // The latest save of this table on any member; every save writes the next one.
     uint64_t generation_ = 0;
+    // Copies not read at the start of a failed array, to keep before the first save.
+    std::vector<Copy> keepAside_;
     std::atomic<float> totalMB_{0};
     std::atomic<float> purgeableMB_{0};
     std::atomic<int32_t> order_{kNormal};

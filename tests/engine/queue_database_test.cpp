@@ -218,6 +218,26 @@ TEST(queue_Open, DamagedFileRaises200AndIsKeptAsideWhenNoSoundCopyExists) {
     EXPECT_EQ(FileSize(bench.Db(0, "Out.db.damaged")), 40961u);
 }
 
+// A failed array's disks are only read at start-up (a missing disk may come back); the damaged
+// copy is still kept aside before the first save replaces it.
+TEST(queue_Open, AFailedArrayIsOnlyReadAtStartUp) {
+    Bench bench(2);
+    WriteText(bench.Db(0, "Out.db"), std::string(40961, 'x'));
+    bench.RemoveDisk('E');
+    bench.Setup();
+    ASSERT_EQ(bench.array->Health(), DiskArray::kFailed);
+    std::vector<int> raised;
+    QueueDatabase table;
+    table.SetErrorHandler([&](int32_t code, const char*) { raised.push_back(code); });
+    EXPECT_FALSE(table.Open(bench.array.get(), "Out.db", true, false));
+    EXPECT_EQ(raised, std::vector<int>{200});
+    EXPECT_EQ(FileSize(bench.Db(0, "Out.db")), 40961u);
+    EXPECT_FALSE(fs::exists(bench.Db(0, "Out.db.damaged")));
+    EXPECT_EQ(table.Append(MakeRecord("a", 1), true), 0);
+    EXPECT_EQ(FileSize(bench.Db(0, "Out.db.damaged")), 40961u);
+    EXPECT_EQ(SavedRecords(bench.Db(0, "Out.db")), 1);
+}
+
 // The read-from member has no copy (a replaced disk) and the only other one is damaged: the
 // operator is told, and the damaged file survives the next save.
 TEST(queue_Open, DamagedSecondCopyIsReportedWhenTheReadFromMemberHasNone) {
