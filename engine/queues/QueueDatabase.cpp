@@ -180,18 +180,18 @@ bool QueueDatabase::ReadRecords(const Copy& copy) {
     return ok;
 }
 
-// Of the copies whose records are whole, the one of the latest save is read: first those of the
-// members present with a readable count, then a returning member's (behind them, but sound),
-// then those whose count is damaged, as the oldest saves. Null when none can be read.
+// Of the copies whose records are whole, the one of the latest save is read, those whose count
+// is damaged as the oldest saves. A returning member's copy is older than any of the members
+// present: it is read only when none of theirs can be. Null when no copy can be read.
 const QueueDatabase::Copy* QueueDatabase::ReadBest(std::vector<Copy>& copies, Copy* behind) {
     const auto tier = [behind](const Copy* copy) {
-        if (copy == behind) return 1;
-        return copy->stamp == StampState::kDamaged ? 0 : 2;
+        if (copy == behind) return 0;
+        return copy->stamp == StampState::kDamaged ? 1 : 2;
     };
     std::vector<Copy*> order;
     for (Copy& copy : copies)
         if (copy.state == FileState::kSound) order.push_back(&copy);
-    if (behind && behind->state == FileState::kSound && behind->stamp != StampState::kDamaged) order.push_back(behind);
+    if (behind && behind->state == FileState::kSound) order.push_back(behind);
     std::stable_sort(order.begin(), order.end(), [&](const Copy* a, const Copy* b) {
         return tier(a) != tier(b) ? tier(a) > tier(b) : a->generation > b->generation;
     });
@@ -299,7 +299,9 @@ bool QueueDatabase::Open(const DiskArray* array, const char* name, bool clearRun
     if (copies.empty()) return true;
     std::optional<Copy> behind;
     if (const int returning = ReturningMember(); returning >= 0) behind = Probe(returning);
+    // Every save goes on from the latest found, so it is never taken for an older one.
     for (const Copy& copy : copies) generation_ = std::max(generation_, copy.generation);
+    if (behind) generation_ = std::max(generation_, behind->generation);
 
     const auto damaged = [](const Copy& copy) {
         return copy.state == FileState::kDamaged || copy.state == FileState::kUnreadable;
@@ -321,7 +323,6 @@ bool QueueDatabase::Open(const DiskArray* array, const char* name, bool clearRun
         raised = true;
     }
     if (used && behind && used == &*behind) {
-        generation_ = std::max(generation_, used->generation);
         zkf::TheLog().Write(JovarexLogSource(), "%s: read the copy on member %d, which missed a run of the array",
                             name_.c_str(), used->member);
     } else if (used && used != &copies[0]) {

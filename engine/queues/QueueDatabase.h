@@ -51,7 +51,7 @@ public:
     // Empties the table; with a name reads "<member>/Jovarex/<name>": the copy of the latest save,
     // the read-from member's when the copies hold the same save. A copy whose save count cannot
     // be read is still read, as the oldest save; a member back after a run without it is read
-    // only when no member present holds a sound copy. False when the read-from copy was damaged
+    // only when no member present holds whole records. False when the read-from copy was damaged
     // (error 200 raised): then a sound second copy is loaded if there is one, otherwise the
     // damaged file is moved aside and the table stays empty.
     bool Open(const DiskArray* array, const char* name, bool clearRunTime, bool skipReading);

@@ -421,6 +421,73 @@ TEST(queue_Open, CopiesAreOrderedByTheirSaveNeverByFileTimes) {
     }
 }
 
+// A member back after a run without it holds the table of before that run: it is read only
+// when no member present holds whole records, and it is not written while it is behind.
+TEST(queue_Open, AReturningMembersCopyIsReadOnlyWhenNoOtherCanBe) {
+    struct Case {
+        const char* label;
+        std::string appendedOnD;
+        const char* view;
+        bool readBehind;
+        uint64_t nextSave;  // past every count that can be read, the one behind included
+    };
+    const Case cases[] = {
+        {"D's copy whole", "", "a1 b2", false, 3},
+        {"D's copy whole, its count damaged", "", "a1 b2", false, 2},
+        {"D's copy cut short", "xx", "a1", true, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Bench bench(3);
+        const auto start = [&] {
+            DiskArrayOptions options;
+            options.driveFolder = [&bench](char letter) {
+                return fs::exists(bench.Drive(letter)) ? bench.Drive(letter) : std::string();
+            };
+            auto array = std::make_unique<DiskArray>(options);
+            array->SetupDiskArray();
+            return array;
+        };
+        {
+            QueueDatabase writer;
+            writer.Open(bench.array.get(), "Source.db", false, false);
+            writer.Append(MakeRecord("a", 1), true);
+        }
+        fs::rename(bench.Drive('E'), bench.Drive('E') + "-away");
+        {
+            auto degraded = start();
+            QueueDatabase writer;
+            writer.Open(degraded.get(), "Source.db", false, false);
+            writer.Append(MakeRecord("b", 2), true);
+        }
+        fs::rename(bench.Drive('E') + "-away", bench.Drive('E'));
+        const TableCopy onE = TableCopy::Read(bench.Db(1, "Source.db"));
+        if (std::string(c.label).find("count damaged") != std::string::npos) {
+            std::string stamp = ReadText(bench.Db(0, "Source.db.gen"));
+            stamp.back() ^= 0x01;
+            WriteText(bench.Db(0, "Source.db.gen"), stamp);
+        }
+        if (!c.appendedOnD.empty()) WriteText(bench.Db(0, "Source.db"), ReadText(bench.Db(0, "Source.db")) + "xx");
+        auto back = start();
+        ASSERT_EQ(back->MissingIndex(), 1);
+        ASSERT_TRUE(back->MemberBehind(1));
+        const uint64_t logFrom = zkf::TheLog().TotalCount();
+        QueueDatabase table;
+        table.SetErrorHandler([](int32_t, const char*) {});
+        table.Open(back.get(), "Source.db", true, false);
+        EXPECT_EQ(ViewText(table), c.view);
+        int readBehind = 0;
+        for (const zkf::LogEntry& entry : zkf::TheLog().Snapshot(logFrom))
+            readBehind += std::string(entry.text).find("read the copy on member 1, which missed a run of the array") !=
+                          std::string::npos;
+        EXPECT_EQ(readBehind, c.readBehind ? 1 : 0);
+        EXPECT_EQ(TableCopy::Read(bench.Db(1, "Source.db")), onE);
+        table.Save();
+        const std::string read = Reader("db --kind source " + bench.Db(0, "Source.db"));
+        EXPECT_TRUE(read.ends_with("\nsave=" + std::to_string(c.nextSave) + "\n")) << read;
+    }
+}
+
 TEST(queue_Open, SkipReadingAndClearing) {
     Bench bench(2);
     QueueRecord filled;

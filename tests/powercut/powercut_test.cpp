@@ -762,7 +762,7 @@ void ToPreviousFormat(Store& store) {
 }
 
 // One bit of the stamp that counts D's last save of Source.db flipped (its check fails), with E
-// up to date or back after a run without it (its copy is then behind and the only sound one).
+// up to date or back after a run without it (its copy then lacks the job received meanwhile).
 // The first start after it is cut everywhere; then two starts list every job, whole.
 TEST(PowerCut, TableStampBitFlipped) {
     for (const bool away : {false, true}) {
