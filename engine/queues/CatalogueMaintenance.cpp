@@ -1,13 +1,18 @@
 #include "engine/queues/CatalogueMaintenance.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <memory>
+#include <set>
 
 #include "engine/queues/Layout.h"
 #include "engine/queues/LayoutEnvironment.h"
 #include "engine/queues/QueueTables.h"
 #include "engine/store/DiskArray.h"
 #include "engine/store/JobEnvironment.h"
+#include "engine/store/JobStripes.h"
 #include "engine/store/StoreLog.h"
 #include "engine/store/StoredJob.h"
 #include "platform/os/FileList.h"
@@ -81,12 +86,11 @@ void CatalogueMaintenance::LoadSourceQueues() {
     CheckSourceDatabase(tables_.source);
     CheckSourceDatabase(tables_.sourceArchive);
     CheckSourceDatabase(tables_.sourceTrash);
-    if (sound && array_.Health() != DiskArray::kFailed) RemoveUnfiledJobs();
+    if (array_.Health() != DiskArray::kFailed) FileUnlistedJobs(sound);
 }
 
-// Runs before the data port opens, so no job is arriving. A cut while a job was committed
-// may leave any of its files, or the temporary of its index, on any member.
-void CatalogueMaintenance::RemoveUnfiledJobs() {
+// The names of the job files on every member with a disk, a member behind included.
+std::vector<std::string> CatalogueMaintenance::NamesOnMembers() const {
     std::vector<std::string> names;
     for (int m = 0; m < array_.ConfiguredDisks(); ++m) {
         const std::string base = array_.MemberFolder(m);
@@ -97,15 +101,79 @@ void CatalogueMaintenance::RemoveUnfiledJobs() {
     }
     std::sort(names.begin(), names.end());
     names.erase(std::unique(names.begin(), names.end()), names.end());
-    QueueDatabase::Guard lock({&tables_.source, &tables_.sourceArchive, &tables_.sourceTrash});
-    for (const std::string& name : names) {
-        const char* text = name.c_str();
-        if (!StoredJob::IsValidName(text) || tables_.source.Find(text) || tables_.sourceArchive.Find(text) ||
-            tables_.sourceTrash.Find(text))
-            continue;
-        zkf::TheLog().Write(JovarexLogSource(), "Job %s was stored but never filed: its files are removed", text);
-        StoredJob::DeleteJobFiles(array_, text);
+    return names;
+}
+
+// Whole: its info file says stored, and every member present holds all its files (the missing
+// member's are read through the parity). The commit moves a job's files into place member after
+// member and a deletion takes the info files first, so a job cut in either lacks some.
+CatalogueMaintenance::Stored CatalogueMaintenance::StoredState(StoredJob& job, const std::string& name) const {
+    if (!job.Init(name.c_str(), true)) {
+        struct stat st {};
+        const std::string info = array_.MemberPath(array_.ReadFromIndex(), "source", name + ".image");
+        return stat(info.c_str(), &st) != 0 && errno == ENOENT ? Stored::kRemains : Stored::kUnreadable;
     }
+    if (job.GetState() != StoredJob::kStored) return Stored::kRemains;
+    const int missing = array_.MissingIndex();
+    for (int m = 0; m < array_.ConfiguredDisks(); ++m) {
+        if (m == missing) continue;
+        if (JobFileSize(array_.MemberPath(m, "data", name + ".data")) < 0 ||
+            JobFileSize(array_.MemberPath(m, "data", name + ".index")) <= 0 ||
+            JobFileSize(array_.MemberPath(m, "source", name + ".image")) <= 0)
+            return Stored::kRemains;
+    }
+    return Stored::kWhole;
+}
+
+void CatalogueMaintenance::AppendToSource(StoredJob& job) {
+    job.CheckPrintMode();
+    job.MakeThumbnail();
+    uint64_t bytes = 0;
+    const bool complete = StoredJob::CheckJobFiles(array_, job.Name(), &bytes);
+    QueueDatabase::Guard lock({&tables_.source});
+    QueueRecord& record = *tables_.source.At(tables_.source.AddJob(job, false));
+    record.sizeMB = static_cast<float>(bytes / kBytesPerMB);
+    record.invalid = complete ? 0 : 1;
+    tables_.source.RecountTotals();
+}
+
+// Runs before the data port opens, so no job is arriving. A stored job no source table lists
+// was either never filed (the program ended in between) or listed in a table that was lost,
+// damaged or read from a disk that missed a run: whole, it is filed again as the operator's
+// rebuild would file it (a job the RIP sent again may show twice; none is lost).
+void CatalogueMaintenance::FileUnlistedJobs(bool removeRemains) {
+    std::set<std::string> listed;
+    {
+        QueueDatabase::Guard lock({&tables_.source, &tables_.sourceArchive, &tables_.sourceTrash});
+        for (QueueDatabase* table : {&tables_.source, &tables_.sourceArchive, &tables_.sourceTrash})
+            for (int32_t i = 0; i < table->Count(); ++i) listed.insert(RecordName(*table->At(i)));
+    }
+    bool filed = false;
+    for (const std::string& name : NamesOnMembers()) {
+        const char* text = name.c_str();
+        if (!StoredJob::IsValidName(text) || listed.count(name)) continue;
+        auto job = std::make_unique<StoredJob>(jobs_);
+        switch (StoredState(*job, name)) {
+            case Stored::kWhole:
+                AppendToSource(*job);
+                filed = true;
+                zkf::TheLog().Write(JovarexLogSource(), "Job %s was stored but not listed: filed again in %s", text,
+                                    tables_.source.Name().c_str());
+                break;
+            case Stored::kUnreadable:
+                zkf::TheLog().Write(JovarexLogSource(),
+                                    "Job %s is not listed and its info cannot be read: left as it is", text);
+                break;
+            case Stored::kRemains:
+                // A damaged table may have listed it: what is left of it stays for the operator.
+                if (!removeRemains) break;
+                zkf::TheLog().Write(JovarexLogSource(), "Job %s was never stored whole: its files are removed", text);
+                job.reset();
+                StoredJob::DeleteJobFiles(array_, text);
+                break;
+        }
+    }
+    if (filed) tables_.source.Save();
 }
 
 void CatalogueMaintenance::LoadJobQueues() {
@@ -223,15 +291,7 @@ void CatalogueMaintenance::RebuildSourceDatabase() {
             job->DeleteFiles();
             continue;
         }
-        job->CheckPrintMode();
-        job->MakeThumbnail();
-        uint64_t bytes = 0;
-        const bool complete = StoredJob::CheckJobFiles(array_, name, &bytes);
-        QueueDatabase::Guard lock({&tables_.source});
-        QueueRecord& record = *tables_.source.At(tables_.source.AddJob(*job, false));
-        record.sizeMB = static_cast<float>(bytes / kBytesPerMB);
-        record.invalid = complete ? 0 : 1;
-        tables_.source.RecountTotals();
+        AppendToSource(*job);
     }
     array_.Progress().SetDone(static_cast<int32_t>(names.size()));
     tables_.source.Save();

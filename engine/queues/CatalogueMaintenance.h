@@ -18,6 +18,7 @@ namespace jx {
 class DiskArray;
 class QueueDatabase;
 class QueueTables;
+class StoredJob;
 struct JobEnvironment;
 struct LayoutEnvironment;
 
@@ -39,9 +40,10 @@ public:
     // Invalid flags of a job table (a record whose layout cannot be read is invalid).
     int CheckJobDatabase(QueueDatabase& table);
 
-    // What the queue loaders do at start-up: open the tables, then check them. The files of
-    // jobs stored but never filed (the program ended in between) are removed, unless a source
-    // table was damaged and its records may be missing.
+    // What the queue loaders do at start-up: open the tables, then check them. A job stored
+    // whole that no source table lists is filed again in Source.db; the files of a job never
+    // stored whole (a cut while it was committed or deleted) are removed, unless a source table
+    // was damaged.
     void LoadSourceQueues();
     void LoadJobQueues();
 
@@ -66,7 +68,12 @@ private:
     void RebuildJobDatabase();
     void PurgeJobs();
     void PurgeSourceTable(QueueDatabase& table);
-    void RemoveUnfiledJobs();
+    enum class Stored { kWhole, kRemains, kUnreadable };
+    void FileUnlistedJobs(bool removeRemains);
+    std::vector<std::string> NamesOnMembers() const;
+    Stored StoredState(StoredJob& job, const std::string& name) const;
+    // Appends a stored job to Source.db (not saved), with its size and invalid flag.
+    void AppendToSource(StoredJob& job);
     void PurgeJobTable(QueueDatabase& table);
     std::vector<std::string> ListStoredNames(const char* folder, const char* extension) const;
     void SetProgress(const char* text, int32_t total);

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <set>
 
 #include "engine/queues/Layout.h"
@@ -94,7 +95,16 @@ std::vector<int> QueueDatabase::CopyMembers() const {
     return members;
 }
 
-// A file is whole records, then the stamp of its save; one without a stamp was saved before
+// A member that holds copies and is back after the array ran without it: its copies are of
+// before that run.
+int QueueDatabase::ReturningMember() const {
+    const int missing = array_->MissingIndex();
+    const bool holdsCopies = missing == 0 || (missing == 1 && array_->HasParity());
+    return holdsCopies && array_->MemberBehind(missing) && !array_->MemberFolder(missing).empty() ? missing : -1;
+}
+
+// A file is whole records; the count of its save is in the stamp file beside it, or, as the
+// version before wrote it, in a stamp after the records. A copy without one was saved before
 // saves were counted and is older than any that has one.
 QueueDatabase::Copy QueueDatabase::Probe(int member) const {
     Copy copy;
@@ -110,27 +120,48 @@ QueueDatabase::Copy QueueDatabase::Probe(int member) const {
     const auto size = static_cast<uint64_t>(st.st_size);
     copy.records = size / kRecordBytes;
     const uint64_t tail = size % kRecordBytes;
-    if (tail == 0)
+    if (tail == 0) {
         copy.state = FileState::kSound;
-    else if (tail == sizeof(QueueTableStamp))
-        ReadStamp(fd, copy);
-    else
+        ReadStampFile(copy);
+    } else if (tail == sizeof(QueueTableStamp)) {
+        copy.stampInFile = true;
+        ReadStampAfterRecords(fd, copy);
+    } else {
         copy.state = FileState::kDamaged;
+    }
     close(fd);
     return copy;
 }
 
-void QueueDatabase::ReadStamp(int fd, Copy& copy) {
+void QueueDatabase::ReadStampAfterRecords(int fd, Copy& copy) {
     QueueTableStamp stamp;
     const auto at = static_cast<off_t>(copy.records * kRecordBytes);
     if (pread(fd, &stamp, sizeof stamp, at) != static_cast<ssize_t>(sizeof stamp)) {
         copy.state = FileState::kUnreadable;
-    } else if (!stamp.ValidFor(copy.records)) {
-        copy.state = FileState::kDamaged;
-    } else {
-        copy.state = FileState::kSound;
-        copy.generation = stamp.generation;
+        return;
     }
+    // The records before a stamp that fails its check are as whole as any.
+    copy.state = FileState::kSound;
+    copy.stamp = stamp.ValidFor(copy.records) ? StampState::kValid : StampState::kDamaged;
+    if (copy.stamp == StampState::kValid) copy.generation = stamp.generation, copy.stampRecords = copy.records;
+}
+
+void QueueDatabase::ReadStampFile(Copy& copy) {
+    const std::string path = copy.path + QueueTableStamp::kFileSuffix;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        copy.stamp = errno == ENOENT ? StampState::kNone : StampState::kDamaged;
+        return;
+    }
+    QueueTableStamp stamp;
+    struct stat st {};
+    const bool read = fstat(fd, &st) == 0 && st.st_size == static_cast<off_t>(sizeof stamp) &&
+                      pread(fd, &stamp, sizeof stamp, 0) == static_cast<ssize_t>(sizeof stamp);
+    close(fd);
+    // The count of records is not compared: a cut between the two files leaves newer records
+    // beside the stamp of the save before, which orders the copy no later than it is.
+    copy.stamp = read && stamp.Valid() ? StampState::kValid : StampState::kDamaged;
+    if (copy.stamp == StampState::kValid) copy.generation = stamp.generation, copy.stampRecords = stamp.recordCount;
 }
 
 bool QueueDatabase::ReadRecords(const Copy& copy) {
@@ -149,13 +180,33 @@ bool QueueDatabase::ReadRecords(const Copy& copy) {
     return ok;
 }
 
-// Whether the copy holds exactly the save in memory, read in pieces so a large table is never
-// held twice.
-bool QueueDatabase::HoldsRecords(const Copy& copy) const {
-    if (copy.state != FileState::kSound || copy.generation != generation_ || copy.records != records_.size())
-        return false;
+// Of the copies whose records are whole, the one of the latest save is read, those whose count
+// is damaged as the oldest saves. A returning member's copy is older than any of the members
+// present: it is read only when none of theirs can be. Null when no copy can be read.
+const QueueDatabase::Copy* QueueDatabase::ReadBest(std::vector<Copy>& copies, Copy* behind) {
+    const auto tier = [behind](const Copy* copy) {
+        if (copy == behind) return 0;
+        return copy->stamp == StampState::kDamaged ? 1 : 2;
+    };
+    std::vector<Copy*> order;
+    for (Copy& copy : copies)
+        if (copy.state == FileState::kSound) order.push_back(&copy);
+    if (behind && behind->state == FileState::kSound) order.push_back(behind);
+    std::stable_sort(order.begin(), order.end(), [&](const Copy* a, const Copy* b) {
+        return tier(a) != tier(b) ? tier(a) > tier(b) : a->generation > b->generation;
+    });
+    for (Copy* copy : order) {
+        if (ReadRecords(*copy)) return copy;
+        copy->state = FileState::kUnreadable;
+    }
+    return nullptr;
+}
+
+bool QueueDatabase::SameRecords(const Copy& copy) const {
+    if (copy.records != records_.size()) return false;
     const int fd = open(copy.path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
+    // Read in pieces, so a large table is never held twice.
     const uint64_t size = records_.size() * kRecordBytes;
     bool same = true;
     const auto* expected = reinterpret_cast<const uint8_t*>(records_.data());
@@ -168,15 +219,43 @@ bool QueueDatabase::HoldsRecords(const Copy& copy) const {
     return same;
 }
 
-// The copy read is the table: every other copy is written from it, a damaged one kept aside
-// first, so a later start on either member finds the same records.
+// The copy's stamp counts the save in memory and its records.
+bool QueueDatabase::StampRight(const Copy& copy) const {
+    if (generation_ == 0) return copy.stamp == StampState::kNone;
+    return copy.stamp == StampState::kValid && copy.generation == generation_ && copy.stampRecords == copy.records;
+}
+
+QueueDatabase::Level QueueDatabase::LevelOf(const Copy& copy) const {
+    if (copy.state != FileState::kSound || !SameRecords(copy)) return Level::kOtherRecords;
+    if (StampRight(copy)) return Level::kSame;
+    return copy.stampInFile ? Level::kRewrite : Level::kStampOnly;
+}
+
+// The copy read is the table: every copy on a member present is brought to it, so a later start
+// on either member finds the same records under the same count. A damaged copy, and one of
+// other records whose count was damaged, are kept aside first: their records were not read.
+// A copy with its stamp after the records keeps that form until the table's next save.
 void QueueDatabase::LevelCopies(const std::vector<Copy>& copies, const Copy& used) {
     SetDamagedAside(copies);
     for (const Copy& copy : copies) {
-        if (&copy == &used || HoldsRecords(copy)) continue;
-        zkf::TheLog().Write(JovarexLogSource(), "%s: the copy on member %d is written from member %d", name_.c_str(),
-                            copy.member, used.member);
-        WriteCopy(copy.member);
+        Level level;
+        if (&copy == &used) {
+            if (StampRight(copy)) continue;
+            level = copy.stampInFile ? Level::kRewrite : Level::kStampOnly;
+            zkf::TheLog().Write(JovarexLogSource(), "%s: the save count on member %d is written again", name_.c_str(),
+                                copy.member);
+        } else {
+            level = LevelOf(copy);
+            if (level == Level::kSame) continue;
+            if (level == Level::kOtherRecords && copy.state == FileState::kSound && copy.stamp == StampState::kDamaged)
+                KeepAside(copy);
+            zkf::TheLog().Write(JovarexLogSource(), "%s: the copy on member %d is written from member %d",
+                                name_.c_str(), copy.member, used.member);
+        }
+        if (level == Level::kStampOnly)
+            WriteStamp(copy.member);
+        else
+            WriteCopy(copy.member);
     }
 }
 
@@ -188,17 +267,19 @@ void QueueDatabase::RaiseDamaged() {
         zkf::RaiseErrorCode(kErrorDamagedTable, name_.c_str());
 }
 
-void QueueDatabase::SetDamagedAside(const std::vector<Copy>& copies) {
-    for (const Copy& copy : copies) {
-        if (copy.state != FileState::kDamaged && copy.state != FileState::kUnreadable) continue;
-        std::string aside = copy.path + ".damaged";
-        for (int n = 1; access(aside.c_str(), F_OK) == 0 && n < 1000; ++n)
-            aside = copy.path + ".damaged" + std::to_string(n);
-        if (rename(copy.path.c_str(), aside.c_str()) == 0) {
-            plat::SyncFolder(plat::FolderOf(copy.path));
-            zkf::TheLog().Write(JovarexLogSource(), "%s: damaged file kept as %s", name_.c_str(), aside.c_str());
-        }
+void QueueDatabase::KeepAside(const Copy& copy) {
+    std::string aside = copy.path + ".damaged";
+    for (int n = 1; access(aside.c_str(), F_OK) == 0 && n < 1000; ++n)
+        aside = copy.path + ".damaged" + std::to_string(n);
+    if (rename(copy.path.c_str(), aside.c_str()) == 0) {
+        plat::SyncFolder(plat::FolderOf(copy.path));
+        zkf::TheLog().Write(JovarexLogSource(), "%s: damaged file kept as %s", name_.c_str(), aside.c_str());
     }
+}
+
+void QueueDatabase::SetDamagedAside(const std::vector<Copy>& copies) {
+    for (const Copy& copy : copies)
+        if (copy.state == FileState::kDamaged || copy.state == FileState::kUnreadable) KeepAside(copy);
 }
 
 bool QueueDatabase::Open(const DiskArray* array, const char* name, bool clearRunTime, bool skipReading) {
@@ -206,6 +287,7 @@ bool QueueDatabase::Open(const DiskArray* array, const char* name, bool clearRun
     array_ = array;
     name_ = name ? std::string(name, strnlen(name, kNameSize - 1)) : std::string();
     generation_ = 0;
+    keepAside_.clear();
     records_.clear();
     liveJobs_.clear();
     totalMB_ = 0;
@@ -215,8 +297,11 @@ bool QueueDatabase::Open(const DiskArray* array, const char* name, bool clearRun
     std::vector<Copy> copies;
     for (int member : CopyMembers()) copies.push_back(Probe(member));
     if (copies.empty()) return true;
-    for (const Copy& copy : copies)
-        if (copy.state == FileState::kSound) generation_ = std::max(generation_, copy.generation);
+    std::optional<Copy> behind;
+    if (const int returning = ReturningMember(); returning >= 0) behind = Probe(returning);
+    // Every save goes on from the latest found, so it is never taken for an older one.
+    for (const Copy& copy : copies) generation_ = std::max(generation_, copy.generation);
+    if (behind) generation_ = std::max(generation_, behind->generation);
 
     const auto damaged = [](const Copy& copy) {
         return copy.state == FileState::kDamaged || copy.state == FileState::kUnreadable;
@@ -226,40 +311,40 @@ bool QueueDatabase::Open(const DiskArray* array, const char* name, bool clearRun
     // The active table is meant to start empty; its file is overwritten at the next save.
     if (skipReading) return !raised;
 
-    // A power cut between the saves of the copies leaves them different: the whole one of the
-    // later save is the table (the read-from member's when they hold the same save).
-    std::vector<Copy*> order;
-    for (Copy& copy : copies) order.push_back(&copy);
-    std::stable_sort(order.begin(), order.end(), [](const Copy* a, const Copy* b) {
-        const bool aSound = a->state == FileState::kSound;
-        const bool bSound = b->state == FileState::kSound;
-        return aSound != bSound ? aSound : aSound && a->generation > b->generation;
-    });
-    const Copy* used = nullptr;
-    for (Copy* copy : order) {
-        if (copy->state != FileState::kSound) continue;
-        if (ReadRecords(*copy)) {
-            used = copy;
-            break;
-        }
-        copy->state = FileState::kUnreadable;
-        if (copy == &copies[0]) {
-            RaiseDamaged();
-            raised = true;
-        }
+    for (const Copy& copy : copies)
+        if (copy.state == FileState::kSound && copy.stamp == StampState::kDamaged)
+            zkf::TheLog().Write(JovarexLogSource(), "%s: the save count of the copy on member %d cannot be read",
+                                name_.c_str(), copy.member);
+    // A power cut between the saves of the copies leaves them different: the one of the later
+    // save is the table (the read-from member's when they hold the same save).
+    const Copy* used = ReadBest(copies, behind ? &*behind : nullptr);
+    if (!raised && copies[0].state == FileState::kUnreadable) {
+        RaiseDamaged();
+        raised = true;
     }
-    if (used && used != &copies[0])
+    if (used && behind && used == &*behind) {
+        zkf::TheLog().Write(JovarexLogSource(), "%s: read the copy on member %d, which missed a run of the array",
+                            name_.c_str(), used->member);
+    } else if (used && used != &copies[0]) {
         zkf::TheLog().Write(JovarexLogSource(), "%s: read the copy on member %d", name_.c_str(), used->member);
+    }
     // Whatever cannot be read is moved out of the way before a save can replace it, and is
     // reported even when the read-from member held no copy at all.
     if (!used && !raised && std::any_of(copies.begin(), copies.end(), damaged)) {
         RaiseDamaged();
         raised = true;
     }
-    if (used)
+    // The disks of a failed array are only read at start-up: what they hold waits for the
+    // missing ones. A copy that was not read is still kept aside before a save replaces it.
+    if (array_->Health() == DiskArray::kFailed) {
+        for (const Copy& copy : copies)
+            if (damaged(copy) || (&copy != used && copy.stamp == StampState::kDamaged && !SameRecords(copy)))
+                keepAside_.push_back(copy);
+    } else if (used) {
         LevelCopies(copies, *used);
-    else
+    } else {
         SetDamagedAside(copies);
+    }
 
     if (clearRunTime)
         for (QueueRecord& record : records_) record.ClearRunTime();
@@ -589,15 +674,22 @@ std::shared_ptr<StoredJob> QueueDatabase::LiveJob(const QueueRecord& record) con
 
 bool QueueDatabase::WriteCopy(int member) {
     const std::string path = array_->MemberFolder(member) + "/" + name_;
-    const auto stamp = QueueTableStamp::Make(generation_, static_cast<uint32_t>(records_.size()));
-    // The old file stays whole until the new one is complete on the disk. A table never saved
-    // since saves were counted is levelled as it was read, without a stamp.
-    const bool ok = plat::WriteFileDurably(
-        path, {{records_.data(), records_.size() * kRecordBytes}, {&stamp, generation_ ? sizeof stamp : 0}});
+    // The old file stays whole until the new one is complete on the disk. The stamp follows the
+    // records it counts: a cut between the two leaves newer records beside the older count,
+    // never a count of a save the records do not hold.
+    const bool ok = plat::WriteFileDurably(path, records_.data(), records_.size() * kRecordBytes) && WriteStamp(member);
     if (!ok)
         zkf::TheLog().Write(JovarexLogSource(), "Save %s failed on member %d (%s)", name_.c_str(), member,
                             std::strerror(errno));
     return ok;
+}
+
+bool QueueDatabase::WriteStamp(int member) {
+    const std::string path = array_->MemberFolder(member) + "/" + name_ + QueueTableStamp::kFileSuffix;
+    // A table never saved since saves were counted has no count to keep; a damaged stamp goes.
+    if (generation_ == 0) return unlink(path.c_str()) == 0 || errno == ENOENT;
+    const auto stamp = QueueTableStamp::Make(generation_, static_cast<uint32_t>(records_.size()));
+    return plat::WriteFileDurably(path, &stamp, sizeof stamp);
 }
 
 bool QueueDatabase::Save() {
@@ -605,6 +697,8 @@ bool QueueDatabase::Save() {
     if (name_.empty() || !array_) return true;
     bool ok = true;
     ++generation_;
+    for (const Copy& copy : keepAside_) KeepAside(copy);
+    keepAside_.clear();
     const int missing = array_->MissingIndex();
     std::vector<int> members{0};
     if (array_->HasParity()) members.push_back(1);

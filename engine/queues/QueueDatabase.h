@@ -49,9 +49,11 @@ public:
     QueueDatabase& operator=(const QueueDatabase&) = delete;
 
     // Empties the table; with a name reads "<member>/Jovarex/<name>": the copy of the latest save,
-    // the read-from member's when the copies hold the same save. False when the read-from copy
-    // was damaged (error 200 raised): then a sound second copy is loaded if there is one,
-    // otherwise the damaged file is moved aside and the table stays empty.
+    // the read-from member's when the copies hold the same save. A copy whose save count cannot
+    // be read is still read, as the oldest save; a member back after a run without it is read
+    // only when no member present holds whole records. False when the read-from copy was damaged
+    // (error 200 raised): then a sound second copy is loaded if there is one, otherwise the
+    // damaged file is moved aside and the table stays empty.
     bool Open(const DiskArray* array, const char* name, bool clearRunTime, bool skipReading);
     // Replaces how error 200 is raised (tests); by default through the message table.
     void SetErrorHandler(std::function<void(int32_t code, const char* name)> handler);
@@ -119,23 +121,39 @@ public:
 
 private:
     enum class FileState { kAbsent, kSound, kDamaged, kUnreadable };
+    // The save count of a copy whose records are whole: none (saved before saves were counted),
+    // readable, or damaged (taken as the oldest save).
+    enum class StampState { kNone, kValid, kDamaged };
     struct Copy {
         int member = -1;
         std::string path;
         FileState state = FileState::kAbsent;
+        StampState stamp = StampState::kNone;
+        bool stampInFile = false;  // the earlier format: the stamp after the records
         uint64_t records = 0;
-        uint64_t generation = 0;  // 0: saved before saves were counted
+        uint64_t generation = 0;  // 0 without a readable stamp
+        uint64_t stampRecords = 0;
     };
+    // How a copy stands against the table in memory: the same; only its stamp file to write;
+    // its file to write for its stamp (kept after the records); other records.
+    enum class Level { kSame, kStampOnly, kRewrite, kOtherRecords };
 
     std::vector<int> CopyMembers() const;
+    int ReturningMember() const;
     Copy Probe(int member) const;
-    static void ReadStamp(int fd, Copy& copy);
+    static void ReadStampAfterRecords(int fd, Copy& copy);
+    static void ReadStampFile(Copy& copy);
+    const Copy* ReadBest(std::vector<Copy>& copies, Copy* behind);
     bool ReadRecords(const Copy& copy);
     void SetDamagedAside(const std::vector<Copy>& copies);
+    void KeepAside(const Copy& copy);
     void LevelCopies(const std::vector<Copy>& copies, const Copy& used);
-    bool HoldsRecords(const Copy& copy) const;
+    Level LevelOf(const Copy& copy) const;
+    bool StampRight(const Copy& copy) const;
+    bool SameRecords(const Copy& copy) const;
     void RaiseDamaged();
     bool WriteCopy(int member);
+    bool WriteStamp(int member);
     int32_t SaveIf(bool save) { return save ? (Save() ? 1 : 0) : 1; }
     void PruneLiveJobs();
     int32_t AppendLocked(const QueueRecord& record);
@@ -148,6 +166,8 @@ private:
     std::string name_;
     // The latest save of this table on any member; every save writes the next one.
     uint64_t generation_ = 0;
+    // Copies not read at the start of a failed array, to keep before the first save.
+    std::vector<Copy> keepAside_;
     std::atomic<float> totalMB_{0};
     std::atomic<float> purgeableMB_{0};
     std::atomic<int32_t> order_{kNormal};

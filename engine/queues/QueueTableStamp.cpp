@@ -23,9 +23,12 @@ QueueTableStamp QueueTableStamp::Make(uint64_t generation, uint32_t recordCount)
     return stamp;
 }
 
+bool QueueTableStamp::Valid() const {
+    return std::memcmp(magic, kMagic, sizeof magic) == 0 && generation != 0 && check == CheckOf(*this);
+}
+
 bool QueueTableStamp::ValidFor(uint64_t records) const {
-    return std::memcmp(magic, kMagic, sizeof magic) == 0 && recordCount == records && generation != 0 &&
-           check == CheckOf(*this);
+    return Valid() && recordCount == records;
 }
 
 }  // namespace jx

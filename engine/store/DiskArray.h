@@ -94,6 +94,9 @@ public:
     char Letter(int member) const { return member >= 0 && member < kMaxDisks ? diskLetters[member] : 0; }
     int MissingIndex() const { return missingIndex.load(); }
     int ReadFromIndex() const { return readFromIndex.load(); }
+    // A disk present that missed a run of the array: until its rebuild ends it is the missing
+    // member, and what it holds is older than what the others hold.
+    bool MemberBehind(int member) const { return member >= 0 && member < kMaxDisks && behind_[member]; }
     // "<drive folder>/Jovarex" of a member; "" when it has no letter.
     std::string MemberFolder(int member) const;
     // "<member folder>/<sub>/<file>"; "" when the member has no letter.

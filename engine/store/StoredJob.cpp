@@ -1,5 +1,7 @@
 #include "engine/store/StoredJob.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -12,6 +14,7 @@
 #include "engine/store/JobInfoFile.h"
 #include "engine/store/StoreLog.h"
 #include "framework/core/util/RandomGenerator.h"
+#include "platform/os/FileOps.h"
 
 namespace jx {
 
@@ -367,7 +370,14 @@ void StoredJob::DeleteFiles() {
 
 void StoredJob::DeleteJobFiles(const DiskArray& array, const char* name) {
     if (!IsValidName(name)) return;
-    DeleteJobFileSet(array, std::min(array.ConfiguredDisks(), DiskArray::kMaxDisks), name, JobFileSet::kStored);
+    const int members = std::min(array.ConfiguredDisks(), DiskArray::kMaxDisks);
+    // The info files go first and for good: without them the job is no longer stored whole, so
+    // a power cut later in its deletion never has the next start file it again.
+    for (int m = 0; m < members; ++m) {
+        const std::string info = JobFilePath(array, m, "source", name, ".image");
+        if (!info.empty() && unlink(info.c_str()) == 0) plat::SyncFolder(plat::FolderOf(info));
+    }
+    DeleteJobFileSet(array, members, name, JobFileSet::kStored);
 }
 
 bool StoredJob::CheckJobFiles(const DiskArray& array, const char* name, uint64_t* size, bool* redundancyLost) {

@@ -84,6 +84,7 @@ public:
     // the others; progress gets the lines done. The job must be open for reading.
     bool RestoreMissingDisk(const std::function<void(int32_t)>& progress = {});
     void DeleteFiles();
+    // A job deleted for good: its info files are gone from the disks before anything else.
     static void DeleteJobFiles(const DiskArray& array, const char* name);
     // Whether the job can be read: every data member's data file (all but one while the array
     // is degraded) and the index and info files on the read-from member. On a whole array,

@@ -4,6 +4,7 @@
 
 #include "engine/queues/QueueDatabase.h"
 #include "engine/queues/QueueTables.h"
+#include "engine/queues/SourceDeletion.h"
 #include "engine/store/StoredJob.h"
 #include "operator/model/GestureRouter.h"
 #include "operator/model/ListPanel.h"
@@ -125,9 +126,10 @@ void SourceList::ConfirmAction(int code) {
     switch (code) {
         case 1:
             if (panel_.Confirm("<Delete image?>")) {
-                CompactNamed(names);
                 if (array_)
-                    for (const std::string& name : names) StoredJob::DeleteJobFiles(*array_, name.c_str());
+                    DeleteSourceJobs(*array_, Shown(), names);
+                else
+                    CompactNamed(names);
             }
             break;
         case 2:
@@ -147,9 +149,17 @@ void SourceList::ConfirmAction(int code) {
 
 void SourceList::EmptyTrash() {
     if (!panel_.Confirm("<Really remove all 'Source images' from trashcan?>")) return;
-    const Names names = ClearTable(tables_.sourceTrash);
-    if (array_)
-        for (const std::string& name : names) StoredJob::DeleteJobFiles(*array_, name.c_str());
+    if (array_) {
+        Names names;
+        {
+            QueueDatabase::Guard guard({&tables_.sourceTrash});
+            for (int32_t i = 0; i < tables_.sourceTrash.Count(); ++i)
+                names.emplace_back(tables_.sourceTrash.At(i)->Name());
+        }
+        DeleteSourceJobs(*array_, tables_.sourceTrash, names);
+    } else {
+        ClearTable(tables_.sourceTrash);
+    }
     Rescroll();
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -230,4 +231,69 @@ TEST(WiringEndToEnd, ReceivedJobsAreListedAgainAfterARestartAndAJobMissingFilesF
     EXPECT_NE(log.find("1 entries failed"), std::string::npos) << log;
     EXPECT_GT(log.find("1 entries failed"), log.rfind("Checking Source.db...")) << log;
     EXPECT_LT(log.find("1 entries failed"), log.rfind("Checking Source_Archive.db...")) << log;
+}
+
+// Disk E misses a run in which a job arrives, and one bit of the count of D's last save of
+// Source.db is flipped before E comes back: D's whole records are still read. Then Source.db is
+// lost on both disks: the next start files every stored job again. After each, every job is
+// listed and reads back, and every table file is whole records.
+TEST(WiringEndToEnd, NoJobIsLostForATablesSake) {
+    Program program;
+    program.Start();
+    ASSERT_TRUE(program.WaitForLog("JX-DataPort: waiting connection", 1)) << program.Log();
+    ASSERT_EQ(Rip("send --host " + program.host + " --job '" + JobJson(1) + "' --job '" + JobJson(2) + "'").size(), 2u);
+    EXPECT_EQ(program.Stop(), 0);
+
+    const std::string away = program.Disk("E") + "-away";
+    fs::rename(program.Disk("E"), away);
+    program.Start();
+    ASSERT_TRUE(program.WaitForLog("JX-DataPort: waiting connection", 2)) << program.Log();
+    ASSERT_EQ(Rip("send --host " + program.host + " --job '" + JobJson(3) + "'").size(), 1u);
+    EXPECT_EQ(program.Stop(), 0);
+    fs::rename(away, program.Disk("E"));
+
+    const std::string stamp = program.Disk("D") + "/Jovarex/Source.db.gen";
+    std::string bytes = startup::ReadText(stamp);
+    ASSERT_EQ(bytes.size(), 24u);
+    bytes.back() ^= 0x04;
+    std::ofstream(stamp, std::ios::binary | std::ios::trunc) << bytes;
+
+    const auto check = [&](const char* when) {
+        SCOPED_TRACE(when);
+        ArrayOnDisk whole(program);
+        ASSERT_EQ(whole.array.Health(), DiskArray::kWhole);
+        const std::map<std::string, std::string> jobs = whole.Jobs();
+        EXPECT_EQ(jobs.size(), 3u);
+        for (const auto& [title, read] : jobs) {
+            EXPECT_NE(read, "unreadable") << title;
+            EXPECT_EQ(read.find("<line lost>"), std::string::npos) << title;
+        }
+        for (const char* letter : {"D", "E"})
+            for (const auto& entry : fs::directory_iterator(program.Disk(letter) + "/Jovarex")) {
+                if (entry.path().extension() == ".db") {
+                    EXPECT_EQ(entry.file_size() % sizeof(QueueRecord), 0u) << entry.path();
+                }
+            }
+    };
+    program.Start();
+    ASSERT_TRUE(program.WaitForLog("RAID rebuilt", 1)) << program.Log();
+    EXPECT_EQ(program.Stop(), 0);
+    program.Start();
+    ASSERT_TRUE(program.WaitForLog("JX-DataPort: waiting connection", 4)) << program.Log();
+    EXPECT_EQ(program.Stop(), 0);
+    std::string log = program.Log();
+    EXPECT_EQ(Count(log, "Source.db: the save count of the copy on member 0 cannot be read"), 1u) << log;
+    EXPECT_EQ(Count(log, "SourceQ_Load: end (3 items)"), 2u) << log;
+    check("a save count damaged");
+
+    for (const char* letter : {"D", "E"})
+        for (const char* file : {"/Jovarex/Source.db", "/Jovarex/Source.db.gen"})
+            fs::remove(program.Disk(letter) + file);
+    program.Start();
+    ASSERT_TRUE(program.WaitForLog("JX-DataPort: waiting connection", 5)) << program.Log();
+    EXPECT_EQ(program.Stop(), 0);
+    log = program.Log();
+    EXPECT_EQ(Count(log, "was stored but not listed: filed again in Source.db"), 3u) << log;
+    EXPECT_EQ(Count(log, "its files are removed"), 0u) << log;
+    check("Source.db lost");
 }

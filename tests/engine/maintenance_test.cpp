@@ -280,10 +280,19 @@ TEST(maintenance_Run, AFailedArrayIsLeftAlone) {
     EXPECT_TRUE(bench.events.empty());
 }
 
-// A job stored but never filed (the program ended in between) leaves no files behind after
-// the next start; a job filed in any source table keeps its files. With a damaged table
-// nothing is removed: its records may be what names the files.
-TEST(maintenance_Load, FilesOfJobsNeverFiledAreRemovedUnlessATableIsDamaged) {
+int LogLines(uint64_t from, const std::string& fragment) {
+    int lines = 0;
+    for (const zkf::LogEntry& entry : zkf::TheLog().Snapshot(from))
+        lines += std::string(entry.text).find(fragment) != std::string::npos;
+    return lines;
+}
+
+// At start-up a whole stored job that no source table lists (its listing was lost with a table,
+// or the program ended before it was listed) is filed again in Source.db, and logged; only the
+// remains of a job never stored whole are removed, and none while a source table is damaged
+// (its records may name them). A job whose info cannot be read is left as it is. A second
+// start finds nothing more to do.
+TEST(maintenance_Load, WholeJobsNoTableListsAreFiledAgainAndOnlyRemainsAreRemoved) {
     for (const bool damaged : {false, true}) {
         SCOPED_TRACE(damaged ? "damaged table" : "sound tables");
         Bench bench(3);
@@ -291,30 +300,62 @@ TEST(maintenance_Load, FilesOfJobsNeverFiledAreRemovedUnlessATableIsDamaged) {
         const std::string listed = StoreTestJob(bench, 1);
         const std::string archived = StoreTestJob(bench, 2);
         const std::string trashed = StoreTestJob(bench, 3);
-        const std::string unfiled = StoreTestJob(bench, 4);
+        const std::string unlisted = StoreTestJob(bench, 4);
+        // Its commit was cut before the parity member's files were moved into place.
+        const std::string cut = StoreTestJob(bench, 5);
+        const std::string failed = StoreTestJob(bench, 6);
+        const std::string unreadable = StoreTestJob(bench, 7);
         AddSourceRecord(bench, bench.tables.source, listed);
         AddSourceRecord(bench, bench.tables.sourceArchive, archived);
         AddSourceRecord(bench, bench.tables.sourceTrash, trashed);
+        for (const char* extension : {".data", ".image"}) fs::remove(JobFile(bench, 2, cut, extension));
+        for (int member = 0; member < 3; ++member) {
+            std::string info = ReadText(JobFile(bench, member, failed, ".image"));
+            info[24] = StoredJob::kError;
+            WriteText(JobFile(bench, member, failed, ".image"), info);
+        }
+        WriteText(JobFile(bench, 0, unreadable, ".image"), "short");
         if (damaged) {
             bench.tables.sourceArchive.SetErrorHandler([](int32_t, const char*) {});
             for (int member : {0, 1}) WriteText(bench.Db(member, "Source_Archive.db"), "torn");
         }
         const uint64_t logFrom = zkf::TheLog().TotalCount();
         bench.maintenance->LoadSourceQueues();
-        for (int member = 0; member < 3; ++member) {
-            for (const std::string& kept : {listed, archived, trashed})
-                EXPECT_TRUE(fs::exists(JobFile(bench, member, kept, ".data"))) << kept << " on " << member;
-            EXPECT_EQ(fs::exists(JobFile(bench, member, unfiled, ".data")), damaged) << member;
-            if (!damaged) {
-                for (const char* extension : {".index", ".image"})
-                    EXPECT_FALSE(fs::exists(JobFile(bench, member, unfiled, extension))) << extension << member;
-            }
+        // The archive's record went with its damaged table: that job is filed again too.
+        std::vector<std::string> refiled = {unlisted};
+        if (damaged) refiled.push_back(archived);
+        std::sort(refiled.begin(), refiled.end());
+        std::string expected = listed;
+        for (const std::string& name : refiled) expected += " " + name;
+        EXPECT_EQ(Names(bench.tables.source), expected);
+        EXPECT_EQ(SavedRecords(bench.Db(1, "Source.db")), static_cast<int64_t>(1 + refiled.size()));
+        {
+            QueueDatabase::Guard lock({&bench.tables.source});
+            const QueueRecord& record = *bench.tables.source.Find(unlisted.c_str());
+            EXPECT_NEAR(record.sizeMB, SizeMB(bench, unlisted), 1e-6);
+            EXPECT_EQ(record.Source().lines, 9u);
         }
-        int lines = 0;
-        for (const zkf::LogEntry& entry : zkf::TheLog().Snapshot(logFrom))
-            lines +=
-                std::string(entry.text).find("Job " + unfiled + " was stored but never filed") != std::string::npos;
-        EXPECT_EQ(lines, damaged ? 0 : 1);
+        for (const std::string& name : refiled)
+            EXPECT_EQ(LogLines(logFrom, "Job " + name + " was stored but not listed: filed again in Source.db"), 1);
+        EXPECT_EQ(LogLines(logFrom, "Job " + unreadable + " is not listed and its info cannot be read"), 1);
+        for (int member = 0; member < 3; ++member) {
+            for (const std::string& kept : {listed, archived, trashed, unlisted, unreadable})
+                EXPECT_TRUE(fs::exists(JobFile(bench, member, kept, ".data"))) << kept << " on " << member;
+            for (const std::string& removed : {cut, failed})
+                for (const char* extension : {".data", ".index", ".image"})
+                    EXPECT_EQ(fs::exists(JobFile(bench, member, removed, extension)),
+                              damaged && (removed != cut || member != 2 || std::string(extension) == ".index"))
+                        << removed << extension << " on " << member;
+        }
+        EXPECT_EQ(LogLines(logFrom, "was never stored whole: its files are removed"), damaged ? 0 : 2);
+
+        // The next start lists the same and files nothing again.
+        const uint64_t again = zkf::TheLog().TotalCount();
+        QueueTables tables;
+        CatalogueMaintenance next(*bench.array, bench.environment, bench.layouts, tables, nullptr);
+        next.LoadSourceQueues();
+        EXPECT_EQ(Names(tables.source), expected);
+        EXPECT_EQ(LogLines(again, "filed again"), 0);
     }
 }
 

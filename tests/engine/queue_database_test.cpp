@@ -218,6 +218,26 @@ TEST(queue_Open, DamagedFileRaises200AndIsKeptAsideWhenNoSoundCopyExists) {
     EXPECT_EQ(FileSize(bench.Db(0, "Out.db.damaged")), 40961u);
 }
 
+// A failed array's disks are only read at start-up (a missing disk may come back); the damaged
+// copy is still kept aside before the first save replaces it.
+TEST(queue_Open, AFailedArrayIsOnlyReadAtStartUp) {
+    Bench bench(2);
+    WriteText(bench.Db(0, "Out.db"), std::string(40961, 'x'));
+    bench.RemoveDisk('E');
+    bench.Setup();
+    ASSERT_EQ(bench.array->Health(), DiskArray::kFailed);
+    std::vector<int> raised;
+    QueueDatabase table;
+    table.SetErrorHandler([&](int32_t code, const char*) { raised.push_back(code); });
+    EXPECT_FALSE(table.Open(bench.array.get(), "Out.db", true, false));
+    EXPECT_EQ(raised, std::vector<int>{200});
+    EXPECT_EQ(FileSize(bench.Db(0, "Out.db")), 40961u);
+    EXPECT_FALSE(fs::exists(bench.Db(0, "Out.db.damaged")));
+    EXPECT_EQ(table.Append(MakeRecord("a", 1), true), 0);
+    EXPECT_EQ(FileSize(bench.Db(0, "Out.db.damaged")), 40961u);
+    EXPECT_EQ(SavedRecords(bench.Db(0, "Out.db")), 1);
+}
+
 // The read-from member has no copy (a replaced disk) and the only other one is damaged: the
 // operator is told, and the damaged file survives the next save.
 TEST(queue_Open, DamagedSecondCopyIsReportedWhenTheReadFromMemberHasNone) {
@@ -280,16 +300,16 @@ TEST(queue_Open, CopiesThatDifferAfterACutAreBroughtLevel) {
         QueueDatabase writer;
         writer.Open(bench.array.get(), "Source.db", false, false);
         writer.Append(MakeRecord("a", 1), true);
-        const std::string old = ReadText(bench.Db(0, "Source.db"));
+        const TableCopy old = TableCopy::Read(bench.Db(0, "Source.db"));
         writer.Append(MakeRecord("b", 2), true);
         const int stale = 1 - newer;
-        WriteText(bench.Db(stale, "Source.db"), old);
+        old.Write(bench.Db(stale, "Source.db"));
         const auto now = fs::last_write_time(bench.Db(newer, "Source.db"));
         fs::last_write_time(bench.Db(stale, "Source.db"), now - std::chrono::seconds(5));
         QueueDatabase table;
         table.Open(bench.array.get(), "Source.db", true, false);
         EXPECT_EQ(ViewText(table), "a1 b2");
-        EXPECT_EQ(ReadText(bench.Db(0, "Source.db")), ReadText(bench.Db(1, "Source.db")));
+        EXPECT_EQ(TableCopy::Read(bench.Db(0, "Source.db")), TableCopy::Read(bench.Db(1, "Source.db")));
         // The disk that held the newer copy is lost.
         fs::remove(bench.Db(newer, "Source.db"));
         QueueDatabase later;
@@ -300,49 +320,65 @@ TEST(queue_Open, CopiesThatDifferAfterACutAreBroughtLevel) {
 
 // Which copy is the table: the one of the later save, whatever the files' times say (the program
 // sets the clock, so a save after a step back looks older), and the read-from member's when both
-// hold the same save. Tables saved before saves were counted still load, older than any counted.
+// hold the same save. A copy whose count cannot be read is read as the oldest save, never taken
+// for damaged. Tables saved before saves were counted, and those with the stamp after their
+// records (the version before), still load; a save writes every table file as whole records.
 TEST(queue_Open, CopiesAreOrderedByTheirSaveNeverByFileTimes) {
-    std::string first, second;  // the saves of "a1" and "a1 b2" as the program writes them
+    TableCopy first, second;  // the saves of "a1" and "a1 b2" as the program writes them
     {
         Bench bench(3);
         QueueDatabase writer;
         writer.Open(bench.array.get(), "Source.db", false, false);
         writer.Append(MakeRecord("a", 1), true);
-        first = ReadText(bench.Db(0, "Source.db"));
+        first = TableCopy::Read(bench.Db(0, "Source.db"));
         writer.Append(MakeRecord("b", 2), true);
-        second = ReadText(bench.Db(0, "Source.db"));
+        second = TableCopy::Read(bench.Db(0, "Source.db"));
     }
-    const auto uncounted = [](const std::string& file) {
-        return file.substr(0, file.size() / sizeof(QueueRecord) * sizeof(QueueRecord));
-    };
-    std::string corrupt = second;
-    corrupt[2 * sizeof(QueueRecord) + 8] ^= 0x10;  // the stamp's generation
-    const std::string cutShort = second.substr(0, second.size() - 10);
+    ASSERT_EQ(first.records.size(), sizeof(QueueRecord));
+    ASSERT_EQ(second.stamp.size(), sizeof(QueueTableStamp));
+    TableCopy corrupt = second;
+    corrupt.stamp.back() ^= 0x01;  // the stamp's check
+    TableCopy corruptInFile = second.StampInFile();
+    corruptInFile.records.back() ^= 0x01;
+    const TableCopy cutShort{second.records.substr(0, second.records.size() - 10), second.stamp};
+    // The records of the later save are on the disk, its stamp is not yet.
+    const TableCopy cutBeforeStamp{second.records, first.stamp};
     struct Case {
         const char* label;
-        std::string member0, member1;
+        TableCopy member0, member1;
         int looksNewer;  // the member whose file has the later time
         const char* view;
         bool readOther;  // "read the copy on member 1" is logged
-        bool levelled;   // the other copy is written from the one read
+        bool levelled;   // a copy is brought to the one read
+        bool keptAside;  // member 0's file is kept as Source.db.damaged
         bool raised;
         uint64_t nextSave;
     };
     const Case cases[] = {
-        {"both saved before saves were counted", uncounted(second), uncounted(first), 1, "a1 b2", false, true, false,
-         1},
-        {"a counted save beats an uncounted one", uncounted(second), first, 0, "a1", true, true, false, 2},
-        {"the same save on both", second, second, 1, "a1 b2", false, false, false, 3},
-        {"the later save on member 0", second, first, 1, "a1 b2", false, true, false, 3},
-        {"the later save on member 1", first, second, 0, "a1 b2", true, true, false, 3},
-        {"the later save's stamp is corrupt", corrupt, first, 0, "a1", true, true, true, 2},
-        {"the later save is cut short", first, cutShort, 0, "a1", false, true, false, 2},
+        {"both saved before saves were counted", second.Uncounted(), first.Uncounted(), 1, "a1 b2", false, true, false,
+         false, 1},
+        {"a counted save beats an uncounted one", second.Uncounted(), first, 0, "a1", true, true, false, false, 2},
+        {"the same save on both", second, second, 1, "a1 b2", false, false, false, false, 3},
+        {"the later save on member 0", second, first, 1, "a1 b2", false, true, false, false, 3},
+        {"the later save on member 1", first, second, 0, "a1 b2", true, true, false, false, 3},
+        {"the later save's stamp fails its check", corrupt, first, 0, "a1", true, true, true, false, 2},
+        {"the stamp fails its check, the other holds the same save", corrupt, second, 0, "a1 b2", true, true, false,
+         false, 3},
+        {"both stamps fail their check", corrupt, corrupt, 1, "a1 b2", false, true, false, false, 1},
+        {"the later save is cut short", first, cutShort, 0, "a1", false, true, false, false, 2},
+        {"cut between the records and the stamp", cutBeforeStamp, first, 1, "a1 b2", false, true, false, false, 2},
+        {"stamps after the records, the later on member 1", first.StampInFile(), second.StampInFile(), 0, "a1 b2", true,
+         true, false, false, 3},
+        {"stamps after the records, the same save", second.StampInFile(), second.StampInFile(), 0, "a1 b2", false,
+         false, false, false, 3},
+        {"a stamp after the records fails its check", corruptInFile, first.StampInFile(), 0, "a1", true, true, true,
+         false, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         Bench bench(3);
-        WriteText(bench.Db(0, "Source.db"), c.member0);
-        WriteText(bench.Db(1, "Source.db"), c.member1);
+        c.member0.Write(bench.Db(0, "Source.db"));
+        c.member1.Write(bench.Db(1, "Source.db"));
         const auto now = fs::file_time_type::clock::now();
         fs::last_write_time(bench.Db(c.looksNewer, "Source.db"), now);
         fs::last_write_time(bench.Db(1 - c.looksNewer, "Source.db"), now - std::chrono::hours(1));
@@ -357,15 +393,97 @@ TEST(queue_Open, CopiesAreOrderedByTheirSaveNeverByFileTimes) {
         for (const zkf::LogEntry& entry : zkf::TheLog().Snapshot(logFrom)) {
             const std::string text = entry.text;
             readOther += text.find("Source.db: read the copy on member 1") != std::string::npos;
-            levelled += text.find("Source.db: the copy on member") != std::string::npos;
+            levelled += text.find("Source.db: the copy on member") != std::string::npos ||
+                        text.find("Source.db: the save count on member") != std::string::npos;
         }
         EXPECT_EQ(readOther, c.readOther ? 1 : 0);
-        EXPECT_EQ(levelled, c.levelled ? 1 : 0);
-        EXPECT_EQ(ReadText(bench.Db(0, "Source.db")), ReadText(bench.Db(1, "Source.db")));
-        // The count goes on from the latest save found, on both copies.
+        EXPECT_EQ(levelled > 0, c.levelled);
+        EXPECT_EQ(fs::exists(bench.Db(0, "Source.db.damaged")), c.keptAside);
+        if (c.keptAside) {
+            EXPECT_EQ(ReadText(bench.Db(0, "Source.db.damaged")), c.member0.records);
+        }
+        EXPECT_EQ(TableCopy::Read(bench.Db(0, "Source.db")).Normal(),
+                  TableCopy::Read(bench.Db(1, "Source.db")).Normal());
+        // A second start reads the same and writes nothing more.
+        {
+            const uint64_t again = zkf::TheLog().TotalCount();
+            QueueDatabase reread;
+            reread.Open(bench.array.get(), "Source.db", true, false);
+            EXPECT_EQ(ViewText(reread), c.view);
+            EXPECT_TRUE(zkf::TheLog().Snapshot(again).empty());
+        }
+        // The count goes on from the latest save found, on both copies, beside whole records.
         table.Save();
-        EXPECT_EQ(ReadText(bench.Db(0, "Source.db")), ReadText(bench.Db(1, "Source.db")));
+        EXPECT_EQ(TableCopy::Read(bench.Db(0, "Source.db")), TableCopy::Read(bench.Db(1, "Source.db")));
+        for (int member : {0, 1}) EXPECT_EQ(FileSize(bench.Db(member, "Source.db")) % sizeof(QueueRecord), 0u);
         const std::string read = Reader("db --kind source " + bench.Db(1, "Source.db"));
+        EXPECT_TRUE(read.ends_with("\nsave=" + std::to_string(c.nextSave) + "\n")) << read;
+    }
+}
+
+// A member back after a run without it holds the table of before that run: it is read only
+// when no member present holds whole records, and it is not written while it is behind.
+TEST(queue_Open, AReturningMembersCopyIsReadOnlyWhenNoOtherCanBe) {
+    struct Case {
+        const char* label;
+        std::string appendedOnD;
+        const char* view;
+        bool readBehind;
+        uint64_t nextSave;  // past every count that can be read, the one behind included
+    };
+    const Case cases[] = {
+        {"D's copy whole", "", "a1 b2", false, 3},
+        {"D's copy whole, its count damaged", "", "a1 b2", false, 2},
+        {"D's copy cut short", "xx", "a1", true, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Bench bench(3);
+        const auto start = [&] {
+            DiskArrayOptions options;
+            options.driveFolder = [&bench](char letter) {
+                return fs::exists(bench.Drive(letter)) ? bench.Drive(letter) : std::string();
+            };
+            auto array = std::make_unique<DiskArray>(options);
+            array->SetupDiskArray();
+            return array;
+        };
+        {
+            QueueDatabase writer;
+            writer.Open(bench.array.get(), "Source.db", false, false);
+            writer.Append(MakeRecord("a", 1), true);
+        }
+        fs::rename(bench.Drive('E'), bench.Drive('E') + "-away");
+        {
+            auto degraded = start();
+            QueueDatabase writer;
+            writer.Open(degraded.get(), "Source.db", false, false);
+            writer.Append(MakeRecord("b", 2), true);
+        }
+        fs::rename(bench.Drive('E') + "-away", bench.Drive('E'));
+        const TableCopy onE = TableCopy::Read(bench.Db(1, "Source.db"));
+        if (std::string(c.label).find("count damaged") != std::string::npos) {
+            std::string stamp = ReadText(bench.Db(0, "Source.db.gen"));
+            stamp.back() ^= 0x01;
+            WriteText(bench.Db(0, "Source.db.gen"), stamp);
+        }
+        if (!c.appendedOnD.empty()) WriteText(bench.Db(0, "Source.db"), ReadText(bench.Db(0, "Source.db")) + "xx");
+        auto back = start();
+        ASSERT_EQ(back->MissingIndex(), 1);
+        ASSERT_TRUE(back->MemberBehind(1));
+        const uint64_t logFrom = zkf::TheLog().TotalCount();
+        QueueDatabase table;
+        table.SetErrorHandler([](int32_t, const char*) {});
+        table.Open(back.get(), "Source.db", true, false);
+        EXPECT_EQ(ViewText(table), c.view);
+        int readBehind = 0;
+        for (const zkf::LogEntry& entry : zkf::TheLog().Snapshot(logFrom))
+            readBehind += std::string(entry.text).find("read the copy on member 1, which missed a run of the array") !=
+                          std::string::npos;
+        EXPECT_EQ(readBehind, c.readBehind ? 1 : 0);
+        EXPECT_EQ(TableCopy::Read(bench.Db(1, "Source.db")), onE);
+        table.Save();
+        const std::string read = Reader("db --kind source " + bench.Db(0, "Source.db"));
         EXPECT_TRUE(read.ends_with("\nsave=" + std::to_string(c.nextSave) + "\n")) << read;
     }
 }

@@ -72,16 +72,46 @@ inline uint64_t FileSize(const std::string& path) {
     return error ? 0 : size;
 }
 
-// The records of a table file as this program saves it (whole records, then the stamp of the
-// save), or -1 for a file of another shape.
+// The records of a table file as this program saves it (whole records and nothing else, the
+// stamp of the save in the file beside it), or -1 for a file of another shape.
 inline int64_t SavedRecords(const std::string& path) {
+    if (!fs::exists(path)) return -1;
     const std::string bytes = ReadText(path);
-    const uint64_t count = bytes.size() / sizeof(QueueRecord);
-    if (bytes.size() % sizeof(QueueRecord) != sizeof(QueueTableStamp)) return -1;
-    QueueTableStamp stamp;
-    std::memcpy(&stamp, bytes.data() + count * sizeof(QueueRecord), sizeof stamp);
-    return stamp.ValidFor(count) ? static_cast<int64_t>(count) : -1;
+    const std::string stamp = ReadText(path + QueueTableStamp::kFileSuffix);
+    if (bytes.size() % sizeof(QueueRecord) != 0 || stamp.size() != sizeof(QueueTableStamp)) return -1;
+    QueueTableStamp read;
+    std::memcpy(&read, stamp.data(), sizeof read);
+    return read.Valid() ? static_cast<int64_t>(bytes.size() / sizeof(QueueRecord)) : -1;
 }
+
+// One member's copy of a table: its file and its stamp file ("" when there is none).
+struct TableCopy {
+    std::string records, stamp;
+
+    static TableCopy Read(const std::string& path) {
+        const std::string stampPath = path + QueueTableStamp::kFileSuffix;
+        return {ReadText(path), fs::exists(stampPath) ? ReadText(stampPath) : std::string()};
+    }
+    void Write(const std::string& path) const {
+        WriteText(path, records);
+        const std::string stampPath = path + QueueTableStamp::kFileSuffix;
+        if (stamp.empty())
+            fs::remove(stampPath);
+        else
+            WriteText(stampPath, stamp);
+    }
+    // As the version before saved it: the stamp after the records, no stamp file.
+    TableCopy StampInFile() const { return {records + stamp, ""}; }
+    // Saved before saves were counted.
+    TableCopy Uncounted() const { return {records, ""}; }
+    // What the copy holds, whichever way its stamp is kept.
+    TableCopy Normal() const {
+        if (records.size() % sizeof(QueueRecord) != sizeof(QueueTableStamp)) return *this;
+        const size_t at = records.size() - sizeof(QueueTableStamp);
+        return {records.substr(0, at), records.substr(at)};
+    }
+    bool operator==(const TableCopy&) const = default;
+};
 
 // What a command prints on its standard output.
 inline std::string Output(const std::string& command) {

@@ -118,13 +118,14 @@ int ReceiveInProbe(const std::string& root, const char* point) {
 
 // A receive killed before its files are complete, once they are complete but not committed,
 // once committed but not filed, and after filing: after a restart the job is either filed with
-// every file and reads back, or nothing of it is left.
+// every file and reads back, or nothing of it is left. A committed job is whole: the start
+// files it.
 TEST(ReceiveKill, KilledReceiveLeavesAFiledJobOrNoFiles) {
     struct Case {
         const char* point;
         bool filed;
     };
-    const Case cases[] = {{"created", false}, {"received", false}, {"committed", false}, {"filed", true}};
+    const Case cases[] = {{"created", false}, {"received", false}, {"committed", true}, {"filed", true}};
     for (const Case& c : cases) {
         ArrayFixture f;
         PrintModeRecord mode = TestMode(3);
@@ -134,7 +135,8 @@ TEST(ReceiveKill, KilledReceiveLeavesAFiledJobOrNoFiles) {
         const int status = ReceiveInProbe(f.root.path, c.point);
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << c.point << " status " << status;
 
-        // The start-up: the array empties "receiving", the loaders remove files never filed.
+        // The start-up: the array empties "receiving", the loaders file what is whole and remove
+        // what is not.
         f.Setup();
         QueueTables tables;
         LayoutEnvironment layouts;

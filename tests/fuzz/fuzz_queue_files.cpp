@@ -4,9 +4,11 @@
 //         otherwise a zeroed header whose placement count (u32), copies (i16) and dpi (2 x u16)
 //         come from the next bytes, followed by the rest as placements. A file that reads is
 //         also rendered, each placement given a small job of its image size;
-//   odd   a ".db" file (the rest), opened and then reordered, compacted and emptied.
+//   odd   a ".db" file (the rest), opened and then reordered, compacted and emptied; with bit 1
+//         the first 24 bytes of the rest are the stamp file beside it instead.
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -19,6 +21,7 @@
 #include "engine/queues/Layout.h"
 #include "engine/queues/LayoutEnvironment.h"
 #include "engine/queues/QueueDatabase.h"
+#include "engine/queues/QueueTableStamp.h"
 #include "engine/store/DiskArray.h"
 #include "engine/store/JobEnvironment.h"
 #include "engine/store/StoredJob.h"
@@ -107,7 +110,16 @@ void FuzzLayout(World& world, const uint8_t* data, size_t size) {
     rendered.RenderThumbnail();
 }
 
-void FuzzTable(World& world, const uint8_t* data, size_t size) {
+void FuzzTable(World& world, bool withStamp, const uint8_t* data, size_t size) {
+    const std::string stamp = world.Folder() + "/Out.db" + QueueTableStamp::kFileSuffix;
+    std::error_code ignored;
+    std::filesystem::remove(stamp, ignored);
+    if (withStamp) {
+        const size_t stampSize = std::min(size, sizeof(QueueTableStamp));
+        WriteFile(stamp, data, stampSize);
+        data += stampSize;
+        size -= stampSize;
+    }
     WriteFile(world.Folder() + "/Out.db", data, size);
     QueueDatabase table;
     table.SetErrorHandler([](int32_t, const char*) {});
@@ -132,7 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::error_code ignored;
     std::filesystem::remove(world.Folder() + "/Out.db.damaged", ignored);
     if (data[0] & 1)
-        FuzzTable(world, data + 1, size - 1);
+        FuzzTable(world, (data[0] & 2) != 0, data + 1, size - 1);
     else
         FuzzLayout(world, data + 1, size - 1);
     return 0;

@@ -192,7 +192,7 @@ TEST(DroppedFiles, RecordsGoToTheirTableWithOnlyTheirOwnFiles) {
         }
         for (const std::string& file : StoreFiles(bench.root.path)) {
             if (std::find(before.begin(), before.end(), file) != before.end()) continue;
-            if (file.size() > 3 && file.compare(file.size() - 3, 3, ".db") == 0) continue;
+            if (file.ends_with(".db") || file.ends_with(".db.gen")) continue;
             EXPECT_NE(std::find(expected.begin(), expected.end(), file), expected.end()) << "written: " << file;
         }
     }

@@ -17,7 +17,9 @@
 #include "engine/queues/CatalogueMaintenance.h"
 #include "engine/queues/Layout.h"
 #include "engine/queues/LayoutEnvironment.h"
+#include "engine/queues/QueueTableStamp.h"
 #include "engine/queues/QueueTables.h"
+#include "engine/queues/SourceDeletion.h"
 #include "engine/rip/DataReceiver.h"
 #include "framework/core/accounts/OperatorAccounts.h"
 #include "framework/core/backup/ParameterBackup.h"
@@ -162,7 +164,8 @@ public:
 
     std::string TableFile(int member, const char* name) { return ReadText(array->MemberFolder(member) + "/" + name); }
 
-    // Health and damaged tables after a start.
+    // Health and damaged tables after a start; every table file is whole records, unless the
+    // run began with tables saved by the version before (their stamp after the records).
     void CheckStart(Violations& v) {
         if (array->Health() == DiskArray::kFailed) {
             std::string codes;
@@ -170,6 +173,13 @@ public:
             v.push_back("the array has failed (errors" + codes + ")");
         }
         for (const std::string& table : damaged) v.push_back(table + " was damaged");
+        for (int m = 0; m < array->ConfiguredDisks() && !previousFormat; ++m) {
+            std::error_code error;
+            for (const auto& entry : fs::directory_iterator(array->MemberFolder(m), error))
+                if (entry.path().extension() == ".db" && entry.file_size() % sizeof(QueueRecord) != 0)
+                    v.push_back(entry.path().string() + " is not whole records: " + std::to_string(entry.file_size()) +
+                                " bytes");
+        }
     }
 
     // Every listed job reads back as it was sent; every filed job is listed.
@@ -193,6 +203,7 @@ public:
     std::unique_ptr<QueueTables> tables = std::make_unique<QueueTables>();
     std::unique_ptr<CatalogueMaintenance> maintenance;
     std::set<std::string> damaged;
+    bool previousFormat = false;
 };
 
 std::set<std::string> Marked(const CrashState& state, const std::string& prefix) {
@@ -727,6 +738,145 @@ TEST(PowerCut, CreationCutThirdDiskBackAfterJobs) {
         WriteText(store.Jovarex('E') + "/RozIza.new", "2 3");
         WriteText(store.Jovarex('F') + "/RozIza.new", "3 3");
     });
+}
+
+// ---- No job deleted for a table's sake ----
+
+// Every job of the map is listed and reads back, and none is counted failed.
+void CheckAllListed(Store& store, Violations& v, const std::map<std::string, Raster>& rasters) {
+    std::set<std::string> all;
+    for (const auto& [name, raster] : rasters) all.insert(name);
+    store.CheckJobs(v, all, rasters);
+    CheckNoneCountedFailed(store, v);
+}
+
+// The tables on D and E as the version before saved them: the stamp after the records.
+void ToPreviousFormat(Store& store) {
+    for (char letter : {'D', 'E'})
+        for (const auto& entry : fs::directory_iterator(store.Jovarex(letter))) {
+            if (entry.path().extension() != ".db") continue;
+            const std::string stamp = entry.path().string() + QueueTableStamp::kFileSuffix;
+            WriteText(entry.path(), ReadText(entry.path()) + ReadText(stamp));
+            fs::remove(stamp);
+        }
+}
+
+// One bit of the stamp that counts D's last save of Source.db flipped (its check fails), with E
+// up to date or back after a run without it (its copy then lacks the job received meanwhile).
+// The first start after it is cut everywhere; then two starts list every job, whole.
+TEST(PowerCut, TableStampBitFlipped) {
+    for (const bool away : {false, true}) {
+        for (const bool previous : {false, true}) {
+            Store store;
+            store.CreateArray(3);
+            store.Start();
+            std::map<std::string, Raster> rasters;
+            store.environment.now = [] { return int64_t{2000000300}; };
+            const Raster first(16, 200, Pattern::kMixed, 51);
+            rasters.emplace(store.Receive(first, 16, false), first);
+            if (away) {
+                MoveDrive(store, 'E', true);
+                store.Start();
+            }
+            const Raster second(14, 200, Pattern::kRandom, 52);
+            rasters.emplace(store.Receive(second, 14, true), second);
+            ASSERT_EQ(rasters.count(""), 0u);
+            if (away) MoveDrive(store, 'E', false);
+            if (previous) ToPreviousFormat(store);
+            store.previousFormat = previous;
+            const std::string flipped = store.Jovarex('D') + "/Source.db" + (previous ? "" : ".gen");
+            std::string bytes = ReadText(flipped);
+            bytes.back() ^= 0x04;
+            WriteText(flipped, bytes);
+            const auto action = [&] {
+                store.Start();
+                FsRecorder::Mark("started");
+            };
+            const auto check = [&](const CrashState&) {
+                Violations v;
+                for (const char* start : {"first", "second"}) {
+                    store.Start();
+                    Violations found;
+                    store.CheckStart(found);
+                    CheckAllListed(store, found, rasters);
+                    for (const std::string& text : found) v.push_back(std::string(start) + " start: " + text);
+                }
+                return v;
+            };
+            const std::string path = std::string("stamp flipped") + (away ? ", E was away" : "") +
+                                     (previous ? ", stamps after records" : "");
+            Expect(ReplayPath(path, store.root.path, action, check));
+        }
+    }
+}
+
+// Source.db lost on both disks, or saved empty (as a table read from a stranger's disk would
+// be): the next start files every stored job again and deletes none.
+TEST(PowerCut, SourceTableLostOrEmptied) {
+    for (const bool emptied : {false, true}) {
+        Store store;
+        store.CreateArray(3);
+        store.Start();
+        std::map<std::string, Raster> rasters;
+        store.environment.now = [] { return int64_t{2000000400}; };
+        for (uint32_t seed : {61u, 62u}) {
+            const Raster raster(15, 200, Pattern::kMixed, seed);
+            rasters.emplace(store.Receive(raster, 15, seed == 62), raster);
+        }
+        if (emptied) {
+            store.tables->source.Clear(true);
+        } else {
+            for (char letter : {'D', 'E'})
+                for (const char* file : {"Source.db", "Source.db.gen"}) fs::remove(store.Jovarex(letter) + "/" + file);
+        }
+        const auto action = [&] { store.Start(); };
+        const auto check = [&](const CrashState&) {
+            Violations v;
+            store.Start();
+            store.CheckStart(v);
+            CheckAllListed(store, v, rasters);
+            for (const std::string& orphan : store.Orphans()) v.push_back("left behind: " + orphan);
+            return v;
+        };
+        Expect(ReplayPath(emptied ? "source table emptied" : "source table lost", store.root.path, action, check));
+    }
+}
+
+// The operator deletes a job: once its deletion is done, or once a table on the disks no longer
+// lists it, no start lists it again; the other job stays listed and whole.
+TEST(PowerCut, JobDeletedByTheOperator) {
+    Store store;
+    store.CreateArray(3);
+    store.Start();
+    store.environment.now = [] { return int64_t{2000000500}; };
+    const Raster kept(15, 200, Pattern::kMixed, 71);
+    const Raster deleted(13, 200, Pattern::kRandom, 72);
+    const std::string keptName = store.Receive(kept, 15, false);
+    const std::string deletedName = store.Receive(deleted, 13, true);
+    ASSERT_FALSE(keptName.empty() || deletedName.empty());
+    const auto action = [&] {
+        DeleteSourceJobs(*store.array, store.tables->source, {deletedName});
+        FsRecorder::Mark("deleted");
+    };
+    const auto check = [&](const CrashState& state) {
+        Violations v;
+        const std::set<std::string> inCopies = NamesInCopies(store, "Source.db");
+        const bool gone = state.marks.count("deleted") > 0 || !inCopies.count(deletedName);
+        for (int start = 0; start < 2; ++start) {
+            store.Start();
+            store.CheckStart(v);
+            const std::vector<std::string> listed = store.Names(store.tables->source);
+            const bool listedAgain = std::find(listed.begin(), listed.end(), deletedName) != listed.end();
+            if (gone && listedAgain) v.push_back("the deleted job is listed again");
+            if (std::find(listed.begin(), listed.end(), keptName) == listed.end())
+                v.push_back("the kept job is lost");
+            else if (const std::string difference = CompareJob(store, keptName, kept); !difference.empty())
+                v.push_back("the kept job does not read back: " + difference);
+            for (const std::string& orphan : store.Orphans()) v.push_back("left behind: " + orphan);
+        }
+        return v;
+    };
+    Expect(ReplayPath("job deleted by the operator", store.root.path, action, check));
 }
 
 // ---- Parameters, accounts and a restored settings backup ----

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Reads queue tables (".db") and layout files (".layout") from the file formats alone and
 prints their fields, one line per record or placement, for tests to compare; a table's last
-line names the save its stamp carries.
+line names the save its stamp carries (from the stamp file beside it, "NAME.gen", or from a
+stamp after the records, as the version before wrote it).
 
 usage: queue_reader.py db --kind source|job FILE
        queue_reader.py layout FILE
@@ -12,7 +13,7 @@ import sys
 import zlib
 
 RECORD = 40960
-STAMP = 24  # after the records of a table saved since saves are counted
+STAMP = 24  # the stamp of a save, in "NAME.gen" (before: after the records)
 LAYOUT_HEADER = 40468
 PLACEMENT = 128
 
@@ -39,18 +40,29 @@ def pixel(thumb, x, y):
     return "%02x%02x%02x%02x" % (a, r, g, b)
 
 
+def check_stamp(path, stamp, count):
+    magic, generation, records, check = struct.unpack("<8sQII", stamp)
+    if magic != b"JXTABLES" or generation == 0 or check != zlib.crc32(stamp[:20]):
+        fail("%s: the stamp is not valid" % path)
+    if count is not None and records != count:
+        fail("%s: the stamp counts %d records, not %d" % (path, records, count))
+    return generation
+
+
 def read_stamp(path, data):
-    """The save the file holds, from the stamp after its records; None without one."""
+    """The save the file holds; None without a stamp."""
     count, tail = divmod(len(data), RECORD)
     if tail == 0:
-        return None
+        try:
+            stamp = open(path + ".gen", "rb").read()
+        except FileNotFoundError:
+            return None
+        if len(stamp) != STAMP:
+            fail("%s.gen: %d bytes is not a stamp" % (path, len(stamp)))
+        return check_stamp(path + ".gen", stamp, None)
     if tail != STAMP:
         fail("%s: %d bytes is not a whole number of records" % (path, len(data)))
-    stamp = data[count * RECORD:]
-    magic, generation, records, check = struct.unpack("<8sQII", stamp)
-    if magic != b"JXTABLES" or records != count or generation == 0 or check != zlib.crc32(stamp[:20]):
-        fail("%s: the stamp after the records is not valid" % path)
-    return generation
+    return check_stamp(path, data[count * RECORD:], count)
 
 
 def read_db(path, kind):
