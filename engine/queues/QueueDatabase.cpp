@@ -256,9 +256,11 @@ bool QueueDatabase::Open(const DiskArray* array, const char* name, bool clearRun
         RaiseDamaged();
         raised = true;
     }
-    if (used)
+    // A failed array is written nothing at start-up.
+    const bool writable = array_->Health() != DiskArray::kFailed;
+    if (writable && used)
         LevelCopies(copies, *used);
-    else
+    else if (writable)
         SetDamagedAside(copies);
 
     if (clearRunTime)

@@ -541,16 +541,37 @@ TEST(jobstore_Files, CheckJobFilesAsATable) {
     };
     const Case cases[] = {
         {"whole", 4, 8, [](ArrayFixture&, const std::string&) {}, true},
+        // Read through the parity whatever the identity files say: a file to restore, not a lost job.
         {"a data file gone", 4, 8,
-         [](ArrayFixture& f, const std::string& n) { fs::remove(f.MemberFile(2, "data", n + ".data")); }, false},
+         [](ArrayFixture& f, const std::string& n) { fs::remove(f.MemberFile(2, "data", n + ".data")); }, true},
+        {"a data file and the parity gone", 4, 8,
+         [](ArrayFixture& f, const std::string& n) {
+             fs::remove(f.MemberFile(2, "data", n + ".data"));
+             fs::remove(f.MemberFile(3, "data", n + ".index"));
+         },
+         false},
+        {"two data files gone", 4, 8,
+         [](ArrayFixture& f, const std::string& n) {
+             fs::remove(f.MemberFile(0, "data", n + ".data"));
+             fs::remove(f.MemberFile(2, "data", n + ".data"));
+         },
+         false},
+        {"the read-from member's info and index gone", 4, 8,
+         [](ArrayFixture& f, const std::string& n) {
+             fs::remove(f.MemberFile(0, "data", n + ".index"));
+             fs::remove(f.MemberFile(0, "source", n + ".image"));
+         },
+         true},
         {"degraded array", 4, 8,
          [](ArrayFixture& f, const std::string&) {
              f.RemoveDisk('E');
              f.Setup();
          },
          true},
-        {"empty index", 4, 8,
-         [](ArrayFixture& f, const std::string& n) { fs::resize_file(f.MemberFile(0, "data", n + ".index"), 0); },
+        {"every index empty", 4, 8,
+         [](ArrayFixture& f, const std::string& n) {
+             for (int m = 0; m < 3; ++m) fs::resize_file(f.MemberFile(m, "data", n + ".index"), 0);
+         },
          false},
         {"two lines on four data disks", 5, 2, [](ArrayFixture&, const std::string&) {}, true},
         {"parity data gone", 4, 8,
