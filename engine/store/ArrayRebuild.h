@@ -5,6 +5,12 @@ namespace jx {
 
 class DiskArray;
 
+// Makes the member being rebuilt hold only what the others hold: files of jobs and layouts
+// they no longer have are removed, and those that are not what they hold (a job's name used
+// again, a layout rewritten while the member was away) are removed for the pass to rebuild
+// and copy.
+void ReconcileRebuiltMember(DiskArray& array, int to);
+
 // One pass over the jobs stored on the read-from member; true when nothing was left to
 // rebuild (or nothing more could be).
 bool RebuildArrayPass(DiskArray& array);
