@@ -90,6 +90,7 @@ DiskArrayOptions JXapp::ArrayOptions() {
             if (!table->Save()) zkf::TheLog().Write(jovarexLog_, "Rebuild: a queue table was not written");
     };
     options.rebuildPass = RebuildArrayPass;
+    options.restorePass = RestoreLackingFiles;
     return options;
 }
 
@@ -109,6 +110,8 @@ void JXapp::LoadQueues() {
         maintenance_.LoadSourceQueues();
         maintenance_.LoadJobQueues();
     }
+    // After the start-up's removals, so nothing it restores is removed again.
+    diskArray_.StartRestore();
     zkf::TheLog().Write(jovarexLog_,
                         "Queues loaded: source %d, archive %d, trash %d; jobs %d, printed %d, archive %d, trash %d",
                         int(queues_.source.Count()), int(queues_.sourceArchive.Count()),

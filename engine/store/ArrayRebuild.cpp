@@ -155,6 +155,52 @@ void ReconcileRebuiltMember(DiskArray& array, int to) {
     }
 }
 
+void RestoreLackingFiles(DiskArray& array) {
+    if (!array.HasParity() || array.Health() != DiskArray::kWhole) return;
+    std::set<std::string> names;
+    for (int m = 0; m < array.ConfiguredDisks(); ++m)
+        for (const std::string& name : NamesIn(array, m, "/data/*.data")) names.insert(name);
+    JobEnvironment environment;
+    environment.array = &array;
+    for (const std::string& name : names) {
+        if (array.RebuildStopRequested()) return;
+        if (!StoredJob::IsValidName(name.c_str())) continue;
+        // Looked at before its stored files: a job whose files are still being moved into place.
+        bool arriving = false;
+        for (int m = 0; m < array.ConfiguredDisks(); ++m)
+            arriving = arriving || JobFileSize(array.MemberPath(m, "receiving", name + ".data")) >= 0;
+        bool parityLost = false;
+        int lacking = -1;
+        if (arriving || !StoredJob::CheckJobFiles(array, name.c_str(), nullptr, &parityLost, &lacking)) continue;
+        if (parityLost) lacking = array.ParityIndex();
+        // The catalogue files first: a data file is what makes a member's copy of the job count.
+        bool copied = false;
+        for (int m = 0; m < array.ConfiguredDisks(); ++m) {
+            for (const auto& [sub, extension] : {std::pair{"data", ".index"}, std::pair{"source", ".image"}}) {
+                const bool index = std::string(extension) == ".index";
+                if (index && m == array.ParityIndex()) continue;
+                const std::string target = array.MemberPath(m, sub, name + extension);
+                const std::string source = Reference(array, m, sub, name + extension, index);
+                if (target.empty() || JobFileSize(target) >= 0 || source.empty()) continue;
+                copied = plat::CopyFileExclusive(source, target) || copied;
+            }
+        }
+        bool restored = false;
+        if (lacking >= 0) {
+            StoredJob job(environment);
+            uint64_t bytes = 0;
+            restored = job.Init(name.c_str(), true) && job.OpenForRead(&bytes, 0) && job.RestoreMissingDisk();
+            job.Commit();
+        }
+        if (restored)
+            zkf::TheLog().Write(JovarexLogSource(), "Job %s: its files on disk [%c] restored from the other members",
+                                name.c_str(), array.Letter(lacking));
+        else if (copied)
+            zkf::TheLog().Write(JovarexLogSource(),
+                                "Job %s: its index or info files copied to the members lacking them", name.c_str());
+    }
+}
+
 bool RebuildArrayPass(DiskArray& array) {
     const int from = array.ReadFromIndex();
     const int to = array.MissingIndex();

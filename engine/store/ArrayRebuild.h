@@ -11,6 +11,11 @@ class DiskArray;
 // and copy.
 void ReconcileRebuiltMember(DiskArray& array, int to);
 
+// On a whole parity array: the files a member present lacks of a job the others can read (a
+// member back from an absence that its damaged identity file could not tell, a file lost) are
+// restored from the others. Jobs still arriving are left alone.
+void RestoreLackingFiles(DiskArray& array);
+
 // One pass over the jobs stored on the read-from member; true when nothing was left to
 // rebuild (or nothing more could be).
 bool RebuildArrayPass(DiskArray& array);

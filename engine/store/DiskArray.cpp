@@ -631,6 +631,23 @@ void DiskArray::ArrayRebuildThread() {
     rebuildRunning_ = false;
 }
 
+void DiskArray::StartRestore() {
+    if (!options_.restorePass || health_.load() != kWhole || !HasParity()) return;
+    std::lock_guard lock(threadMutex_);
+    if (rebuildRunning_.load()) return;
+    rebuildThread_.Join();
+    stopRebuild_ = false;
+    rebuildRunning_ = true;
+    rebuildThread_ = plat::Thread("array restore", [this] { RestoreThread(); });
+}
+
+void DiskArray::RestoreThread() {
+    SetBackgroundPriority(true);
+    options_.restorePass(*this);
+    SetBackgroundPriority(false);
+    rebuildRunning_ = false;
+}
+
 bool DiskArray::ReceivingWithoutNewMember() const {
     const int to = missingIndex.load();
     if (to < 0) return false;

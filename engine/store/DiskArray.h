@@ -47,6 +47,9 @@ struct DiskArrayOptions {
     // One pass of the rebuild over the stored jobs (RebuildArrayPass); true when nothing was
     // left to rebuild. Without it a missing member stays missing and is read through parity.
     std::function<bool(DiskArray& array)> rebuildPass;
+    // On a whole parity array, restores the files a member present lacks of jobs the others
+    // can read (RestoreLackingFiles).
+    std::function<void(DiskArray& array)> restorePass;
 };
 
 // Fills the slot table (JX_DISK_SLOTS: identifiers in slot order, separated by commas; an
@@ -77,6 +80,8 @@ public:
     void SetOptions(DiskArrayOptions options) { options_ = std::move(options); }
     // Once, before the queues load and before any channel opens.
     void SetupDiskArray();
+    // Once the tables are loaded: on a whole array, starts the restore pass in the background.
+    void StartRestore();
     // Asks a running rebuild to stop and joins its thread (program end).
     void StopRebuild();
     // Joins the rebuild thread once it has finished on its own (tests).
@@ -178,6 +183,7 @@ private:
     bool WriteIdentityFile(const std::string& memberFolder, const MemberIdentity& identity, const char* file);
     bool MakeMemberFolders(const std::string& memberFolder);
     void ArrayRebuildThread();
+    void RestoreThread();
     bool RebuildArrayPass();
     void CopyCatalogueFiles(int from, int to);
     void RaiseError(int code, int value);

@@ -59,6 +59,7 @@ public:
         options.driveFolder = [this](char letter) { return Drive(letter); };
         options.raiseError = [this](int code, int value) { errors.emplace_back(code, value); };
         options.rebuildPass = RebuildArrayPass;
+        options.restorePass = RestoreLackingFiles;
         options.catalogueSync = [this] {
             for (QueueDatabase* t : {&tables->source, &tables->sourceArchive, &tables->sourceTrash}) {
                 t->Save();
@@ -75,6 +76,8 @@ public:
         array->SetupDiskArray();
         maintenance->LoadSourceQueues();
         maintenance->LoadJobQueues();
+        array->WaitForRebuild();
+        array->StartRestore();
         array->WaitForRebuild();
     }
 
@@ -812,7 +815,8 @@ TEST(PowerCut, ForeignMemberInASlotAndBesideTheMembers) {
 
 // E missed a run in which a job was received; then the records of D and F are damaged so that
 // nothing tells E is behind. Whatever the start makes of that, no job that reads whole is
-// counted failed, and every job listed reads back.
+// counted failed, every job listed reads back, and once the files E lacks are restored any one
+// disk can be lost.
 TEST(PowerCut, DamagedIdentityRecordsOnTwoMembers) {
     Store store;
     store.CreateArray(3);
@@ -844,9 +848,17 @@ TEST(PowerCut, DamagedIdentityRecordsOnTwoMembers) {
         store.CheckStart(v);
         store.CheckJobs(v, filed, rasters);
         CheckNoneFailed(store, v, rasters);
-        store.Start();
-        store.CheckJobs(v, filed, rasters);
-        CheckNoneFailed(store, v, rasters);
+        for (char lost : {'D', 'E', 'F'}) {
+            MoveDrive(store, lost, true);
+            store.Start();
+            Violations degraded;
+            store.CheckJobs(degraded, filed, rasters);
+            CheckNoneFailed(store, degraded, rasters);
+            for (const std::string& text : degraded)
+                v.push_back(std::string("then without disk ") + lost + ": " + text);
+            MoveDrive(store, lost, false);
+            store.Start();
+        }
         return v;
     };
     Expect(ReplayPath("damaged identity records", store.root.path, action, check));
