@@ -172,7 +172,11 @@ void RestoreLackingFiles(DiskArray& array) {
         bool parityLost = false;
         int lacking = -1;
         if (arriving || !StoredJob::CheckJobFiles(array, name.c_str(), nullptr, &parityLost, &lacking)) continue;
-        if (parityLost) lacking = array.ParityIndex();
+        // A parity data file of 0 bytes is whole: every line of its job is blank.
+        const int parity = array.ParityIndex();
+        if (parityLost && (JobFileSize(array.MemberPath(parity, "data", name + ".data")) < 0 ||
+                           JobFileSize(array.MemberPath(parity, "data", name + ".index")) <= 0))
+            lacking = parity;
         // The catalogue files first: a data file is what makes a member's copy of the job count.
         bool copied = false;
         for (int m = 0; m < array.ConfiguredDisks(); ++m) {
