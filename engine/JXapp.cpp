@@ -36,6 +36,7 @@ constexpr int kErrorHttpPort = 246;
 constexpr int kErrorRaid0 = 301;
 constexpr int kErrorRaid4 = 310;
 constexpr int kErrorDisk = 311;
+constexpr int kErrorForeignDisk = 312;
 constexpr uint32_t kUdpValue = 2;
 
 const char* const kUnitOptions[] = {"<inch>", "cm", "mm", nullptr};
@@ -80,6 +81,7 @@ DiskArrayOptions JXapp::ArrayOptions() {
     options.embedded = plat::EmbeddedEdition();
     ReadDiskArraySettings(options);
     options.raiseError = [](int code, int value) { zkf::RaiseErrorValue(code, uint32_t(value), nullptr); };
+    options.raiseErrorText = [](int code, const std::string& text) { zkf::RaiseErrorCode(code, text.c_str()); };
     options.postEvent = [this](int event) { PostEvent(event); };
     options.catalogueSync = [this] { SyncSourceCatalogue(); };
     options.memberRebuilt = [this] {
@@ -88,6 +90,7 @@ DiskArrayOptions JXapp::ArrayOptions() {
             if (!table->Save()) zkf::TheLog().Write(jovarexLog_, "Rebuild: a queue table was not written");
     };
     options.rebuildPass = RebuildArrayPass;
+    options.restorePass = RestoreLackingFiles;
     return options;
 }
 
@@ -107,6 +110,8 @@ void JXapp::LoadQueues() {
         maintenance_.LoadSourceQueues();
         maintenance_.LoadJobQueues();
     }
+    // After the start-up's removals, so nothing it restores is removed again.
+    diskArray_.StartRestore();
     zkf::TheLog().Write(jovarexLog_,
                         "Queues loaded: source %d, archive %d, trash %d; jobs %d, printed %d, archive %d, trash %d",
                         int(queues_.source.Count()), int(queues_.sourceArchive.Count()),
@@ -200,6 +205,7 @@ void JXapp::RegisterMessages() {
     table.RegisterMessage(kErrorRaid0, "<RAID0 critical failure>", 1056);
     table.RegisterMessage(kErrorRaid4, "<RAID4 critical failure>", 1056);
     table.RegisterMessage(kErrorDisk, "<Disk #$1 failure>\n<Replace disk as soon as possible>", 32);
+    table.RegisterMessage(kErrorForeignDisk, "<Disk $m belongs to another array>\n<It is left untouched>", 32);
 }
 
 // Until the panel exists the program runs headless: the log opens as the panel's run opens

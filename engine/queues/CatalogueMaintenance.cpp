@@ -39,20 +39,37 @@ CatalogueMaintenance::~CatalogueMaintenance() {
 
 // ---- Checks ----
 
+// With the array failed every job looks incomplete although its disks may merely be unplugged:
+// none is counted failed, and no purge may act on an earlier flag.
+bool CatalogueMaintenance::UncheckedOnFailedArray(QueueDatabase& table) {
+    if (array_.Health() != DiskArray::kFailed) return false;
+    for (int32_t i = 0; i < table.Count(); ++i) table.At(i)->invalid = 0;
+    table.RecountTotals();
+    zkf::TheLog().Write(JovarexLogSource(), "%s not checked: the disk array has failed", table.Name().c_str());
+    return true;
+}
+
 int CatalogueMaintenance::CheckSourceDatabase(QueueDatabase& table) {
     zkf::TheLog().Write(JovarexLogSource(), "Checking %s...", table.Name().c_str());
     QueueDatabase::Guard lock({&table});
+    if (UncheckedOnFailedArray(table)) return 0;
     int failures = 0;
     for (int32_t i = 0; i < table.Count(); ++i) {
         QueueRecord& record = *table.At(i);
         uint64_t bytes = 0;
         bool redundancyLost = false;
+        int lacking = -1;
         const std::string name = RecordName(record);
-        record.invalid = StoredJob::CheckJobFiles(array_, name.c_str(), &bytes, &redundancyLost) ? 0 : 1;
+        record.invalid = StoredJob::CheckJobFiles(array_, name.c_str(), &bytes, &redundancyLost, &lacking) ? 0 : 1;
         if (record.invalid) ++failures;
         if (redundancyLost)
             zkf::TheLog().Write(JovarexLogSource(), "Job %s: redundancy lost (its parity files are missing)",
                                 name.c_str());
+        if (lacking >= 0)
+            zkf::TheLog().Write(JovarexLogSource(),
+                                "Job %s: redundancy lost (its data file on disk [%c] is missing: read through the "
+                                "parity)",
+                                name.c_str(), array_.Letter(lacking));
         record.sizeMB = static_cast<float>(bytes / kBytesPerMB);
     }
     table.RecountTotals();
@@ -65,6 +82,7 @@ int CatalogueMaintenance::CheckSourceDatabase(QueueDatabase& table) {
 int CatalogueMaintenance::CheckJobDatabase(QueueDatabase& table) {
     zkf::TheLog().Write(JovarexLogSource(), "Checking %s...", table.Name().c_str());
     QueueDatabase::Guard lock({&table});
+    if (UncheckedOnFailedArray(table)) return 0;
     int failures = 0;
     for (int32_t i = 0; i < table.Count(); ++i) {
         QueueRecord& record = *table.At(i);

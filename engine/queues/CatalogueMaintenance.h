@@ -60,6 +60,7 @@ public:
     const char* ProgressText() const { return text_.load(); }
 
 private:
+    bool UncheckedOnFailedArray(QueueDatabase& table);
     bool Begin();
     void Execute(Action action);
     void End();

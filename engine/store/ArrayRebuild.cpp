@@ -1,23 +1,216 @@
 #include "engine/store/ArrayRebuild.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "engine/store/DiskArray.h"
 #include "engine/store/JobEnvironment.h"
+#include "engine/store/JobIndexEntry.h"
+#include "engine/store/JobStripes.h"
 #include "engine/store/StoreLog.h"
 #include "engine/store/StoredJob.h"
 #include "platform/os/FileList.h"
+#include "platform/os/FileOps.h"
 
 namespace jx {
+
+namespace {
+
+// The whole of a small catalogue file; false when it cannot be read.
+bool ReadWhole(const std::string& path, std::string* bytes) {
+    const int fd = path.empty() ? -1 : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = fstat(fd, &st) == 0;
+    if (ok) {
+        bytes->resize(static_cast<size_t>(st.st_size));
+        ok = plat::ReadAll(fd, bytes->data(), bytes->size());
+    }
+    close(fd);
+    return ok;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+    std::string x, y;
+    return ReadWhole(a, &x) && ReadWhole(b, &y) && x == y;
+}
+
+// The size a data file must have for the index it was written with: the end of its last block.
+// -1 when the index cannot be read.
+int64_t SizeFromIndex(const std::string& indexPath, bool parity, uint32_t member, uint32_t dataDisks) {
+    std::string bytes;
+    if (!ReadWhole(indexPath, &bytes) || bytes.size() % sizeof(LineIndexEntry) != 0) return -1;
+    uint64_t end = 0;
+    const size_t entries = bytes.size() / sizeof(LineIndexEntry);
+    for (size_t i = 0; i < entries; ++i) {
+        if (!parity && (dataDisks == 0 || i % dataDisks != member)) continue;
+        LineIndexEntry entry;
+        std::memcpy(&entry, bytes.data() + i * sizeof entry, sizeof entry);
+        end = std::max(end, entry.offset + entry.size);
+    }
+    return static_cast<int64_t>(end);
+}
+
+// The info file, by which the files are told from the job the others hold, goes last and only
+// once the others are gone for good: a cut leaves either every file of the job or no info file.
+void RemoveJobFiles(const DiskArray& array, int member, const std::string& name) {
+    unlink(array.MemberPath(member, "data", name + ".data").c_str());
+    unlink(array.MemberPath(member, "data", name + ".index").c_str());
+    plat::SyncFolder(array.MemberFolder(member) + "/data");
+    unlink(array.MemberPath(member, "source", name + ".image").c_str());
+    plat::SyncFolder(array.MemberFolder(member) + "/source");
+}
+
+void RemoveLayoutFile(const std::string& path) {
+    unlink(path.c_str());
+    plat::SyncFolder(plat::FolderOf(path));
+}
+
+// Names of the files in one folder of a member, without their extension.
+std::set<std::string> NamesIn(const DiskArray& array, int member, const char* pattern) {
+    std::set<std::string> names;
+    for (const plat::FileInfo& file : plat::ListMatchingFiles(array.MemberFolder(member) + pattern))
+        names.insert(file.name.substr(0, file.name.find('.')));
+    return names;
+}
+
+// The first member other than `to`, the read-from one first, that holds the file.
+std::string Reference(const DiskArray& array, int to, const char* sub, const std::string& file, bool dataOnly) {
+    std::vector<int> order{array.ReadFromIndex()};
+    for (int m = 0; m < array.ConfiguredDisks(); ++m) order.push_back(m);
+    for (int m : order) {
+        if (m == to || (dataOnly && array.HasParity() && m == array.ParityIndex())) continue;
+        const std::string path = array.MemberPath(m, sub, file);
+        if (JobFileSize(path) >= 0) return path;
+    }
+    return {};
+}
+
+// Whether the member's files of the job are those of the job the others hold.
+bool SameJob(const DiskArray& array, int to, const std::string& name) {
+    const std::string image = array.MemberPath(to, "source", name + ".image");
+    const std::string otherImage = Reference(array, to, "source", name + ".image", false);
+    if (JobFileSize(image) >= 0 && !otherImage.empty() && !SameFile(image, otherImage)) return false;
+    const std::string index = array.MemberPath(to, "data", name + ".index");
+    const bool parity = array.HasParity() && to == array.ParityIndex();
+    if (!parity) {
+        const std::string otherIndex = Reference(array, to, "data", name + ".index", true);
+        if (JobFileSize(index) >= 0 && !otherIndex.empty() && !SameFile(index, otherIndex)) return false;
+    }
+    const int64_t data = JobFileSize(array.MemberPath(to, "data", name + ".data"));
+    if (data < 0) return true;
+    // A data file without the files that tell which job it belongs to cannot be vouched for.
+    if (JobFileSize(index) < 0 || JobFileSize(image) < 0) return false;
+    return data == SizeFromIndex(index, parity, static_cast<uint32_t>(to), static_cast<uint32_t>(array.DataDisks()));
+}
+
+}  // namespace
+
+void ReconcileRebuiltMember(DiskArray& array, int to) {
+    const char letter = array.Letter(to);
+    if (!letter) return;
+    std::set<std::string> jobs = NamesIn(array, to, "/data/*");
+    for (const std::string& name : NamesIn(array, to, "/source/*.image")) jobs.insert(name);
+    for (const std::string& name : jobs) {
+        if (array.RebuildStopRequested()) return;
+        if (!StoredJob::IsValidName(name.c_str())) continue;
+        bool heldElsewhere = false;
+        for (const auto& [sub, extension] :
+             {std::pair{"data", ".data"}, std::pair{"data", ".index"}, std::pair{"source", ".image"}})
+            heldElsewhere = heldElsewhere || !Reference(array, to, sub, name + extension, false).empty();
+        if (!heldElsewhere) {
+            zkf::TheLog().Write(JovarexLogSource(),
+                                "Rebuild: job %s is no longer stored: its files on disk [%c] removed", name.c_str(),
+                                letter);
+            RemoveJobFiles(array, to, name);
+        } else if (!SameJob(array, to, name)) {
+            zkf::TheLog().Write(JovarexLogSource(),
+                                "Rebuild: job %s on disk [%c] is not the job the array holds: rewritten", name.c_str(),
+                                letter);
+            RemoveJobFiles(array, to, name);
+        }
+    }
+    for (const std::string& name : NamesIn(array, to, "/layout/*.layout")) {
+        if (array.RebuildStopRequested()) return;
+        const std::string file = name + ".layout";
+        const std::string own = array.MemberPath(to, "layout", file);
+        const std::string other = Reference(array, to, "layout", file, false);
+        if (other.empty()) {
+            zkf::TheLog().Write(JovarexLogSource(), "Rebuild: layout %s is no longer stored: removed from disk [%c]",
+                                name.c_str(), letter);
+            RemoveLayoutFile(own);
+        } else if (!SameFile(own, other)) {
+            zkf::TheLog().Write(JovarexLogSource(), "Rebuild: layout %s on disk [%c] differs: rewritten", name.c_str(),
+                                letter);
+            RemoveLayoutFile(own);
+        }
+    }
+}
+
+void RestoreLackingFiles(DiskArray& array) {
+    if (!array.HasParity() || array.Health() != DiskArray::kWhole) return;
+    std::set<std::string> names;
+    for (int m = 0; m < array.ConfiguredDisks(); ++m)
+        for (const std::string& name : NamesIn(array, m, "/data/*.data")) names.insert(name);
+    JobEnvironment environment;
+    environment.array = &array;
+    for (const std::string& name : names) {
+        if (array.RebuildStopRequested()) return;
+        if (!StoredJob::IsValidName(name.c_str())) continue;
+        // Looked at before its stored files: a job whose files are still being moved into place.
+        bool arriving = false;
+        for (int m = 0; m < array.ConfiguredDisks(); ++m)
+            arriving = arriving || JobFileSize(array.MemberPath(m, "receiving", name + ".data")) >= 0;
+        bool parityLost = false;
+        int lacking = -1;
+        if (arriving || !StoredJob::CheckJobFiles(array, name.c_str(), nullptr, &parityLost, &lacking)) continue;
+        // A parity data file of 0 bytes is whole: every line of its job is blank.
+        const int parity = array.ParityIndex();
+        if (parityLost && (JobFileSize(array.MemberPath(parity, "data", name + ".data")) < 0 ||
+                           JobFileSize(array.MemberPath(parity, "data", name + ".index")) <= 0))
+            lacking = parity;
+        // The catalogue files first: a data file is what makes a member's copy of the job count.
+        bool copied = false;
+        for (int m = 0; m < array.ConfiguredDisks(); ++m) {
+            for (const auto& [sub, extension] : {std::pair{"data", ".index"}, std::pair{"source", ".image"}}) {
+                const bool index = std::string(extension) == ".index";
+                if (index && m == array.ParityIndex()) continue;
+                const std::string target = array.MemberPath(m, sub, name + extension);
+                const std::string source = Reference(array, m, sub, name + extension, index);
+                if (target.empty() || JobFileSize(target) >= 0 || source.empty()) continue;
+                copied = plat::CopyFileExclusive(source, target) || copied;
+            }
+        }
+        bool restored = false;
+        if (lacking >= 0) {
+            StoredJob job(environment);
+            uint64_t bytes = 0;
+            restored = job.Init(name.c_str(), true) && job.OpenForRead(&bytes, 0) && job.RestoreMissingDisk();
+            job.Commit();
+        }
+        if (restored)
+            zkf::TheLog().Write(JovarexLogSource(), "Job %s: its files on disk [%c] restored from the other members",
+                                name.c_str(), array.Letter(lacking));
+        else if (copied)
+            zkf::TheLog().Write(JovarexLogSource(),
+                                "Job %s: its index or info files copied to the members lacking them", name.c_str());
+    }
+}
 
 bool RebuildArrayPass(DiskArray& array) {
     const int from = array.ReadFromIndex();
     const int to = array.MissingIndex();
     if (to < 0) return true;
     zkf::TheLog().Write(JovarexLogSource(), "Rebuilding RAID...");
+    ReconcileRebuiltMember(array, to);
     std::vector<plat::FileInfo> files = plat::ListMatchingFiles(array.MemberFolder(from) + "/data/*.data");
     std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
     array.SetRebuildPhase(DiskArray::kAnalysing, static_cast<int32_t>(files.size()));

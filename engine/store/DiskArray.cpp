@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <tuple>
 
 #include "engine/store/StoreLog.h"
 #include "platform/os/DiskIdentifiers.h"
@@ -147,10 +149,12 @@ void DiskArray::ReadSlotIdentifiers() {
 }
 
 void DiskArray::ReadIdentityFiles(const std::vector<FoundDisk>& disks) {
+    std::vector<Claim> claims;
     for (const FoundDisk& disk : disks) {
         MemberIdentity identity;
+        std::string text;
         const std::string path = disk.folder + kIdentityFile;
-        const IdentityRead result = ReadMemberIdentity(path, &identity);
+        const IdentityRead result = ReadMemberIdentity(path, &identity, &text);
         if (result == IdentityRead::kNone) {
             // A folder left on the system disk where a disk did not mount is no new disk.
             if (options_.embedded && !disk.mounted) {
@@ -168,24 +172,43 @@ void DiskArray::ReadIdentityFiles(const std::vector<FoundDisk>& disks) {
             continue;
         }
         if (result == IdentityRead::kInvalid) {
-            std::remove(path.c_str());
+            zkf::TheLog().Write(JovarexLogSource(), "Disk [%c]: identity file \"%s\" is not valid: deleted",
+                                disk.letter, text.c_str());
+            invalidFiles_.emplace_back(disk.letter, path);
             continue;
         }
-        const int index = identity.index;
-        // A second disk with the same index (one from another array, or a member that a spare
-        // replaced) must not hide a missing member: each index counts once, kept by the disk
-        // of the newer generation, else by the disk read last.
-        if (const char previous = diskLetters[index - 1]) {
-            const bool older = identity.generation < found_[index - 1]->generation;
-            zkf::TheLog().Write(JovarexLogSource(), "Disk [%c] has the index [%d] of disk [%c]: left out",
-                                older ? disk.letter : previous, index, older ? previous : disk.letter);
-            if (older) continue;
-        } else {
-            ++availableDisks;
+        if (identity.damaged)
+            zkf::TheLog().Write(JovarexLogSource(),
+                                "Disk [%c]: identity file \"%s\" cannot be read whole: index [%d] of %d, its "
+                                "generation and array unknown",
+                                disk.letter, text.c_str(), identity.index, identity.count);
+        claims.push_back({disk, identity, false});
+    }
+    arrayId_ = ChooseArrayId(claims);
+    LeaveOutStrangers(claims);
+    for (int index = 1; index <= kMaxDisks; ++index) {
+        std::vector<const Claim*> rivals;
+        for (const Claim& claim : claims)
+            if (claim.identity.index == index) rivals.push_back(&claim);
+        if (rivals.empty()) continue;
+        const Claim* chosen = ChooseClaim(rivals, claims);
+        for (const Claim* rival : rivals) {
+            if (rival == chosen) continue;
+            if (chosen)
+                zkf::TheLog().Write(JovarexLogSource(), "Disk [%c] has the index [%d] of disk [%c]: left out",
+                                    rival->disk.letter, index, chosen->disk.letter);
+            else
+                zkf::TheLog().Write(JovarexLogSource(),
+                                    "Disk [%c] has the index [%d] of another disk, and which one belongs to the "
+                                    "array cannot be told: left out",
+                                    rival->disk.letter, index);
         }
-        diskLetters[index - 1] = disk.letter;
-        found_[index - 1] = identity;
-        configuredDisks = identity.count;
+        if (!chosen) continue;
+        ++availableDisks;
+        diskLetters[index - 1] = chosen->disk.letter;
+        found_[index - 1] = chosen->identity;
+        rewrite_[index - 1] = chosen->rewrite || chosen->identity.damaged;
+        configuredDisks = chosen->identity.count;
     }
     for (int i = configuredDisks; i < kMaxDisks; ++i) {
         found_[i].reset();
@@ -195,6 +218,99 @@ void DiskArray::ReadIdentityFiles(const std::vector<FoundDisk>& disks) {
         diskLetters[i] = 0;
         --availableDisks;
     }
+}
+
+uint64_t DiskArray::ChooseArrayId(const std::vector<Claim>& claims) {
+    uint64_t chosen = 0;
+    int chosenCount = 0;
+    for (const Claim& claim : claims) {
+        const uint64_t id = claim.identity.arrayId;
+        if (id == 0 || id == chosen) continue;
+        int n = 0;
+        for (const Claim& other : claims) n += other.identity.arrayId == id ? 1 : 0;
+        // On a tie the disks read first win: either array then runs as it stands, and the
+        // other's disks stay untouched.
+        if (n > chosenCount) chosen = id, chosenCount = n;
+    }
+    return chosen;
+}
+
+void DiskArray::LeaveOutStranger(const FoundDisk& disk, const char* why) {
+    zkf::TheLog().Write(JovarexLogSource(), "Disk [%c] %s: left untouched, neither member nor spare", disk.letter, why);
+    if (strangerCount < kMaxDisks) strangerLetters[strangerCount++] = disk.letter;
+    char text[8];
+    std::snprintf(text, sizeof text, "[%c]", disk.letter);
+    if (options_.raiseErrorText) options_.raiseErrorText(kErrorForeignDisk, text);
+}
+
+void DiskArray::LeaveOutStrangers(std::vector<Claim>& claims) {
+    if (arrayId_ == 0) return;
+    for (auto claim = claims.begin(); claim != claims.end();) {
+        MemberIdentity& identity = claim->identity;
+        if (identity.arrayId == arrayId_) {
+            ++claim;
+            continue;
+        }
+        if (identity.arrayId != 0) {
+            LeaveOutStranger(claim->disk, "belongs to another array");
+            claim = claims.erase(claim);
+            continue;
+        }
+        // The write that gave the array its identifier was cut before this disk's file was
+        // replaced: its first copy says so.
+        MemberIdentity next;
+        if (!identity.damaged &&
+            ReadMemberIdentity(claim->disk.folder + kNewIdentityFile, &next) == IdentityRead::kValid &&
+            next.arrayId == arrayId_ && next.index == identity.index && next.count == identity.count) {
+            identity = next;
+            claim->rewrite = true;
+            ++claim;
+            continue;
+        }
+        // A damaged record may be a member's: it stays a candidate, but never wins over a disk
+        // that carries the identifier.
+        if (identity.damaged) {
+            ++claim;
+            continue;
+        }
+        LeaveOutStranger(claim->disk, "carries no array identifier while the array's disks do");
+        claim = claims.erase(claim);
+    }
+}
+
+const DiskArray::Claim* DiskArray::ChooseClaim(const std::vector<const Claim*>& rivals,
+                                               const std::vector<Claim>& claims) const {
+    if (rivals.size() == 1) return rivals[0];
+    // What the other members say about the array: the disk whose record they share ran with them.
+    const auto shared = [&claims](const Claim& claim) {
+        int n = 0;
+        for (const Claim& other : claims)
+            n += other.identity.index != claim.identity.index && other.identity.SameMembership(claim.identity) &&
+                         other.identity.count == claim.identity.count
+                     ? 1
+                     : 0;
+        return n;
+    };
+    const auto rank = [&](const Claim& claim) {
+        return std::tuple(arrayId_ != 0 && claim.identity.arrayId == arrayId_, shared(claim));
+    };
+    std::vector<const Claim*> best;
+    for (const Claim* rival : rivals) {
+        if (!best.empty() && rank(*rival) < rank(*best[0])) continue;
+        if (!best.empty() && rank(*best[0]) < rank(*rival)) best.clear();
+        best.push_back(rival);
+    }
+    if (best.size() == 1) return best[0];
+    // Disks of this array alike: the newer generation is the one a spare was rebuilt as.
+    if (arrayId_ == 0 || best[0]->identity.arrayId != arrayId_) return nullptr;
+    const Claim* newest = best[0];
+    bool tie = false;
+    for (const Claim* claim : best) {
+        if (claim == newest) continue;
+        if (claim->identity.generation == newest->identity.generation) tie = true;
+        if (claim->identity.generation > newest->identity.generation) newest = claim, tie = false;
+    }
+    return tie ? nullptr : newest;
 }
 
 bool DiskArray::MakeMemberFolders(const std::string& memberFolder) {
@@ -219,11 +335,13 @@ void DiskArray::CreateArray() {
     spareCount = 0;
     std::memset(spareLetters, 0, sizeof spareLetters);
     availableDisks = 0;
+    arrayId_ = DrawArrayId();
     for (size_t i = 0; i < disks.size(); ++i) {
         MakeMemberFolders(disks[i].folder);
         MemberIdentity identity;
         identity.index = static_cast<int>(i) + 1;
         identity.count = static_cast<int>(disks.size());
+        identity.arrayId = arrayId_;
         WriteIdentityFile(disks[i].folder, identity, kNewIdentityFile);
     }
     for (const FoundDisk& disk : disks) {
@@ -231,7 +349,11 @@ void DiskArray::CreateArray() {
         if (!plat::MoveFileDurably(disk.folder + kNewIdentityFile, disk.folder + kIdentityFile))
             zkf::TheLog().Write(JovarexLogSource(), "..Disk [%c]: identity file not written (%d)", disk.letter, errno);
         zkf::TheLog().Write(JovarexLogSource(), "..Disk [%c] => Index [%d]", disk.letter, index);
-        found_[availableDisks] = MemberIdentity{index, static_cast<int>(disks.size()), 0, 0};
+        MemberIdentity identity;
+        identity.index = index;
+        identity.count = static_cast<int>(disks.size());
+        identity.arrayId = arrayId_;
+        found_[availableDisks] = identity;
         diskLetters[availableDisks++] = disk.letter;
     }
     configuredDisks = availableDisks;
@@ -246,7 +368,7 @@ void DiskArray::FinishCreation() {
         const std::string folder = DriveFolder(letter) + kJovarex;
         MemberIdentity identity;
         if (ReadMemberIdentity(folder + kNewIdentityFile, &identity) != IdentityRead::kValid ||
-            identity.count != configuredDisks || diskLetters[identity.index - 1]) {
+            identity.count != configuredDisks || identity.arrayId != arrayId_ || diskLetters[identity.index - 1]) {
             ++s;
             continue;
         }
@@ -363,7 +485,48 @@ void DiskArray::RecordMembership() {
         membership_.generation = std::min(newest + 1, MemberIdentity::kMaxGeneration);
         membership_.absent = absent;
     }
+    membership_.damaged = false;
+    membership_.arrayId = arrayId_;
+    if (arrayId_ == 0 && health_.load() == kWhole) {
+        IntroduceArrayId();
+        return;
+    }
     WriteMembership(-1, missing);
+}
+
+// Every member is present and up to date: each gets the identifier in a first copy, and only
+// then is any copy put in place, so a cut leaves every member either without it or with the
+// first copy that lets the next start finish the write.
+void DiskArray::IntroduceArrayId() {
+    const uint64_t id = DrawArrayId();
+    for (int i = 0; i < configuredDisks && i < kMaxDisks; ++i) {
+        MemberIdentity identity = membership_;
+        identity.index = i + 1;
+        identity.count = configuredDisks;
+        identity.arrayId = id;
+        if (!WriteIdentityFile(MemberFolder(i), identity, kNewIdentityFile)) {
+            zkf::TheLog().Write(JovarexLogSource(), "Disk [%c]: identity file not written (%d)", diskLetters[i], errno);
+            for (int j = 0; j <= i; ++j) std::remove((MemberFolder(j) + kNewIdentityFile).c_str());
+            return;
+        }
+    }
+    arrayId_ = id;
+    membership_.arrayId = id;
+    for (int i = 0; i < configuredDisks && i < kMaxDisks; ++i) {
+        const std::string folder = MemberFolder(i);
+        if (!plat::MoveFileDurably(folder + kNewIdentityFile, folder + kIdentityFile)) {
+            zkf::TheLog().Write(JovarexLogSource(), "Disk [%c]: identity file not written (%d)", diskLetters[i], errno);
+            continue;
+        }
+        MemberIdentity identity = membership_;
+        identity.index = i + 1;
+        identity.count = configuredDisks;
+        found_[i] = identity;
+        rewrite_[i] = false;
+    }
+    char text[24];
+    std::snprintf(text, sizeof text, "%016" PRIx64, id);
+    zkf::TheLog().Write(JovarexLogSource(), "Array identifier %s written to every member", text);
 }
 
 void DiskArray::WriteMembership(int first, int skip) {
@@ -374,7 +537,9 @@ void DiskArray::WriteMembership(int first, int skip) {
     std::stable_sort(members.begin(), members.end(), [&](int a, int b) { return generation(a) < generation(b); });
     if (first >= 0) members.insert(members.begin(), first);
     for (int i : members) {
-        if (found_[i] && found_[i]->SameMembership(membership_)) continue;
+        if (found_[i] && found_[i]->SameMembership(membership_) && found_[i]->arrayId == membership_.arrayId &&
+            !rewrite_[i])
+            continue;
         MemberIdentity identity = membership_;
         identity.index = i + 1;
         identity.count = configuredDisks;
@@ -382,7 +547,9 @@ void DiskArray::WriteMembership(int first, int skip) {
             zkf::TheLog().Write(JovarexLogSource(), "Disk [%c]: identity file not written (%d)", diskLetters[i], errno);
             continue;
         }
+        if (rewrite_[i]) std::remove((MemberFolder(i) + kNewIdentityFile).c_str());
         found_[i] = identity;
+        rewrite_[i] = false;
     }
 }
 
@@ -399,7 +566,12 @@ void DiskArray::SetupDiskArray() {
     if (options_.embedded) ReadSlotIdentifiers();
     ReadIdentityFiles(ScanDisks());
     if (configuredDisks > 0) FinishCreation();
-    if (configuredDisks == 0) CreateArray();
+    if (configuredDisks == 0) {
+        // The new array's files take the place of the invalid ones.
+        for (const auto& [letter, path] : invalidFiles_) std::remove(path.c_str());
+        invalidFiles_.clear();
+        CreateArray();
+    }
     if (configuredDisks >= 3) {
         dataDisks = static_cast<uint8_t>(configuredDisks - 1);
         parityIndex = static_cast<int8_t>(configuredDisks - 1);
@@ -410,6 +582,10 @@ void DiskArray::SetupDiskArray() {
     zkf::TheLog().Write(JovarexLogSource(), "Array disk available/configured [%d/%d]", availableDisks, configuredDisks);
     behind_ = MembersBehind(found_);
     DecideState();
+    // A failed array is written nothing at start-up: a disk may merely be unplugged, and what
+    // the others hold is all there is.
+    if (health_.load() == kFailed) return;
+    for (const auto& [letter, path] : invalidFiles_) std::remove(path.c_str());
     RecordMembership();
     // Interrupted jobs are dropped, before a rebuild starts writing into "receiving".
     CleanReceiving();
@@ -452,6 +628,23 @@ void DiskArray::ArrayRebuildThread() {
         zkf::TheLog().Write(JovarexLogSource(), "RAID rebuilt");
         if (options_.postEvent) options_.postEvent(kEventArrayChanged);
     }
+    rebuildRunning_ = false;
+}
+
+void DiskArray::StartRestore() {
+    if (!options_.restorePass || health_.load() != kWhole || !HasParity()) return;
+    std::lock_guard lock(threadMutex_);
+    if (rebuildRunning_.load()) return;
+    rebuildThread_.Join();
+    stopRebuild_ = false;
+    rebuildRunning_ = true;
+    rebuildThread_ = plat::Thread("array restore", [this] { RestoreThread(); });
+}
+
+void DiskArray::RestoreThread() {
+    SetBackgroundPriority(true);
+    options_.restorePass(*this);
+    SetBackgroundPriority(false);
     rebuildRunning_ = false;
 }
 

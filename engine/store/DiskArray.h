@@ -36,6 +36,8 @@ struct DiskArrayOptions {
     std::function<std::vector<std::string>()> listDiskIdentifiers;
     // Messages 301, 310 and 311 with their value; event 56 to the panel.
     std::function<void(int code, int value)> raiseError;
+    // Message 312 with the text that names the disk ("[G]").
+    std::function<void(int code, const std::string& text)> raiseErrorText;
     std::function<void(int event)> postEvent;
     // After each rebuild pass: save and check the source tables.
     std::function<void()> catalogueSync;
@@ -45,6 +47,9 @@ struct DiskArrayOptions {
     // One pass of the rebuild over the stored jobs (RebuildArrayPass); true when nothing was
     // left to rebuild. Without it a missing member stays missing and is read through parity.
     std::function<bool(DiskArray& array)> rebuildPass;
+    // On a whole parity array, restores the files a member present lacks of jobs the others
+    // can read (RestoreLackingFiles).
+    std::function<void(DiskArray& array)> restorePass;
 };
 
 // Fills the slot table (JX_DISK_SLOTS: identifiers in slot order, separated by commas; an
@@ -60,6 +65,7 @@ public:
     static constexpr int kErrorRaid0Failure = 301;
     static constexpr int kErrorRaid4Failure = 310;
     static constexpr int kErrorDiskFailure = 311;
+    static constexpr int kErrorForeignDisk = 312;
 
     enum Health : int8_t { kFailed = 0, kWhole = 1, kDataDiskMissing = 2, kParityDiskMissing = 3 };
     static constexpr int8_t kMaintenanceRunning = 4;
@@ -74,6 +80,8 @@ public:
     void SetOptions(DiskArrayOptions options) { options_ = std::move(options); }
     // Once, before the queues load and before any channel opens.
     void SetupDiskArray();
+    // Once the tables are loaded: on a whole array, starts the restore pass in the background.
+    void StartRestore();
     // Asks a running rebuild to stop and joins its thread (program end).
     void StopRebuild();
     // Joins the rebuild thread once it has finished on its own (tests).
@@ -93,6 +101,9 @@ public:
     int ParityIndex() const { return parityIndex; }
     char Letter(int member) const { return member >= 0 && member < kMaxDisks ? diskLetters[member] : 0; }
     int MissingIndex() const { return missingIndex.load(); }
+    // The identifier the members carry; 0 for an array made before identifiers, until its
+    // first whole start.
+    uint64_t ArrayId() const { return arrayId_; }
     int ReadFromIndex() const { return readFromIndex.load(); }
     // A disk present that missed a run of the array: until its rebuild ends it is the missing
     // member, and what it holds is older than what the others hold.
@@ -122,6 +133,9 @@ public:
     int8_t parityIndex = 0;
     char spareLetters[kMaxDisks] = {};
     int8_t spareCount = 0;
+    // Disks of another array (or that cannot be told from one): left untouched.
+    char strangerLetters[kMaxDisks] = {};
+    int8_t strangerCount = 0;
     int8_t missingSlot = -1;
     uint8_t slotSeen[kMaxSlots] = {};
     // Changed by the rebuild thread when it finishes.
@@ -134,10 +148,26 @@ private:
         std::string folder;  // "<drive folder>/Jovarex"
         bool mounted;
     };
+    // A disk whose identity file names a member.
+    struct Claim {
+        FoundDisk disk;
+        MemberIdentity identity;
+        bool rewrite = false;  // the file does not hold identity
+    };
 
     std::vector<FoundDisk> ScanDisks();
     void ReadSlotIdentifiers();
     void ReadIdentityFiles(const std::vector<FoundDisk>& disks);
+    // The identifier most claims carry: the array is the disks that carry it.
+    static uint64_t ChooseArrayId(const std::vector<Claim>& claims);
+    // Leaves out, untouched, the claims of disks that carry another array's identifier (or none
+    // while the array's disks carry one and no cut write of it explains that).
+    void LeaveOutStrangers(std::vector<Claim>& claims);
+    void LeaveOutStranger(const FoundDisk& disk, const char* why);
+    // Of several disks with one index, the one the array ran with; null when it cannot be told.
+    const Claim* ChooseClaim(const std::vector<const Claim*>& rivals, const std::vector<Claim>& claims) const;
+    // The first write of an identifier to an array made before them, or the creation's.
+    void IntroduceArrayId();
     void CreateArray();
     // A power cut during CreateArray may leave some members with their identity file and the
     // others with only its first copy ("RozIza.new"): those are made members now, while the
@@ -156,6 +186,7 @@ private:
     bool WriteIdentityFile(const std::string& memberFolder, const MemberIdentity& identity, const char* file);
     bool MakeMemberFolders(const std::string& memberFolder);
     void ArrayRebuildThread();
+    void RestoreThread();
     bool RebuildArrayPass();
     void CopyCatalogueFiles(int from, int to);
     void RaiseError(int code, int value);
@@ -165,6 +196,11 @@ private:
     DiskArrayOptions options_;
     // The identity read from each member's disk, and the members that missed a run of the array.
     FoundIdentities found_;
+    // The member's file does not hold found_ (it was damaged, or its identifier's write was cut).
+    std::array<bool, kMaxDisks> rewrite_{};
+    uint64_t arrayId_ = 0;
+    // Invalid identity files, deleted once the start is known not to have failed.
+    std::vector<std::pair<char, std::string>> invalidFiles_;
     std::array<bool, kMaxDisks> behind_{};
     // The generation and absent member that the members up to date carry.
     MemberIdentity membership_;

@@ -390,6 +390,16 @@ std::string JobWriter::Path(int member, const char* sub, const char* extension) 
     return JobFilePath(array_, member, sub, name_, extension);
 }
 
+// Any file of the name on any member with a letter, the one being brought up to date
+// included: its old files would otherwise pass for the new job's.
+bool JobWriter::NameCarried() const {
+    for (int m = 0; m < geometry_.configured; ++m)
+        for (const auto& [sub, extension] : {std::pair{"data", ".data"}, std::pair{"data", ".index"},
+                                             std::pair{"source", ".image"}, std::pair{"receiving", ".data"}})
+            if (JobFileSize(Path(m, sub, extension)) >= 0) return true;
+    return false;
+}
+
 bool JobWriter::Create(StripeGeometry& geometry, int64_t seconds, std::atomic<uint8_t>& counter,
                        char (&name)[kJobNameSize]) {
     geometry_ = geometry;
@@ -400,14 +410,11 @@ bool JobWriter::Create(StripeGeometry& geometry, int64_t seconds, std::atomic<ui
         std::memcpy(name, name_, sizeof name_);
         int failures = geometry_.missing >= 0 ? 1 : 0;
         int jobMissing = geometry_.missing;
+        if (NameCarried()) continue;
         bool collision = false;
         for (int m = 0; m < geometry_.configured && !collision; ++m) {
             if (m == jobMissing) continue;
             const std::string path = Path(m, "receiving", ".data");
-            if (JobFileSize(Path(m, "data", ".data")) >= 0) {
-                collision = true;
-                break;
-            }
             const int fd = path.empty() ? -1 : open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
             if (fd >= 0) {
                 members_[m].fd = fd;

@@ -24,7 +24,7 @@ public:
     JobWriter(const JobWriter&) = delete;
     JobWriter& operator=(const JobWriter&) = delete;
 
-    // Names the job "<seconds>-<counter>" (a name in use takes the next counter) and creates its
+    // Names the job "<seconds>-<counter>" (a name any member's files carry takes the next counter) and creates its
     // receiving data file on every member but the missing one; a member whose file cannot be made
     // becomes the job's missing member (geometry.missing) when parity can stand in for it.
     // False when the job cannot be stored; name is cleared when every name tried was in use.
@@ -72,6 +72,7 @@ private:
     };
 
     std::string Path(int member, const char* sub, const char* extension) const;
+    bool NameCarried() const;
     // Packs the present channels of one line into block; the packed size, *mask its channels.
     uint32_t PackLine(const uint8_t* const channels[kJobChannels], uint8_t* block, uint8_t* mask) const;
     bool WriteBlock(int member, const uint8_t* data, uint32_t size);

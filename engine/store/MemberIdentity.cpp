@@ -1,43 +1,96 @@
 #include "engine/store/MemberIdentity.h"
 
 #include <cerrno>
+#include <cinttypes>
 #include <cstdio>
+#include <cstring>
+#include <random>
 
 namespace jx {
+
+namespace {
+
+// Only blanks may follow the last field: anything else is a record cut or overwritten.
+bool OnlyBlanks(const char* text) {
+    for (; *text; ++text)
+        if (!std::strchr(" \t\r\n", *text)) return false;
+    return true;
+}
+
+}  // namespace
 
 IdentityRead ParseMemberIdentity(const char* text, MemberIdentity* identity) {
     int index = 0;
     int count = 0;
-    long long generation = 0;
-    int absent = 0;
-    const int fields = std::sscanf(text, "%d %d %lld %d", &index, &count, &generation, &absent);
-    if (fields < 2) return IdentityRead::kInvalid;
+    int consumed = 0;
+    if (std::sscanf(text, "%d %d%n", &index, &count, &consumed) < 2) return IdentityRead::kInvalid;
     // Arrays of up to eight disks are made, so counts up to eight are valid.
     if (count < 1 || count > MemberIdentity::kMaxDisks || index < 1 || index > count) return IdentityRead::kInvalid;
-    const bool membershipValid = fields == 4 && generation >= 0 && generation <= MemberIdentity::kMaxGeneration &&
-                                 absent >= 0 && absent <= count;
+    *identity = MemberIdentity{};
     identity->index = index;
     identity->count = count;
-    identity->generation = membershipValid ? static_cast<uint32_t>(generation) : 0;
-    identity->absent = membershipValid ? absent : 0;
+    const char* rest = text + consumed;
+    if (OnlyBlanks(rest)) return IdentityRead::kValid;
+    long long generation = 0;
+    int absent = 0;
+    int membershipEnd = 0;
+    const bool membership = std::sscanf(rest, " %lld %d%n", &generation, &absent, &membershipEnd) == 2 &&
+                            generation >= 0 && generation <= MemberIdentity::kMaxGeneration && absent >= 0 &&
+                            absent <= count;
+    if (!membership) {
+        identity->damaged = true;
+        return IdentityRead::kValid;
+    }
+    identity->generation = static_cast<uint32_t>(generation);
+    identity->absent = absent;
+    rest += membershipEnd;
+    if (OnlyBlanks(rest)) return IdentityRead::kValid;
+    char digits[17] = {};
+    int idEnd = 0;
+    uint64_t id = 0;
+    if (std::sscanf(rest, " %16[0-9a-f]%n", digits, &idEnd) == 1 && std::strlen(digits) == 16 &&
+        OnlyBlanks(rest + idEnd))
+        id = std::strtoull(digits, nullptr, 16);
+    if (id == 0) {
+        identity->generation = 0;
+        identity->absent = 0;
+        identity->damaged = true;
+        return IdentityRead::kValid;
+    }
+    identity->arrayId = id;
     return IdentityRead::kValid;
 }
 
-IdentityRead ReadMemberIdentity(const std::string& path, MemberIdentity* identity) {
+IdentityRead ReadMemberIdentity(const std::string& path, MemberIdentity* identity, std::string* text) {
     FILE* file = std::fopen(path.c_str(), "re");
     if (!file) return errno == ENOENT ? IdentityRead::kNone : IdentityRead::kUnreadable;
-    char text[64] = {};
-    const size_t n = std::fread(text, 1, sizeof text - 1, file);
+    char bytes[64] = {};
+    const size_t n = std::fread(bytes, 1, sizeof bytes - 1, file);
     const bool failed = std::ferror(file) != 0;
     std::fclose(file);
     if (failed) return IdentityRead::kUnreadable;
-    text[n] = 0;
-    return ParseMemberIdentity(text, identity);
+    bytes[n] = 0;
+    if (text) *text = std::string(bytes, strnlen(bytes, n));
+    // A NUL inside the record is damage, not its end.
+    if (std::strlen(bytes) != n) {
+        const IdentityRead read = ParseMemberIdentity(bytes, identity);
+        if (read == IdentityRead::kValid && !identity->damaged) {
+            identity->generation = 0;
+            identity->absent = 0;
+            identity->arrayId = 0;
+            identity->damaged = true;
+        }
+        return read;
+    }
+    return ParseMemberIdentity(bytes, identity);
 }
 
 std::string FormatMemberIdentity(const MemberIdentity& identity) {
     char text[64];
-    if (identity.generation == 0 && identity.absent == 0)
+    if (identity.arrayId != 0)
+        std::snprintf(text, sizeof text, "%d %d %u %d %016" PRIx64, identity.index, identity.count, identity.generation,
+                      identity.absent, identity.arrayId);
+    else if (identity.generation == 0 && identity.absent == 0)
         std::snprintf(text, sizeof text, "%d %d", identity.index, identity.count);
     else
         std::snprintf(text, sizeof text, "%d %d %u %d", identity.index, identity.count, identity.generation,
@@ -45,11 +98,18 @@ std::string FormatMemberIdentity(const MemberIdentity& identity) {
     return text;
 }
 
+uint64_t DrawArrayId() {
+    std::random_device device;
+    uint64_t id = 0;
+    while (id == 0) id = (uint64_t{device()} << 32) ^ device();
+    return id;
+}
+
 std::array<bool, MemberIdentity::kMaxDisks> MembersBehind(const FoundIdentities& found) {
     std::array<bool, MemberIdentity::kMaxDisks> behind{};
     uint32_t newest = 0;
     for (const auto& identity : found)
-        if (identity && identity->generation > newest) newest = identity->generation;
+        if (identity && !identity->damaged && identity->generation > newest) newest = identity->generation;
     const auto carriers = [&found](const MemberIdentity& record) {
         int n = 0;
         for (const auto& identity : found) n += identity && identity->SameMembership(record) ? 1 : 0;
@@ -58,13 +118,13 @@ std::array<bool, MemberIdentity::kMaxDisks> MembersBehind(const FoundIdentities&
     for (size_t i = 0; i < found.size(); ++i) {
         if (!found[i]) continue;
         const MemberIdentity& own = *found[i];
-        behind[i] = own.generation + 1 < newest;
+        behind[i] = !own.damaged && own.generation + 1 < newest;
         for (size_t j = 0; j < found.size() && !behind[i]; ++j) {
-            if (j == i || !found[j] || found[j]->absent != static_cast<int>(i) + 1) continue;
+            if (j == i || !found[j] || found[j]->damaged || found[j]->absent != static_cast<int>(i) + 1) continue;
             // Two starts can write the same generation when the first was cut after reaching a
             // single member that was away at the second: the record more members carry is the
             // one the array ran with.
-            behind[i] = found[j]->generation > own.generation ||
+            behind[i] = own.damaged || found[j]->generation > own.generation ||
                         (found[j]->generation == own.generation && carriers(*found[j]) >= carriers(own));
         }
     }

@@ -12,9 +12,10 @@
 // behind the newest (a spare took its place and was rebuilt since). One generation behind
 // without being named is a write cut by a power cut, before any job could arrive.
 //
-// The text stays "%d %d" while both fields are 0, so an array that never ran degraded keeps
-// the files it always had; the fields follow as "%d %d %u %d" otherwise, which a reader of
-// the two numbers alone still takes.
+// The array's identifier, drawn when it is created (or, for an array made before identifiers,
+// at its first whole start), follows as a fifth field: "%d %d %u %d %016llx". A disk whose
+// identifier differs is another array's; a reader of the first two numbers alone still takes
+// the text. Without an identifier the text stays "%d %d", or "%d %d %u %d" with a generation.
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -29,25 +30,34 @@ struct MemberIdentity {
     int index = 0;  // from 1
     int count = 0;
     uint32_t generation = 0;
-    int absent = 0;  // from 1: the member the array ran without in this generation; 0 none
+    int absent = 0;        // from 1: the member the array ran without in this generation; 0 none
+    uint64_t arrayId = 0;  // 0: none (an array made before identifiers, or a damaged record)
+    // Index and count were read but what follows them was not (a damaged record): its
+    // generation and identifier are unknown.
+    bool damaged = false;
 
     bool SameMembership(const MemberIdentity& other) const {
-        return generation == other.generation && absent == other.absent;
+        return !damaged && !other.damaged && generation == other.generation && absent == other.absent;
     }
 };
 
 enum class IdentityRead { kNone, kValid, kInvalid, kUnreadable };
 
-// Index 1..count and count 1..8 make a valid file; generation fields out of range, or not both
-// there, read as 0 (at worst the disk is brought up to date once more).
+// Index 1..count and count 1..8 make a valid file. Anything after them other than two or four
+// well-formed fields (generation, absent member, then the identifier) makes it damaged: the
+// generation fields then read as 0 and the identifier as none.
 IdentityRead ParseMemberIdentity(const char* text, MemberIdentity* identity);
-IdentityRead ReadMemberIdentity(const std::string& path, MemberIdentity* identity);
+// text (optional) receives what the file holds, for a report.
+IdentityRead ReadMemberIdentity(const std::string& path, MemberIdentity* identity, std::string* text = nullptr);
 std::string FormatMemberIdentity(const MemberIdentity& identity);
+// A new array identifier, never 0.
+uint64_t DrawArrayId();
 
 // found[i]: what the disk that holds index i + 1 says, or nothing when no disk holds it.
 using FoundIdentities = std::array<std::optional<MemberIdentity>, MemberIdentity::kMaxDisks>;
 
-// The disks present that missed a run of the array, by member index.
+// The disks present that missed a run of the array, by member index. A damaged record's own
+// generation is unknown: it is behind only when a member names it absent.
 std::array<bool, MemberIdentity::kMaxDisks> MembersBehind(const FoundIdentities& found);
 
 }  // namespace jx

@@ -97,7 +97,12 @@ bool StoredJob::Init(const char* name, bool skipCheck) {
         return false;
     }
     std::snprintf(name_, sizeof name_, "%s", name);
-    return ReadInfo(Path(geometry_.readFrom, "source", ".image"), skipCheck);
+    // The info file is the same on every member: one that lacks it (back from an absence, its
+    // identity file damaged) does not make the job unreadable.
+    std::string path = Path(geometry_.readFrom, "source", ".image");
+    for (int m = 0; m < geometry_.configured && JobFileSize(path) < 0; ++m)
+        if (JobFileSize(Path(m, "source", ".image")) > 0) path = Path(m, "source", ".image");
+    return ReadInfo(path, skipCheck);
 }
 
 bool StoredJob::ReadInfo(const std::string& path, bool skipCheck) {
@@ -380,39 +385,50 @@ void StoredJob::DeleteJobFiles(const DiskArray& array, const char* name) {
     DeleteJobFileSet(array, members, name, JobFileSet::kStored);
 }
 
-bool StoredJob::CheckJobFiles(const DiskArray& array, const char* name, uint64_t* size, bool* redundancyLost) {
+bool StoredJob::CheckJobFiles(const DiskArray& array, const char* name, uint64_t* size, bool* redundancyLost,
+                              int* lackingMember) {
     if (size) *size = 0;
     if (redundancyLost) *redundancyLost = false;
+    if (lackingMember) *lackingMember = -1;
     if (!IsValidName(name)) return false;
     const std::string base(name);
     const int configured = std::min(array.ConfiguredDisks(), DiskArray::kMaxDisks);
     const int parity = array.HasParity() ? array.ParityIndex() : -1;
-    int dataFiles = 0;
-    int dataMemberFiles = 0;
+    int dataLacking = 0;
+    int lacking = -1;
     bool parityWhole = parity < 0;
+    bool parityUsable = false;
+    bool indexFound = false;
+    bool imageFound = false;
     uint64_t total = 0;
     for (int m = 0; m < configured; ++m) {
         const int64_t data = JobFileSize(array.MemberPath(m, "data", base + ".data"));
         const int64_t index = JobFileSize(array.MemberPath(m, "data", base + ".index"));
-        if (data >= 0) ++dataFiles;
-        if (data >= 0 && m != parity) ++dataMemberFiles;
-        if (m == parity) parityWhole = data > 0 && index > 0;
+        const int64_t image = JobFileSize(array.MemberPath(m, "source", base + ".image"));
+        if (m == parity) {
+            parityWhole = data > 0 && index > 0;
+            parityUsable = data >= 0 && index > 0;
+        } else {
+            if (data < 0) ++dataLacking, lacking = m;
+            if (data >= 0 && index > 0) indexFound = true;
+        }
+        imageFound = imageFound || image > 0;
         total += static_cast<uint64_t>(std::max<int64_t>(0, data));
         total += static_cast<uint64_t>(std::max<int64_t>(0, index));
-        total +=
-            static_cast<uint64_t>(std::max<int64_t>(0, JobFileSize(array.MemberPath(m, "source", base + ".image"))));
+        total += static_cast<uint64_t>(std::max<int64_t>(0, image));
     }
     if (size) *size = total;
+    // Read as the reader reads it: the index of any data member, the info of any member, and
+    // one data member's file at most stood in for by the parity, whatever the identity files
+    // say about which member is missing.
+    const bool readable =
+        configured > 0 && indexFound && imageFound && (dataLacking == 0 || (dataLacking == 1 && parityUsable));
     const int8_t health = array.Health();
     const bool degraded = health == DiskArray::kDataDiskMissing || health == DiskArray::kParityDiskMissing;
-    const int readFrom = array.ReadFromIndex();
-    // On a whole array the parity is not needed to read: a job without it still prints.
-    const bool dataComplete =
-        degraded ? dataFiles >= configured - 1 : dataMemberFiles == configured - (parity >= 0 ? 1 : 0);
-    const bool readable = configured > 0 && dataComplete &&
-                          JobFileSize(array.MemberPath(readFrom, "data", base + ".index")) > 0 &&
-                          JobFileSize(array.MemberPath(readFrom, "source", base + ".image")) > 0;
-    if (redundancyLost) *redundancyLost = readable && !degraded && !parityWhole;
+    if (redundancyLost) *redundancyLost = readable && !degraded && !parityWhole && dataLacking == 0;
+    // A member present that lacks the data file of a readable job: read through the parity,
+    // the file is to be restored.
+    if (lackingMember && readable && !degraded && dataLacking == 1 && array.Letter(lacking)) *lackingMember = lacking;
     return readable;
 }
 

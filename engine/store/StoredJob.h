@@ -86,10 +86,12 @@ public:
     void DeleteFiles();
     // A job deleted for good: its info files are gone from the disks before anything else.
     static void DeleteJobFiles(const DiskArray& array, const char* name);
-    // Whether the job can be read: every data member's data file (all but one while the array
-    // is degraded) and the index and info files on the read-from member. On a whole array,
-    // redundancyLost tells that its parity files are gone or empty.
-    static bool CheckJobFiles(const DiskArray& array, const char* name, uint64_t* size, bool* redundancyLost = nullptr);
+    // Whether the job can be read: every data member's data file, or all but one with the parity
+    // to stand in for it (whether or not the array counts that member missing), and an index
+    // and info file on some member. On a whole array, redundancyLost tells that its parity files
+    // are gone or empty, and lackingMember names a member present that lacks its data file.
+    static bool CheckJobFiles(const DiskArray& array, const char* name, uint64_t* size, bool* redundancyLost = nullptr,
+                              int* lackingMember = nullptr);
     void MakeThumbnail();
 
     // A plain job name: not empty, shorter than 24 bytes, no '/' and not "." or "..".

@@ -210,7 +210,9 @@ TEST(WiringEndToEnd, ReceivedJobsAreListedAgainAfterARestartAndAJobMissingFilesF
             if (std::string(source.At(r)->Source().title) == "Wiring 2") lost = std::string(source.At(r)->Name());
     }
     ASSERT_FALSE(lost.empty());
+    // One member's file alone would be read through the parity (and restored): two are lost.
     ASSERT_TRUE(fs::remove(program.Disk("E") + "/Jovarex/data/" + lost + ".data"));
+    ASSERT_TRUE(fs::remove(program.Disk("F") + "/Jovarex/data/" + lost + ".data"));
 
     program.Start();
     ASSERT_TRUE(program.WaitForLog("JX-DataPort: waiting connection", 2)) << program.Log();
@@ -226,7 +228,7 @@ TEST(WiringEndToEnd, ReceivedJobsAreListedAgainAfterARestartAndAJobMissingFilesF
     EXPECT_EQ(Count(log, "SourceQ_Load: end (2 items)"), 1u) << log;
     EXPECT_EQ(Count(log, "OutQ_Load: begin"), 2u) << log;
     EXPECT_EQ(Count(log, "OutQ_Load: end (0 items)"), 2u) << log;
-    // The load's check finds the lost member file: one source entry fails, nothing else does.
+    // The load's check finds the lost member files: one source entry fails, nothing else does.
     EXPECT_EQ(Count(log, "entries failed"), 1u) << log;
     EXPECT_NE(log.find("1 entries failed"), std::string::npos) << log;
     EXPECT_GT(log.find("1 entries failed"), log.rfind("Checking Source.db...")) << log;

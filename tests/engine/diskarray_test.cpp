@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "framework/core/log/ZKFlog.h"
@@ -24,6 +25,23 @@ bool Contains(const std::vector<std::string>& lines, const std::string& text) {
     return std::find(lines.begin(), lines.end(), text) != lines.end();
 }
 
+// The first n fields of an identity file.
+std::string Fields(const std::string& text, int n) {
+    std::istringstream in(text);
+    std::string field, out;
+    for (int i = 0; i < n && in >> field; ++i) out += (i ? " " : "") + field;
+    return out;
+}
+
+// The array identifier an identity file carries; "" without one.
+std::string IdOf(const std::string& text) {
+    std::istringstream in(text);
+    std::string field;
+    for (int i = 0; i < 5; ++i)
+        if (!(in >> field)) return "";
+    return field;
+}
+
 std::map<std::string, std::string> FilesOf(const std::string& folder) {
     std::map<std::string, std::string> files;
     for (const char* sub : {"data", "source"})
@@ -42,7 +60,10 @@ TEST(diskarray_Setup, CreatesTheArrayOnNewDisks) {
     EXPECT_EQ(array.State(), DiskArray::kWhole);
     for (int i = 0; i < 3; ++i) {
         const char letter = static_cast<char>('D' + i);
-        EXPECT_EQ(f.Identity(letter), std::to_string(i + 1) + " 3");
+        // Index, count, generation 0 with none absent, and the identifier drawn at creation.
+        EXPECT_EQ(Fields(f.Identity(letter), 4), std::to_string(i + 1) + " 3 0 0");
+        EXPECT_EQ(IdOf(f.Identity(letter)).size(), 16u);
+        EXPECT_EQ(IdOf(f.Identity(letter)), IdOf(f.Identity('D')));
         EXPECT_EQ(array.Letter(i), letter);
         for (const char* sub : {"data", "source", "layout", "receiving"})
             EXPECT_TRUE(fs::is_directory(f.Jovarex(letter) + "/" + sub)) << sub;
@@ -82,7 +103,8 @@ TEST(diskarray_Setup, CreationCutByAPowerCutIsFinishedOrRedone) {
         EXPECT_EQ(array.ConfiguredDisks(), 3);
         EXPECT_TRUE(f.errors.empty());
         for (char letter : {'D', 'E', 'F'}) {
-            EXPECT_EQ(f.Identity(letter), std::to_string(letter - 'D' + 1) + " 3") << letter;
+            EXPECT_EQ(Fields(f.Identity(letter), 2), std::to_string(letter - 'D' + 1) + " 3") << letter;
+            EXPECT_EQ(IdOf(f.Identity(letter)), IdOf(f.Identity('D'))) << letter;
             EXPECT_FALSE(fs::exists(f.Jovarex(letter) + "/RozIza.new")) << letter;
         }
     }
@@ -137,7 +159,8 @@ TEST(diskarray_Setup, IdentityFilesAsATable) {
     const Case cases[] = {
         {"index 0 is deleted", {{'D', "1 2"}, {'E', "2 2"}, {'F', "0 2"}}, 2, "DE", "", {'F'}, 2},
         {"garbage is deleted", {{'D', "1 2"}, {'E', "2 2"}, {'F', "x"}}, 2, "DE", "", {'F'}, 2},
-        {"index above the count", {{'D', "1 2"}, {'E', "3 2"}}, 2, "D-", "", {'E'}, 1},
+        // The array has failed: nothing is deleted at such a start.
+        {"index above the count", {{'D', "1 2"}, {'E', "3 2"}}, 2, "D-", "", {}, 1},
         {"six disks",
          {{'D', "1 6"}, {'E', "2 6"}, {'F', "3 6"}, {'G', "4 6"}, {'H', "5 6"}, {'I', "6 6"}},
          6,
@@ -146,13 +169,21 @@ TEST(diskarray_Setup, IdentityFilesAsATable) {
          {},
          6},
         {"spares in letter order", {{'D', "1 3"}, {'E', "3 3"}, {'G', ""}, {'H', ""}}, 3, "DGE", "H", {}, 2},
+        // Without identifiers nothing tells which of the two is the array's: neither is used.
         {"duplicate index does not hide a missing member",
          {{'D', "1 3"}, {'E', "2 3"}, {'F', "2 3"}},
          3,
-         "DF-",
+         "D--",
          "",
          {},
-         2},
+         1},
+        {"duplicate index kept by the disk whose generation the others carry (a stranger that ran degraded)",
+         {{'D', "1 3"}, {'E', "2 3"}, {'F', "3 3"}, {'G', "1 3 1 2"}},
+         3,
+         "DEF",
+         "",
+         {},
+         3},
         {"duplicate index kept by the newer generation (a member that a spare replaced is back)",
          {{'D', "1 3 2 0"}, {'E', "2 3 2 0"}, {'F', "3 3 2 0"}, {'G', "2 3"}},
          3,
@@ -181,7 +212,7 @@ TEST(diskarray_Setup, IdentityFilesAsATable) {
     f.AddDisk('D');
     f.WriteIdentity('D', "1 9");
     f.Setup();
-    EXPECT_EQ(f.Identity('D'), "1 1");
+    EXPECT_EQ(Fields(f.Identity('D'), 2), "1 1");
 
     // An identity that cannot be read is not known to be invalid: it stays, and its disk is
     // neither member nor spare for this run.
@@ -197,19 +228,31 @@ TEST(diskarray_Setup, IdentityFilesAsATable) {
     EXPECT_EQ(unreadable.errors, (std::vector<std::pair<int, int>>{{301, 0}}));
 }
 
-TEST(diskarray_Identity, GenerationFieldsAreReadWrittenAndToleratedWhenBroken) {
+TEST(diskarray_Identity, FieldsAreReadWrittenAndDamageIsTold) {
     struct Case {
         const char* text;
         IdentityRead result;
         uint32_t generation;
         int absent;
+        uint64_t id;
+        bool damaged;
     };
     const Case cases[] = {
-        {"1 3", IdentityRead::kValid, 0, 0},     {"2 3 7 1", IdentityRead::kValid, 7, 1},
-        {"2 3 7", IdentityRead::kValid, 0, 0},   {"2 3 -1 1", IdentityRead::kValid, 0, 0},
-        {"2 3 7 4", IdentityRead::kValid, 0, 0}, {"2 3 99999999999 1", IdentityRead::kValid, 0, 0},
-        {"2 3 x", IdentityRead::kValid, 0, 0},   {"4 3 7 1", IdentityRead::kInvalid, 0, 0},
-        {"x", IdentityRead::kInvalid, 0, 0},
+        {"1 3", IdentityRead::kValid, 0, 0, 0, false},
+        {"1 3\n", IdentityRead::kValid, 0, 0, 0, false},
+        {"2 3 7 1", IdentityRead::kValid, 7, 1, 0, false},
+        {"2 3 7 1 00000000000000ab", IdentityRead::kValid, 7, 1, 0xab, false},
+        {"2 3 7", IdentityRead::kValid, 0, 0, 0, true},
+        {"2 3 -1 1", IdentityRead::kValid, 0, 0, 0, true},
+        {"2 3 7 4", IdentityRead::kValid, 0, 0, 0, true},
+        {"2 3 99999999999 1", IdentityRead::kValid, 0, 0, 0, true},
+        {"2 3 x", IdentityRead::kValid, 0, 0, 0, true},
+        {"3 3 x 2", IdentityRead::kValid, 0, 0, 0, true},
+        {"2 3 7 1 00000000000000a", IdentityRead::kValid, 0, 0, 0, true},
+        {"2 3 7 1 00000000000000abz", IdentityRead::kValid, 0, 0, 0, true},
+        {"2 3 7 1 0000000000000000", IdentityRead::kValid, 0, 0, 0, true},
+        {"4 3 7 1", IdentityRead::kInvalid, 0, 0, 0, false},
+        {"x", IdentityRead::kInvalid, 0, 0, 0, false},
     };
     for (const Case& c : cases) {
         MemberIdentity identity;
@@ -217,9 +260,16 @@ TEST(diskarray_Identity, GenerationFieldsAreReadWrittenAndToleratedWhenBroken) {
         if (c.result != IdentityRead::kValid) continue;
         EXPECT_EQ(identity.generation, c.generation) << c.text;
         EXPECT_EQ(identity.absent, c.absent) << c.text;
+        EXPECT_EQ(identity.arrayId, c.id) << c.text;
+        EXPECT_EQ(identity.damaged, c.damaged) << c.text;
     }
-    EXPECT_EQ(FormatMemberIdentity({2, 3, 0, 0}), "2 3");
-    EXPECT_EQ(FormatMemberIdentity({2, 3, 7, 1}), "2 3 7 1");
+    MemberIdentity identity{2, 3, 0, 0};
+    EXPECT_EQ(FormatMemberIdentity(identity), "2 3");
+    identity.generation = 7;
+    identity.absent = 1;
+    EXPECT_EQ(FormatMemberIdentity(identity), "2 3 7 1");
+    identity.arrayId = 0x1234abcd;
+    EXPECT_EQ(FormatMemberIdentity(identity), "2 3 7 1 000000001234abcd");
 }
 
 TEST(diskarray_Identity, MembersBehindAsATable) {
@@ -427,7 +477,8 @@ TEST(diskarray_Rebuild, EveryMemberLostReadAndRebuiltOntoASpare) {
         EXPECT_EQ(rebuilding.MissingIndex(), -1);
         EXPECT_EQ(f.events, std::vector<int>{DiskArray::kEventArrayChanged});
         // Generation 1 named the lost member absent; the rebuild's generation 2 names none.
-        EXPECT_EQ(f.Identity('H'), std::to_string(lost + 1) + " 4 2 0");
+        EXPECT_EQ(Fields(f.Identity('H'), 4), std::to_string(lost + 1) + " 4 2 0");
+        EXPECT_EQ(IdOf(f.Identity('H')), IdOf(f.Identity('D' + (lost == 0)))) << "lost " << lost;
         EXPECT_EQ(FilesOf(f.Jovarex('H')), kept) << "lost " << lost;
         EXPECT_EQ(CompareJob(f, job7, raster7), "") << "lost " << lost;
 
@@ -496,7 +547,7 @@ TEST(diskarray_Rebuild, MemberBackAfterARunWithoutItIsBroughtUpToDate) {
         EXPECT_EQ(array.Health(), DiskArray::kWhole);
         EXPECT_TRUE(fs::exists(f.MemberFile(index, "data", received + ".data")));
         for (char letter : {'D', 'E', 'F'})
-            EXPECT_EQ(f.Identity(letter), std::to_string(letter - 'D' + 1) + " 3 2 0") << letter;
+            EXPECT_EQ(Fields(f.Identity(letter), 4), std::to_string(letter - 'D' + 1) + " 3 2 0") << letter;
         for (char lost : {'D', 'E', 'F'}) {
             MoveAway(f, lost, true);
             f.Setup();
@@ -690,3 +741,161 @@ TEST(diskarray_Rebuild, StopEndsARunningRebuild) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every file under a folder with its bytes, to show a disk was left untouched.
+std::map<std::string, std::string> Tree(const std::string& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+        files[fs::relative(e.path(), folder).string()] = e.is_regular_file() ? ReadText(e.path().string()) : "/";
+    return files;
+}
+
+// Member D of another array, with a job of its own, under drive `letter` of f. That array ran
+// degraded once when `degraded`; without an identifier its file is what the program wrote
+// before identifiers.
+void AddStranger(ArrayFixture& f, char letter, bool degraded, bool withId) {
+    ArrayFixture other;
+    other.CreateArray(3);
+    const JobHeader header = MakeHeader(300, 9);
+    ASSERT_FALSE(StoreJob(other, header, Raster(9, header.BytesPerLine(), Pattern::kRandom, 77), 9).empty());
+    if (degraded) {
+        MoveAway(other, 'E', true);
+        other.Setup();
+        MoveAway(other, 'E', false);
+    }
+    other.array->StopRebuild();
+    if (!withId) other.WriteIdentity('D', degraded ? "1 3 1 2" : "1 3");
+    fs::create_directories(f.Drive(letter));
+    fs::copy(other.Jovarex('D'), f.Jovarex(letter), fs::copy_options::recursive);
+}
+
+}  // namespace
+
+// A disk of another array in a member's slot or beside the members is neither member nor spare:
+// untouched, named in the log and in message 312; our own disk, put back, is a member again.
+TEST(diskarray_Foreign, DiskOfAnotherArrayIsLeftUntouched) {
+    for (bool inSlot : {true, false})
+        for (bool degraded : {true, false})
+            for (bool withId : {true, false}) {
+                SCOPED_TRACE(std::string(inSlot ? "in D's slot" : "as disk G") + (degraded ? ", ran degraded" : "") +
+                             (withId ? "" : ", made before identifiers"));
+                ArrayFixture f;
+                f.CreateArray(3);
+                const JobHeader header = MakeHeader(517, 23);
+                const Raster raster(23, header.BytesPerLine(), Pattern::kMixed, 5);
+                const std::string job = StoreJob(f, header, raster, 23);
+                ASSERT_FALSE(job.empty());
+                if (inSlot) MoveAway(f, 'D', true);
+                const char letter = inSlot ? 'D' : 'G';
+                AddStranger(f, letter, degraded, withId);
+                const auto stranger = Tree(f.Jovarex(letter));
+                const uint64_t from = TheLog().TotalCount();
+                DiskArray& array = f.Setup();
+                array.WaitForRebuild();
+                const std::string why =
+                    withId ? "belongs to another array" : "carries no array identifier while the array's disks do";
+                EXPECT_TRUE(Contains(LogSince(from), std::string("Disk [") + letter + "] " + why +
+                                                         ": left untouched, neither member nor spare"));
+                EXPECT_EQ(f.errorTexts,
+                          (std::vector<std::pair<int, std::string>>{{312, std::string("[") + letter + "]"}}));
+                EXPECT_EQ(std::string(array.strangerLetters, array.strangerCount), std::string(1, letter));
+                EXPECT_EQ(array.spareCount, 0);
+                EXPECT_EQ(array.Health(), inSlot ? DiskArray::kDataDiskMissing : DiskArray::kWhole);
+                EXPECT_EQ(array.Letter(0), inSlot ? 0 : 'D');
+                using Errors = std::vector<std::pair<int, int>>;
+                const Errors expected = inSlot ? Errors{{311, 1}} : Errors{};
+                EXPECT_EQ(f.errors, expected);
+                EXPECT_EQ(CompareJob(f, job, raster), "");
+                EXPECT_EQ(Tree(f.Jovarex(letter)), stranger);
+                if (!inSlot) continue;
+                // Our D back in its slot, the stranger gone: brought up to date, and whole.
+                fs::remove_all(f.Drive('D'));
+                MoveAway(f, 'D', false);
+                f.Setup().WaitForRebuild();
+                EXPECT_EQ(f.array->Health(), DiskArray::kWhole);
+                for (char lost : {'D', 'E', 'F'}) {
+                    MoveAway(f, lost, true);
+                    f.Setup();
+                    EXPECT_EQ(CompareJob(f, job, raster), "") << "then lost " << lost;
+                    MoveAway(f, lost, false);
+                }
+            }
+}
+
+// An array made before identifiers gets one at its first whole start, written first beside
+// each identity file; a cut between the renames is finished by the next start, and a disk
+// without the identifier and without its first copy is no member.
+TEST(diskarray_Identity, ArrayMadeBeforeIdentifiersGetsOne) {
+    const std::string id = "00000000deadbeef";
+    struct Case {
+        const char* name;
+        std::map<char, std::string> identities;  // "new:" = a first copy beside the file
+        bool whole;
+        std::string strangers;
+    };
+    const Case cases[] = {
+        {"first whole start", {{'D', "1 3"}, {'E', "2 3"}, {'F', "3 3"}}, true, ""},
+        {"cut after the first rename",
+         {{'D', "1 3 0 0 " + id}, {'E', "2 3|new:2 3 0 0 " + id}, {'F', "3 3|new:3 3 0 0 " + id}},
+         true,
+         ""},
+        {"a disk of an older array in a member's slot",
+         {{'D', "1 3 0 0 " + id}, {'E', "2 3"}, {'F', "3 3 0 0 " + id}},
+         false,
+         "E"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ArrayFixture f;
+        for (const auto& [letter, text] : c.identities) {
+            f.AddDisk(letter);
+            const size_t bar = text.find("|new:");
+            f.WriteIdentity(letter, text.substr(0, bar));
+            if (bar != std::string::npos) WriteText(f.Jovarex(letter) + "/RozIza.new", text.substr(bar + 5));
+        }
+        DiskArray& array = f.Setup();
+        EXPECT_EQ(array.Health() == DiskArray::kWhole, c.whole);
+        EXPECT_EQ(std::string(array.strangerLetters, array.strangerCount), c.strangers);
+        const std::string carried = IdOf(f.Identity('D'));
+        EXPECT_EQ(carried.size(), 16u);
+        for (const auto& [letter, text] : c.identities) {
+            if (c.strangers.find(letter) != std::string::npos) {
+                EXPECT_EQ(f.Identity(letter), text) << letter;
+                continue;
+            }
+            EXPECT_EQ(IdOf(f.Identity(letter)), carried) << letter;
+            EXPECT_FALSE(fs::exists(f.Jovarex(letter) + "/RozIza.new")) << letter;
+        }
+    }
+}
+
+// Identity files whose fields after the index cannot be read: reported with the disk and the
+// text, the disks kept as the members they say they are, and their files written whole again.
+TEST(diskarray_Identity, DamagedRecordsAreReportedAndRewritten) {
+    ArrayFixture f;
+    f.CreateArray(3);
+    const std::string id = IdOf(f.Identity('E'));
+    f.WriteIdentity('D', "1 3 1");
+    f.WriteIdentity('F', "3 3 x 2");
+    const uint64_t from = TheLog().TotalCount();
+    DiskArray& array = f.Setup();
+    const auto log = LogSince(from);
+    EXPECT_TRUE(Contains(log,
+                         "Disk [D]: identity file \"1 3 1\" cannot be read whole: index [1] of 3, its "
+                         "generation and array unknown"));
+    EXPECT_TRUE(Contains(log,
+                         "Disk [F]: identity file \"3 3 x 2\" cannot be read whole: index [3] of 3, its "
+                         "generation and array unknown"));
+    EXPECT_EQ(array.Health(), DiskArray::kWhole);
+    for (char letter : {'D', 'E', 'F'})
+        EXPECT_EQ(f.Identity(letter), std::to_string(letter - 'D' + 1) + " 3 0 0 " + id);
+
+    // An invalid file is deleted as before, and the log says so.
+    f.WriteIdentity('F', "9 3");
+    const uint64_t later = TheLog().TotalCount();
+    f.Setup();
+    EXPECT_TRUE(Contains(LogSince(later), "Disk [F]: identity file \"9 3\" is not valid: deleted"));
+    EXPECT_FALSE(fs::exists(f.Jovarex('F') + "/RozIza"));
+}

@@ -79,6 +79,7 @@ public:
                      std::vector<std::string> present = {}) {
         if (array) array->StopRebuild();
         errors.clear();
+        errorTexts.clear();
         events.clear();
         DiskArrayOptions options;
         options.embedded = embedded;
@@ -86,6 +87,7 @@ public:
         options.slotIdentifiers = std::move(slots);
         options.listDiskIdentifiers = [present] { return present; };
         options.raiseError = [this](int code, int value) { errors.emplace_back(code, value); };
+        options.raiseErrorText = [this](int code, const std::string& text) { errorTexts.emplace_back(code, text); };
         options.postEvent = [this](int event) { events.push_back(event); };
         options.catalogueSync = [this] { ++catalogueSyncs; };
         options.rebuildPass = RebuildArrayPass;
@@ -110,6 +112,7 @@ public:
     JobEnvironment environment;
     PrintModeList modes = std::make_shared<std::vector<PrintModeRecord>>(std::vector<PrintModeRecord>{TestMode()});
     std::vector<std::pair<int, int>> errors;
+    std::vector<std::pair<int, std::string>> errorTexts;
     std::vector<int> events;
     int catalogueSyncs = 0;
 };

@@ -282,6 +282,42 @@ TEST(jobstore_Write, JobNamesNeverCollide) {
     EXPECT_EQ(f.environment.jobNameCounter.load(), 0);
 }
 
+// A name any member's files still carry is never given, the member being brought up to date
+// (which receives no file of a new job) included: its old files would pass for the new job's.
+TEST(jobstore_Write, NamesCarriedByAnyMemberAreSkipped) {
+    struct Case {
+        const char* name;
+        char letter;
+        const char* file;
+    };
+    const Case cases[] = {
+        {"info file on the parity member", 'F', "source/1700000100-0.image"},
+        {"index on a data member", 'E', "data/1700000100-0.index"},
+        {"data file on the first member", 'D', "data/1700000100-0.data"},
+        {"data file on the member brought up to date", 'E', "data/1700000100-0.data"},
+    };
+    for (const Case& c : cases) {
+        ArrayFixture f;
+        f.CreateArray(3);
+        if (std::string(c.name).find("up to date") != std::string::npos) {
+            const std::string aside = f.root.path + "/away";
+            fs::rename(f.Drive('E'), aside);
+            f.Setup();
+            fs::rename(aside, f.Drive('E'));
+            f.Setup();  // E is behind: the array's missing member, with its letter
+            f.array->StopRebuild();
+            ASSERT_EQ(f.array->MissingIndex(), 1) << c.name;
+        }
+        WriteText(f.Jovarex(c.letter) + "/" + c.file, "old");
+        f.environment.now = [] { return int64_t{1700000100}; };
+        f.environment.jobNameCounter = 0;
+        const JobHeader header = MakeHeader(50, 2);
+        const Raster raster(2, header.BytesPerLine(), Pattern::kRandom);
+        EXPECT_EQ(StoreJob(f, header, raster, 2), "1700000100-1") << c.name;
+        EXPECT_EQ(ReadText(f.Jovarex(c.letter) + "/" + c.file), "old") << c.name;
+    }
+}
+
 int OpenDescriptors() {
     int count = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++count;
@@ -541,16 +577,37 @@ TEST(jobstore_Files, CheckJobFilesAsATable) {
     };
     const Case cases[] = {
         {"whole", 4, 8, [](ArrayFixture&, const std::string&) {}, true},
+        // Read through the parity whatever the identity files say: a file to restore, not a lost job.
         {"a data file gone", 4, 8,
-         [](ArrayFixture& f, const std::string& n) { fs::remove(f.MemberFile(2, "data", n + ".data")); }, false},
+         [](ArrayFixture& f, const std::string& n) { fs::remove(f.MemberFile(2, "data", n + ".data")); }, true},
+        {"a data file and the parity gone", 4, 8,
+         [](ArrayFixture& f, const std::string& n) {
+             fs::remove(f.MemberFile(2, "data", n + ".data"));
+             fs::remove(f.MemberFile(3, "data", n + ".index"));
+         },
+         false},
+        {"two data files gone", 4, 8,
+         [](ArrayFixture& f, const std::string& n) {
+             fs::remove(f.MemberFile(0, "data", n + ".data"));
+             fs::remove(f.MemberFile(2, "data", n + ".data"));
+         },
+         false},
+        {"the read-from member's info and index gone", 4, 8,
+         [](ArrayFixture& f, const std::string& n) {
+             fs::remove(f.MemberFile(0, "data", n + ".index"));
+             fs::remove(f.MemberFile(0, "source", n + ".image"));
+         },
+         true},
         {"degraded array", 4, 8,
          [](ArrayFixture& f, const std::string&) {
              f.RemoveDisk('E');
              f.Setup();
          },
          true},
-        {"empty index", 4, 8,
-         [](ArrayFixture& f, const std::string& n) { fs::resize_file(f.MemberFile(0, "data", n + ".index"), 0); },
+        {"every index empty", 4, 8,
+         [](ArrayFixture& f, const std::string& n) {
+             for (int m = 0; m < 3; ++m) fs::resize_file(f.MemberFile(m, "data", n + ".index"), 0);
+         },
          false},
         {"two lines on four data disks", 5, 2, [](ArrayFixture&, const std::string&) {}, true},
         {"parity data gone", 4, 8,

@@ -72,20 +72,24 @@ TEST(maintenance_Check, MarksOnlyRecordsWhoseFilesAreGoneOnAWholeAndADegradedArr
     fs::remove(JobFile(bench, 2, oneLost, ".data"));
     fs::remove(JobFile(bench, 0, twoLost, ".data"));
 
-    // Whole array: a data member's file missing fails the job; the parity member's (member 2)
-    // only costs the job its redundancy, as the check reports.
+    // Whole array: one member's file missing, the parity's (member 2) or a data member's,
+    // costs the job its redundancy only, as the check reports: it still reads whole.
     const uint64_t from = zkf::TheLog().TotalCount();
     bench.maintenance->LoadSourceQueues();
-    EXPECT_EQ(Names(bench.tables.source), whole + " " + oneLost + " " + twoLost + "!");
-    EXPECT_NEAR(bench.tables.source.PurgeableMB(), SizeMB(bench, twoLost), 1e-6);
-    EXPECT_NEAR(bench.tables.source.TotalMB(),
-                SizeMB(bench, whole) + SizeMB(bench, oneLost) + bench.tables.source.PurgeableMB(), 1e-6);
+    EXPECT_EQ(Names(bench.tables.source), whole + " " + oneLost + " " + twoLost);
+    EXPECT_NEAR(bench.tables.source.PurgeableMB(), 0, 1e-6);
+    EXPECT_NEAR(bench.tables.source.TotalMB(), SizeMB(bench, whole) + SizeMB(bench, oneLost) + SizeMB(bench, twoLost),
+                1e-6);
     const auto log = zkf::TheLog().Snapshot(from);
     EXPECT_EQ(std::count_if(log.begin(), log.end(),
                             [](const zkf::LogEntry& e) {
                                 return std::string(e.text).find("redundancy lost") != std::string::npos;
                             }),
-              1);
+              2);
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const zkf::LogEntry& e) {
+        return std::string(e.text) ==
+               "Job " + twoLost + ": redundancy lost (its data file on disk [D] is missing: read through the parity)";
+    }));
     EXPECT_GT(SizeMB(bench, whole), 0);
 
     // Degraded (member 1 gone): a job missing only there is whole, one missing on two
@@ -271,8 +275,9 @@ TEST(maintenance_Run, AFailedArrayIsLeftAlone) {
         EXPECT_FALSE(bench.maintenance->Run(action));
         EXPECT_FALSE(bench.maintenance->Start(action));
     }
-    EXPECT_EQ(Names(bench.tables.source), job + "!");
-    EXPECT_EQ(Names(bench.tables.out), layout + "!");
+    // Nor is any job counted failed: its disk may merely be unplugged.
+    EXPECT_EQ(Names(bench.tables.source), job);
+    EXPECT_EQ(Names(bench.tables.out), layout);
     EXPECT_TRUE(fs::exists(JobFile(bench, 0, job, ".data")));
     EXPECT_TRUE(fs::exists(JobFile(bench, 0, job, ".image")));
     EXPECT_TRUE(fs::exists(bench.MemberFile(0, "layout", layout + ".layout")));

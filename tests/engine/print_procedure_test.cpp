@@ -361,10 +361,10 @@ TEST(PrintProcedure, WaitsForImagesStillReceiving) {
     PixelJob job = MakePixelJob(9, 4, 2, 9);
     ASSERT_FALSE(StorePixelJob(bench, job, 2).empty());
     const std::string name = bench.QueueLayout({{&job, Place(0, 0)}}, 1, TestMode(2));
-    // The job's files back in "receiving": it is being received.
-    const int member = bench.array->ReadFromIndex();
-    fs::rename(bench.array->MemberPath(member, "source", job.name + ".image"),
-               bench.array->MemberPath(member, "receiving", job.name + ".image"));
+    // The job's info files back in "receiving" on every member: it is being received.
+    for (int member = 0; member < bench.array->ConfiguredDisks(); ++member)
+        fs::rename(bench.array->MemberPath(member, "source", job.name + ".image"),
+                   bench.array->MemberPath(member, "receiving", job.name + ".image"));
     std::thread driver([&] {
         for (int i = 0; i < 400 && bench.control.Text().text != "<Waiting images data>..."; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));

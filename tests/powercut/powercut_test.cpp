@@ -61,6 +61,7 @@ public:
         options.driveFolder = [this](char letter) { return Drive(letter); };
         options.raiseError = [this](int code, int value) { errors.emplace_back(code, value); };
         options.rebuildPass = RebuildArrayPass;
+        options.restorePass = RestoreLackingFiles;
         options.catalogueSync = [this] {
             for (QueueDatabase* t : {&tables->source, &tables->sourceArchive, &tables->sourceTrash}) {
                 t->Save();
@@ -77,6 +78,8 @@ public:
         array->SetupDiskArray();
         maintenance->LoadSourceQueues();
         maintenance->LoadJobQueues();
+        array->WaitForRebuild();
+        array->StartRestore();
         array->WaitForRebuild();
     }
 
@@ -877,6 +880,254 @@ TEST(PowerCut, JobDeletedByTheOperator) {
         return v;
     };
     Expect(ReplayPath("job deleted by the operator", store.root.path, action, check));
+}
+
+// ---- Disks of another array ----
+
+// Every file under a folder with its bytes.
+std::map<std::string, std::string> Tree(const std::string& folder) {
+    std::map<std::string, std::string> files;
+    std::error_code error;
+    for (const auto& e : fs::recursive_directory_iterator(folder, error))
+        files[fs::relative(e.path(), folder).string()] = e.is_regular_file() ? ReadText(e.path().string()) : "/";
+    return files;
+}
+
+// Member D of another array that stored a job and ran degraded once, put under drive `letter`.
+// Without an identifier its file is what the program wrote before identifiers.
+void AddStranger(Store& store, char letter, bool withId) {
+    Store other;
+    other.CreateArray(3);
+    other.Start();
+    other.environment.now = [] { return int64_t{2000000100}; };  // the names ours carry
+    ASSERT_FALSE(other.Receive(Raster(16, 200, Pattern::kRandom, 90), 16, false).empty());
+    MoveDrive(other, 'E', true);
+    other.Start();
+    MoveDrive(other, 'E', false);
+    other.array->StopRebuild();
+    if (!withId) other.WriteIdentity('D', "1 3 1 2");
+    fs::create_directories(store.Drive(letter));
+    fs::copy(other.Jovarex('D'), store.Jovarex(letter), fs::copy_options::recursive);
+}
+
+// A member of another array put in our first member's slot, or beside our members as disk G:
+// at every cut of the start that sees it nothing of ours is lost and the stranger is as it
+// was; put our D back and the array is whole and stays so with any one disk lost.
+TEST(PowerCut, ForeignMemberInASlotAndBesideTheMembers) {
+    for (bool inSlot : {true, false})
+        for (bool withId : {true, false}) {
+            Store store;
+            store.CreateArray(3);
+            store.Start();
+            std::map<std::string, Raster> rasters;
+            store.environment.now = [] { return int64_t{2000000100}; };
+            for (uint32_t seed : {61u, 62u}) {
+                const Raster raster(18, 200, Pattern::kMixed, seed);
+                const std::string name = store.Receive(raster, 18, seed == 62);
+                ASSERT_FALSE(name.empty());
+                rasters.emplace(name, raster);
+            }
+            std::set<std::string> filed;
+            for (const auto& [name, raster] : rasters) filed.insert(name);
+            store.array->StopRebuild();
+            if (inSlot) MoveDrive(store, 'D', true);
+            const char letter = inSlot ? 'D' : 'G';
+            AddStranger(store, letter, withId);
+            const auto stranger = Tree(store.Jovarex(letter));
+            const auto action = [&] {
+                store.Start();
+                FsRecorder::Mark("started");
+            };
+            const auto check = [&](const CrashState&) {
+                Violations v;
+                store.Start();
+                if (!inSlot) store.CheckStart(v);
+                store.CheckJobs(v, filed, rasters);
+                CheckNoneCountedFailed(store, v);
+                if (Tree(store.Jovarex(letter)) != stranger) v.push_back("the stranger was written");
+                if (store.array->Letter(0) == letter && inSlot) v.push_back("the stranger was made a member");
+                if (!inSlot) return v;
+                fs::rename(store.Drive('D'), store.root.path + "/stranger");
+                MoveDrive(store, 'D', false);
+                store.Start();
+                for (const std::string& text : CheckDiskBack(store, filed, rasters)) v.push_back("our D back: " + text);
+                MoveDrive(store, 'D', true);
+                fs::rename(store.root.path + "/stranger", store.Drive('D'));
+                return v;
+            };
+            Expect(ReplayPath(
+                std::string("foreign member ") + (inSlot ? "in a slot" : "beside") + (withId ? "" : " (no identifier)"),
+                store.root.path, action, check));
+        }
+}
+
+// ---- Damaged identity records ----
+
+// E missed a run in which a job was received; then the records of D and F are damaged so that
+// nothing tells E is behind. Whatever the start makes of that, no job that reads whole is
+// counted failed, every job listed reads back, and once the files E lacks are restored any one
+// disk can be lost.
+TEST(PowerCut, DamagedIdentityRecordsOnTwoMembers) {
+    Store store;
+    store.CreateArray(3);
+    store.Start();
+    std::map<std::string, Raster> rasters;
+    store.environment.now = [] { return int64_t{2000000150}; };
+    const Raster before(20, 200, Pattern::kMixed, 31);
+    const std::string old = store.Receive(before, 20, false);
+    ASSERT_FALSE(old.empty());
+    rasters.emplace(old, before);
+    MoveDrive(store, 'E', true);
+    store.Start();
+    const Raster during(20, 200, Pattern::kRandom, 32);
+    const std::string received = store.Receive(during, 20, true);
+    ASSERT_FALSE(received.empty());
+    rasters.emplace(received, during);
+    store.array->StopRebuild();
+    MoveDrive(store, 'E', false);
+    store.WriteIdentity('D', "1 3 1");
+    store.WriteIdentity('F', "3 3 x 2");
+    const std::set<std::string> filed{old, received};
+    const auto action = [&] {
+        store.Start();
+        FsRecorder::Mark("started");
+    };
+    const auto check = [&](const CrashState&) {
+        Violations v;
+        store.Start();
+        store.CheckStart(v);
+        store.CheckJobs(v, filed, rasters);
+        CheckNoneFailed(store, v, rasters);
+        for (char lost : {'D', 'E', 'F'}) {
+            MoveDrive(store, lost, true);
+            store.Start();
+            Violations degraded;
+            store.CheckJobs(degraded, filed, rasters);
+            CheckNoneFailed(store, degraded, rasters);
+            for (const std::string& text : degraded)
+                v.push_back(std::string("then without disk ") + lost + ": " + text);
+            MoveDrive(store, lost, false);
+            store.Start();
+        }
+        return v;
+    };
+    Expect(ReplayPath("damaged identity records", store.root.path, action, check));
+}
+
+// With two of three disks gone the start writes nothing to the one left and counts no job failed.
+TEST(PowerCut, FailedArrayStartWritesNothing) {
+    Store store;
+    store.CreateArray(3);
+    store.Start();
+    store.environment.now = [] { return int64_t{2000000150}; };
+    ASSERT_FALSE(store.Receive(Raster(12, 200, Pattern::kMixed, 3), 12, false).empty());
+    store.array->StopRebuild();
+    MoveDrive(store, 'E', true);
+    MoveDrive(store, 'F', true);
+    const auto before = Tree(store.Drive('D'));
+    store.Start();
+    EXPECT_EQ(store.array->Health(), DiskArray::kFailed);
+    EXPECT_EQ(Tree(store.Drive('D')), before);
+    Violations v;
+    CheckNoneCountedFailed(store, v);
+    EXPECT_TRUE(v.empty()) << v[0];
+}
+
+// ---- A member back after jobs were deleted, a layout rewritten and a name used again ----
+
+// The layout's title as the program reads it, "" when it does not load.
+std::string LayoutTitle(Store& store, const std::string& name) {
+    Layout read(store.layouts);
+    return read.Init(name.c_str()) ? std::string(read.title) : std::string();
+}
+
+// While `away` is gone: a job is deleted, another deleted and its name given to a new job, and
+// a layout rewritten. Then the disk comes back; at every cut of that start, and with any one
+// disk lost afterwards, every job reads back as the job now listed under its name and the
+// layout as rewritten.
+void MemberBackAfterChanges(char away) {
+    Store store;
+    store.CreateArray(3);
+    store.Start();
+    std::map<std::string, Raster> rasters;
+    store.environment.now = [] { return int64_t{2000000400}; };
+    const Raster reusedOld(22, 200, Pattern::kRandom, 51);
+    const Raster deleted(16, 200, Pattern::kMixed, 52);
+    const Raster kept(20, 200, Pattern::kMixed, 53);
+    const std::string reused = store.Receive(reusedOld, 22, false);
+    const std::string gone = store.Receive(deleted, 16, false);
+    const std::string placed = store.Receive(kept, 20, true);
+    ASSERT_FALSE(reused.empty() || gone.empty() || placed.empty());
+    rasters.emplace(placed, kept);
+    const std::string layout = store.PlaceLayout(placed, "First");
+    store.array->StopRebuild();
+
+    MoveDrive(store, away, true);
+    store.Start();
+    for (const std::string& name : {reused, gone}) {
+        {
+            QueueDatabase::Guard lock({&store.tables->source});
+            store.tables->source.Remove(store.tables->source.IndexOf(name.c_str()), true);
+        }
+        StoredJob::DeleteJobFiles(*store.array, name.c_str());
+    }
+    {
+        Layout rewritten(store.layouts);
+        ASSERT_TRUE(rewritten.Init(layout.c_str()));
+        std::snprintf(rewritten.title, sizeof rewritten.title, "%s", "Second");
+        ASSERT_TRUE(rewritten.Write());
+    }
+    // The clock and the counter where they stood when the deleted job was named.
+    store.environment.now = [] { return int64_t{2000000400}; };
+    store.environment.jobNameCounter = 0;
+    const Raster reusedNew(22, 200, Pattern::kSparse, 54);
+    const std::string again = store.Receive(reusedNew, 22, false);
+    ASSERT_FALSE(again.empty());
+    rasters.emplace(again, reusedNew);
+    store.array->StopRebuild();
+    MoveDrive(store, away, false);
+    std::set<std::string> filed;
+    for (const auto& [name, raster] : rasters) filed.insert(name);
+    const std::string goneFile = store.Jovarex(away) + "/data/" + gone + ".data";
+
+    const auto check = [&](const CrashState& state) {
+        Violations v;
+        store.Start();
+        store.CheckStart(v);
+        store.CheckJobs(v, filed, rasters);
+        CheckNoneFailed(store, v, rasters);
+        if (LayoutTitle(store, layout) != "Second")
+            v.push_back("the layout reads \"" + LayoutTitle(store, layout) + "\"");
+        if (state.marks.count("back") && fs::exists(goneFile))
+            v.push_back("the deleted job's files stay on " + goneFile);
+        for (char lost : {'D', 'E', 'F'}) {
+            MoveDrive(store, lost, true);
+            store.Start();
+            Violations degraded;
+            store.CheckJobs(degraded, filed, rasters);
+            if (LayoutTitle(store, layout) != "Second")
+                degraded.push_back("the layout reads \"" + LayoutTitle(store, layout) + "\"");
+            for (const std::string& text : degraded)
+                v.push_back(std::string("then without disk ") + lost + ": " + text);
+            MoveDrive(store, lost, false);
+            store.Start();
+        }
+        return v;
+    };
+    const auto action = [&] {
+        store.Start();
+        FsRecorder::Mark("back");
+    };
+    Expect(ReplayPath(std::string("member back after changes (") + away + ")", store.root.path, action, check));
+    EXPECT_EQ(again, reused) << "the deleted job's name was not used again: the case is not shown";
+}
+
+TEST(PowerCut, FirstMemberBackAfterDeleteRewriteAndReuse) {
+    MemberBackAfterChanges('D');
+}
+
+TEST(PowerCut, ParityMemberBackAfterDeleteRewriteAndReuse) {
+    MemberBackAfterChanges('F');
 }
 
 // ---- Parameters, accounts and a restored settings backup ----
