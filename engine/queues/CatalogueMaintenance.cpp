@@ -122,9 +122,10 @@ std::vector<std::string> CatalogueMaintenance::NamesOnMembers() const {
     return names;
 }
 
-// Whole: its info file says stored, and every member present holds all its files (the missing
-// member's are read through the parity). The commit moves a job's files into place member after
-// member and a deletion takes the info files first, so a job cut in either lacks some.
+// Whole: its info file says stored and the reader can read it, one member's data file at most
+// stood in for by the parity. The commit moves a job's files into place member after member and a
+// deletion takes the info files first, so a job cut early in either is not readable; one cut late
+// in its commit is filed again, a duplicate of the job the RIP sends again rather than a loss.
 CatalogueMaintenance::Stored CatalogueMaintenance::StoredState(StoredJob& job, const std::string& name) const {
     if (!job.Init(name.c_str(), true)) {
         struct stat st {};
@@ -132,15 +133,9 @@ CatalogueMaintenance::Stored CatalogueMaintenance::StoredState(StoredJob& job, c
         return stat(info.c_str(), &st) != 0 && errno == ENOENT ? Stored::kRemains : Stored::kUnreadable;
     }
     if (job.GetState() != StoredJob::kStored) return Stored::kRemains;
-    const int missing = array_.MissingIndex();
-    for (int m = 0; m < array_.ConfiguredDisks(); ++m) {
-        if (m == missing) continue;
-        if (JobFileSize(array_.MemberPath(m, "data", name + ".data")) < 0 ||
-            JobFileSize(array_.MemberPath(m, "data", name + ".index")) <= 0 ||
-            JobFileSize(array_.MemberPath(m, "source", name + ".image")) <= 0)
-            return Stored::kRemains;
-    }
-    return Stored::kWhole;
+    // Readable as the reader reads it: a file one member lacks is read through the parity and
+    // restored later, so the job is kept whole rather than lost.
+    return StoredJob::CheckJobFiles(array_, name.c_str(), nullptr) ? Stored::kWhole : Stored::kRemains;
 }
 
 void CatalogueMaintenance::AppendToSource(StoredJob& job) {

@@ -293,8 +293,9 @@ int LogLines(uint64_t from, const std::string& fragment) {
 }
 
 // At start-up a whole stored job that no source table lists (its listing was lost with a table,
-// or the program ended before it was listed) is filed again in Source.db, and logged; only the
-// remains of a job never stored whole are removed, and none while a source table is damaged
+// or the program ended before it was listed, or late in its commit with one member's files still
+// to move: the parity reads them) is filed again in Source.db, and logged; only the remains of a
+// job never stored whole are removed, and none while a source table is damaged
 // (its records may name them). A job whose info cannot be read is left as it is. A second
 // start finds nothing more to do.
 TEST(maintenance_Load, WholeJobsNoTableListsAreFiledAgainAndOnlyRemainsAreRemoved) {
@@ -306,14 +307,19 @@ TEST(maintenance_Load, WholeJobsNoTableListsAreFiledAgainAndOnlyRemainsAreRemove
         const std::string archived = StoreTestJob(bench, 2);
         const std::string trashed = StoreTestJob(bench, 3);
         const std::string unlisted = StoreTestJob(bench, 4);
-        // Its commit was cut before the parity member's files were moved into place.
+        // Its commit was cut after the first member's files were moved into place.
         const std::string cut = StoreTestJob(bench, 5);
         const std::string failed = StoreTestJob(bench, 6);
         const std::string unreadable = StoreTestJob(bench, 7);
+        // Its commit was cut before the parity member's files were moved into place.
+        const std::string lateCut = StoreTestJob(bench, 8);
         AddSourceRecord(bench, bench.tables.source, listed);
         AddSourceRecord(bench, bench.tables.sourceArchive, archived);
         AddSourceRecord(bench, bench.tables.sourceTrash, trashed);
-        for (const char* extension : {".data", ".image"}) fs::remove(JobFile(bench, 2, cut, extension));
+        for (const char* extension : {".data", ".image"}) {
+            for (int member : {1, 2}) fs::remove(JobFile(bench, member, cut, extension));
+            fs::remove(JobFile(bench, 2, lateCut, extension));
+        }
         for (int member = 0; member < 3; ++member) {
             std::string info = ReadText(JobFile(bench, member, failed, ".image"));
             info[24] = StoredJob::kError;
@@ -327,7 +333,7 @@ TEST(maintenance_Load, WholeJobsNoTableListsAreFiledAgainAndOnlyRemainsAreRemove
         const uint64_t logFrom = zkf::TheLog().TotalCount();
         bench.maintenance->LoadSourceQueues();
         // The archive's record went with its damaged table: that job is filed again too.
-        std::vector<std::string> refiled = {unlisted};
+        std::vector<std::string> refiled = {unlisted, lateCut};
         if (damaged) refiled.push_back(archived);
         std::sort(refiled.begin(), refiled.end());
         std::string expected = listed;
@@ -346,10 +352,11 @@ TEST(maintenance_Load, WholeJobsNoTableListsAreFiledAgainAndOnlyRemainsAreRemove
         for (int member = 0; member < 3; ++member) {
             for (const std::string& kept : {listed, archived, trashed, unlisted, unreadable})
                 EXPECT_TRUE(fs::exists(JobFile(bench, member, kept, ".data"))) << kept << " on " << member;
+            EXPECT_EQ(fs::exists(JobFile(bench, member, lateCut, ".data")), member != 2);
             for (const std::string& removed : {cut, failed})
                 for (const char* extension : {".data", ".index", ".image"})
                     EXPECT_EQ(fs::exists(JobFile(bench, member, removed, extension)),
-                              damaged && (removed != cut || member != 2 || std::string(extension) == ".index"))
+                              damaged && (removed != cut || member == 0 || std::string(extension) == ".index"))
                         << removed << extension << " on " << member;
         }
         EXPECT_EQ(LogLines(logFrom, "was never stored whole: its files are removed"), damaged ? 0 : 2);
