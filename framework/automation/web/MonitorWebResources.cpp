@@ -28,6 +28,13 @@ const char kMonitorHead[] =
     "<meta http-equiv='cache-control' content='no-cache'>\r\n"
     "<meta http-equiv='pragma' content='no-cache'>\r\n"
     "<script src='js/jquery-3.3.1.min.js'></script>\r\n"
+    // A switch goes out as the page script's request, which says so with X-Requested-With
+    // (jQuery adds it), and the page is shown afresh; no token in a URL.
+    "<script>\r\n"
+    "function act(action, page) {\r\n"
+    "  $.ajax({url: action}).always(function () { location.replace(page); });\r\n"
+    "}\r\n"
+    "</script>\r\n"
     "<link href='css/hud.css' rel='stylesheet'/>";
 
 const char kTitleBar[] =
@@ -51,18 +58,8 @@ void WriteUpdateScript(ZKFhttpresource& page, const char* array, const std::stri
         array, JsStringEscape(feed).c_str());
 }
 
-// The switches' script: a switch goes out as the page script's request, which says so with
-// X-Requested-With (jQuery adds it), and the page is shown afresh; no token in a URL.
-const char kSwitchScript[] =
-    "<script>\r\n"
-    "function act(action, page) {\r\n"
-    "  $.ajax({url: action}).always(function () { location.replace(page); });\r\n"
-    "}\r\n"
-    "</script>\r\n";
-
 void WriteMonitorPage(ZKFhttpresource& page, const char* title, void (*rows)(ZKFhttpresource&), const char* feed) {
     page.SetHead(kMonitorHead);
-    page.Printf("%s", kSwitchScript);
     page.Printf(kTitleBar, title);
     rows(page);
     page.Printf("</body>\r\n");

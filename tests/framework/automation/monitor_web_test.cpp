@@ -184,6 +184,8 @@ TEST_F(MonitorWeb, ControlsChangeTheDrive) {
     EXPECT_EQ(d->logRx.load(), rx);
     Reply page = Click("/pdo_monitor?id=1&log_level=3");
     EXPECT_EQ(world.feeder.logLevel.load(), 3);
+    // The page defines the script its switches call.
+    EXPECT_NE(page.body.find("function act(action, page)"), std::string::npos);
     EXPECT_NE(page.body.find(
                   "<td class='on' onclick='act(\"pdo_monitor?id=1&log_level=0\", \"pdo_monitor?id=1\")'>&nbsp;LOG"),
               std::string::npos)
