@@ -12,7 +12,6 @@
 #include "engine/queues/QueueTables.h"
 #include "engine/store/DiskArray.h"
 #include "engine/store/JobEnvironment.h"
-#include "engine/store/JobStripes.h"
 #include "engine/store/StoreLog.h"
 #include "engine/store/StoredJob.h"
 #include "platform/os/FileList.h"
@@ -128,9 +127,13 @@ std::vector<std::string> CatalogueMaintenance::NamesOnMembers() const {
 // in its commit is filed again, a duplicate of the job the RIP sends again rather than a loss.
 CatalogueMaintenance::Stored CatalogueMaintenance::StoredState(StoredJob& job, const std::string& name) const {
     if (!job.Init(name.c_str(), true)) {
-        struct stat st {};
-        const std::string info = array_.MemberPath(array_.ReadFromIndex(), "source", name + ".image");
-        return stat(info.c_str(), &st) != 0 && errno == ENOENT ? Stored::kRemains : Stored::kUnreadable;
+        // Remains only when no member holds an info file: one that cannot be read is no proof.
+        for (int m = 0; m < array_.ConfiguredDisks(); ++m) {
+            struct stat st {};
+            const std::string info = array_.MemberPath(m, "source", name + ".image");
+            if (stat(info.c_str(), &st) == 0 || errno != ENOENT) return Stored::kUnreadable;
+        }
+        return Stored::kRemains;
     }
     if (job.GetState() != StoredJob::kStored) return Stored::kRemains;
     // Readable as the reader reads it: a file one member lacks is read through the parity and
