@@ -174,7 +174,7 @@ void DiskArray::ReadIdentityFiles(const std::vector<FoundDisk>& disks) {
         if (result == IdentityRead::kInvalid) {
             zkf::TheLog().Write(JovarexLogSource(), "Disk [%c]: identity file \"%s\" is not valid: deleted",
                                 disk.letter, text.c_str());
-            invalidFiles_.emplace_back(disk.letter, path);
+            invalidFiles_.emplace_back(path);
             continue;
         }
         if (identity.damaged)
@@ -568,7 +568,7 @@ void DiskArray::SetupDiskArray() {
     if (configuredDisks > 0) FinishCreation();
     if (configuredDisks == 0) {
         // The new array's files take the place of the invalid ones.
-        for (const auto& [letter, path] : invalidFiles_) std::remove(path.c_str());
+        for (const std::string& path : invalidFiles_) std::remove(path.c_str());
         invalidFiles_.clear();
         CreateArray();
     }
@@ -585,7 +585,7 @@ void DiskArray::SetupDiskArray() {
     // A failed array is written nothing at start-up: a disk may merely be unplugged, and what
     // the others hold is all there is.
     if (health_.load() == kFailed) return;
-    for (const auto& [letter, path] : invalidFiles_) std::remove(path.c_str());
+    for (const std::string& path : invalidFiles_) std::remove(path.c_str());
     RecordMembership();
     // Interrupted jobs are dropped, before a rebuild starts writing into "receiving".
     CleanReceiving();

@@ -101,9 +101,6 @@ public:
     int ParityIndex() const { return parityIndex; }
     char Letter(int member) const { return member >= 0 && member < kMaxDisks ? diskLetters[member] : 0; }
     int MissingIndex() const { return missingIndex.load(); }
-    // The identifier the members carry; 0 for an array made before identifiers, until its
-    // first whole start.
-    uint64_t ArrayId() const { return arrayId_; }
     int ReadFromIndex() const { return readFromIndex.load(); }
     // A disk present that missed a run of the array: until its rebuild ends it is the missing
     // member, and what it holds is older than what the others hold.
@@ -200,7 +197,7 @@ private:
     std::array<bool, kMaxDisks> rewrite_{};
     uint64_t arrayId_ = 0;
     // Invalid identity files, deleted once the start is known not to have failed.
-    std::vector<std::pair<char, std::string>> invalidFiles_;
+    std::vector<std::string> invalidFiles_;
     std::array<bool, kMaxDisks> behind_{};
     // The generation and absent member that the members up to date carry.
     MemberIdentity membership_;

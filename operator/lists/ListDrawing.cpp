@@ -82,8 +82,11 @@ void DetailLine(zkf::ZKFdc& dc, const std::string& head, const std::string& tail
     if (w <= 0) return;
     const auto measure = [&dc](std::string_view t) { return dc.GetTextExtentA(t.data(), int(t.size())).width; };
     dc.SelectFont(kDetailFont);
-    if (measure(head + tail) > w) dc.SelectFont(kNarrowFont);
-    const std::string line = CutKeepingTail(head, tail, w, measure);
+    std::string line = head + tail;
+    if (measure(line) > w) {
+        dc.SelectFont(kNarrowFont);
+        line = CutKeepingTail(head, tail, w, measure);
+    }
     dc.SetTextColor(colour);
     dc.DrawTextA(line.c_str(), -1, {x, y, w, h},
                  plat::TextFormat::Left | plat::TextFormat::VCenter | plat::TextFormat::SingleLine);

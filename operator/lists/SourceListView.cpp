@@ -12,7 +12,6 @@
 #include "operator/model/DragStack.h"
 #include "operator/model/ListTexts.h"
 #include "operator/model/SourceListBusy.h"
-#include "operator/model/UndoAction.h"
 #include "platform/gfx/TextLayout.h"
 
 namespace jx {

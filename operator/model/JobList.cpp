@@ -413,8 +413,7 @@ void JobList::Drag(int32_t x, int32_t y) {
     }
     switch (router_.Mode()) {
         case kGestureScroll:
-            // The job queue is ordered by hand and has no scroll bar.
-            Scroll(dy, press.y, y, shown_ != kQueue && scrollBarDrag_);
+            Scroll(dy, press.y, y, HasScrollBar() && scrollBarDrag_);
             break;
         case kGestureRowSwipe:
             Swipe(pressed, dx, RightLimit(), 2 * buttonWidth_);

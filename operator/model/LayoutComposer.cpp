@@ -340,7 +340,6 @@ void LayoutComposer::ClearLayout() {
 
 void LayoutComposer::BeginDrop() {
     undo_.BeginGroup();
-    droppedFirst_ = false;
     dropSettings_.reset();
     if (state_.images.empty()) dropSettings_ = panel_.CurrentPrintSettings();
 }
@@ -348,15 +347,14 @@ void LayoutComposer::BeginDrop() {
 bool LayoutComposer::DropImage(const std::string& name) {
     if (!EditorAddImage(state_.Count(), name, 0, 0, 0, 0, 0, 0)) return false;
     // Below the add, so its undo runs after the image is gone.
-    if (dropSettings_) undo_.Push(UndoAction_PrintSettings::Before(*std::exchange(dropSettings_, std::nullopt)));
-    droppedFirst_ = droppedFirst_ || state_.Count() == 1;
+    if (dropSettings_ && state_.Count() == 1) undo_.Push(UndoAction_PrintSettings::Before(*dropSettings_));
     undo_.Push(std::make_unique<UndoAction_AddImage>(name, 0, 0, 0, 0, 0, 0));
     return true;
 }
 
 void LayoutComposer::EndDrop() {
-    if (droppedFirst_) undo_.Push(UndoAction_PrintSettings::After(panel_.CurrentPrintSettings()));
-    droppedFirst_ = false;
+    if (dropSettings_ && !state_.images.empty())
+        undo_.Push(UndoAction_PrintSettings::After(panel_.CurrentPrintSettings()));
     dropSettings_.reset();
     undo_.EndGroup();
 }

@@ -112,7 +112,6 @@ private:
     LayoutEditorState state_;
     // The panel's settings from before a drop into the empty layout, until its first image.
     std::optional<LayoutPrintSettings> dropSettings_;
-    bool droppedFirst_ = false;
 };
 
 }  // namespace jx

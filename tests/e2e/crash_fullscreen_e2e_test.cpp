@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 
+#include "framework/ui/crash/ZKFsod.h"
 #include "platform/gfx/Bitmap.h"
 #include "platform/gfx/ImageCodecs.h"
 #include "tests/e2e/panel_program.h"
@@ -19,25 +20,16 @@
 #include "tests/platform/display/XvfbServer.h"
 
 using namespace std::chrono_literals;
+using ripprint::ThreadNamed;
 using ripprint::WaitUntil;
 
 namespace {
 
 constexpr int kScreenWidth = 2560;  // the panel's 1920 and a 640-pixel log area
-constexpr plat::Pixel kCrashRed = plat::Rgb(160, 0, 0);
+constexpr plat::Pixel kCrashRed = zkf::ZKFsod::kFill;
 
 bool IsCrashRed(plat::Pixel p) {
     return (p & 0xFFFFFF) == (kCrashRed & 0xFFFFFF);
-}
-
-// A thread of a process by its name, 0 when it has none.
-pid_t ThreadNamed(pid_t pid, const std::string& name) {
-    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
-        std::ifstream comm(task.path() / "comm");
-        std::string shown;
-        if (std::getline(comm, shown) && shown == name) return pid_t(std::stol(task.path().filename().string()));
-    }
-    return 0;
 }
 
 // Pixels of the log's light text in a part of the screen.

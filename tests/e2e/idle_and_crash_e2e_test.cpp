@@ -22,17 +22,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using ripprint::Shell;
+using ripprint::ThreadNamed;
 using ripprint::WaitUntil;
-
-// A thread of a process by its name, 0 when it has none.
-pid_t ThreadNamed(pid_t pid, const std::string& name) {
-    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
-        std::ifstream comm(task.path() / "comm");
-        std::string shown;
-        if (std::getline(comm, shown) && shown == name) return pid_t(std::stol(task.path().filename().string()));
-    }
-    return 0;
-}
 
 // Whether a thread blocks a signal, from its SigBlk mask.
 bool BlocksSignal(pid_t pid, pid_t thread, int signal) {

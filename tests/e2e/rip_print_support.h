@@ -5,10 +5,13 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+
+#include <sys/types.h>
 
 #include "engine/queues/LayoutEnvironment.h"
 #include "engine/queues/QueueDatabase.h"
@@ -30,6 +33,16 @@ inline std::string Shell(const std::string& command) {
     while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
     pclose(pipe);
     return output;
+}
+
+// A thread of a process by its name, 0 when it has none.
+inline pid_t ThreadNamed(pid_t pid, const std::string& name) {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string shown;
+        if (std::getline(comm, shown) && shown == name) return pid_t(std::stol(task.path().filename().string()));
+    }
+    return 0;
 }
 
 // Waits for the condition; the bound only stops a hang.

@@ -383,16 +383,15 @@ void HttpRequest::SplitQuery(char* text, char separator) {
     for (size_t i = firstNew; i < pairs_.size(); ++i) UrlDecode(pairs_[i].value, pairs_[i].value);
 }
 
-const HttpPair* HttpRequest::FindPair(const char* name) const {
+const HttpPair* HttpRequest::FindPair(const char* name, size_t first) const {
     if (!name) return nullptr;
-    for (const HttpPair& pair : pairs_)
-        if (pair.name && std::strcmp(pair.name, name) == 0) return &pair;
+    for (size_t i = first; i < pairs_.size(); ++i)
+        if (pairs_[i].name && std::strcmp(pairs_[i].name, name) == 0) return &pairs_[i];
     return nullptr;
 }
 
 std::string_view HttpRequest::BodyField(const char* name) const {
-    for (size_t i = queryPairs_; i < pairs_.size(); ++i)
-        if (pairs_[i].name && pairs_[i].value && std::strcmp(pairs_[i].name, name) == 0) return pairs_[i].value;
+    if (const HttpPair* pair = FindPair(name, queryPairs_); pair && pair->value) return pair->value;
     if (post_ && !boundary_.empty() && !body_.empty())
         return FindMultipartField(std::string_view(body_.data(), size_t(contentLength_)), boundary_, name);
     return {};

@@ -141,7 +141,7 @@ private:
     bool GrowBody(size_t capacity);
     bool Charge(int64_t bytes);
     bool SplitPairs();
-    const HttpPair* FindPair(const char* name) const;
+    const HttpPair* FindPair(const char* name, size_t first = 0) const;
 
     std::unique_ptr<char[]> queryCopy_;
     using Buffer = std::vector<char, MappedAllocator<char>>;

@@ -288,10 +288,15 @@ void HttpEventLoop::ListIfIdle(const std::shared_ptr<HttpConnection>& c) {
     // listedIdle changes only under the connection's mutex too.
     if (idle ? c->listedIdle && c->listedSince == c->since : !c->listedIdle) return;
     std::lock_guard lock(idleMutex_);
-    if (c->listedIdle) idle_.erase(c->idleEntry);
     if (idle) {
-        c->idleEntry = idle_.insert(idle_.end(), c);
+        // Moving the listed node keeps its iterator and allocates nothing.
+        if (c->listedIdle)
+            idle_.splice(idle_.end(), idle_, c->idleEntry);
+        else
+            c->idleEntry = idle_.insert(idle_.end(), c);
         c->listedSince = c->since;
+    } else {
+        idle_.erase(c->idleEntry);
     }
     c->listedIdle = idle;
 }

@@ -6,7 +6,7 @@
 
 namespace zkf {
 
-std::string StateChangeRefusal(HttpRequest& request) {
+std::string StateChangeRefusal(const HttpRequest& request) {
     if (const std::string_view source = CrossSiteSource(request); !source.empty())
         return "sent from another site '" + std::string(source.substr(0, 80)) + "'";
     if (!request.RequestedWith().empty()) return "";

@@ -13,6 +13,6 @@ namespace zkf {
 class HttpRequest;
 
 // Why the request may not change the machine; empty when it may.
-std::string StateChangeRefusal(HttpRequest& request);
+std::string StateChangeRefusal(const HttpRequest& request);
 
 }  // namespace zkf

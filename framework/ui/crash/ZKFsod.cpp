@@ -108,10 +108,8 @@ int RunCrashScreen(int argc, char** argv, const plat::DisplayOptions& options) {
     if (!options.headless && !options.windowed && area) display.area = *area;
     plat::EventLoop loop(plat::CreateDisplayBackend(display));
     auto* headless = dynamic_cast<plat::HeadlessBackend*>(&loop.Backend());
-    if (auto* sdl = dynamic_cast<plat::SdlBackend*>(&loop.Backend()); sdl && area) {
-        area->x -= sdl->ScreenOrigin().x;
-        area->y -= sdl->ScreenOrigin().y;
-    }
+    if (auto* sdl = dynamic_cast<plat::SdlBackend*>(&loop.Backend()); sdl && area)
+        *area = area->Offset(-sdl->ScreenOrigin().x, -sdl->ScreenOrigin().y);
     ZKFsod screen(loop, std::move(lines), ZKFsod::CreateFont(), area);
     if (!headless) return screen.Run(-1);
 
