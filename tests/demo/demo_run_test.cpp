@@ -1,0 +1,136 @@
+// The demonstration as a newcomer meets it: `scripts/run` itself, without options, with no
+// display and its standard input at /dev/null as in CI. The simulated RIP sends a job to the
+// program, a layout of it waits ready in the job queue when the demonstration is started again,
+// and the program prints it into the demonstration's printer.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "engine/queues/Layout.h"
+#include "engine/queues/QueueDatabase.h"
+#include "engine/store/StoredJob.h"
+#include "tests/e2e/rip_print_support.h"
+#include "tests/e2e/startup_support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace jx;
+using namespace ripprint;
+
+constexpr char kTitle[] = "Demo job";
+
+// scripts/run in a process group of its own, so nothing it started outlives the test.
+class Demonstration {
+public:
+    explicit Demonstration(const startup::ProgramFolder& folder) : folder_(folder) {
+        std::vector<std::string> settings = {"JX_PROGRAM_DIR=" + folder.root(), "JX_LOCK_DIR=" + (folder / "lock")};
+        for (char** e = environ; *e; ++e) {
+            const std::string entry = *e;
+            // Headless, as on a machine without a desktop.
+            if (entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("WAYLAND_DISPLAY=", 0) == 0 ||
+                entry.rfind("JX_", 0) == 0)
+                continue;
+            settings.push_back(entry);
+        }
+        std::vector<char*> envp;
+        for (std::string& s : settings) envp.push_back(s.data());
+        envp.push_back(nullptr);
+        const std::string script = JX_SOURCE_DIR "/scripts/run";
+        char* argv[] = {const_cast<char*>(script.c_str()), nullptr};
+        const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        const int out = ::open((folder / "run.out").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        pid_ = fork();
+        if (pid_ == 0) {
+            setpgid(0, 0);
+            if (dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) _exit(122);
+            execve(argv[0], argv, envp.data());
+            _exit(121);
+        }
+        ::close(in);
+        ::close(out);
+    }
+    ~Demonstration() { Stop(); }
+
+    // Ctrl-C's way: SIGTERM to the script, then its exit code.
+    int Stop() {
+        if (pid_ <= 0) return -1;
+        kill(pid_, SIGTERM);
+        const int code = startup::WaitExit(pid_, 60s);
+        kill(-pid_, SIGKILL);
+        pid_ = -1;
+        return code;
+    }
+
+    size_t LogCount(const std::string& text) const {
+        size_t n = 0;
+        for (const std::string& file : startup::LogFiles(folder_)) {
+            const std::string log = startup::ReadText(file);
+            for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+        }
+        return n;
+    }
+    std::string Output() const { return startup::ReadText(folder_ / "run.out"); }
+
+private:
+    const startup::ProgramFolder& folder_;
+    pid_t pid_ = -1;
+};
+
+// A layout of the one received job, filed ready in the job queue while the program is down.
+void QueueLayoutOfTheJob(const startup::ProgramFolder& folder) {
+    OfflineArray offline(folder);
+    const std::string name = offline.SourceName(kTitle);
+    ASSERT_FALSE(name.empty()) << "the job was not filed";
+    StoredJob job(offline.environment);
+    ASSERT_TRUE(job.Init(name.c_str(), true));
+    Layout layout(offline.layouts);
+    layout.Init(nullptr);
+    ASSERT_TRUE(layout.AddPlacement(&job, 0, 0, job.Header().width, job.Header().lines, 0, 0));
+    std::snprintf(layout.title, sizeof layout.title, "%s", kTitle);
+    layout.printMode = job.PrintMode();
+    layout.printMode.direction = job.Header().direction;
+    layout.copies = 1;
+    layout.ComputeExtents();
+    layout.RenderThumbnail();
+    ASSERT_TRUE(layout.Write());
+    ASSERT_GE(offline.tables.out.AddLayout(layout, kJobReady, true), 0);
+    layout.ReleaseJobs();
+}
+
+TEST(Demonstration, RunWithoutOptionsPrintsAJob) {
+    startup::ProgramFolder folder(JX_BINARY_DIR "/jovarex");
+    {
+        Demonstration demo(folder);
+        // The RIP's listeners open once the printer's status port answered.
+        ASSERT_TRUE(WaitUntil([&] { return demo.LogCount("JX-DataPort: waiting connection") > 0; }, 240s))
+            << demo.Output();
+        const std::string sent = Shell("python3 " JX_SOURCE_DIR
+                                       "/tests/peers/sim_rip.py send --host 127.0.0.1 --job '{\"seed\": 5, \"width\": "
+                                       "240, \"lines\": 30, \"dpd\": 3, \"channels\": [0, 1, 3, 5], \"title\": \"" +
+                                       std::string(kTitle) + "\", \"p\": [1, 1, 0, 0]}'");
+        EXPECT_NE(sent.find("\"sent\": true"), std::string::npos) << sent;
+        ASSERT_TRUE(WaitUntil([&] { return demo.LogCount("XE: end of data") > 0; }, 60s)) << "the job was not received";
+        ASSERT_EQ(demo.Stop(), 0) << demo.Output();
+    }
+    QueueLayoutOfTheJob(folder);
+
+    Demonstration demo(folder);
+    // "connecting to" and "connected to" come before either; a refused connect ends the print.
+    constexpr char kRefused[] = "PrinterData: connect 127.0.0.2:9100 failed";
+    const auto ended = [&] { return demo.LogCount("Print end (") > 0 || demo.LogCount(kRefused) > 0; };
+    ASSERT_TRUE(WaitUntil(ended, 240s)) << "the layout was not printed\n" << demo.Output();
+    EXPECT_EQ(demo.LogCount(kRefused), 0u) << "the demonstration's printer has no data port";
+    EXPECT_EQ(demo.LogCount("Print end (completed)"), 1u);
+    EXPECT_EQ(demo.Stop(), 0) << demo.Output();
+}
+
+}  // namespace
