@@ -174,7 +174,9 @@ HttpResult ZKF_HTTP_Parameters_RestoreSelection::HandleRequest(HttpRequest* requ
     SetTitle("Restore from backup");
     RemoveStaleUploads();
 
-    std::string message = "No backup file was uploaded.";
+    std::string message = request->MultipartIncomplete()
+                              ? "The upload arrived incomplete or malformed; nothing was stored. Upload it again."
+                              : "No backup file was uploaded.";
     std::unique_ptr<BackupListing> listing;
     if (request->MultipartPart() && request->MultipartPartLength() > 0)
         listing = ParameterBackup::ReadBackupMemory(request->MultipartPart(), size_t(request->MultipartPartLength()),

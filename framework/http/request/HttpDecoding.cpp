@@ -25,9 +25,74 @@ int Base64Value(char c) {
     return 0;
 }
 
-bool StartsWithBoundary(const char* at, const char* end, std::string_view boundary) {
-    // "--" and then the boundary.
-    return end - at >= ptrdiff_t(2 + boundary.size()) && std::memcmp(at + 2, boundary.data(), boundary.size()) == 0;
+bool StartsWithText(std::string_view text, std::string_view start) {
+    return text.size() >= start.size() && strncasecmp(text.data(), start.data(), start.size()) == 0;
+}
+
+struct MultipartPiece {
+    std::string_view headers;  // the header lines, each with its CR LF
+    std::string_view data;
+};
+
+// Walks the parts of a multipart body to its close delimiter; visit returns true to stop there.
+// False when the body is no complete multipart body (no delimiter, a part without its header
+// block, a part no delimiter ends, no close delimiter): then no part of it may be trusted whole.
+// Text before the first delimiter (a preamble) and after the close delimiter is ignored; the
+// close delimiter may end the body without its CR LF.
+template <class Visit>
+bool WalkMultipart(std::string_view body, std::string_view boundary, Visit visit) {
+    if (boundary.empty()) return false;
+    const std::string delimiter = "\r\n--" + std::string(boundary);
+    size_t at = 0;
+    if (!body.starts_with(delimiter.substr(2))) {
+        at = body.find(delimiter);
+        if (at == std::string_view::npos) return false;
+        at += 2;
+    }
+    for (;;) {
+        at += delimiter.size() - 2;
+        if (body.substr(at).starts_with("--")) return true;
+        while (at < body.size() && (body[at] == ' ' || body[at] == '\t')) ++at;  // transport padding
+        if (!body.substr(at).starts_with("\r\n")) return false;
+        const size_t headersStart = at + 2;
+        const size_t blank =
+            body.substr(headersStart).starts_with("\r\n") ? headersStart - 2 : body.find("\r\n\r\n", headersStart);
+        if (blank == std::string_view::npos) return false;
+        const size_t dataStart = blank + 4;
+        // The blank line's CR LF may be the delimiter's own: the part is then empty.
+        const size_t next = body.find(delimiter, dataStart - 2);
+        if (next == std::string_view::npos) return false;
+        const std::string_view headers = body.substr(headersStart, blank + 2 - headersStart);
+        const std::string_view data = next < dataStart ? std::string_view() : body.substr(dataStart, next - dataStart);
+        if (visit(MultipartPiece{headers, data})) return true;
+        at = next + 2;
+    }
+}
+
+// The parameters of the part's Content-Disposition line, trimmed; visit returns true to stop.
+template <class Visit>
+bool AnyDispositionParameter(std::string_view headers, Visit visit) {
+    while (!headers.empty()) {
+        const size_t end = headers.find("\r\n");
+        const std::string_view line = headers.substr(0, end);
+        headers.remove_prefix(end == std::string_view::npos ? headers.size() : end + 2);
+        if (!StartsWithText(line, "Content-Disposition:")) continue;
+        for (std::string_view parameters = line.substr(20); !parameters.empty();) {
+            const size_t semicolon = parameters.find(';');
+            std::string_view parameter = parameters.substr(0, semicolon);
+            parameters.remove_prefix(semicolon == std::string_view::npos ? parameters.size() : semicolon + 1);
+            while (!parameter.empty() && parameter.front() == ' ') parameter.remove_prefix(1);
+            while (!parameter.empty() && parameter.back() == ' ') parameter.remove_suffix(1);
+            if (visit(parameter)) return true;
+        }
+    }
+    return false;
+}
+
+bool CarriesFileName(std::string_view headers) {
+    return AnyDispositionParameter(headers, [](std::string_view parameter) {
+        return StartsWithText(parameter, "filename=") || StartsWithText(parameter, "filename*=");
+    });
 }
 
 }  // namespace
@@ -64,76 +129,39 @@ std::string Base64Decode(std::string_view text) {
 MultipartSpan FindMultipartPart(const char* body, size_t length, std::string_view boundary) {
     MultipartSpan span;
     if (!body) return span;
-    const char* const end = body + length;
-    const char* part = body;
-    if (StartsWithBoundary(body, end, boundary)) {
-        const char* at = body;
-        part = nullptr;
-        while (at < end) {
-            const char* lf = static_cast<const char*>(std::memchr(at, '\n', size_t(end - at)));
-            if (!lf) return span;
-            const bool empty = at == lf || *at == '\r';
-            at = lf + 1;
-            if (!empty) continue;
-            // An empty part: its data line is the next delimiter.
-            if (StartsWithBoundary(at, end, boundary)) continue;
-            part = at;
-            break;
+    const std::string_view text(body, length);
+    std::string_view file, firstFilled;
+    bool named = false;
+    const bool complete = WalkMultipart(text, boundary, [&](const MultipartPiece& part) {
+        if (firstFilled.empty() && !part.data.empty()) firstFilled = part.data;
+        if (!named && CarriesFileName(part.headers)) {
+            named = true;
+            file = part.data;
         }
-        if (!part) return span;
+        return false;  // walked to the close delimiter: a cut body is refused whole
+    });
+    if (!complete) {
+        span.incomplete = true;
+        return span;
     }
-    const size_t offset = size_t(part - body);
-    // A form with more fields than the file: the part ends at the CR LF before the next delimiter.
-    if (part != body) {
-        const std::string delimiter = "\r\n--" + std::string(boundary);
-        const size_t next = std::string_view(body, length).find(delimiter, offset);
-        if (next != std::string_view::npos && next + delimiter.size() + 2 < length) {
-            span.found = true;
-            span.offset = offset;
-            span.length = next - offset;
-            return span;
-        }
-    }
-    // The part ends at the CR LF before the closing "--boundary--" CR LF.
-    const size_t closing = boundary.size() + 8;
-    if (length < offset + closing) return span;
+    // A form without a file field: its first filled part, as a hand-made upload sends it.
+    if (!named) file = firstFilled;
+    if (file.empty()) return span;
     span.found = true;
-    span.offset = offset;
-    span.length = length - offset - closing;
+    span.offset = size_t(file.data() - body);
+    span.length = file.size();
     return span;
 }
 
 std::string_view FindMultipartField(std::string_view body, std::string_view boundary, std::string_view name) {
-    if (boundary.empty()) return {};
-    const std::string delimiter = "--" + std::string(boundary);
     const std::string quotedName = "name=\"" + std::string(name) + "\"";
-    size_t at = body.starts_with(delimiter) ? 0 : body.find("\r\n" + delimiter);
-    while (at != std::string_view::npos) {
-        at = body.find(delimiter, at) + delimiter.size();
-        if (body.substr(at).starts_with("--")) return {};  // the closing delimiter
-        const size_t headers = body.find("\r\n", at);
-        const size_t dataStart = headers == std::string_view::npos ? headers : body.find("\r\n\r\n", headers);
-        if (dataStart == std::string_view::npos) return {};
-        const size_t dataEnd = body.find("\r\n" + delimiter, dataStart + 4);
-        if (dataEnd == std::string_view::npos) return {};
-        // The header lines of the part; only its disposition's parameters are read.
-        for (std::string_view lines = body.substr(headers + 2, dataStart + 2 - headers - 2); !lines.empty();) {
-            const size_t end = lines.find("\r\n");
-            const std::string_view line = lines.substr(0, end);
-            lines.remove_prefix(end == std::string_view::npos ? lines.size() : end + 2);
-            if (line.size() < 20 || strncasecmp(line.data(), "Content-Disposition:", 20) != 0) continue;
-            for (std::string_view parameters = line.substr(20); !parameters.empty();) {
-                const size_t semicolon = parameters.find(';');
-                std::string_view parameter = parameters.substr(0, semicolon);
-                parameters.remove_prefix(semicolon == std::string_view::npos ? parameters.size() : semicolon + 1);
-                while (!parameter.empty() && parameter.front() == ' ') parameter.remove_prefix(1);
-                while (!parameter.empty() && parameter.back() == ' ') parameter.remove_suffix(1);
-                if (parameter == quotedName) return body.substr(dataStart + 4, dataEnd - dataStart - 4);
-            }
-        }
-        at = dataEnd + 2;
-    }
-    return {};
+    std::string_view field;
+    WalkMultipart(body, boundary, [&](const MultipartPiece& part) {
+        if (!AnyDispositionParameter(part.headers, [&](std::string_view p) { return p == quotedName; })) return false;
+        field = part.data;
+        return true;
+    });
+    return field;
 }
 
 }  // namespace zkf

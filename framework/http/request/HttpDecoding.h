@@ -14,10 +14,13 @@ size_t UrlDecode(const char* text, char* out);
 // three bytes, an incomplete last group is dropped.
 std::string Base64Decode(std::string_view text);
 
-// Where the first part of a multipart body lies: offset and length into the body. found is
-// false when the body holds no (non-empty) part. The part ends where the next delimiter begins.
+// Where the uploaded file of a multipart body lies: offset and length into the body. The file is
+// the part that carries a file name, wherever it stands, or else the first part with data.
+// found is false when the body holds no such part; incomplete tells that it is no complete
+// multipart body (then none of it is taken). A part ends at the CR LF before the next delimiter.
 struct MultipartSpan {
     bool found = false;
+    bool incomplete = false;
     size_t offset = 0;
     size_t length = 0;
 };

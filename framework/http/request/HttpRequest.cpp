@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -85,7 +86,7 @@ void HttpRequest::Clear() {
     boundary_.clear();
     method_.clear();
     url_.clear();
-    post_ = form_ = wantsClose_ = expectContinue_ = forwarded_ = false;
+    post_ = head_ = form_ = wantsClose_ = expectContinue_ = forwarded_ = false;
     transferEncoding_ = sawContentLength_ = false;
     announcedLength_ = pendingBody_ = 0;
     failureStatus_ = 0;
@@ -100,6 +101,7 @@ void HttpRequest::ReleaseBuffers() {
     queryPairs_ = 0;
     multipartPart_ = nullptr;
     multipartLength_ = 0;
+    multipartIncomplete_ = false;
     if (budget_) budget_->Give(charged_);
     charged_ = 0;
 }
@@ -183,6 +185,12 @@ bool HttpRequest::TakeRequestLine(const std::string& line) {
     url_ = url;
     if (url_.find('\0') != std::string::npos) return Fail(400);
     post_ = SameText(method, "POST");
+    head_ = SameText(method, "HEAD");
+    // A relayed request goes on in capitals: the printer's server would read a "head" as it
+    // pleases, and the relay reads its answer as the reply to a HEAD.
+    const size_t at = raw_.find_first_not_of(" \t");
+    for (size_t i = 0; at != std::string::npos && i < method.size() && at + i < raw_.size(); ++i)
+        raw_[at + i] = static_cast<char>(std::toupper(static_cast<unsigned char>(raw_[at + i])));
     wantsClose_ = version != "HTTP/1.1";
     return true;
 }
@@ -336,6 +344,7 @@ bool HttpRequest::SplitPairs() {
     }
     if (post_ && !boundary_.empty() && !body_.empty()) {
         const MultipartSpan span = FindMultipartPart(body_.data(), size_t(contentLength_), boundary_);
+        multipartIncomplete_ = span.incomplete;
         if (span.found) {
             multipartPart_ = body_.data() + span.offset;
             multipartLength_ = static_cast<int32_t>(span.length);

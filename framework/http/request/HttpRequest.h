@@ -44,7 +44,7 @@ public:
     int Level() const { return level_; }
     void SetLevel(int level) { level_ = static_cast<int8_t>(level); }
     bool IsPost() const { return post_; }
-    bool IsHead() const { return method_ == "HEAD"; }
+    bool IsHead() const { return head_; }
     // HTTP/1.0, or "Connection: close": the connection ends after the reply.
     bool WantsClose() const { return wantsClose_; }
     // The Host, Origin and Referer headers as sent; empty when absent.
@@ -60,6 +60,8 @@ public:
     const char* Boundary() const { return boundary_.c_str(); }
     const char* MultipartPart() const { return multipartPart_; }
     int32_t MultipartPartLength() const { return multipartLength_; }
+    // A multipart body that is cut or malformed: no part of it is offered.
+    bool MultipartIncomplete() const { return multipartIncomplete_; }
 
     int PairCount() const { return static_cast<int>(pairs_.size()); }
     const HttpPair& Pair(int index) const { return pairs_[size_t(index)]; }
@@ -153,6 +155,7 @@ private:
     size_t queryPairs_ = 0;  // the query's pairs come first
     const char* multipartPart_ = nullptr;
     int32_t multipartLength_ = 0;
+    bool multipartIncomplete_ = false;
     std::string method_;
     std::string url_;
     std::string user_;
@@ -165,6 +168,7 @@ private:
     std::string raw_;
 
     bool post_ = false;
+    bool head_ = false;
     bool form_ = false;
     bool wantsClose_ = false;
     bool expectContinue_ = false;

@@ -40,6 +40,12 @@ std::string SiteOf(std::string_view url) {
     return WithoutDefaultPort(Lower(authority), scheme);
 }
 
+std::string OriginOf(std::string_view url) {
+    if (url == "null") return "null";
+    const std::string site = SiteOf(url);
+    return site.empty() ? "" : Lower(url.substr(0, url.find("://"))) + "://" + site;
+}
+
 std::string_view CrossSiteSource(const HttpRequest& request) {
     const std::string host = WithoutDefaultPort(Lower(request.Host()), "http");
     if (NamesOtherSite(request.Origin(), host)) return request.Origin();

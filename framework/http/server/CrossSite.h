@@ -18,4 +18,8 @@ std::string_view CrossSiteSource(const HttpRequest& request);
 // scheme's default port; empty when the text has no "scheme://".
 std::string SiteOf(std::string_view url);
 
+// "scheme://host[:port]" of a URL as SiteOf reads it, "null" for an opaque origin and "" for a
+// text without a site: what a log may show of a Referer, whose path and query may hold secrets.
+std::string OriginOf(std::string_view url);
+
 }  // namespace zkf

@@ -7,8 +7,10 @@
 namespace zkf {
 
 std::string StateChangeRefusal(const HttpRequest& request) {
-    if (const std::string_view source = CrossSiteSource(request); !source.empty())
-        return "sent from another site '" + std::string(source.substr(0, 80)) + "'";
+    if (const std::string_view source = CrossSiteSource(request); !source.empty()) {
+        const std::string origin = OriginOf(source);
+        return origin.empty() ? "sent from another site" : "sent from another site '" + origin.substr(0, 80) + "'";
+    }
     if (!request.RequestedWith().empty()) return "";
     if (IsPageToken(request.BodyField(kPageTokenName), request.User())) return "";
     return "neither the page token nor X-Requested-With";

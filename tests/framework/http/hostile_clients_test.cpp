@@ -204,8 +204,11 @@ TEST_F(HostileClients, RequestsThatChangeTheMachineMustComeFromItsOwnPages) {
         {"POST /jovarex/change", "Host: machine\r\n" + form, 403, "neither", "page_token="},
         {"GET /jovarex/change", "Host: machine\r\nOrigin: http://elsewhere.example\r\n" + script, 403,
          "another site 'http://elsewhere.example'"},
-        {"GET /jovarex/change", "Host: machine\r\nReferer: http://elsewhere.example/x?machine\r\n" + script, 403,
-         "another site"},
+        // Of a Referer the log names the origin only: its path and query may carry secrets.
+        {"GET /jovarex/change",
+         "Host: machine\r\nReferer: http://u:secret@Elsewhere.example:81/secret?k=secret\r\n" + script, 403,
+         "another site 'http://elsewhere.example:81'"},
+        {"GET /jovarex/change", "Host: machine\r\nReferer: elsewhere/secret\r\n" + script, 403, "another site"},
         {"GET /jovarex/change", "Host: machine\r\nOrigin: null\r\n" + script, 403, "another site"},
         {"GET /jovarex/change", "Host: machine:8080\r\nOrigin: http://machine\r\n" + script, 403, "another site"},
         {"GET /jovarex/change", "Origin: http://machine\r\n" + script, 403, "another site"},
@@ -252,6 +255,7 @@ TEST_F(HostileClients, RequestsThatChangeTheMachineMustComeFromItsOwnPages) {
                 << c.headers << log;
             EXPECT_NE(log.find(c.why), std::string::npos) << c.headers << log;
             EXPECT_EQ(log.find(token.substr(0, 8)), std::string::npos) << log;
+            EXPECT_EQ(log.find("secret"), std::string::npos) << log;
         } else if (c.request.find(" /jovarex/change") != std::string::npos) {
             ++carriedOut;
         }
@@ -288,6 +292,9 @@ TEST_F(HostileClients, HeadNeverChangesTheMachine) {
         {"HEAD /jovarex/change?x=1", 405, "GET, POST", "0"},
         {"HEAD /jovarex/guarded", 401, "", "0"},  // the level first, as for GET
         {"HEAD /jovarex/page", 200, "", "6"},
+        // A method's name is read in any case.
+        {"head /jovarex/change?x=1", 405, "GET, POST", "0"},
+        {"Head /jovarex/page", 200, "", "6"},
     };
     for (const Case& c : cases) {
         RawClient client("127.0.0.1", port_);

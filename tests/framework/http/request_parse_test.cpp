@@ -265,8 +265,25 @@ TEST(ParseMultipart, FindsTheFirstPartsBytes) {
          true},
         {"empty first part skipped", "multipart/form-data; boundary=b",
          "--b\r\nContent-Disposition: form-data; name=\"e\"\r\n\r\n--b\r\nX: y\r\n\r\nDATA\r\n--b--\r\n", "DATA", true},
-        {"no delimiter at the start", "multipart/form-data; boundary=b", "plain" + std::string(20, '.'),
-         std::string("plain" + std::string(20, '.')).substr(0, 25 - 9), true},
+        // Bytes that no delimiter frames are no file: storing a guess at them would store a wrong one.
+        {"no delimiter at all", "multipart/form-data; boundary=b", "plain" + std::string(20, '.'), "", false},
+        {"a preamble before the first delimiter", "multipart/form-data; boundary=b",
+         "This is a preamble.\r\n" + Multipart("b", data), data, true},
+        {"the file after the token", "multipart/form-data; boundary=b",
+         "--b\r\nContent-Disposition: form-data; name=\"page_token\"\r\n\r\nTOKEN\r\n--b\r\n"
+         "Content-Disposition: form-data; name=\"backup\"; filename=\"x.bk\"\r\n\r\n" +
+             data + "\r\n--b--\r\n",
+         data, true},
+        {"the close delimiter ends the body", "multipart/form-data; boundary=b",
+         Multipart("b", data).substr(0, Multipart("b", data).size() - 2), data, true},
+        {"padding after a delimiter, an epilogue", "multipart/form-data; boundary=b",
+         "--b \t\r\nContent-Disposition: form-data; name=\"f\"; FileName=\"a\"\r\n\r\n" + data +
+             "\r\n--b--\r\nepilogue",
+         data, true},
+        {"cut before the close delimiter", "multipart/form-data; boundary=b",
+         Multipart("b", data).substr(0, Multipart("b", data).size() - 6), "", false},
+        {"cut inside the file", "multipart/form-data; boundary=b",
+         Multipart("b", data).substr(0, Multipart("b", data).size() - 12), "", false},
         {"closing shorter than the delimiter", "multipart/form-data; boundary=longboundary", "--longboundary\r\n\r\nab",
          "", false},
         {"garbage", "multipart/form-data; boundary=b", "--b\r\nno empty line", "", false},
@@ -281,6 +298,7 @@ TEST(ParseMultipart, FindsTheFirstPartsBytes) {
         HttpRequest request;
         ASSERT_TRUE(ParseHttpRequest(request, reader)) << c.name;
         ASSERT_EQ(request.MultipartPart() != nullptr, c.found) << c.name;
+        EXPECT_EQ(request.MultipartIncomplete(), !c.found) << c.name;
         if (c.found) {
             EXPECT_EQ(std::string(request.MultipartPart(), size_t(request.MultipartPartLength())), c.part) << c.name;
         }

@@ -517,6 +517,45 @@ TEST_F(WebResources, RestoreOffersTheSectionsAndRestoresOnlyWhatWasChosen) {
     EXPECT_TRUE(Uploads().empty());
 }
 
+// However a browser or a script frames the upload, the stored file is the uploaded one byte for
+// byte, or nothing is stored and the page says why.
+TEST_F(WebResources, AnUploadIsStoredWholeOrNotAtAll) {
+    const std::vector<uint8_t> backup = MakeFixtureBackup();
+    ASSERT_FALSE(backup.empty());
+    const std::string bytes(backup.begin(), backup.end());
+    const std::string token = "Content-Disposition: form-data; name=\"page_token\"\r\n\r\n" + zkf::PageToken("a4");
+    const std::string file =
+        "Content-Disposition: form-data; name=\"backup\"; filename=\"b.zkfbk\"\r\n"
+        "Content-Type: application/octet-stream\r\n\r\n" +
+        bytes;
+    struct Case {
+        const char* name;
+        std::string body;
+        bool stored;
+    };
+    const Case cases[] = {
+        {"the token first", "--b\r\n" + token + "\r\n--b\r\n" + file + "\r\n--b--\r\n", true},
+        {"a preamble", "preamble\r\n--b\r\n" + file + "\r\n--b\r\n" + token + "\r\n--b--\r\n", true},
+        {"no CR LF after the close delimiter", "--b\r\n" + file + "\r\n--b\r\n" + token + "\r\n--b--", true},
+        {"cut before the close delimiter", "--b\r\n" + token + "\r\n--b\r\n" + file + "\r\n--", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const std::string& name : Uploads()) fs::remove(folder_ + "/" + name);
+        const Reply reply = Post("/restore_selection", "multipart/form-data; boundary=b", c.body, 4, false);
+        ASSERT_EQ(reply.status, 200);
+        const std::vector<std::string> uploads = Uploads();
+        if (c.stored) {
+            ASSERT_EQ(uploads.size(), 1u) << reply.body;
+            EXPECT_EQ(ReadFile(folder_ + "/" + uploads[0]), bytes);
+            EXPECT_NE(reply.body.find("name=\"toggle_1\""), std::string::npos);
+        } else {
+            EXPECT_TRUE(uploads.empty());
+            EXPECT_NE(reply.body.find("The upload arrived incomplete"), std::string::npos) << reply.body;
+        }
+    }
+}
+
 TEST_F(WebResources, RestoreRefusesHostileUploadsAndPaths) {
     // Garbage and an empty upload: the error alert, and nothing stored.
     for (const std::string& bytes : {std::string("not a backup at all"), std::string()}) {
