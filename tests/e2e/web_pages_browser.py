@@ -255,6 +255,21 @@ def run(args, root, downloads, port):
         changed = admin.wait_for("return $('#jx-status').text().indexOf('is now 20') >= 0 && $('#jx-status').text();")
         report(bool(changed), "administrator changes a parameter", str(changed))
         admin.screenshot(os.path.join(args.out, "parms.png"))
+        # Every option the page offers is taken as the page sends it, the shown one last.
+        choices = admin.js("return Object.keys(parms).filter(function (id) { return id && parms[id].options; })"
+                           ".map(function (id) { var p = parms[id], o = p.options.slice();"
+                           " o.push(o.splice(p.value, 1)[0]); return [id, o]; });") or []
+        report(len(choices) >= 2, "parameters with options are listed", str(choices)[:300])
+        for parm, options in choices:
+            taken = []
+            for option in options:
+                admin.js("var row = $('tr[data-id=\"' + arguments[0] + '\"]'); row.find('.jx-value').val(arguments[1]);"
+                         "row.find('.jx-set').click();", parm, option)
+                if admin.wait_for("return $('#jx-status').text() === arguments[0];", 10.0,
+                                  f"{parm} is now {option}."):
+                    taken.append(option)
+            status = admin.js("return $('#jx-status').text();")
+            report(taken == options, f"every option of {parm} is taken from the page", f"{taken} of {options}: {status}")
 
         # The accounts page's own buttons still act.
         admin.go(root + "access")

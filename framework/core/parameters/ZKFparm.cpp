@@ -28,6 +28,17 @@ std::string Clip(const char* text, size_t max = kMaxText) {
     return std::string(text, strnlen(text, max));
 }
 
+// An option is named as stored ("<Meters>", marked for translation) or, on a second look, as
+// json/parms lists it: without its angle brackets.
+bool NamesOption(const char* text, const char* option, bool withoutBrackets) {
+    if (!withoutBrackets) return strcmp(text, option) == 0;
+    for (; *option; ++option) {
+        if (*option == '<' || *option == '>') continue;
+        if (*text++ != *option) return false;
+    }
+    return *text == '\0';
+}
+
 bool IsInteger(ParmType t) {
     return t <= ParmType::U32;
 }
@@ -511,10 +522,10 @@ bool ZKFparm::SetText(const char* text, bool notify) {
     {
         std::lock_guard lock(mutex_);
         bool matched = false;
-        if (options_) {
+        for (int look = 0; options_ && look < 2 && !matched; ++look) {
             for (size_t i = 0; options_[i]; ++i) {
-                if (strcmp(text, options_[i]) != 0) continue;
-                if (IsText()) textValue_ = Clip(text);
+                if (!NamesOption(text, options_[i], look == 1)) continue;
+                if (IsText()) textValue_ = Clip(options_[i]);
                 value_ = static_cast<double>(i);
                 matched = true;
                 break;

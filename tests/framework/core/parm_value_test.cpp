@@ -131,6 +131,9 @@ const Row kRows[] = {
     {U8Enum, 0, 0, 2, "%.0lf", "<Auto>", true, 2, "<Auto>", "2", "2"},
     {U8Enum, 0, 0, 2, "%.0lf", "1", true, 1, "<On>", "1", "1"},
     {U8Enum, 0, 0, 2, "%.0lf", "<Nope>", false, 0, "<Off>", "0", "0"},
+    // An option as json/parms lists it, without its brackets.
+    {U8Enum, 0, 0, 2, "%.0lf", "On", true, 1, "<On>", "1", "1"},
+    {U8Enum, 0, 0, 2, "%.0lf", "on>", false, 0, "<Off>", "0", "0"},
     // An index outside the options falls back to the number.
     {U8Enum, 0, 0, 0, "%.0lf", "7", true, 7, "7", "7", "7"},
     {I16, -100, 0, 100, "%d", "1.7", true, 1, "1", "1", "1"},
