@@ -40,6 +40,7 @@ LayoutZone ClassifyLayoutPress(const LayoutEditorState& s, const PanelRect& a, i
         return LayoutZone::kScrollDrag;
     }
     if (a.right - 40 < x && x < a.right && a.top < y && y < s.viewTop) return LayoutZone::kMediaWidthCorner;
+    if (s.viewLeft <= x && x < a.right && a.top < y && y < s.viewTop) return LayoutZone::kHorizontalRuler;
     return LayoutZone::kView;
 }
 
@@ -147,6 +148,8 @@ bool LayoutInteraction::Press(uint32_t area, const PanelRect& a, int32_t x, int3
             composer_.MediaWidthChanged();
             view_.DrawLayoutView();
             break;  // the press goes on to the images
+        case LayoutZone::kHorizontalRuler:
+            return true;  // it acts on nothing, yet holds the gesture as the vertical ruler does
         case LayoutZone::kView:
         case LayoutZone::kNone:
             break;

@@ -36,6 +36,7 @@ enum class LayoutZone {
     kNextImageDown,
     kScrollDrag,
     kMediaWidthCorner,
+    kHorizontalRuler,
     kView,
 };
 

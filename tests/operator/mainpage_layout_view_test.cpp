@@ -94,6 +94,24 @@ struct MainPageWithLayout : ::testing::Test {
         panel->Editor().Composer().RescaleLayoutImages();
     }
     LayoutEditorState& State() { return panel->Editor().Composer().State(); }
+    // One finger through the window, as the display delivers it, 20 ms a step; lifted at the end
+    // when lift is set. Each touch starts a second after the last one ended.
+    void Touch(const std::vector<plat::Point>& path, bool lift) {
+        if (touchAt_ < clock->NowMs() + 1000) touchAt_ = clock->NowMs() + 1000;
+        headless->InjectPointer(plat::EventType::PointerDown, path.front().x, path.front().y, touchAt_);
+        for (size_t i = 1; i < path.size(); ++i)
+            headless->InjectPointer(plat::EventType::PointerMove, path[i].x, path[i].y, touchAt_ + int64_t(i) * 20);
+        touchAt_ += int64_t(path.size()) * 20;
+        if (lift) headless->InjectPointer(plat::EventType::PointerUp, path.back().x, path.back().y, touchAt_);
+        Advance(touchAt_ - clock->NowMs());
+        touchAt_ += 1000;
+    }
+    // Where the finger of an unfinished touch lifts.
+    void Lift(int32_t x, int32_t y) {
+        headless->InjectPointer(plat::EventType::PointerUp, x, y, touchAt_);
+        Advance(touchAt_ - clock->NowMs());
+    }
+    int64_t touchAt_ = 0;
     // The panel opens jobs and layouts on the test's array; the printer's modes offer SmartBidi.
     void UseTestStore() {
         app->Jobs().array = jobs->array.get();
@@ -293,38 +311,51 @@ TEST_F(MainPageWithLayout, AnImageCarriedAlongItsRowIsNoSwipeAndASwipeOnTheEmpty
     loop->RunUntilIdle();
     int logShown = 0;
     panel->hooks.showLogWindow = [&] { ++logShown; };
-    // One finger through the window, as the display delivers it, 20 ms a step.
-    int64_t at = clock->NowMs() + 1000;
-    auto touch = [&](const std::vector<plat::Point>& path, bool lift) {
-        headless->InjectPointer(plat::EventType::PointerDown, path.front().x, path.front().y, at);
-        for (size_t i = 1; i < path.size(); ++i)
-            headless->InjectPointer(plat::EventType::PointerMove, path[i].x, path[i].y, at + int64_t(i) * 20);
-        at += int64_t(path.size()) * 20;
-        if (lift) headless->InjectPointer(plat::EventType::PointerUp, path.back().x, path.back().y, at);
-        Advance(at - clock->NowMs());
-        at += 1000;
-    };
     const PanelRect& sources = panel->Areas().Area(kAreaSourceList);
     const PanelRect& view = panel->Areas().Area(kAreaLayoutView);
     const int32_t row = sources.top + dynamic_cast<SourceListView&>(panel->SourceList()).Model().RowHeight() / 2;
     const int32_t x0 = sources.left + 200, into = view.left + 300;
     ASSERT_GT(x0 - into, 350);
     ASSERT_TRUE(view.top < row && row < view.bottom);
-    touch({{x0, row}, {x0 - 40, row}, {(x0 + into) / 2, row}, {into, row + 10}}, false);
+    Touch({{x0, row}, {x0 - 40, row}, {(x0 + into) / 2, row}, {into, row + 10}}, false);
     ASSERT_EQ(panel->Router().Owner(), kAreaSourceList);
     EXPECT_EQ(logShown, 0) << "the log came over the drag";
     plat::SavePng(headless->Snapshot(), std::string(JX_BINARY_DIR) + "/mainpage_carried_along_row.png");
-    headless->InjectPointer(plat::EventType::PointerUp, into, row + 10, at);
-    Advance(at - clock->NowMs());
+    Lift(into, row + 10);
     EXPECT_EQ(logShown, 0);
     ASSERT_EQ(State().Count(), 1u) << (notices.empty() ? "" : notices.back());
     EXPECT_EQ(std::string(State().images[0].job->Header().title), "Carried");
 
     // The same travel on the view's ground, below the image: nothing takes the press.
     const int32_t ground = view.bottom - 40;
-    touch({{view.right - 40, ground}, {view.right - 240, ground}, {view.right - 440, ground}}, true);
+    Touch({{view.right - 40, ground}, {view.right - 240, ground}, {view.right - 440, ground}}, true);
     EXPECT_GT(logShown, 0);
     EXPECT_EQ(State().Count(), 1u);
+}
+
+// The rulers hold a finger as an image does: a long leftward swipe that starts on either of them
+// leaves the log window where it is and the layout as it was.
+TEST_F(MainPageWithLayout, ASwipeStartingOnARulerKeepsTheLogClosed) {
+    const LayoutEditorState& s = State();
+    const PanelRect& view = panel->Areas().Area(kAreaLayoutView);
+    int logShown = 0;
+    panel->hooks.showLogWindow = [&] { ++logShown; };
+    const int32_t onTop = view.top + (s.viewTop - view.top) / 2, onLeft = view.left + (s.viewLeft - view.left) / 2;
+    const struct {
+        const char* ruler;
+        plat::Point start;
+    } starts[] = {
+        {"horizontal, left end", {s.viewLeft + 500, onTop}},
+        {"horizontal, right end", {view.right - 60, onTop}},
+        {"vertical", {onLeft, s.viewTop + s.viewHeight / 2}},
+    };
+    for (const auto& c : starts) {
+        const plat::Point p = c.start;
+        Touch({p, {p.x - 40, p.y}, {p.x - 200, p.y + 5}, {p.x - 420, p.y + 10}}, true);
+        EXPECT_EQ(logShown, 0) << c.ruler;
+    }
+    EXPECT_EQ(s.scrollOffset, 0);
+    EXPECT_EQ(s.Count(), 0u);
 }
 
 }  // namespace
