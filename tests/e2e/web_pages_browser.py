@@ -270,6 +270,8 @@ def run(args, root, downloads, port):
                     taken.append(option)
             status = admin.js("return $('#jx-status').text();")
             report(taken == options, f"every option of {parm} is taken from the page", f"{taken} of {options}: {status}")
+        admin.js("$('#filter').val('Layout').trigger('input');")
+        admin.screenshot(os.path.join(args.out, "parms-options.png"))
 
         # The accounts page's own buttons still act.
         admin.go(root + "access")

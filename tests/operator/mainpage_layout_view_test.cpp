@@ -354,6 +354,7 @@ TEST_F(MainPageWithLayout, ASwipeStartingOnARulerKeepsTheLogClosed) {
         Touch({p, {p.x - 40, p.y}, {p.x - 200, p.y + 5}, {p.x - 420, p.y + 10}}, true);
         EXPECT_EQ(logShown, 0) << c.ruler;
     }
+    plat::SavePng(headless->Snapshot(), std::string(JX_BINARY_DIR) + "/mainpage_ruler_swipes.png");
     EXPECT_EQ(s.scrollOffset, 0);
     EXPECT_EQ(s.Count(), 0u);
 }
