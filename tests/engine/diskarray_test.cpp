@@ -1102,6 +1102,27 @@ TEST(diskarray_Agreement, StrangerWithADamagedRecordIsNotTakenIn) {
     }
 }
 
+// A blank disk whose record is damaged, in the slot of our parity: nothing on it to prove it
+// ours, so it is a spare, rebuilt as the member, and its record then written whole.
+TEST(diskarray_Agreement, BlankDiskWithADamagedRecordIsASpare) {
+    ArrayWithJob a;
+    ASSERT_FALSE(a.job.empty());
+    ArrayFixture& f = a.f;
+    const std::string id = IdOf(f.Identity('D'));
+    MoveAway(f, 'F', true);
+    f.AddDisk('F');
+    f.WriteIdentity('F', "3 3 x");
+    DiskArray& array = f.Setup();
+    EXPECT_EQ(array.Letter(2), 'F');
+    EXPECT_EQ(array.Health(), DiskArray::kParityDiskMissing);
+    array.WaitForRebuild();
+    EXPECT_EQ(array.Health(), DiskArray::kWhole);
+    EXPECT_TRUE(f.errorTexts.empty());
+    EXPECT_EQ(IdOf(f.Identity('F')), id);
+    fs::remove_all(f.root.path + "/away-F");
+    a.ExpectReadsWithAnyDiskLost();
+}
+
 // A changed character in the identifier of one member, or different ones in two: damage, not
 // another array. Every disk stays a member, no disk is named, and the records are written whole
 // again with one identifier (the true one where the records carry their check).
