@@ -136,7 +136,7 @@ int MemberAgreement::ChooseCount() const {
     // Voters by count, each index once.
     std::map<int, std::set<int>> voters;
     for (const MemberClaim& claim : claims_)
-        if (claim.identity.damaged != anySound) voters[claim.identity.count].insert(claim.identity.index);
+        if (!anySound || !claim.identity.damaged) voters[claim.identity.count].insert(claim.identity.index);
     int chosen = 0;
     size_t votes = 0;
     // On a tie the smaller count: neither has the members to run, and nothing is written.
