@@ -37,6 +37,7 @@ constexpr int kErrorRaid0 = 301;
 constexpr int kErrorRaid4 = 310;
 constexpr int kErrorDisk = 311;
 constexpr int kErrorForeignDisk = 312;
+constexpr int kErrorDisagreeingDisk = 313;
 constexpr uint32_t kUdpValue = 2;
 
 const char* const kUnitOptions[] = {"<inch>", "cm", "mm", nullptr};
@@ -206,6 +207,8 @@ void JXapp::RegisterMessages() {
     table.RegisterMessage(kErrorRaid4, "<RAID4 critical failure>", 1056);
     table.RegisterMessage(kErrorDisk, "<Disk #$1 failure>\n<Replace disk as soon as possible>", 32);
     table.RegisterMessage(kErrorForeignDisk, "<Disk $m belongs to another array>\n<It is left untouched>", 32);
+    table.RegisterMessage(kErrorDisagreeingDisk,
+                          "<Disk $m: its identity file disagrees with the array>\n<It is left untouched>", 32);
 }
 
 // Until the panel exists the program runs headless: the log opens as the panel's run opens

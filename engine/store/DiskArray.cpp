@@ -12,7 +12,6 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <tuple>
 
 #include "engine/store/StoreLog.h"
 #include "platform/os/DiskIdentifiers.h"
@@ -26,8 +25,6 @@ namespace jx {
 namespace {
 
 constexpr const char* kJovarex = "/Jovarex";
-constexpr const char* kIdentityFile = "/RozIza";
-constexpr const char* kNewIdentityFile = "/RozIza.new";
 constexpr const char* kMemberFolders[] = {"data", "source", "layout", "receiving"};
 constexpr const char* kPhaseTexts[] = {"", "<analizing files>...", "<processing data>...", "<syncing disks>..."};
 
@@ -122,7 +119,7 @@ void DiskArray::RaiseError(int code, int value) {
     if (options_.raiseError) options_.raiseError(code, value);
 }
 
-std::vector<DiskArray::FoundDisk> DiskArray::ScanDisks() {
+std::vector<FoundDisk> DiskArray::ScanDisks() {
     std::vector<FoundDisk> disks;
     for (char letter = options_.embedded ? 'D' : 'C'; letter <= 'Z' && disks.size() < kMaxDisks; ++letter) {
         const std::string drive = DriveFolder(letter);
@@ -149,7 +146,7 @@ void DiskArray::ReadSlotIdentifiers() {
 }
 
 void DiskArray::ReadIdentityFiles(const std::vector<FoundDisk>& disks) {
-    std::vector<Claim> claims;
+    std::vector<MemberClaim> claims;
     for (const FoundDisk& disk : disks) {
         MemberIdentity identity;
         std::string text;
@@ -182,135 +179,37 @@ void DiskArray::ReadIdentityFiles(const std::vector<FoundDisk>& disks) {
                                 "Disk [%c]: identity file \"%s\" cannot be read whole: index [%d] of %d, its "
                                 "generation and array unknown",
                                 disk.letter, text.c_str(), identity.index, identity.count);
-        claims.push_back({disk, identity, false});
+        // An identifier without its check gets one at the next write.
+        const bool unchecked = identity.arrayId != 0 && !identity.checked;
+        claims.push_back({disk, identity, text, unchecked});
     }
-    arrayId_ = ChooseArrayId(claims);
-    LeaveOutStrangers(claims);
-    for (int index = 1; index <= kMaxDisks; ++index) {
-        std::vector<const Claim*> rivals;
-        for (const Claim& claim : claims)
-            if (claim.identity.index == index) rivals.push_back(&claim);
-        if (rivals.empty()) continue;
-        const Claim* chosen = ChooseClaim(rivals, claims);
-        for (const Claim* rival : rivals) {
-            if (rival == chosen) continue;
-            if (chosen)
-                zkf::TheLog().Write(JovarexLogSource(), "Disk [%c] has the index [%d] of disk [%c]: left out",
-                                    rival->disk.letter, index, chosen->disk.letter);
-            else
-                zkf::TheLog().Write(JovarexLogSource(),
-                                    "Disk [%c] has the index [%d] of another disk, and which one belongs to the "
-                                    "array cannot be told: left out",
-                                    rival->disk.letter, index);
-        }
-        if (!chosen) continue;
+    MemberDecision decision = MemberAgreement(std::move(claims)).Decide();
+    arrayId_ = decision.arrayId;
+    for (const LeftOutDisk& stranger : decision.strangers) LeaveOutStranger(stranger);
+    for (const FoundDisk& spare : decision.spares)
+        if (spareCount < kMaxDisks) spareLetters[spareCount++] = spare.letter;
+    std::sort(spareLetters, spareLetters + spareCount);
+    // Set by the records even when none of their disks is taken: a start that found records
+    // never creates an array over them.
+    configuredDisks = decision.count;
+    for (const MemberClaim& member : decision.members) {
+        const int i = member.identity.index - 1;
         ++availableDisks;
-        diskLetters[index - 1] = chosen->disk.letter;
-        found_[index - 1] = chosen->identity;
-        rewrite_[index - 1] = chosen->rewrite || chosen->identity.damaged;
-        configuredDisks = chosen->identity.count;
-    }
-    for (int i = configuredDisks; i < kMaxDisks; ++i) {
-        found_[i].reset();
-        if (!diskLetters[i]) continue;
-        zkf::TheLog().Write(JovarexLogSource(), "Disk [%c] has the index [%d] beyond the array: left out",
-                            diskLetters[i], i + 1);
-        diskLetters[i] = 0;
-        --availableDisks;
+        diskLetters[i] = member.disk.letter;
+        found_[i] = member.identity;
+        rewrite_[i] = member.rewrite || member.identity.damaged;
     }
 }
 
-uint64_t DiskArray::ChooseArrayId(const std::vector<Claim>& claims) {
-    uint64_t chosen = 0;
-    int chosenCount = 0;
-    for (const Claim& claim : claims) {
-        const uint64_t id = claim.identity.arrayId;
-        if (id == 0 || id == chosen) continue;
-        int n = 0;
-        for (const Claim& other : claims) n += other.identity.arrayId == id ? 1 : 0;
-        // On a tie the disks read first win: either array then runs as it stands, and the
-        // other's disks stay untouched.
-        if (n > chosenCount) chosen = id, chosenCount = n;
-    }
-    return chosen;
-}
-
-void DiskArray::LeaveOutStranger(const FoundDisk& disk, const char* why) {
-    zkf::TheLog().Write(JovarexLogSource(), "Disk [%c] %s: left untouched, neither member nor spare", disk.letter, why);
-    if (strangerCount < kMaxDisks) strangerLetters[strangerCount++] = disk.letter;
+void DiskArray::LeaveOutStranger(const LeftOutDisk& stranger) {
+    const char letter = stranger.disk.letter;
+    zkf::TheLog().Write(JovarexLogSource(), "Disk [%c] %s: left untouched, neither member nor spare", letter,
+                        stranger.why.c_str());
+    if (strangerCount < kMaxDisks) strangerLetters[strangerCount++] = letter;
     char text[8];
-    std::snprintf(text, sizeof text, "[%c]", disk.letter);
-    if (options_.raiseErrorText) options_.raiseErrorText(kErrorForeignDisk, text);
-}
-
-void DiskArray::LeaveOutStrangers(std::vector<Claim>& claims) {
-    if (arrayId_ == 0) return;
-    for (auto claim = claims.begin(); claim != claims.end();) {
-        MemberIdentity& identity = claim->identity;
-        if (identity.arrayId == arrayId_) {
-            ++claim;
-            continue;
-        }
-        if (identity.arrayId != 0) {
-            LeaveOutStranger(claim->disk, "belongs to another array");
-            claim = claims.erase(claim);
-            continue;
-        }
-        // The write that gave the array its identifier was cut before this disk's file was
-        // replaced: its first copy says so.
-        MemberIdentity next;
-        if (!identity.damaged &&
-            ReadMemberIdentity(claim->disk.folder + kNewIdentityFile, &next) == IdentityRead::kValid &&
-            next.arrayId == arrayId_ && next.index == identity.index && next.count == identity.count) {
-            identity = next;
-            claim->rewrite = true;
-            ++claim;
-            continue;
-        }
-        // A damaged record may be a member's: it stays a candidate, but never wins over a disk
-        // that carries the identifier.
-        if (identity.damaged) {
-            ++claim;
-            continue;
-        }
-        LeaveOutStranger(claim->disk, "carries no array identifier while the array's disks do");
-        claim = claims.erase(claim);
-    }
-}
-
-const DiskArray::Claim* DiskArray::ChooseClaim(const std::vector<const Claim*>& rivals,
-                                               const std::vector<Claim>& claims) const {
-    if (rivals.size() == 1) return rivals[0];
-    // What the other members say about the array: the disk whose record they share ran with them.
-    const auto shared = [&claims](const Claim& claim) {
-        int n = 0;
-        for (const Claim& other : claims)
-            n += other.identity.index != claim.identity.index && other.identity.SameMembership(claim.identity) &&
-                         other.identity.count == claim.identity.count
-                     ? 1
-                     : 0;
-        return n;
-    };
-    const auto rank = [&](const Claim& claim) {
-        return std::tuple(arrayId_ != 0 && claim.identity.arrayId == arrayId_, shared(claim));
-    };
-    std::vector<const Claim*> best;
-    for (const Claim* rival : rivals) {
-        if (!best.empty() && rank(*rival) < rank(*best[0])) continue;
-        if (!best.empty() && rank(*best[0]) < rank(*rival)) best.clear();
-        best.push_back(rival);
-    }
-    if (best.size() == 1) return best[0];
-    // Disks of this array alike: the newer generation is the one a spare was rebuilt as.
-    if (arrayId_ == 0 || best[0]->identity.arrayId != arrayId_) return nullptr;
-    const Claim* newest = best[0];
-    bool tie = false;
-    for (const Claim* claim : best) {
-        if (claim == newest) continue;
-        if (claim->identity.generation == newest->identity.generation) tie = true;
-        if (claim->identity.generation > newest->identity.generation) newest = claim, tie = false;
-    }
-    return tie ? nullptr : newest;
+    std::snprintf(text, sizeof text, "[%c]", letter);
+    if (options_.raiseErrorText)
+        options_.raiseErrorText(stranger.foreign ? kErrorForeignDisk : kErrorDisagreeingDisk, text);
 }
 
 bool DiskArray::MakeMemberFolders(const std::string& memberFolder) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/store/MemberAgreement.h"
 #include "engine/store/MemberIdentity.h"
 #include "engine/store/WorkProgress.h"
 #include "platform/os/Thread.h"
@@ -36,7 +37,7 @@ struct DiskArrayOptions {
     std::function<std::vector<std::string>()> listDiskIdentifiers;
     // Messages 301, 310 and 311 with their value; event 56 to the panel.
     std::function<void(int code, int value)> raiseError;
-    // Message 312 with the text that names the disk ("[G]").
+    // Messages 312 and 313 with the text that names the disk ("[G]").
     std::function<void(int code, const std::string& text)> raiseErrorText;
     std::function<void(int event)> postEvent;
     // After each rebuild pass: save and check the source tables.
@@ -66,6 +67,7 @@ public:
     static constexpr int kErrorRaid4Failure = 310;
     static constexpr int kErrorDiskFailure = 311;
     static constexpr int kErrorForeignDisk = 312;
+    static constexpr int kErrorDisagreeingDisk = 313;
 
     enum Health : int8_t { kFailed = 0, kWhole = 1, kDataDiskMissing = 2, kParityDiskMissing = 3 };
     static constexpr int8_t kMaintenanceRunning = 4;
@@ -130,7 +132,8 @@ public:
     int8_t parityIndex = 0;
     char spareLetters[kMaxDisks] = {};
     int8_t spareCount = 0;
-    // Disks of another array (or that cannot be told from one): left untouched.
+    // Disks of another array, or whose record disagrees with the members' or cannot be vouched
+    // for: left untouched.
     char strangerLetters[kMaxDisks] = {};
     int8_t strangerCount = 0;
     int8_t missingSlot = -1;
@@ -140,29 +143,12 @@ public:
     std::atomic<int8_t> readFromIndex{0};
 
 private:
-    struct FoundDisk {
-        char letter;
-        std::string folder;  // "<drive folder>/Jovarex"
-        bool mounted;
-    };
-    // A disk whose identity file names a member.
-    struct Claim {
-        FoundDisk disk;
-        MemberIdentity identity;
-        bool rewrite = false;  // the file does not hold identity
-    };
-
     std::vector<FoundDisk> ScanDisks();
     void ReadSlotIdentifiers();
     void ReadIdentityFiles(const std::vector<FoundDisk>& disks);
-    // The identifier most claims carry: the array is the disks that carry it.
-    static uint64_t ChooseArrayId(const std::vector<Claim>& claims);
-    // Leaves out, untouched, the claims of disks that carry another array's identifier (or none
-    // while the array's disks carry one and no cut write of it explains that).
-    void LeaveOutStrangers(std::vector<Claim>& claims);
-    void LeaveOutStranger(const FoundDisk& disk, const char* why);
-    // Of several disks with one index, the one the array ran with; null when it cannot be told.
-    const Claim* ChooseClaim(const std::vector<const Claim*>& rivals, const std::vector<Claim>& claims) const;
+    // Message 312 for another array's disk, 313 for one whose record disagrees or cannot be
+    // vouched for.
+    void LeaveOutStranger(const LeftOutDisk& stranger);
     // The first write of an identifier to an array made before them, or the creation's.
     void IntroduceArrayId();
     void CreateArray();

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <random>
 
+#include "framework/core/util/Crc32.h"
+
 namespace jx {
 
 namespace {
@@ -15,6 +17,38 @@ bool OnlyBlanks(const char* text) {
     for (; *text; ++text)
         if (!std::strchr(" \t\r\n", *text)) return false;
     return true;
+}
+
+// The fields before the check, as they are written.
+std::string CheckedText(const MemberIdentity& identity) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%d %d %u %d %016" PRIx64, identity.index, identity.count, identity.generation,
+                  identity.absent, identity.arrayId);
+    return text;
+}
+
+uint32_t CheckOf(const MemberIdentity& identity) {
+    const std::string text = CheckedText(identity);
+    return zkf::Crc32(text.data(), static_cast<int64_t>(text.size()));
+}
+
+// The identifier, and the check when one follows; false when they are not well formed or the
+// check does not hold.
+bool ParseIdentifier(const char* rest, MemberIdentity* identity) {
+    char digits[17] = {};
+    int idEnd = 0;
+    if (std::sscanf(rest, " %16[0-9a-f]%n", digits, &idEnd) != 1 || std::strlen(digits) != 16) return false;
+    identity->arrayId = std::strtoull(digits, nullptr, 16);
+    if (identity->arrayId == 0) return false;
+    rest += idEnd;
+    if (OnlyBlanks(rest)) return true;
+    char check[9] = {};
+    int checkEnd = 0;
+    if (std::sscanf(rest, " %8[0-9a-f]%n", check, &checkEnd) != 1 || std::strlen(check) != 8 ||
+        !OnlyBlanks(rest + checkEnd))
+        return false;
+    identity->checked = std::strtoul(check, nullptr, 16) == CheckOf(*identity);
+    return identity->checked;
 }
 
 }  // namespace
@@ -45,19 +79,13 @@ IdentityRead ParseMemberIdentity(const char* text, MemberIdentity* identity) {
     identity->absent = absent;
     rest += membershipEnd;
     if (OnlyBlanks(rest)) return IdentityRead::kValid;
-    char digits[17] = {};
-    int idEnd = 0;
-    uint64_t id = 0;
-    if (std::sscanf(rest, " %16[0-9a-f]%n", digits, &idEnd) == 1 && std::strlen(digits) == 16 &&
-        OnlyBlanks(rest + idEnd))
-        id = std::strtoull(digits, nullptr, 16);
-    if (id == 0) {
+    if (!ParseIdentifier(rest, identity)) {
         identity->generation = 0;
         identity->absent = 0;
+        identity->arrayId = 0;
+        identity->checked = false;
         identity->damaged = true;
-        return IdentityRead::kValid;
     }
-    identity->arrayId = id;
     return IdentityRead::kValid;
 }
 
@@ -78,6 +106,7 @@ IdentityRead ReadMemberIdentity(const std::string& path, MemberIdentity* identit
             identity->generation = 0;
             identity->absent = 0;
             identity->arrayId = 0;
+            identity->checked = false;
             identity->damaged = true;
         }
         return read;
@@ -88,8 +117,7 @@ IdentityRead ReadMemberIdentity(const std::string& path, MemberIdentity* identit
 std::string FormatMemberIdentity(const MemberIdentity& identity) {
     char text[64];
     if (identity.arrayId != 0)
-        std::snprintf(text, sizeof text, "%d %d %u %d %016" PRIx64, identity.index, identity.count, identity.generation,
-                      identity.absent, identity.arrayId);
+        std::snprintf(text, sizeof text, "%s %08" PRIx32, CheckedText(identity).c_str(), CheckOf(identity));
     else if (identity.generation == 0 && identity.absent == 0)
         std::snprintf(text, sizeof text, "%d %d", identity.index, identity.count);
     else

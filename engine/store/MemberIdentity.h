@@ -13,15 +13,21 @@
 // without being named is a write cut by a power cut, before any job could arrive.
 //
 // The array's identifier, drawn when it is created (or, for an array made before identifiers,
-// at its first whole start), follows as a fifth field: "%d %d %u %d %016llx". A disk whose
-// identifier differs is another array's; a reader of the first two numbers alone still takes
-// the text. Without an identifier the text stays "%d %d", or "%d %d %u %d" with a generation.
+// at its first whole start), follows as a fifth field, and a CRC-32 of the text before it as a
+// sixth: "%d %d %u %d %016llx %08x". The check makes a changed character a damaged record, not
+// another array's; a record without it (written by an earlier version) is taken at its word
+// and gets it at the next write. A reader of the first two numbers alone still takes the text.
+// Without an identifier the text stays "%d %d", or "%d %d %u %d" with a generation.
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 
 namespace jx {
+
+inline constexpr const char* kIdentityFile = "/RozIza";
+// The first copy of an identity file, put in place once every member has one.
+inline constexpr const char* kNewIdentityFile = "/RozIza.new";
 
 struct MemberIdentity {
     static constexpr int kMaxDisks = 8;
@@ -32,9 +38,11 @@ struct MemberIdentity {
     uint32_t generation = 0;
     int absent = 0;        // from 1: the member the array ran without in this generation; 0 none
     uint64_t arrayId = 0;  // 0: none (an array made before identifiers, or a damaged record)
-    // Index and count were read but what follows them was not (a damaged record): its
-    // generation and identifier are unknown.
+    // Index and count were read but what follows them was not, or the check does not hold (a
+    // damaged record): its generation and identifier are unknown, its index and count unsure.
     bool damaged = false;
+    // The identifier came with a check that holds.
+    bool checked = false;
 
     bool SameMembership(const MemberIdentity& other) const {
         return !damaged && !other.damaged && generation == other.generation && absent == other.absent;
@@ -43,12 +51,14 @@ struct MemberIdentity {
 
 enum class IdentityRead { kNone, kValid, kInvalid, kUnreadable };
 
-// Index 1..count and count 1..8 make a valid file. Anything after them other than two or four
-// well-formed fields (generation, absent member, then the identifier) makes it damaged: the
-// generation fields then read as 0 and the identifier as none.
+// Index 1..count and count 1..8 make a valid file. Anything after them other than two, three
+// or four well-formed fields (generation, absent member, the identifier, its check), or a
+// check that does not hold, makes it damaged: the generation fields then read as 0 and the
+// identifier as none.
 IdentityRead ParseMemberIdentity(const char* text, MemberIdentity* identity);
 // text (optional) receives what the file holds, for a report.
 IdentityRead ReadMemberIdentity(const std::string& path, MemberIdentity* identity, std::string* text = nullptr);
+// With an identifier the record carries its check.
 std::string FormatMemberIdentity(const MemberIdentity& identity);
 // A new array identifier, never 0.
 uint64_t DrawArrayId();

@@ -269,7 +269,28 @@ TEST(diskarray_Identity, FieldsAreReadWrittenAndDamageIsTold) {
     identity.absent = 1;
     EXPECT_EQ(FormatMemberIdentity(identity), "2 3 7 1");
     identity.arrayId = 0x1234abcd;
-    EXPECT_EQ(FormatMemberIdentity(identity), "2 3 7 1 000000001234abcd");
+    // The check is the CRC-32 of the text before it.
+    EXPECT_EQ(FormatMemberIdentity(identity), "2 3 7 1 000000001234abcd 7e177cfb");
+    MemberIdentity read;
+    ASSERT_EQ(ParseMemberIdentity("2 3 7 1 000000001234abcd 7e177cfb", &read), IdentityRead::kValid);
+    EXPECT_TRUE(read.checked && !read.damaged);
+    EXPECT_EQ(read.arrayId, 0x1234abcdu);
+    // Any one character changed after the count, or a check that is no check, is damage.
+    const std::string text = FormatMemberIdentity(identity);
+    std::vector<std::string> changed;
+    for (size_t i = 4; i < text.size(); ++i) {
+        if (text[i] == ' ') continue;
+        std::string other = text;
+        other[i] = text[i] == '1' ? '2' : '1';
+        changed.push_back(other);
+    }
+    for (const char* other : {"2 3 7 1 000000001234abcd 7e177cf", "2 3 7 1 000000001234abcd 7e177cfb 0",
+                              "2 3 7 1 000000001234abcd 7e177cgb"})
+        changed.emplace_back(other);
+    for (const std::string& other : changed) {
+        ASSERT_EQ(ParseMemberIdentity(other.c_str(), &read), IdentityRead::kValid) << other;
+        EXPECT_TRUE(read.damaged && !read.checked && read.arrayId == 0) << other;
+    }
 }
 
 TEST(diskarray_Identity, MembersBehindAsATable) {
@@ -890,7 +911,7 @@ TEST(diskarray_Identity, DamagedRecordsAreReportedAndRewritten) {
                          "generation and array unknown"));
     EXPECT_EQ(array.Health(), DiskArray::kWhole);
     for (char letter : {'D', 'E', 'F'})
-        EXPECT_EQ(f.Identity(letter), std::to_string(letter - 'D' + 1) + " 3 0 0 " + id);
+        EXPECT_EQ(Fields(f.Identity(letter), 5), std::to_string(letter - 'D' + 1) + " 3 0 0 " + id);
 
     // An invalid file is deleted as before, and the log says so.
     f.WriteIdentity('F', "9 3");
@@ -898,4 +919,247 @@ TEST(diskarray_Identity, DamagedRecordsAreReportedAndRewritten) {
     f.Setup();
     EXPECT_TRUE(Contains(LogSince(later), "Disk [F]: identity file \"9 3\" is not valid: deleted"));
     EXPECT_FALSE(fs::exists(f.Jovarex('F') + "/RozIza"));
+}
+
+namespace {
+
+// The record with field `n` (from 0) replaced; the fields after `keep` dropped.
+std::string WithField(const std::string& record, int n, const std::string& value, int keep = 6) {
+    std::istringstream in(record);
+    std::string field, out;
+    for (int i = 0; i < keep && in >> field; ++i) out += (i ? " " : "") + (i == n ? value : field);
+    return out;
+}
+
+// A job stored on a new array of three disks, its name fixed by the clock.
+struct ArrayWithJob {
+    ArrayFixture f;
+    JobHeader header = MakeHeader(400, 17);
+    Raster raster{17, header.BytesPerLine(), Pattern::kMixed, 11};
+    std::string job;
+
+    ArrayWithJob() {
+        f.environment.now = [] { return int64_t{2000000300}; };
+        f.CreateArray(3);
+        job = StoreJob(f, header, raster, 17);
+        f.array->StopRebuild();
+    }
+
+    // Every member's record as an earlier version wrote it: `fields` of it.
+    void Older(int fields) {
+        for (char letter : {'D', 'E', 'F'}) f.WriteIdentity(letter, Fields(f.Identity(letter), fields));
+    }
+
+    // The job reads back with each disk lost in turn, and the array is whole again afterwards.
+    void ExpectReadsWithAnyDiskLost() {
+        for (char lost : {'D', 'E', 'F'}) {
+            MoveAway(f, lost, true);
+            f.Setup();
+            EXPECT_EQ(CompareJob(f, job, raster), "") << "lost " << lost;
+            f.array->StopRebuild();
+            MoveAway(f, lost, false);
+            f.Setup().WaitForRebuild();
+            EXPECT_EQ(f.array->Health(), DiskArray::kWhole) << "back " << lost;
+        }
+    }
+};
+
+// Member `index` (from 1) of another array of `count` disks that stored a job under the name
+// ours carries, put under drive `letter` of ours with the record `record` ("" keeps its own).
+void AddOtherArraysMember(ArrayFixture& f, char letter, int count, int index, const std::string& record) {
+    ArrayFixture other;
+    other.environment.now = [] { return int64_t{2000000300}; };
+    other.CreateArray(count);
+    const JobHeader header = MakeHeader(320, 12);
+    ASSERT_FALSE(StoreJob(other, header, Raster(12, header.BytesPerLine(), Pattern::kRandom, 99), 12).empty());
+    other.array->StopRebuild();
+    const char from = static_cast<char>('D' + index - 1);
+    if (!record.empty()) other.WriteIdentity(from, record);
+    fs::create_directories(f.Drive(letter));
+    fs::copy(other.Jovarex(from), f.Jovarex(letter), fs::copy_options::recursive);
+}
+
+}  // namespace
+
+// One member's record says another disk count. A record whose check fails is damage: the disk's
+// files show it is ours, and it is written whole again. A record without a check (an earlier
+// version's) is taken at its word and disagrees with the two that agree: left untouched and
+// named, the array runs degraded as three disks, and no start changes its shape.
+TEST(diskarray_Agreement, DisagreeingCountOnOneMember) {
+    struct Kind {
+        const char* name;
+        int fields;  // as written by: 6 this version, 5 before the check, 2 before identifiers
+    };
+    for (const Kind kind : {Kind{"checked", 6}, Kind{"no check", 5}, Kind{"no identifier", 2}})
+        for (char changed : {'D', 'E', 'F'})
+            for (const char* count : {"4", "7"}) {
+                SCOPED_TRACE(std::string(kind.name) + ", " + changed + " says " + count + " disks");
+                ArrayWithJob a;
+                ASSERT_FALSE(a.job.empty());
+                ArrayFixture& f = a.f;
+                a.Older(kind.fields);
+                const std::string record = WithField(f.Identity(changed), 1, count);
+                f.WriteIdentity(changed, record);
+                const std::string id = IdOf(f.Identity(changed == 'D' ? 'E' : 'D'));
+                const int index = changed - 'D' + 1;
+                for (int start = 0; start < 2; ++start) {
+                    DiskArray& array = f.Setup();
+                    array.WaitForRebuild();
+                    EXPECT_EQ(array.ConfiguredDisks(), 3);
+                    EXPECT_EQ(CompareJob(f, a.job, a.raster), "");
+                    for (char letter : {'D', 'E', 'F'}) {
+                        if (letter == changed && kind.fields != 6) continue;
+                        EXPECT_EQ(Fields(f.Identity(letter), 2), std::to_string(letter - 'D' + 1) + " 3") << letter;
+                    }
+                    if (kind.fields == 6) {
+                        EXPECT_EQ(array.Health(), DiskArray::kWhole);
+                        EXPECT_EQ(IdOf(f.Identity(changed)), id);
+                        EXPECT_TRUE(f.errorTexts.empty());
+                        continue;
+                    }
+                    EXPECT_EQ(f.Identity(changed), record);
+                    EXPECT_EQ(std::string(array.strangerLetters, array.strangerCount), std::string(1, changed));
+                    EXPECT_EQ(f.errorTexts,
+                              (std::vector<std::pair<int, std::string>>{{313, std::string("[") + changed + "]"}}));
+                    EXPECT_EQ(f.errors, (std::vector<std::pair<int, int>>{{311, index}}));
+                }
+            }
+}
+
+// A disk of an array made before identifiers whose record says another count, beside ours of
+// the same age: left untouched and named; ours gets its identifier and keeps its shape, and
+// without the stranger every job reads with any disk lost.
+TEST(diskarray_Agreement, OlderStrangerBesideAnOlderArray) {
+    for (int count : {4, 5}) {
+        SCOPED_TRACE(count);
+        ArrayWithJob a;
+        ASSERT_FALSE(a.job.empty());
+        ArrayFixture& f = a.f;
+        a.Older(2);
+        AddOtherArraysMember(f, 'G', count, 4, "4 " + std::to_string(count));
+        const auto stranger = Tree(f.Jovarex('G'));
+        DiskArray& array = f.Setup();
+        EXPECT_EQ(array.ConfiguredDisks(), 3);
+        EXPECT_EQ(array.Health(), DiskArray::kWhole);
+        EXPECT_EQ(std::string(array.strangerLetters, array.strangerCount), "G");
+        EXPECT_EQ(f.errorTexts, (std::vector<std::pair<int, std::string>>{{313, "[G]"}}));
+        EXPECT_EQ(Tree(f.Jovarex('G')), stranger);
+        for (char letter : {'D', 'E', 'F'}) EXPECT_EQ(IdOf(f.Identity(letter)).size(), 16u) << letter;
+        EXPECT_EQ(CompareJob(f, a.job, a.raster), "");
+        fs::remove_all(f.Drive('G'));
+        a.ExpectReadsWithAnyDiskLost();
+    }
+}
+
+// A disk of another array whose record is damaged, beside ours and in our parity's empty slot
+// (its job carries our job's name): its files are not ours, so it is neither member nor spare
+// and is never written; ours reads, and with our parity back, with any disk lost.
+TEST(diskarray_Agreement, StrangerWithADamagedRecordIsNotTakenIn) {
+    struct Case {
+        const char* name;
+        char letter;
+        int count;
+        int index;
+        const char* record;
+    };
+    const Case cases[] = {
+        {"beside the members", 'G', 4, 4, "4 4 x"},
+        {"in the parity's slot", 'F', 3, 3, "3 3 x"},
+        {"in the parity's slot, its check failing", 'F', 3, 3, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ArrayWithJob a;
+        ASSERT_FALSE(a.job.empty());
+        ArrayFixture& f = a.f;
+        const bool inSlot = c.letter == 'F';
+        if (inSlot) MoveAway(f, 'F', true);
+        std::string record = c.record;
+        if (record.empty()) {
+            ArrayFixture other;
+            other.CreateArray(3);
+            record = other.Identity('F');
+            record.back() = record.back() == '0' ? '1' : '0';
+        }
+        AddOtherArraysMember(f, c.letter, c.count, c.index, record);
+        const auto stranger = Tree(f.Jovarex(c.letter));
+        DiskArray& array = f.Setup();
+        array.WaitForRebuild();
+        EXPECT_EQ(Tree(f.Jovarex(c.letter)), stranger);
+        EXPECT_EQ(std::string(array.strangerLetters, array.strangerCount), std::string(1, c.letter));
+        EXPECT_EQ(array.spareCount, 0);
+        EXPECT_EQ(f.errorTexts, (std::vector<std::pair<int, std::string>>{{313, std::string("[") + c.letter + "]"}}));
+        EXPECT_EQ(array.Health(), inSlot ? DiskArray::kParityDiskMissing : DiskArray::kWhole);
+        using Errors = std::vector<std::pair<int, int>>;
+        const Errors expected = inSlot ? Errors{{311, 3}} : Errors{};
+        EXPECT_EQ(f.errors, expected);
+        EXPECT_EQ(CompareJob(f, a.job, a.raster), "");
+        if (inSlot) {
+            fs::remove_all(f.Drive('F'));
+            MoveAway(f, 'F', false);
+        }
+        a.ExpectReadsWithAnyDiskLost();
+    }
+}
+
+// A blank disk whose record is damaged, in the slot of our parity: nothing on it to prove it
+// ours, so it is a spare, rebuilt as the member, and its record then written whole.
+TEST(diskarray_Agreement, BlankDiskWithADamagedRecordIsASpare) {
+    ArrayWithJob a;
+    ASSERT_FALSE(a.job.empty());
+    ArrayFixture& f = a.f;
+    const std::string id = IdOf(f.Identity('D'));
+    MoveAway(f, 'F', true);
+    f.AddDisk('F');
+    f.WriteIdentity('F', "3 3 x");
+    DiskArray& array = f.Setup();
+    EXPECT_EQ(array.Letter(2), 'F');
+    EXPECT_EQ(array.Health(), DiskArray::kParityDiskMissing);
+    array.WaitForRebuild();
+    EXPECT_EQ(array.Health(), DiskArray::kWhole);
+    EXPECT_TRUE(f.errorTexts.empty());
+    EXPECT_EQ(IdOf(f.Identity('F')), id);
+    fs::remove_all(f.root.path + "/away-F");
+    a.ExpectReadsWithAnyDiskLost();
+}
+
+// A changed character in the identifier of one member, or different ones in two: damage, not
+// another array. Every disk stays a member, no disk is named, and the records are written whole
+// again with one identifier (the true one where the records carry their check).
+TEST(diskarray_Identity, ChangedIdentifierCharacterIsDamageNotAnotherArray) {
+    for (int fields : {6, 5})
+        for (int changedMembers : {1, 2}) {
+            SCOPED_TRACE(std::to_string(fields) + " fields, " + std::to_string(changedMembers) + " changed");
+            ArrayWithJob a;
+            ASSERT_FALSE(a.job.empty());
+            ArrayFixture& f = a.f;
+            a.Older(fields);
+            const std::string id = IdOf(f.Identity('F'));
+            for (int m = 0; m < changedMembers; ++m) {
+                const char letter = static_cast<char>('D' + m);
+                std::string changed = id;
+                changed[3 + m] = changed[3 + m] == 'a' + m ? 'f' : static_cast<char>('a' + m);
+                f.WriteIdentity(letter, WithField(f.Identity(letter), 4, changed));
+            }
+            const uint64_t from = TheLog().TotalCount();
+            DiskArray& array = f.Setup();
+            EXPECT_EQ(array.Health(), DiskArray::kWhole);
+            EXPECT_EQ(array.strangerCount, 0);
+            EXPECT_TRUE(f.errorTexts.empty());
+            // Two earlier records with different identifiers alike: the first disk's is taken.
+            const bool firstTaken = fields == 5 && changedMembers == 2;
+            EXPECT_TRUE(Contains(LogSince(from), firstTaken ? "Disk [E]: its files show it is index [2] of the array"
+                                                            : "Disk [D]: its files show it is index [1] of the array"));
+            const std::string carried = IdOf(f.Identity('D'));
+            if (fields == 6) {
+                EXPECT_EQ(carried, id);
+            }
+            for (char letter : {'D', 'E', 'F'}) {
+                EXPECT_EQ(IdOf(f.Identity(letter)), carried) << letter;
+                MemberIdentity identity;
+                ASSERT_EQ(ReadMemberIdentity(f.Jovarex(letter) + "/RozIza", &identity), IdentityRead::kValid);
+                EXPECT_TRUE(identity.checked) << letter;
+            }
+            a.ExpectReadsWithAnyDiskLost();
+        }
 }

@@ -9,9 +9,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
+#include <sstream>
 
 #include "PowerCutBench.h"
 #include "engine/queues/CatalogueMaintenance.h"
@@ -1012,6 +1014,112 @@ TEST(PowerCut, DamagedIdentityRecordsOnTwoMembers) {
         return v;
     };
     Expect(ReplayPath("damaged identity records", store.root.path, action, check));
+}
+
+// ---- Identity records that disagree, and strangers whose record is damaged ----
+
+// Member `member` of another array of `count` disks that stored a job under a name ours carries,
+// put under drive `letter` with the record `record`.
+void AddDamagedStranger(Store& store, char letter, int count, char member, const std::string& record) {
+    Store other;
+    other.CreateArray(count);
+    other.Start();
+    other.environment.now = [] { return int64_t{2000000100}; };
+    ASSERT_FALSE(other.Receive(Raster(16, 200, Pattern::kRandom, 90), 16, false).empty());
+    other.array->StopRebuild();
+    other.WriteIdentity(member, record);
+    fs::create_directories(store.Drive(letter));
+    fs::copy(other.Jovarex(member), store.Jovarex(letter), fs::copy_options::recursive);
+}
+
+// The record with field `n` (from 0) replaced; only the first `keep` fields kept.
+std::string WithField(const std::string& record, int n, const std::string& value, int keep) {
+    std::istringstream in(record);
+    std::string field, out;
+    for (int i = 0; i < keep && in >> field; ++i) out += (i ? " " : "") + (i == n ? value : field);
+    return out;
+}
+
+// One record or one disk says something the others do not. At every cut of the start that
+// sees it, every job filed reads back and none is counted failed, and a disk not proven ours
+// is as it was; once it is put right (or gone and our own disk back) the array is whole and
+// stays so with any one disk lost.
+TEST(PowerCut, RecordsThatDisagreeOrAreDamaged) {
+    struct Case {
+        const char* name;
+        std::function<void(Store&)> prepare;
+        char untouched;                     // a disk to leave as it was; 0 none
+        std::function<void(Store&)> right;  // puts it right after the start
+    };
+    const auto older = [](Store& store) {
+        for (char letter : {'D', 'E', 'F'}) store.WriteIdentity(letter, WithField(store.Identity(letter), -1, "", 5));
+    };
+    std::string fRecord;
+    const Case cases[] = {
+        {"count on F, no check",
+         [&](Store& store) {
+             older(store);
+             fRecord = store.Identity('F');
+             store.WriteIdentity('F', WithField(fRecord, 1, "4", 5));
+         },
+         'F', [&](Store& store) { store.WriteIdentity('F', fRecord); }},
+        {"identifier on D and E",
+         [](Store& store) {
+             for (char letter : {'D', 'E'}) {
+                 std::string id = WithField(store.Identity(letter), -1, "", 5).substr(8);
+                 id[letter - 'D'] = id[letter - 'D'] == '0' ? '1' : '0';
+                 store.WriteIdentity(letter, WithField(store.Identity(letter), 4, id, 6));
+             }
+         },
+         0, nullptr},
+        {"stranger in the parity's slot",
+         [](Store& store) {
+             MoveDrive(store, 'F', true);
+             AddDamagedStranger(store, 'F', 3, 'F', "3 3 x");
+         },
+         'F',
+         [](Store& store) {
+             fs::remove_all(store.Drive('F'));
+             MoveDrive(store, 'F', false);
+         }},
+        {"stranger beside the members", [](Store& store) { AddDamagedStranger(store, 'G', 4, 'G', "4 4 x"); }, 'G',
+         [](Store& store) { fs::remove_all(store.Drive('G')); }},
+    };
+    for (const Case& c : cases) {
+        Store store;
+        store.CreateArray(3);
+        store.Start();
+        std::map<std::string, Raster> rasters;
+        store.environment.now = [] { return int64_t{2000000100}; };
+        for (uint32_t seed : {71u, 72u}) {
+            const Raster raster(18, 200, Pattern::kMixed, seed);
+            const std::string name = store.Receive(raster, 18, seed == 72);
+            ASSERT_FALSE(name.empty());
+            rasters.emplace(name, raster);
+        }
+        std::set<std::string> filed;
+        for (const auto& [name, raster] : rasters) filed.insert(name);
+        store.array->StopRebuild();
+        c.prepare(store);
+        const auto stranger = c.untouched ? Tree(store.Jovarex(c.untouched)) : std::map<std::string, std::string>{};
+        const auto action = [&] {
+            store.Start();
+            FsRecorder::Mark("started");
+        };
+        const auto check = [&](const CrashState&) {
+            Violations v;
+            store.Start();
+            store.CheckJobs(v, filed, rasters);
+            CheckNoneCountedFailed(store, v);
+            if (c.untouched && Tree(store.Jovarex(c.untouched)) != stranger)
+                v.push_back(std::string("disk ") + c.untouched + " was written");
+            if (c.right) c.right(store);
+            store.Start();
+            for (const std::string& text : CheckDiskBack(store, filed, rasters)) v.push_back("put right: " + text);
+            return v;
+        };
+        Expect(ReplayPath(std::string("records: ") + c.name, store.root.path, action, check));
+    }
 }
 
 // With two of three disks gone the start writes nothing to the one left and counts no job failed.
