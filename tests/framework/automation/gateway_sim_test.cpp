@@ -429,9 +429,12 @@ TEST_F(GatewayTest, FailuresOfARunningCpuAreLatched) {
         std::string command;
         int32_t code;
         uint32_t value2;
+        // A dropped connection may first be seen by the heartbeat's write (101) instead of the
+        // data channel's read (102): which thread runs first is the scheduler's choice.
+        uint32_t alsoValue2 = 0;
     } cases[] = {
         {"stops answering", R"({"cmd": "mute", "cpu": 1})", kFbGatewayFailure, 102},
-        {"drops its connection", R"({"cmd": "drop", "cpu": 1})", kFbGatewayFailure, 102},
+        {"drops its connection", R"({"cmd": "drop", "cpu": 1})", kFbGatewayFailure, 102, 101},
         {"failure flag",
          R"({"cmd": "records", "cpu": 1, "hex": [")" + std::string("5b3c0000000000000100") + std::string(100, '0') +
              R"("]})",
@@ -453,7 +456,8 @@ TEST_F(GatewayTest, FailuresOfARunningCpuAreLatched) {
         ASSERT_TRUE(sim->Command(c.command));
         EXPECT_TRUE(LatchedSoon(c.code)) << bus.LatchedCode();
         EXPECT_EQ(bus.LatchedError().value1, 1u);
-        EXPECT_EQ(bus.LatchedError().value2, c.value2);
+        const uint32_t value2 = bus.LatchedError().value2;
+        EXPECT_TRUE(value2 == c.value2 || (c.alsoValue2 != 0 && value2 == c.alsoValue2)) << value2;
     }
 }
 
