@@ -23,8 +23,12 @@ public:
     // Run-time bytes read from a file mean nothing after a start, so every file-backed
     // table is opened with clearing. False when a table file was damaged.
     bool OpenSourceTables(const DiskArray& array);
-    // The active table starts empty after every start; the printed table shows newest first.
+    // The active table starts empty after every start, its record (a print the program's end
+    // cut) back at the head of the job queue, paused; the printed table shows newest first.
     void OpenJobTables(const DiskArray& array);
+
+private:
+    void PutBackActive();
 };
 
 }  // namespace jx

@@ -1,6 +1,7 @@
 #include "engine/rip/DataReceiver.h"
 
 #include <sys/random.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <chrono>
@@ -43,7 +44,13 @@ public:
             default:
                 break;
         }
+        if (job_->GetState() == StoredJob::kError) ReportNotStored();
         if (settings_.jobEnded) settings_.jobEnded(*job_);
+    }
+
+    std::string FailureText() const override {
+        const std::string cause = job_->FailureCause();
+        return job_->Message() + (cause.empty() ? "" : " (" + cause + ")");
     }
 
     // Small reads come from the read buffer. A large one takes what the buffer holds and receives
@@ -112,7 +119,12 @@ public:
             }
         }
         Post();
-        zkf::TheLog().Write(NetworkLogSource(), "XE: end of data");
+        if (whole) {
+            zkf::TheLog().Write(NetworkLogSource(), "XE: end of data");
+        } else {
+            zkf::TheLog().Write(NetworkLogSource(), "XE: end of data, the job is not stored");
+            recordRemoved_ = !failed;
+        }
     }
 
     void Log(const char* text) override { zkf::TheLog().Write(NetworkLogSource(), "%s", text); }
@@ -146,10 +158,23 @@ private:
         if (settings_.postEvent) settings_.postEvent(kEventSourceQueue);
     }
 
+    // A job that is not stored is logged with its fate, and the RIP's connection is reset
+    // rather than closed, so the RIP sees the failure even when every byte was read.
+    void ReportNotStored() {
+        const char* name = job_->Name()[0] ? job_->Name() : "without a name";
+        const char* fate = !shown_ ? "never listed" : recordRemoved_ ? "record removed" : "record kept";
+        zkf::TheLog().Write(NetworkLogSource(), "Job %s not stored: %s", name, FailureText().c_str());
+        zkf::TheLog().Write(NetworkLogSource(), "Job %s (%.40s), %u of %u lines received: %s", name,
+                            job_->Header().title, job_->LinesWritten(), job_->Header().lines, fate);
+        const linger reset{1, 0};
+        setsockopt(socket_.Handle(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    }
+
     DataReceiver& socket_;
     const DataReceiverSettings& settings_;
     std::shared_ptr<StoredJob> job_;
     bool shown_ = false;
+    bool recordRemoved_ = false;
     std::vector<uint8_t> buffer_;
     int32_t at_ = 0;
     int32_t filled_ = 0;

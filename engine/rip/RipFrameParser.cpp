@@ -259,7 +259,8 @@ Result RipFrameParser::LineEnd() {
         if (expected_ == 0) expected_ = header_.BytesPerLine();
         if (expected_ > kMaxLineBytes) return Fail(kParameterError, "XL: invalid parameters");
         if (!sink_->FirstLine()) {
-            Logf("XL: create file error");
+            const std::string cause = sink_->FailureText();
+            Logf("XL: create file error%s%s", cause.empty() ? "" : ": ", cause.c_str());
             return {Outcome::kNotCreated, nullptr};
         }
         created_ = true;

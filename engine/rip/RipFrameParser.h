@@ -35,6 +35,8 @@ public:
     virtual bool Line(const uint8_t* const channels[kChannels]) = 0;
     // E after at least one line.
     virtual void End() = 0;
+    // Why the job could not be stored, for the log; empty when the sink cannot tell.
+    virtual std::string FailureText() const { return {}; }
     virtual void Log(const char* text) = 0;
 };
 

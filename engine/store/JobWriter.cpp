@@ -300,7 +300,7 @@ private:
                 }
             }
             if (writes && !iov.empty() && (member.fd < 0 || !WriteVector(member.fd, iov.data(), int(iov.size())))) {
-                zkf::TheLog().Write(JovarexLogSource(), "WriteLine: write error (%d) on member %d", errno, memberIndex);
+                w_.NoteError("WriteLine: write error", memberIndex, member.fd < 0 ? EBADF : errno);
                 Fail();
                 return;
             }
@@ -410,6 +410,7 @@ bool JobWriter::Create(StripeGeometry& geometry, int64_t seconds, std::atomic<ui
         std::memcpy(name, name_, sizeof name_);
         int failures = geometry_.missing >= 0 ? 1 : 0;
         int jobMissing = geometry_.missing;
+        int lastError = 0;
         if (NameCarried()) continue;
         bool collision = false;
         for (int m = 0; m < geometry_.configured && !collision; ++m) {
@@ -424,7 +425,8 @@ bool JobWriter::Create(StripeGeometry& geometry, int64_t seconds, std::atomic<ui
                 collision = true;
                 break;
             }
-            zkf::TheLog().Write(JovarexLogSource(), "CreateFiles: fopen error (%d)", errno);
+            lastError = errno;
+            zkf::TheLog().Write(JovarexLogSource(), "CreateFiles: fopen error (%d)", lastError);
             zkf::TheLog().Write(JovarexLogSource(), "FileName: %s", path.c_str());
             ++failures;
             jobMissing = m;
@@ -441,6 +443,8 @@ bool JobWriter::Create(StripeGeometry& geometry, int64_t seconds, std::atomic<ui
         geometry_.missing = geometry.missing = jobMissing;
         if (failures == 0 || (failures == 1 && geometry_.parityMember >= 0)) return true;
         DeleteJobFileSet(array_, geometry_.configured, name_, JobFileSet::kAll);
+        error_ = lastError == 0 ? EIO : lastError;
+        errorMember_ = jobMissing;
         return false;
     }
     // The last name tried belongs to a stored job: forget it, so no clean-up touches its files.
@@ -466,7 +470,15 @@ bool JobWriter::Allocate(uint32_t lines, uint32_t bytesPerLine) {
 
 bool JobWriter::WriteBlock(int member, const uint8_t* data, uint32_t size) {
     Member& m = members_[member];
+    if (m.fd < 0) errno = EBADF;
     return m.fd >= 0 && plat::WriteAll(m.fd, data, size);
+}
+
+void JobWriter::NoteError(const char* what, int member, int error) {
+    zkf::TheLog().Write(JovarexLogSource(), "%s (%d) on member %d: job %s, %s", what, error, member, name_,
+                        std::strerror(error));
+    int none = 0;
+    if (error_.compare_exchange_strong(none, error == 0 ? EIO : error)) errorMember_ = member;
 }
 
 bool JobWriter::WriteLine(uint32_t line, const uint8_t* const channels[kJobChannels], ChannelDump* dump,
@@ -488,7 +500,7 @@ bool JobWriter::WriteLine(uint32_t line, const uint8_t* const channels[kJobChann
     entry.channelMask = mask;
     if (static_cast<int>(memberIndex) != geometry_.missing && !WriteBlock(memberIndex, block, size)) {
         failed_ = true;
-        zkf::TheLog().Write(JovarexLogSource(), "WriteLine: write error (%d) on member %u", errno, memberIndex);
+        NoteError("WriteLine: write error", static_cast<int>(memberIndex), errno);
         return false;
     }
     // A missing member's offset advances too, so its entries describe the file a rebuild makes.
@@ -525,7 +537,7 @@ void JobWriter::WriteStripeParity(uint32_t stripe, int lastMember) {
     entry.size = static_cast<uint32_t>(padded);
     if (!WriteBlock(geometry_.parityMember, reinterpret_cast<const uint8_t*>(parity), static_cast<uint32_t>(padded))) {
         failed_ = true;
-        zkf::TheLog().Write(JovarexLogSource(), "WriteLine: parity write error (%d)", errno);
+        NoteError("WriteLine: parity write error", geometry_.parityMember, errno);
         return;
     }
     parityMember.writeOffset += padded;
@@ -538,10 +550,18 @@ bool JobWriter::CloseFiles(bool sync) {
         if (pipeline_->Failed()) failed_ = true;
         pipeline_.reset();
     }
-    for (Member& member : members_) {
+    for (int m = 0; m < static_cast<int>(members_.size()); ++m) {
+        Member& member = members_[m];
         if (member.fd < 0) continue;
-        if (sync && fsync(member.fd) != 0) ok = false;
-        if (close(member.fd) != 0) ok = false;
+        // A full disk may only show when the data is flushed.
+        if (sync && fsync(member.fd) != 0) {
+            NoteError("Commit: sync error", m, errno);
+            ok = false;
+        }
+        if (close(member.fd) != 0) {
+            if (sync) NoteError("Commit: close error", m, errno);
+            ok = false;
+        }
         member.fd = -1;
     }
     return ok;
@@ -553,7 +573,10 @@ bool JobWriter::WriteIndexFiles() {
         if (m == geometry_.missing) continue;
         const void* data = m == geometry_.parityMember ? static_cast<const void*>(parityIndex_.data())
                                                        : static_cast<const void*>(lineIndex_.data());
-        if (!plat::WriteFileDurably(Path(m, "data", ".index"), data, bytes)) return false;
+        if (!plat::WriteFileDurably(Path(m, "data", ".index"), data, bytes)) {
+            NoteError("Commit: index write error", m, errno);
+            return false;
+        }
     }
     return true;
 }
@@ -563,7 +586,7 @@ bool JobWriter::MoveIntoPlace() {
         if (m == geometry_.missing) continue;
         if (!plat::MoveFileDurably(Path(m, "receiving", ".data"), Path(m, "data", ".data")) ||
             !plat::MoveFileDurably(Path(m, "receiving", ".image"), Path(m, "source", ".image"))) {
-            zkf::TheLog().Write(JovarexLogSource(), "Commit: rename error (%d) on member %d", errno, m);
+            NoteError("Commit: rename error", m, errno);
             return false;
         }
     }
@@ -587,6 +610,8 @@ void JobWriter::Reset() {
     stripeLargest_ = 0;
     blockBufferSize_ = 0;
     failed_ = false;
+    error_ = 0;
+    errorMember_ = -1;
     parityBuffer_ = {};
     lineIndex_ = {};
     parityIndex_ = {};

@@ -38,6 +38,9 @@ public:
     bool WriteLine(uint32_t line, const uint8_t* const channels[kJobChannels], ChannelDump* dump,
                    uint32_t bitsPerPixel);
     bool Failed() const;
+    // The first file error of the job: its errno and member (-1 when no member's file failed).
+    int Error() const { return error_.load(); }
+    int ErrorMember() const { return errorMember_.load(); }
 
     // Receiving in stages (after Allocate): the caller fills lines, packThreads threads pack them
     // and one thread per member writes its blocks in batches. At most about budgetBytes of lines
@@ -76,6 +79,8 @@ private:
     // Packs the present channels of one line into block; the packed size, *mask its channels.
     uint32_t PackLine(const uint8_t* const channels[kJobChannels], uint8_t* block, uint8_t* mask) const;
     bool WriteBlock(int member, const uint8_t* data, uint32_t size);
+    // Logs a failed file operation with the job, the member and the cause, and keeps the first.
+    void NoteError(const char* what, int member, int error);
     void WriteStripeParity(uint32_t stripe, int lastMember);
 
     const DiskArray& array_;
@@ -87,6 +92,8 @@ private:
     uint32_t stripeLargest_ = 0;
     uint32_t blockBufferSize_ = 0;
     bool failed_ = false;
+    std::atomic<int> error_{0};
+    std::atomic<int> errorMember_{-1};
     std::vector<uint64_t> parityBuffer_;
     std::vector<LineIndexEntry> lineIndex_;
     std::vector<ParityIndexEntry> parityIndex_;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -62,6 +63,18 @@ void StoredJob::Fail(const char* message) {
     state_ = kError;
 }
 
+std::string StoredJob::FailureCause() const {
+    if (error_ == 0) return {};
+    return "member " + std::to_string(errorMember_) + ": " + std::strerror(error_);
+}
+
+void StoredJob::KeepWriterError() {
+    if (error_ == 0 && writer_.Error() != 0) {
+        error_ = writer_.Error();
+        errorMember_ = writer_.ErrorMember();
+    }
+}
+
 std::string StoredJob::Path(int member, const char* sub, const char* extension) const {
     return array_.MemberPath(member, sub, std::string(name_) + extension);
 }
@@ -83,6 +96,8 @@ void StoredJob::Clear() {
     linesWritten_ = 0;
     blockBufferSize_ = 0;
     copyCount_ = 1;
+    error_ = 0;
+    errorMember_ = -1;
     overlap = false;
     writer_.Reset();
     reader_.Close();
@@ -196,7 +211,12 @@ bool StoredJob::WriteInfo() {
     prefix.header = header_;
     for (int m = 0; m < geometry_.configured; ++m) {
         if (m == geometry_.missing) continue;
+        errno = 0;
         if (!WriteJobInfoFile(Path(m, "receiving", ".image"), prefix, preview_)) {
+            const int error = errno == 0 ? EIO : errno;
+            zkf::TheLog().Write(JovarexLogSource(), "WriteInfo: write error (%d) on member %d: job %s, %s", error, m,
+                                name_, std::strerror(error));
+            if (error_ == 0) error_ = error, errorMember_ = m;
             Fail(kCannotWriteInfo);
             return false;
         }
@@ -219,11 +239,13 @@ bool StoredJob::CreateFiles() {
                         header_.lines > 0 && header_.lines <= kMaxLines && bpl_ <= kMaxBytesPerLine;
     const int64_t seconds = environment_.now ? environment_.now() : static_cast<int64_t>(time(nullptr));
     if (!usable || !writer_.Create(geometry_, seconds, environment_.jobNameCounter, name_)) {
+        KeepWriterError();
         Fail(kCannotCreate);
         zkf::TheLog().Write(JovarexLogSource(), "CreateFiles: cannot create storage file");
         return false;
     }
     if (!writer_.Allocate(header_.lines, bpl_)) {
+        zkf::TheLog().Write(JovarexLogSource(), "CreateFiles: no memory for job %s's %u lines", name_, header_.lines);
         DeleteJobFileSet(array_, geometry_.configured, name_, JobFileSet::kAll);
         Fail(kCannotCreate);
         zkf::TheLog().Write(JovarexLogSource(), "CreateFiles: cannot create storage file");
@@ -316,6 +338,7 @@ bool StoredJob::Commit() {
         SetMessage(kDataWriteError);
         success = false;
     }
+    KeepWriterError();
     if (success) {
         uint64_t bytes = 0;
         for (int m = 0; m < geometry_.configured; ++m)
@@ -338,6 +361,7 @@ void StoredJob::Abort(const char* message) {
     state_ = kError;
     // Cleared first: the files are closed without the sync a commit needs.
     receiving_ = false;
+    KeepWriterError();
     writer_.Reset();
     DeleteJobFileSet(array_, geometry_.configured, name_, JobFileSet::kReceiving);
     CloseDumps();

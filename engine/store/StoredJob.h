@@ -107,6 +107,9 @@ public:
     uint8_t GetState() const { return state_.load(); }
     uint32_t LinesWritten() const { return linesWritten_.load(); }
     std::string Message() const;
+    // Why the job could not be stored, when a file operation failed: "member N: <system text>";
+    // empty otherwise. For the thread that receives the job.
+    std::string FailureCause() const;
     bool Receiving() const { return receiving_.load(); }
     float SizeMB() const { return sizeMB_; }
     double WidthMm() const { return widthMm_; }
@@ -128,6 +131,7 @@ private:
     std::string Path(int member, const char* sub, const char* extension) const;
     void OpenDumps();
     void CloseDumps();
+    void KeepWriterError();
 
     JobEnvironment& environment_;
     DiskArray& array_;
@@ -156,6 +160,8 @@ private:
     uint32_t copyCount_ = 1;
     int packThreads_ = 0;
     size_t queueBytes_ = 0;
+    int error_ = 0;
+    int errorMember_ = -1;
 
     JobWriter writer_;
     JobReader reader_;

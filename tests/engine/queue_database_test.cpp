@@ -520,6 +520,62 @@ TEST(queue_Open, SkipReadingAndClearing) {
     EXPECT_EQ(SavedRecords(bench.Db(0, "Out_Active.db")), 0);
 }
 
+// A record left in the active table by the program's end (a print cut) is back at the head of
+// the job queue after a start, paused and logged; the active table starts empty. A cut after the
+// queue's save found it in both: it is not queued twice. When the queue cannot be saved the
+// active file keeps it for the next start.
+TEST(queue_Start, APrintTheEndCutIsBackAtTheHeadOfTheQueuePaused) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> out;  // Out.db before the start
+        bool outUnwritable;
+        std::vector<std::string> expected;  // Out.db after it
+        int activeOnDisk;                   // records Out_Active.db holds after it
+    };
+    const Case cases[] = {
+        {"cut print", {"a", "b"}, false, {"L", "a", "b"}, 0},
+        {"empty queue", {}, false, {"L"}, 0},
+        {"already queued", {"L", "a"}, false, {"L", "a"}, 0},
+        {"queue not saved", {"a"}, true, {"L", "a"}, 1},
+    };
+    for (const Case& c : cases) {
+        Bench bench(3);
+        {
+            QueueTables before;
+            before.out.Open(bench.array.get(), "Out.db", true, false);
+            for (const std::string& name : c.out) before.out.Append(MakeRecord(name, 1), false);
+            ASSERT_TRUE(before.out.Save()) << c.name;
+            before.outActive.Open(bench.array.get(), "Out_Active.db", true, true);
+            QueueRecord printing = MakeRecord("L", 2);
+            printing.Job().state = kJobAborted;
+            std::snprintf(printing.Job().title, sizeof printing.Job().title, "Poster");
+            before.outActive.Append(printing, true);
+        }
+        if (c.outUnwritable) fs::create_directory(bench.Db(1, "Out.db.tmp"));
+        const uint64_t logFrom = zkf::TheLog().TotalCount();
+        bench.tables.OpenJobTables(*bench.array);
+
+        QueueDatabase::Guard lock({&bench.tables.out, &bench.tables.outActive});
+        std::vector<std::string> names;
+        for (int32_t i = 0; i < bench.tables.out.Count(); ++i) names.emplace_back(bench.tables.out.At(i)->Name());
+        EXPECT_EQ(names, c.expected) << c.name;
+        const QueueRecord* back = bench.tables.out.Find("L");
+        ASSERT_TRUE(back) << c.name;
+        EXPECT_EQ(back->Job().state, c.out.empty() || c.out[0] != "L" ? kJobPaused : kJobReady) << c.name;
+        EXPECT_EQ(back->liveJob, 0u) << c.name;
+        EXPECT_EQ(bench.tables.outActive.Count(), 0) << c.name;
+        EXPECT_EQ(SavedRecords(bench.Db(0, "Out_Active.db")), c.activeOnDisk) << c.name;
+        if (!c.outUnwritable) {
+            EXPECT_EQ(ReadFileRecords(bench.Db(0, "Out.db")).size(), c.expected.size()) << c.name;
+        }
+        bool logged = false;
+        for (const zkf::LogEntry& entry : zkf::TheLog().Snapshot(logFrom))
+            logged = logged || (std::string(entry.text).find("L (Poster) was printing when the program ended") !=
+                                std::string::npos);
+        EXPECT_TRUE(logged) << c.name;
+    }
+}
+
 TEST(queue_Save, WritesBothCopiesDurablyAndReportsFailure) {
     Bench bench(3);
     QueueDatabase table;

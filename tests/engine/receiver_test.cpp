@@ -12,21 +12,26 @@
 
 #include "engine/queues/QueueDatabase.h"
 #include "engine/rip/DataReceiver.h"
+#include "framework/core/log/ZKFlog.h"
 #include "jobstore_fixture.h"
 #include "sim_rip_support.h"
+#include "tests/platform/os/small_disk.h"
 
 using namespace zkf;
 using namespace jx;
 
 namespace fs = std::filesystem;
 using namespace storetest;
+using testdisk::SmallDisk;
 using namespace std::chrono_literals;
 
 namespace {
 
 class ReceiverFixture : public ArrayFixture {
 public:
-    explicit ReceiverFixture(int disks) {
+    // smallLetter: that drive is a tmpfs of smallBytes bytes.
+    explicit ReceiverFixture(int disks, char smallLetter = 0, uint64_t smallBytes = 0, int packThreads = 3) {
+        if (smallLetter) small = std::make_unique<SmallDisk>(Drive(smallLetter), smallBytes);
         modes =
             std::make_shared<std::vector<PrintModeRecord>>(std::vector<PrintModeRecord>{Mode('B', 3), Mode('Q', 4)});
         CreateArray(disks);
@@ -46,6 +51,7 @@ public:
         settings.firstTimeoutMs = 1500;
         settings.lineTimeoutMs = 500;
         settings.busyPollMs = 20;
+        settings.packThreads = packThreads;
         receiver = std::make_unique<DataReceiver>(settings);
         EXPECT_TRUE(receiver->Listen(DataReceiver::kListenerName, 0, true, false));
         port = receiver->LocalPort();
@@ -53,6 +59,8 @@ public:
     ~ReceiverFixture() {
         receiver->Close();
         receiver->CloseConnections();
+        if (array) array->StopRebuild();
+        array.reset();
     }
 
     static PrintModeRecord Mode(uint8_t id, uint8_t depth) {
@@ -98,7 +106,14 @@ public:
     std::vector<Ended> ended;
     std::unique_ptr<DataReceiver> receiver;
     uint16_t port = 0;
+    std::unique_ptr<SmallDisk> small;
 };
+
+bool Logged(uint64_t from, const std::string& text) {
+    for (const LogEntry& entry : TheLog().Snapshot(from))
+        if (std::string(entry.text).find(text) != std::string::npos) return true;
+    return false;
+}
 
 }  // namespace
 
@@ -202,6 +217,7 @@ TEST(DataReceiver, EachBadStreamEndsItsJobAndTheNextJobStillStores) {
             std::lock_guard lock(f.mutex);
             f.ended.clear();
         }
+        const uint64_t logFrom = TheLog().TotalCount();
         ASSERT_EQ(SendJobs(f.port, {bad}).size(), 1u) << c.fault;
         // The bad job's end is seen before the good one is sent, so the table stays in step.
         for (int i = 0; i < 250; ++i) {
@@ -221,6 +237,12 @@ TEST(DataReceiver, EachBadStreamEndsItsJobAndTheNextJobStillStores) {
             } else if (c.message) {
                 EXPECT_EQ(end.state, StoredJob::kError) << c.fault;
                 EXPECT_EQ(end.message, c.message) << c.fault;
+                // The log tells what became of it.
+                const char* fate = c.recordKept                        ? "record kept"
+                                   : std::string(c.fault) == "early_e" ? "record removed"
+                                                                       : "never listed";
+                EXPECT_TRUE(Logged(logFrom, " not stored: " + std::string(c.message))) << c.fault;
+                EXPECT_TRUE(Logged(logFrom, std::string("lines received: ") + fate)) << c.fault;
             } else {
                 EXPECT_EQ(end.state, StoredJob::kStored) << c.fault;
             }
@@ -313,4 +335,112 @@ TEST(DataReceiver, CommitFailureKeepsTheRecordInState4) {
     EXPECT_EQ(live->Message(), f.ended[0].message);
     EXPECT_TRUE(f.Files("data").empty());
     EXPECT_TRUE(f.Files("receiving").empty());
+}
+
+namespace {
+
+bool ResetSeen(const std::vector<std::string>& results) {
+    return results.size() == 1 && results[0].find("\"reset\": true") != std::string::npos;
+}
+
+}  // namespace
+
+// A member that runs out of space while a job is written: the job is never filed as stored.
+// With the lines packed on threads the writes fail at the job's end, after E; written on the
+// receiving thread they fail while lines still arrive; without a preview from the RIP its info
+// file (a preview as large as the job) does not fit at the first line. Every time the RIP's
+// connection is reset, the log names the job, the member and the cause, no file of the job is
+// left, and the array stores the next job once space is back.
+TEST(DataReceiver, AJobAMemberHasNoRoomForIsNeverFiledAsStored) {
+    constexpr const char* kDataError = "<Error writing data file!>";
+    struct Case {
+        const char* name;
+        int disks;
+        char full;  // the member that runs out of space
+        int packThreads;
+        bool preview;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"data member, at the end", 3, 'D', 3, true, kDataError},
+        {"second data member, at the end", 3, 'E', 3, true, kDataError},
+        {"parity member only, at the end", 3, 'F', 3, true, kDataError},
+        {"one disk, at the end", 1, 'D', 3, true, kDataError},
+        {"data member, while lines arrive", 3, 'D', 0, true, kDataError},
+        {"info file, at the first line", 3, 'E', 3, false, "<Cannot write job info!>"},
+    };
+    for (const Case& c : cases) {
+        ReceiverFixture f(c.disks, c.full, 1 << 20, c.packThreads);
+        if (!f.small->Mounted()) GTEST_SKIP() << "a small disk needs the right to mount";
+        RipJob first;
+        first.seed = 1;
+        first.width = 200;
+        first.lines = 20;
+        first.previewWidth = first.previewHeight = 4;
+        ASSERT_EQ(SendJobs(f.port, {first}).size(), 1u) << c.name;
+        ASSERT_EQ(f.source.Count(), 1) << c.name;
+        f.small->FillLeaving(20 << 10);
+
+        RipJob big;
+        big.seed = 2;
+        big.width = 600;
+        big.lines = 120;
+        if (c.preview) big.previewWidth = big.previewHeight = 4;
+        const uint64_t logFrom = TheLog().TotalCount();
+        const std::vector<std::string> results = SendJobs(f.port, {big});
+        EXPECT_TRUE(ResetSeen(results)) << c.name << ": " << (results.empty() ? "" : results[0]);
+        for (int i = 0; i < 500; ++i) {
+            {
+                std::lock_guard lock(f.mutex);
+                if (f.ended.size() == 2) break;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        {
+            std::lock_guard lock(f.mutex);
+            ASSERT_EQ(f.ended.size(), 2u) << c.name;
+            EXPECT_EQ(f.ended[1].state, StoredJob::kError) << c.name;
+            EXPECT_EQ(f.ended[1].message, c.message) << c.name;
+        }
+        std::string name;
+        {
+            QueueDatabase::Guard guard({&f.receiving, &f.source});
+            EXPECT_EQ(f.source.Count(), 1) << c.name;
+            // A job that never began to be stored was never listed.
+            const bool listed = c.message == kDataError;
+            ASSERT_EQ(f.receiving.Count(), listed ? 1 : 0) << c.name;
+            if (listed) {
+                const std::shared_ptr<StoredJob> live = f.receiving.LiveJob(*f.receiving.At(0));
+                ASSERT_TRUE(live) << c.name;
+                EXPECT_EQ(live->GetState(), StoredJob::kError) << c.name;
+                EXPECT_EQ(live->Message(), c.message) << c.name;
+                name = live->Name();
+            }
+        }
+        const std::string cause = "member " + std::to_string(c.full - 'D') + ": No space left on device";
+        EXPECT_TRUE(Logged(logFrom, " not stored: " + std::string(c.message) + " (" + cause + ")")) << c.name;
+        if (c.message == kDataError) {
+            EXPECT_TRUE(Logged(logFrom, "error (28) on member " + std::to_string(c.full - 'D') + ": job " + name))
+                << c.name;
+            EXPECT_TRUE(Logged(logFrom, "Job " + name + " not stored: ")) << c.name;
+            EXPECT_TRUE(Logged(logFrom, "Job " + name + " (" + big.Title() + "), ")) << c.name;
+            EXPECT_TRUE(Logged(logFrom, "lines received: record kept")) << c.name;
+        } else {
+            EXPECT_TRUE(Logged(logFrom, "XL: create file error: " + std::string(c.message) + " (" + cause + ")"))
+                << c.name;
+            EXPECT_TRUE(Logged(logFrom, "0 of 120 lines received: never listed")) << c.name;
+        }
+        EXPECT_TRUE(f.Files("receiving").empty()) << c.name;
+        EXPECT_EQ(f.Files("source").size(), 1u) << c.name;
+
+        f.small->Free();
+        RipJob after;
+        after.seed = 3;
+        after.width = 600;
+        after.lines = 120;
+        const std::vector<std::string> stored = SendJobs(f.port, {after});
+        EXPECT_FALSE(ResetSeen(stored)) << c.name;
+        EXPECT_EQ(f.source.Count(), 2) << c.name;
+        EXPECT_FALSE(f.SourceNameOf(after.Title()).empty()) << c.name;
+    }
 }

@@ -23,7 +23,8 @@ Subcommands (results are JSON lines on stdout):
       still parse), unknown_letters (letters to skip, with payloads), channel8, count_big,
       wide (a width whose line does not fit the buffer), more_lines, huge_preview,
       s_after_d, g_after_d, short_s, short_d, no_lines (E right after the header).
-      Result per job: {"job": i, "sent": true|false, "closed_by_server": bool, "greeting": 32}
+      Result per job: {"job": i, "sent": true|false, "closed_by_server": bool, "reset": bool
+      (the server reset the connection: the job was not stored), "greeting": 32}
 
   raster --job JSON --out FILE      writes the expected raster of one job (as --expect)
 
@@ -133,7 +134,7 @@ class Sender:
 
     def __init__(self, host, port, job, index):
         self.host, self.port, self.job, self.index = host, port, job, index
-        self.result = {"job": index, "sent": False, "closed_by_server": False, "greeting": 0}
+        self.result = {"job": index, "sent": False, "closed_by_server": False, "reset": False, "greeting": 0}
 
     def run(self):
         job = self.job
@@ -212,8 +213,9 @@ class Sender:
                 self.send(sock, bytes(out))
             self.send(sock, frame("E", b"\x00"))
             self.finish(sock)
-        except OSError:
+        except OSError as error:
             self.result["closed_by_server"] = True
+            self.result["reset"] = isinstance(error, (ConnectionResetError, BrokenPipeError))
         finally:
             try:
                 sock.close()
@@ -238,8 +240,9 @@ class Sender:
             while sock.recv(4096):
                 pass
             self.result["closed_by_server"] = True
-        except OSError:
+        except OSError as error:
             self.result["closed_by_server"] = True
+            self.result["reset"] = isinstance(error, (ConnectionResetError, BrokenPipeError))
 
 
 def cmd_send(args):

@@ -178,6 +178,8 @@ public:
             v.push_back("the array has failed (errors" + codes + ")");
         }
         for (const std::string& table : damaged) v.push_back(table + " was damaged");
+        // Nothing prints by itself after a start: a print the end cut waits in the job queue.
+        if (tables->outActive.Count() != 0) v.push_back("the active table is not empty after the start");
         for (int m = 0; m < array->ConfiguredDisks() && !previousFormat; ++m) {
             std::error_code error;
             for (const auto& entry : fs::directory_iterator(array->MemberFolder(m), error))
@@ -520,6 +522,45 @@ TEST(PowerCut, QueueTableSaveAndMove) {
         return v;
     };
     Expect(ReplayPath("queue table save and move", store.root.path, action, check));
+}
+
+// ---- A print cut by the program's end, put back at the next start ----
+
+TEST(PowerCut, PrintCutAndPutBackAtTheStart) {
+    Store store;
+    store.CreateArray(3);
+    store.Start();
+    const Raster raster(12, 200, Pattern::kMixed, 9);
+    const std::string job = store.Receive(raster, 12, false);
+    ASSERT_FALSE(job.empty());
+    const std::string printing = store.PlaceLayout(job, "Printing");
+    const std::string next = store.PlaceLayout(job, "Next");
+    const auto action = [&] {
+        // The print starts (the queue's head becomes the active record) and the program ends;
+        // the next start puts it back.
+        QueueDatabase::MoveTo(store.tables->out, 0, store.tables->outActive, true);
+        FsRecorder::Mark("active");
+        store.Start();
+        FsRecorder::Mark("put back");
+    };
+    const auto check = [&](const CrashState& state) {
+        Violations v;
+        store.Start();
+        store.CheckStart(v);
+        const std::vector<std::string> out = store.Names(store.tables->out);
+        if (out != std::vector<std::string>{printing, next})
+            v.push_back("the job queue is not the cut print then the next: " + std::to_string(out.size()) + " records");
+        if (state.marks.count("active")) {
+            QueueDatabase::Guard lock({&store.tables->out});
+            const QueueRecord* back = store.tables->out.Find(printing.c_str());
+            if (back && back->Job().state != kJobPaused) v.push_back("the cut print is not paused");
+        }
+        if (store.maintenance->CheckJobDatabase(store.tables->out) != 0) v.push_back("a queued layout is invalid");
+        if (store.TableFile(0, "Out.db") != store.TableFile(1, "Out.db"))
+            v.push_back("the copies of Out.db differ after the start");
+        return v;
+    };
+    Expect(ReplayPath("print cut and put back", store.root.path, action, check));
 }
 
 // ---- A layout written to both members ----

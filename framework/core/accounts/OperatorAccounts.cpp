@@ -78,6 +78,7 @@ void OperatorAccounts::LoadAccounts(const std::string& adminsPath, const std::st
     std::lock_guard lock(mutex_);
     adminsPath_ = adminsPath;
     usersPath_ = usersPath;
+    savePending_ = false;
     for (List list : {kAdministrators, kUsers}) {
         const std::string& path = list == kAdministrators ? adminsPath_ : usersPath_;
         std::vector<UserRecord> records;
@@ -88,7 +89,7 @@ void OperatorAccounts::LoadAccounts(const std::string& adminsPath, const std::st
                 Records(list) = std::move(records);
                 break;
             case ReadResult::kMissing:
-                WriteRecords(path, Records(list));
+                if (!WriteRecords(path, Records(list))) savePending_ = true;
                 break;
             case ReadResult::kFailed:
                 unreadable_[list] = true;
@@ -106,14 +107,26 @@ bool OperatorAccounts::SaveUsers() {
     return SaveLocked();
 }
 
+bool OperatorAccounts::SavePending() const {
+    std::lock_guard lock(mutex_);
+    return savePending_;
+}
+
+bool OperatorAccounts::RetryPendingSave() {
+    std::lock_guard lock(mutex_);
+    return !savePending_ || SaveLocked();
+}
+
 bool OperatorAccounts::SaveLocked() {
     // A restore has just written the settings files, "users.dat" among them: the lists in
     // memory must not replace them before the restart loads them.
     if (ZKFparms::Current().SavingSuspended()) {
         TheLog().Write(SystemSource(), "Accounts not saved: restored files wait for the restart");
+        savePending_ = true;
         return false;
     }
     bool saved = true;
+    bool written = true;
     for (List list : {kAdministrators, kUsers}) {
         const std::string& path = list == kAdministrators ? adminsPath_ : usersPath_;
         if (unreadable_[list]) {
@@ -122,9 +135,12 @@ bool OperatorAccounts::SaveLocked() {
             saved = false;
             continue;
         }
-        saved = WriteRecords(path, Records(list)) && saved;
+        written = WriteRecords(path, Records(list)) && written;
     }
-    return saved;
+    // A write that failed (a full folder) is tried again until it succeeds or the program ends.
+    if (written && savePending_) TheLog().Write(SystemSource(), "Accounts saved after an earlier failure");
+    savePending_ = !written;
+    return saved && written;
 }
 
 const UserRecord* OperatorAccounts::FindLocked(std::string_view name, List* list) const {

@@ -37,6 +37,11 @@ public:
     // that existed but could not be read at load is never replaced, and nothing is written
     // while a restored backup waits for the restart (the parameter registry's suspension).
     bool SaveUsers();
+    // A change whose save failed waits in memory: true until a save writes both files.
+    bool SavePending() const;
+    // Saves again when a change waits (the parameter saver calls it until the stop); true when
+    // nothing waits any more.
+    bool RetryPendingSave();
 
     std::optional<UserRecord> FindAccount(std::string_view name, List* list = nullptr) const;
     bool AccountExists(std::string_view name) const;
@@ -67,6 +72,7 @@ private:
     std::string adminsPath_ = "admins.dat";
     std::string usersPath_ = "users.dat";
     bool unreadable_[2] = {false, false};  // by List: the file existed but could not be read
+    bool savePending_ = false;
 };
 
 // The program's accounts, built on first use and never destroyed.

@@ -14,6 +14,7 @@ namespace zkf {
 
 void ZKFapp::LoadAccountsStep() {
     TheAccounts().LoadAccounts("admins.dat", "users.dat");
+    TheParms().AddRetriedSave([] { return TheAccounts().RetryPendingSave(); });
 }
 
 void ZKFapp::LoadLanguagesStep() {

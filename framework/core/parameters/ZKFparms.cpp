@@ -290,8 +290,8 @@ bool ZKFparms::WriteGroup(Group& group) {
 }
 
 bool ZKFparms::SaveModified(bool poll) {
-    if (!groupsBuilt_) return true;
     std::lock_guard save(saveMutex_);
+    if (!groupsBuilt_) return suspended_ || RetrySavesLocked();
     if (poll) {
         std::vector<ZKFparm*> all;
         {
@@ -312,7 +312,18 @@ bool ZKFparms::SaveModified(bool poll) {
             ok = false;
         }
     }
+    return RetrySavesLocked() && ok;
+}
+
+bool ZKFparms::RetrySavesLocked() {
+    bool ok = true;
+    for (const std::function<bool()>& save : retriedSaves_) ok = save() && ok;
     return ok;
+}
+
+void ZKFparms::AddRetriedSave(std::function<bool()> save) {
+    std::lock_guard lock(saveMutex_);
+    retriedSaves_.push_back(std::move(save));
 }
 
 // ---- saver thread ----

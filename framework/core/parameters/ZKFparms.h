@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -43,6 +44,9 @@ public:
 
     bool Load();
     bool SaveModified(bool poll);
+    // Another file's save that is tried again with every save of the groups until it reports
+    // success, the last time at the stop (accounts written while their folder was full).
+    void AddRetriedSave(std::function<bool()> save);
     // Stops and joins the saver thread; changes after it are written only by SaveModified.
     void StopSaver();
     std::optional<std::string> ReadStoredText(const char* fullName) const;
@@ -83,6 +87,7 @@ private:
     void BuildGroupsLocked();
     bool LoadGroup(Group& group);
     bool WriteGroup(Group& group);
+    bool RetrySavesLocked();
     void StartSaver();
     void SaverLoop();
     void Log(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
@@ -101,7 +106,8 @@ private:
     std::atomic<bool> suspended_{false};
     int logSource_ = 0;
 
-    std::mutex saveMutex_;  // one writer of group files at a time
+    std::mutex saveMutex_;                             // one writer of group files at a time
+    std::vector<std::function<bool()>> retriedSaves_;  // under saveMutex_
     std::mutex eventMutex_;
     std::condition_variable eventCv_;
     bool eventSet_ = false;

@@ -218,6 +218,11 @@ HttpResult ZKF_HTTP_AccessControl::HandleRequest(HttpRequest* request) {
         Printf("</div>\r\n<div class=\"col-xs-12 col-sm-8 col-md-9\">\r\n");
 
         HtmlPanel("Accounts", "user");
+        if (accounts.SavePending())
+            Printf(
+                "<p class=\"text-danger\" id=\"unsaved\">The account changes are not saved yet: the program "
+                "folder cannot be written. They are saved as soon as it can be; if the program ends before that, "
+                "they are lost.</p>\r\n");
         Printf("<div class=\"table-responsive\"><table class=\"table table-condensed\" id=\"accounts\">\r\n<tr>");
         for (const char* heading : kColumnTitles) Printf("<th style=\"width:20%%\">%s</th>", heading);
         Printf("</tr>\r\n");

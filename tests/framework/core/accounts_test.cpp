@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -16,6 +17,7 @@
 #include "framework/core/application/WriteFilter.h"
 #include "framework/core/parameters/ZKFparms.h"
 #include "platform/os/WriteFilterBackend.h"
+#include "tests/platform/os/small_disk.h"
 
 using namespace zkf;
 
@@ -190,6 +192,48 @@ TEST_F(AccountsTest, NothingIsSavedWhileARestoreWaitsForTheRestart) {
     EXPECT_FALSE(accounts_.SaveUsers());
     EXPECT_EQ(Read(Users()), restored);
     EXPECT_EQ(Read(Admins()), admins);
+}
+
+// A change made while the folder is full is not lost: it waits in memory, is reported as not
+// saved, and the parameter saver writes it once there is room again (the last try at the stop).
+TEST_F(AccountsTest, AChangeTheFullFolderRefusedIsSavedOnceThereIsRoom) {
+    const std::string folder = (dir_ / "full").string();
+    testdisk::SmallDisk disk(folder, 64 << 10);
+    if (!disk.Mounted()) GTEST_SKIP() << "a small disk needs the right to mount";
+    const std::string admins = folder + "/admins.dat";
+    const std::string users = folder + "/users.dat";
+    Write(users, RecordBytes("anna", "10e70095", 2));
+    accounts_.LoadAccounts(admins, users);
+    ZKFparms registry(ZKFparms::Settings{folder});
+    ZKFparms::ScopedCurrent current(registry);
+    registry.AddRetriedSave([this] { return accounts_.RetryPendingSave(); });
+    EXPECT_FALSE(accounts_.SavePending());
+
+    struct Case {
+        const char* change;
+        std::function<void()> make;
+        Bytes saved;  // users.dat once there is room
+    };
+    const Case cases[] = {
+        {"created",
+         [&] { EXPECT_EQ(accounts_.AddUser(OperatorAccounts::kUsers, "ben", "a", "a", 1), OperatorAccounts::kAdded); },
+         Concat({RecordBytes("anna", "10e70095", 2), RecordBytes("ben", "4c", 1)})},
+        {"deleted", [&] { EXPECT_EQ(accounts_.DeleteUser("anna"), 1); }, RecordBytes("ben", "4c", 1)},
+    };
+    for (const Case& c : cases) {
+        const Bytes before = Read(users);
+        disk.FillLeaving(0);
+        c.make();
+        EXPECT_TRUE(accounts_.SavePending()) << c.change;
+        EXPECT_EQ(Read(users), before) << c.change;
+        EXPECT_FALSE(registry.SaveModified(true)) << c.change;  // still full: tried, kept waiting
+        EXPECT_TRUE(accounts_.SavePending()) << c.change;
+        disk.Free();
+        EXPECT_TRUE(registry.SaveModified(true)) << c.change;
+        EXPECT_FALSE(accounts_.SavePending()) << c.change;
+        EXPECT_EQ(Read(users), c.saved) << c.change;
+        EXPECT_FALSE(fs::exists(users + ".tmp")) << c.change;
+    }
 }
 
 TEST_F(AccountsTest, DamagedFilesLoadWholeRecordsOnly) {

@@ -606,6 +606,25 @@ TEST_F(WebResources, AccountsCreatedOverTheWebLogInAndBadNamesAreRefused) {
     EXPECT_NE(Request("/access", 3).body.find("Admin (Admin)"), std::string::npos);
 }
 
+// An account change the program folder refused (here its temporary file cannot be made) is
+// still made, and the page says it is not saved yet until a later save writes it.
+TEST_F(WebResources, AnAccountChangeNotSavedYetIsShownSo) {
+    zkf::ZKFparms::ScopedCurrent current(*parms_);  // an earlier restore may have suspended the program's
+    const std::string blocked = folder_ + "/users.dat.tmp";
+    for (const char* change : {"/access_create_user?user=operator8&level=1", "/access_remove_user?user=operator8"}) {
+        SCOPED_TRACE(change);
+        std::filesystem::create_directory(blocked);
+        const Reply reply = Request(change, 3);
+        ASSERT_EQ(reply.status, 200);
+        EXPECT_NE(reply.body.find("id=\"unsaved\""), std::string::npos);
+        EXPECT_NE(Request("/access", 3).body.find("not saved yet"), std::string::npos);
+        std::filesystem::remove(blocked);
+        EXPECT_TRUE(accounts_.RetryPendingSave());
+        EXPECT_EQ(Request("/access", 3).body.find("not saved yet"), std::string::npos);
+    }
+    EXPECT_FALSE(accounts_.AccountExists("operator8"));
+}
+
 TEST_F(WebResources, LogArchivePassesUnzipTest) {
     log_->OpenFile(false);
     log_->Write(0, "a line for the archive");
