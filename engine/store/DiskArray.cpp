@@ -649,6 +649,8 @@ uint64_t DiskArray::JobsWithoutMemberEnded() {
 
 bool DiskArray::TakeNewMember(uint64_t endedBefore) {
     std::unique_lock lock(jobsMutex_);
+    // A pass cut short by a stop request proves nothing.
+    if (stopRebuild_.load()) return false;
     if (jobsWithoutMember_ == 0 && jobsWithoutMemberEnded_ == endedBefore) {
         // Under the lock: a job begun from here on has its files on the new member.
         readFromIndex = 0;
