@@ -216,6 +216,7 @@ bool StoredJob::CreateFiles() {
     pixelsPerByte_ = header_.PixelsPerByte();
     bpl_ = header_.BytesPerLine();
     // Taken again now, so a rebuild that ends in between cannot leave the new member out.
+    EndJobWrite();
     bool withoutMember = false;
     geometry_ = array_.BeginJobWrite(&withoutMember);
     writtenWithoutMember_ = withoutMember;
