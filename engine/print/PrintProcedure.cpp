@@ -59,6 +59,12 @@ LoadResult LoadForPrint(Layout& layout, JobEnvironment& jobs, uint64_t maxLoadBy
         opened.clear();
         return result;
     };
+    // The panel shows only that images failed to load: the log names the job and why.
+    const auto unreadable = [&](const StoredJob& job) {
+        zkf::TheLog().Write(JovarexLogSource(), "Print: job %s cannot be loaded: %s", job.Name(),
+                            job.Message().c_str());
+        return fail(LoadResult::kError);
+    };
     const std::vector<LayoutPlacement>& placements = layout.Placements();
     if (placements.empty() || !jobs.array) return fail(LoadResult::kError);
     const uint32_t bitsPerPixel = static_cast<uint32_t>(layout.printMode.BitsPerPixel());
@@ -66,10 +72,11 @@ LoadResult LoadForPrint(Layout& layout, JobEnvironment& jobs, uint64_t maxLoadBy
         const std::string name(placement.Name());
         auto job = std::make_unique<StoredJob>(jobs);
         if (!job->Init(name.c_str(), false)) {
-            return fail(StillReceiving(*jobs.array, name) ? LoadResult::kReceiving : LoadResult::kError);
+            if (StillReceiving(*jobs.array, name)) return fail(LoadResult::kReceiving);
+            return unreadable(*job);
         }
         if (job->GetState() == StoredJob::kReceiving) return fail(LoadResult::kReceiving);
-        if (job->GetState() == StoredJob::kError) return fail(LoadResult::kError);
+        if (job->GetState() == StoredJob::kError) return unreadable(*job);
         // Composition needs one pixel depth, and the placement's sizes must still be the job's.
         if (job->BitsPerPixel() != bitsPerPixel || job->Header().width != placement.imageWidth ||
             job->Header().lines != placement.imageLines)
@@ -79,7 +86,7 @@ LoadResult LoadForPrint(Layout& layout, JobEnvironment& jobs, uint64_t maxLoadBy
     uint64_t bytes = 0;
     for (size_t i = 0; i < placements.size(); ++i) {
         uint64_t mapped = 0;
-        if (!opened[i]->OpenForRead(&mapped, placements[i].repeatWidth)) return fail(LoadResult::kError);
+        if (!opened[i]->OpenForRead(&mapped, placements[i].repeatWidth)) return unreadable(*opened[i]);
         bytes += mapped;
     }
     std::vector<PlacementGeometry> geometry;

@@ -59,16 +59,18 @@ int CatalogueMaintenance::CheckSourceDatabase(QueueDatabase& table) {
         bool redundancyLost = false;
         int lacking = -1;
         const std::string name = RecordName(record);
-        record.invalid = StoredJob::CheckJobFiles(array_, name.c_str(), &bytes, &redundancyLost, &lacking) ? 0 : 1;
+        std::string faults;
+        record.invalid =
+            StoredJob::CheckJobFiles(array_, name.c_str(), &bytes, &redundancyLost, &lacking, &faults) ? 0 : 1;
         if (record.invalid) ++failures;
+        if (record.invalid)
+            zkf::TheLog().Write(JovarexLogSource(), "Job %s cannot be read: %s", name.c_str(), faults.c_str());
         if (redundancyLost)
             zkf::TheLog().Write(JovarexLogSource(), "Job %s: redundancy lost (its parity files are missing)",
                                 name.c_str());
         if (lacking >= 0)
-            zkf::TheLog().Write(JovarexLogSource(),
-                                "Job %s: redundancy lost (its data file on disk [%c] is missing: read through the "
-                                "parity)",
-                                name.c_str(), array_.Letter(lacking));
+            zkf::TheLog().Write(JovarexLogSource(), "Job %s: redundancy lost (%s: read through the parity)",
+                                name.c_str(), faults.c_str());
         record.sizeMB = static_cast<float>(bytes / kBytesPerMB);
     }
     table.RecountTotals();

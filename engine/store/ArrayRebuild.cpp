@@ -6,14 +6,12 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "engine/store/DiskArray.h"
 #include "engine/store/JobEnvironment.h"
-#include "engine/store/JobIndexEntry.h"
 #include "engine/store/JobStripes.h"
 #include "engine/store/StoreLog.h"
 #include "engine/store/StoredJob.h"
@@ -41,22 +39,6 @@ bool ReadWhole(const std::string& path, std::string* bytes) {
 bool SameFile(const std::string& a, const std::string& b) {
     std::string x, y;
     return ReadWhole(a, &x) && ReadWhole(b, &y) && x == y;
-}
-
-// The size a data file must have for the index it was written with: the end of its last block.
-// -1 when the index cannot be read.
-int64_t SizeFromIndex(const std::string& indexPath, bool parity, uint32_t member, uint32_t dataDisks) {
-    std::string bytes;
-    if (!ReadWhole(indexPath, &bytes) || bytes.size() % sizeof(LineIndexEntry) != 0) return -1;
-    uint64_t end = 0;
-    const size_t entries = bytes.size() / sizeof(LineIndexEntry);
-    for (size_t i = 0; i < entries; ++i) {
-        if (!parity && (dataDisks == 0 || i % dataDisks != member)) continue;
-        LineIndexEntry entry;
-        std::memcpy(&entry, bytes.data() + i * sizeof entry, sizeof entry);
-        end = std::max(end, entry.offset + entry.size);
-    }
-    return static_cast<int64_t>(end);
 }
 
 // The info file, by which the files are told from the job the others hold, goes last and only
@@ -109,7 +91,10 @@ bool SameJob(const DiskArray& array, int to, const std::string& name) {
     if (data < 0) return true;
     // A data file without the files that tell which job it belongs to cannot be vouched for.
     if (JobFileSize(index) < 0 || JobFileSize(image) < 0) return false;
-    return data == SizeFromIndex(index, parity, static_cast<uint32_t>(to), static_cast<uint32_t>(array.DataDisks()));
+    // Exactly what its index places on it: the size the job was written with.
+    std::vector<uint64_t> ends;
+    const uint32_t stride = parity ? 1 : static_cast<uint32_t>(array.DataDisks());
+    return DataEndsFromIndex(index, stride, &ends) && static_cast<uint64_t>(data) == ends[parity ? 0 : to];
 }
 
 }  // namespace
@@ -172,11 +157,7 @@ void RestoreLackingFiles(DiskArray& array) {
         bool parityLost = false;
         int lacking = -1;
         if (arriving || !StoredJob::CheckJobFiles(array, name.c_str(), nullptr, &parityLost, &lacking)) continue;
-        // A parity data file of 0 bytes is whole: every line of its job is blank.
-        const int parity = array.ParityIndex();
-        if (parityLost && (JobFileSize(array.MemberPath(parity, "data", name + ".data")) < 0 ||
-                           JobFileSize(array.MemberPath(parity, "data", name + ".index")) <= 0))
-            lacking = parity;
+        if (parityLost) lacking = array.ParityIndex();
         // The catalogue files first: a data file is what makes a member's copy of the job count.
         bool copied = false;
         for (int m = 0; m < array.ConfiguredDisks(); ++m) {

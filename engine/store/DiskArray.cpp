@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -498,20 +497,15 @@ void DiskArray::SetupDiskArray() {
 }
 
 void DiskArray::ArrayRebuildThread() {
+    const int missing = missingIndex.load();
     SetBackgroundPriority(true);
-    while (!stopRebuild_.load()) {
-        if (!RebuildArrayPass()) continue;
-        if (!ReceivingWithoutNewMember()) break;
-        // A job still arriving was begun without the new member: once it is stored, the next
-        // pass gives the new member its files, before the array counts as whole.
-        while (!stopRebuild_.load() && ReceivingWithoutNewMember())
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    bool rebuilt = false;
+    while (!stopRebuild_.load() && !rebuilt) {
+        const uint64_t ended = JobsWithoutMemberEnded();
+        if (RebuildArrayPass()) rebuilt = TakeNewMember(ended);
     }
     SetBackgroundPriority(false);
-    if (!stopRebuild_.load()) {
-        const int missing = missingIndex.load();
-        readFromIndex = 0;
-        missingIndex = -1;
+    if (rebuilt) {
         // The table saves of the passes skipped the member while it was missing.
         if (options_.memberRebuilt) options_.memberRebuilt();
         // A new generation naming none, the rebuilt member's first: unwritten, the next start
@@ -530,6 +524,44 @@ void DiskArray::ArrayRebuildThread() {
     rebuildRunning_ = false;
 }
 
+StripeGeometry DiskArray::BeginJobWrite(bool* withoutMember) {
+    std::lock_guard lock(jobsMutex_);
+    const StripeGeometry geometry = StripeGeometry::Of(*this);
+    *withoutMember = geometry.missing >= 0;
+    if (*withoutMember) ++jobsWithoutMember_;
+    return geometry;
+}
+
+void DiskArray::EndJobWrite() {
+    {
+        std::lock_guard lock(jobsMutex_);
+        --jobsWithoutMember_;
+        ++jobsWithoutMemberEnded_;
+    }
+    jobEnded_.notify_all();
+}
+
+uint64_t DiskArray::JobsWithoutMemberEnded() {
+    std::lock_guard lock(jobsMutex_);
+    return jobsWithoutMemberEnded_;
+}
+
+bool DiskArray::TakeNewMember(uint64_t endedBefore) {
+    std::unique_lock lock(jobsMutex_);
+    // A pass cut short by a stop request proves nothing.
+    if (stopRebuild_.load()) return false;
+    if (jobsWithoutMember_ == 0 && jobsWithoutMemberEnded_ == endedBefore) {
+        // Under the lock: a job begun from here on has its files on the new member.
+        readFromIndex = 0;
+        missingIndex = -1;
+        return true;
+    }
+    // A job begun without the new member is still arriving, or was stored after the pass listed
+    // the stored jobs: once none is arriving, the next pass gives the new member their files.
+    jobEnded_.wait(lock, [this] { return jobsWithoutMember_ == 0 || stopRebuild_.load(); });
+    return false;
+}
+
 void DiskArray::StartRestore() {
     if (!options_.restorePass || health_.load() != kWhole || !HasParity()) return;
     std::lock_guard lock(threadMutex_);
@@ -545,15 +577,6 @@ void DiskArray::RestoreThread() {
     options_.restorePass(*this);
     SetBackgroundPriority(false);
     rebuildRunning_ = false;
-}
-
-bool DiskArray::ReceivingWithoutNewMember() const {
-    const int to = missingIndex.load();
-    if (to < 0) return false;
-    const std::string receiving = MemberFolder(readFromIndex.load()) + "/receiving/";
-    for (const plat::FileInfo& file : plat::ListMatchingFiles(receiving + "*.data"))
-        if (!IsFile(MemberPath(to, "receiving", file.name))) return true;
-    return false;
 }
 
 void DiskArray::SetRebuildPhase(Phase phase, int32_t total) {
@@ -596,6 +619,11 @@ void DiskArray::CopyCatalogueFiles(int from, int to) {
 void DiskArray::StopRebuild() {
     std::lock_guard lock(threadMutex_);
     stopRebuild_ = true;
+    {
+        // Taken so that a rebuild about to wait for a job sees the request or its signal.
+        std::lock_guard jobsLock(jobsMutex_);
+    }
+    jobEnded_.notify_all();
     rebuildThread_.Join();
 }
 

@@ -5,12 +5,14 @@
 // rebuild does to the jobs' files is the rebuild pass's business; the array only runs it.
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "engine/store/JobStripes.h"
 #include "engine/store/MemberAgreement.h"
 #include "engine/store/MemberIdentity.h"
 #include "engine/store/WorkProgress.h"
@@ -117,6 +119,11 @@ public:
     // The rebuild pass reports through these.
     void SetRebuildPhase(Phase phase, int32_t total);
     bool RebuildStopRequested() const { return stopRebuild_.load(); }
+    // A job about to be written takes the array's geometry here. One that lacks a member is
+    // counted until EndJobWrite: the rebuild makes the array whole only once none is counted
+    // and its last pass began after the last of them was stored.
+    StripeGeometry BeginJobWrite(bool* withoutMember);
+    void EndJobWrite();
     // Copies the catalogue files the new member lacks from the read-from member, then has the
     // source tables saved and checked.
     void CopyCatalogues(int from, int to);
@@ -164,8 +171,11 @@ private:
     // others from the oldest generation up, so a cut leaves no member up to date two behind.
     void WriteMembership(int first, int skip);
     void CleanReceiving();
-    // A job is being received on the read-from member without a file on the new one.
-    bool ReceivingWithoutNewMember() const;
+    // The jobs written without the new member that ended so far.
+    uint64_t JobsWithoutMemberEnded();
+    // Switches new jobs to the whole array when no job begun without the new member is still
+    // being written and none ended since `endedBefore`; else waits for those being written.
+    bool TakeNewMember(uint64_t endedBefore);
     bool WriteIdentityFile(const std::string& memberFolder, const MemberIdentity& identity, const char* file);
     bool MakeMemberFolders(const std::string& memberFolder);
     void ArrayRebuildThread();
@@ -193,6 +203,11 @@ private:
     std::atomic<bool> rebuildRunning_{false};
     std::atomic<int8_t> rebuildPhase_{kNoRebuild};
     WorkProgress progress_;
+    // Jobs being written without the new member, and how many such jobs ended.
+    std::mutex jobsMutex_;
+    std::condition_variable jobEnded_;
+    int jobsWithoutMember_ = 0;
+    uint64_t jobsWithoutMemberEnded_ = 0;
     std::mutex threadMutex_;
     plat::Thread rebuildThread_;
 };

@@ -116,13 +116,21 @@ const char* JobReader::Load(const JobHeader& header, uint32_t repeatWidth, uint6
     bool indexRead = false;
     for (uint32_t i = 0; i < geometry_.dataDisks && !indexRead; ++i) {
         const int m = static_cast<int>((geometry_.readFrom + i) % geometry_.dataDisks);
-        if (m != geometry_.missing) indexRead = ReadIndexFile(m, lineIndex_.data(), indexBytes);
+        if (m != geometry_.missing) indexRead = ReadIndexFile(m, lineIndex_.data(), indexBytes) && IndexInOrder();
     }
     if (!indexRead) return kCannotReadIndex;
     for (uint32_t m = 0; m < geometry_.dataDisks; ++m) {
-        if (static_cast<int>(m) == geometry_.missing || MapDataFile(static_cast<int>(m))) continue;
-        if (geometry_.missing >= 0 || geometry_.parityMember < 0) return kCannotOpenData;
-        geometry_.missing = static_cast<int>(m);
+        const int member = static_cast<int>(m);
+        if (member == geometry_.missing) continue;
+        const bool mapped = MapDataFile(member);
+        if (mapped && DataFileWhole(member)) continue;
+        UnmapDataFile(member);
+        if (geometry_.missing >= 0 || geometry_.parityMember < 0) {
+            LogUnreadable(member, mapped, "and no parity stands in for it");
+            return kCannotOpenData;
+        }
+        LogUnreadable(member, mapped, "read through the parity");
+        geometry_.missing = member;
     }
     const int parity = geometry_.parityMember;
     const bool dataMissing = geometry_.missing >= 0 && geometry_.missing != parity;
@@ -133,12 +141,16 @@ const char* JobReader::Load(const JobHeader& header, uint32_t repeatWidth, uint6
             parityIndex_.assign(lines_, ParityIndexEntry{});
             parityRead = ReadIndexFile(parity, parityIndex_.data(), indexBytes);
         } catch (const std::bad_alloc&) {}
-        if (parityRead && !MapDataFile(parity)) {
+        if (parityRead && (!MapDataFile(parity) || !ParityFileWhole())) {
+            UnmapDataFile(parity);
             parityRead = false;
             failure = kCannotOpenParity;
         }
         if (!parityRead) {
-            if (dataMissing) return failure;
+            if (dataMissing) {
+                LogUnreadable(parity, failure == kCannotOpenParity, "and a data file is not read either");
+                return failure;
+            }
             // Nothing needs the parity while every data member reads.
             zkf::TheLog().Write(JovarexLogSource(), "OpenForRead: %s without parity", name_.c_str());
             parityIndex_ = {};
@@ -178,6 +190,45 @@ void JobReader::Close() {
     std::lock_guard lock(rebuildMutex_);
     rebuilt_ = {};
     rebuiltStripe_ = -1;
+}
+
+// The writer places each member's blocks one after another: an index out of that order is
+// damaged, and another member's copy is read instead.
+bool JobReader::IndexInOrder() const {
+    std::vector<uint64_t> next(geometry_.dataDisks, 0);
+    for (uint32_t line = 0; line < lines_; ++line) {
+        const LineIndexEntry& e = lineIndex_[line];
+        uint64_t& end = next[geometry_.DataMemberOf(line)];
+        if (e.size != 0 && e.offset != end) return false;
+        end += e.size;
+    }
+    return true;
+}
+
+// A file cut short (a disk that failed while it was written, a copy broken off) ends before the
+// last block its index places in it.
+bool JobReader::DataFileWhole(int member) const {
+    uint64_t end = 0;
+    for (uint32_t line = static_cast<uint32_t>(member); line < lines_; line += geometry_.dataDisks)
+        end += lineIndex_[line].size;
+    return end <= members_[member].mapSize;
+}
+
+bool JobReader::ParityFileWhole() const {
+    uint64_t end = 0;
+    for (uint32_t s = 0; s < geometry_.StripeCount(lines_); ++s) {
+        const ParityIndexEntry& p = parityIndex_[s];
+        if (p.size != 0 && p.offset != end) return false;
+        end += p.size;
+    }
+    return end <= members_[geometry_.parityMember].mapSize;
+}
+
+void JobReader::LogUnreadable(int member, bool mapped, const char* outcome) const {
+    const char letter = array_.Letter(member);
+    zkf::TheLog().Write(JovarexLogSource(), "OpenForRead: %s: its %s file on disk [%c] is %s, %s", name_.c_str(),
+                        member == geometry_.parityMember ? "parity" : "data", letter ? letter : '?',
+                        mapped ? "short" : "missing or unreadable", outcome);
 }
 
 // Every block read later lies inside its mapped file and fits the buffers; stored files are

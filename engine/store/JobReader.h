@@ -67,6 +67,10 @@ private:
     bool MapDataFile(int member);
     void UnmapDataFile(int member);
     bool ReadIndexFile(int member, void* entries, uint64_t bytes);
+    bool IndexInOrder() const;
+    bool DataFileWhole(int member) const;
+    bool ParityFileWhole() const;
+    void LogUnreadable(int member, bool mapped, const char* outcome) const;
     bool CheckIndexBounds() const;
     const uint8_t* BlockOf(uint32_t line) const;
     void RebuildStripeBlock(uint32_t stripe, int member, uint8_t* out) const;

@@ -1,13 +1,17 @@
 #include "engine/store/JobStripes.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "engine/store/DiskArray.h"
+#include "engine/store/JobIndexEntry.h"
 #include "engine/store/LineCodec.h"
+#include "platform/os/FileOps.h"
 
 namespace jx {
 
@@ -33,6 +37,34 @@ int64_t JobFileSize(const std::string& path) {
     struct stat st {};
     if (path.empty() || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
     return st.st_size;
+}
+
+bool DataEndsFromIndex(const std::string& indexPath, uint32_t stride, std::vector<uint64_t>* ends) {
+    static_assert(sizeof(LineIndexEntry) == sizeof(ParityIndexEntry));
+    constexpr size_t kChunkEntries = 4096;
+    const int64_t bytes = JobFileSize(indexPath);
+    if (stride == 0 || bytes < 0 || bytes % sizeof(LineIndexEntry) != 0) return false;
+    const int fd = open(indexPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    ends->assign(stride, 0);
+    std::vector<LineIndexEntry> chunk(kChunkEntries);
+    uint64_t left = static_cast<uint64_t>(bytes) / sizeof(LineIndexEntry);
+    uint64_t at = 0;
+    bool ok = true;
+    while (ok && left > 0) {
+        const size_t count = static_cast<size_t>(std::min<uint64_t>(left, kChunkEntries));
+        ok = plat::ReadAll(fd, chunk.data(), count * sizeof(LineIndexEntry));
+        for (size_t i = 0; ok && i < count; ++i, ++at) {
+            const LineIndexEntry& e = chunk[i];
+            uint64_t& end = (*ends)[at % stride];
+            // Blocks were written one after another: an entry out of that order is damage.
+            if (e.size != 0 && e.offset != end) ok = false;
+            end += e.size;
+        }
+        left -= count;
+    }
+    close(fd);
+    return ok;
 }
 
 std::string JobFilePath(const DiskArray& array, int member, const char* sub, const char* name, const char* extension) {

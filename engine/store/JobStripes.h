@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace jx {
 
@@ -40,6 +41,13 @@ uint32_t BlockBufferSize(uint32_t bytesPerLine);
 
 // -1 when the file is not there.
 int64_t JobFileSize(const std::string& path);
+
+// How far each data file must reach for a job's index file: (*ends)[k] is the end of the last
+// block of entries k, k + stride, k + 2 stride... A line index with stride = data members gives
+// every data member's end; the parity's stripe index with stride 1 gives the parity file's.
+// False when the index cannot be read, is not whole entries or places a block anywhere but
+// right after the one before it.
+bool DataEndsFromIndex(const std::string& indexPath, uint32_t stride, std::vector<uint64_t>* ends);
 
 // "<member folder>/<sub>/<name><extension>"; "" when the member has no disk.
 std::string JobFilePath(const DiskArray& array, int member, const char* sub, const char* name, const char* extension);

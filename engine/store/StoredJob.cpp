@@ -1,5 +1,6 @@
 #include "engine/store/StoredJob.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -234,6 +235,11 @@ bool StoredJob::CreateFiles() {
     bitsPerPixel_ = header_.BitsPerPixel();
     pixelsPerByte_ = header_.PixelsPerByte();
     bpl_ = header_.BytesPerLine();
+    // Taken again now, so a rebuild that ends in between cannot leave the new member out.
+    EndJobWrite();
+    bool withoutMember = false;
+    geometry_ = array_.BeginJobWrite(&withoutMember);
+    writtenWithoutMember_ = withoutMember;
     const int8_t health = array_.Health();
     const bool usable = geometry_.dataDisks > 0 && health != DiskArray::kFailed && header_.width > 0 &&
                         header_.lines > 0 && header_.lines <= kMaxLines && bpl_ <= kMaxBytesPerLine;
@@ -352,6 +358,7 @@ bool StoredJob::Commit() {
     receiving_ = false;
     writer_.Reset();
     CloseDumps();
+    EndJobWrite();
     return success;
 }
 
@@ -365,6 +372,11 @@ void StoredJob::Abort(const char* message) {
     writer_.Reset();
     DeleteJobFileSet(array_, geometry_.configured, name_, JobFileSet::kReceiving);
     CloseDumps();
+    EndJobWrite();
+}
+
+void StoredJob::EndJobWrite() {
+    if (writtenWithoutMember_.exchange(false)) array_.EndJobWrite();
 }
 
 bool StoredJob::OpenForRead(uint64_t* bytesMapped, uint32_t repeatWidth) {
@@ -409,49 +421,99 @@ void StoredJob::DeleteJobFiles(const DiskArray& array, const char* name) {
     DeleteJobFileSet(array, members, name, JobFileSet::kStored);
 }
 
+namespace {
+
+enum class DataFile { kWhole, kMissing, kShort, kUnreadable, kNoIndex, kDamagedIndex };
+
+// A data file that cannot be opened, or ends before the blocks its index places in it, is no
+// better than a missing one: the reader could not read it either.
+DataFile MemberDataFile(const std::string& path, const std::vector<uint64_t>& ends, uint32_t k) {
+    const int64_t size = JobFileSize(path);
+    if (size < 0) return DataFile::kMissing;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return DataFile::kUnreadable;
+    close(fd);
+    return static_cast<uint64_t>(size) >= ends[k] ? DataFile::kWhole : DataFile::kShort;
+}
+
+DataFile ParityDataFile(const std::string& path, const std::string& indexPath) {
+    std::vector<uint64_t> ends{0};
+    const DataFile file = MemberDataFile(path, ends, 0);
+    if (file != DataFile::kWhole) return file;
+    if (JobFileSize(indexPath) <= 0) return DataFile::kNoIndex;
+    if (!DataEndsFromIndex(indexPath, 1, &ends)) return DataFile::kDamagedIndex;
+    return MemberDataFile(path, ends, 0);
+}
+
+void AddFault(std::string* faults, const DiskArray& array, int member, bool parity, DataFile state) {
+    static constexpr const char* kStates[] = {
+        "", "is missing", "is short", "cannot be read", "has no index", "has a damaged index"};
+    if (!faults || state == DataFile::kWhole) return;
+    const char letter = array.Letter(member);
+    if (!faults->empty()) faults->append(", ");
+    faults->append(std::string("its ") + (parity ? "parity" : "data") + " file on " +
+                   (letter ? std::string("disk [") + letter + "]" : std::string("the missing disk")) + " " +
+                   kStates[static_cast<int>(state)]);
+}
+
+}  // namespace
+
 bool StoredJob::CheckJobFiles(const DiskArray& array, const char* name, uint64_t* size, bool* redundancyLost,
-                              int* lackingMember) {
+                              int* lackingMember, std::string* faults) {
     if (size) *size = 0;
     if (redundancyLost) *redundancyLost = false;
     if (lackingMember) *lackingMember = -1;
+    if (faults) faults->clear();
     if (!IsValidName(name)) return false;
     const std::string base(name);
     const int configured = std::min(array.ConfiguredDisks(), DiskArray::kMaxDisks);
     const int parity = array.HasParity() ? array.ParityIndex() : -1;
+    const auto dataDisks = static_cast<uint32_t>(std::clamp<int>(array.DataDisks(), 0, configured));
+    const auto path = [&](int m, const char* sub, const char* extension) {
+        return array.MemberPath(m, sub, base + extension);
+    };
+    // The index the data members share, found as the reader finds it (the read-from member's
+    // first, a damaged copy passed over): where it places each member's blocks.
+    std::vector<uint64_t> dataEnds;
+    bool indexFound = false;
+    for (uint32_t i = 0; i < dataDisks && !indexFound; ++i) {
+        const int m = static_cast<int>((static_cast<uint32_t>(array.ReadFromIndex()) + i) % dataDisks);
+        indexFound = JobFileSize(path(m, "data", ".data")) >= 0 && JobFileSize(path(m, "data", ".index")) > 0 &&
+                     DataEndsFromIndex(path(m, "data", ".index"), dataDisks, &dataEnds);
+    }
     int dataLacking = 0;
     int lacking = -1;
-    bool parityWhole = parity < 0;
-    bool parityUsable = false;
-    bool indexFound = false;
+    bool parityWhole = false;
     bool imageFound = false;
     uint64_t total = 0;
     for (int m = 0; m < configured; ++m) {
-        const int64_t data = JobFileSize(array.MemberPath(m, "data", base + ".data"));
-        const int64_t index = JobFileSize(array.MemberPath(m, "data", base + ".index"));
-        const int64_t image = JobFileSize(array.MemberPath(m, "source", base + ".image"));
+        const std::string data = path(m, "data", ".data");
         if (m == parity) {
-            parityWhole = data > 0 && index > 0;
-            parityUsable = data >= 0 && index > 0;
-        } else {
-            if (data < 0) ++dataLacking, lacking = m;
-            if (data >= 0 && index > 0) indexFound = true;
+            const DataFile state = ParityDataFile(data, path(m, "data", ".index"));
+            parityWhole = state == DataFile::kWhole;
+            AddFault(faults, array, m, true, state);
+        } else if (indexFound && static_cast<uint32_t>(m) < dataDisks) {
+            const DataFile state = MemberDataFile(data, dataEnds, static_cast<uint32_t>(m));
+            if (state != DataFile::kWhole) ++dataLacking, lacking = m;
+            AddFault(faults, array, m, false, state);
         }
-        imageFound = imageFound || image > 0;
-        total += static_cast<uint64_t>(std::max<int64_t>(0, data));
-        total += static_cast<uint64_t>(std::max<int64_t>(0, index));
-        total += static_cast<uint64_t>(std::max<int64_t>(0, image));
+        imageFound = imageFound || JobFileSize(path(m, "source", ".image")) > 0;
+        for (const auto& [sub, extension] : {std::pair{"data", ".data"}, {"data", ".index"}, {"source", ".image"}})
+            total += static_cast<uint64_t>(std::max<int64_t>(0, JobFileSize(path(m, sub, extension))));
     }
     if (size) *size = total;
+    if (faults && !indexFound) faults->append(faults->empty() ? "no data member holds its index" : ", no index");
+    if (faults && !imageFound) faults->append(faults->empty() ? "no member holds its info file" : ", no info file");
     // Read as the reader reads it: the index of any data member, the info of any member, and
-    // one data member's file at most stood in for by the parity, whatever the identity files
-    // say about which member is missing.
+    // one data member's file at most stood in for by a whole parity, whatever the identity
+    // files say about which member is missing.
     const bool readable =
-        configured > 0 && indexFound && imageFound && (dataLacking == 0 || (dataLacking == 1 && parityUsable));
+        configured > 0 && indexFound && imageFound && (dataLacking == 0 || (dataLacking == 1 && parityWhole));
     const int8_t health = array.Health();
     const bool degraded = health == DiskArray::kDataDiskMissing || health == DiskArray::kParityDiskMissing;
-    if (redundancyLost) *redundancyLost = readable && !degraded && !parityWhole && dataLacking == 0;
-    // A member present that lacks the data file of a readable job: read through the parity,
-    // the file is to be restored.
+    if (redundancyLost) *redundancyLost = readable && !degraded && parity >= 0 && !parityWhole && dataLacking == 0;
+    // A member present whose data file of a readable job is missing or not whole: read through
+    // the parity, the file is to be restored.
     if (lackingMember && readable && !degraded && dataLacking == 1 && array.Letter(lacking)) *lackingMember = lacking;
     return readable;
 }

@@ -86,12 +86,14 @@ public:
     void DeleteFiles();
     // A job deleted for good: its info files are gone from the disks before anything else.
     static void DeleteJobFiles(const DiskArray& array, const char* name);
-    // Whether the job can be read: every data member's data file, or all but one with the parity
-    // to stand in for it (whether or not the array counts that member missing), and an index
-    // and info file on some member. On a whole array, redundancyLost tells that its parity files
-    // are gone or empty, and lackingMember names a member present that lacks its data file.
+    // Whether the job can be read: every data member's data file whole (as long as its index
+    // says), or all but one with a whole parity to stand in for it (whether or not the array
+    // counts that member missing), and an index and info file on some member. On a whole
+    // array, redundancyLost tells that its parity files are gone or not whole, and lackingMember
+    // names a member present whose data file is missing, short or unreadable. faults names
+    // each file that is not whole and its disk ("its data file on disk [E] is short").
     static bool CheckJobFiles(const DiskArray& array, const char* name, uint64_t* size, bool* redundancyLost = nullptr,
-                              int* lackingMember = nullptr);
+                              int* lackingMember = nullptr, std::string* faults = nullptr);
     void MakeThumbnail();
 
     // A plain job name: not empty, shorter than 24 bytes, no '/' and not "." or "..".
@@ -132,6 +134,7 @@ private:
     void OpenDumps();
     void CloseDumps();
     void KeepWriterError();
+    void EndJobWrite();
 
     JobEnvironment& environment_;
     DiskArray& array_;
@@ -162,6 +165,8 @@ private:
     size_t queueBytes_ = 0;
     int error_ = 0;
     int errorMember_ = -1;
+    // Begun without a member of the array: counted by the array until the job ends.
+    std::atomic<bool> writtenWithoutMember_{false};
 
     JobWriter writer_;
     JobReader reader_;

@@ -184,17 +184,20 @@ TEST(WiringEndToEnd, ASpareRebuiltInPlaceOfATableDiskHoldsTheTablesWhenTheOtherO
     EXPECT_EQ(degraded.Jobs(), before);
 }
 
+// A third job's data file on E is cut short: the start reads it through the parity and
+// restores it byte for byte.
 TEST(WiringEndToEnd, ReceivedJobsAreListedAgainAfterARestartAndAJobMissingFilesFailsTheCheck) {
     Program program;
     program.Start();
     ASSERT_TRUE(program.WaitForLog("JX-DataPort: waiting connection", 1)) << program.Log();
-    const std::vector<std::string> sent =
-        Rip("send --host " + program.host + " --job '" + JobJson(1) + "' --job '" + JobJson(2) + "'");
-    ASSERT_EQ(sent.size(), 2u);
+    const std::vector<std::string> sent = Rip("send --host " + program.host + " --job '" + JobJson(1) + "' --job '" +
+                                              JobJson(2) + "' --job '" + JobJson(3) + "'");
+    ASSERT_EQ(sent.size(), 3u);
     for (const std::string& line : sent) EXPECT_NE(line.find("\"sent\": true"), std::string::npos) << line;
     EXPECT_EQ(program.Stop(), 0);
 
     std::string lost;
+    std::string cut;
     {
         DiskArrayOptions options;
         options.driveFolder = [&](char letter) {
@@ -205,27 +208,47 @@ TEST(WiringEndToEnd, ReceivedJobsAreListedAgainAfterARestartAndAJobMissingFilesF
         array.SetupDiskArray();
         QueueDatabase source(QueueDatabase::kRankSource);
         source.Open(&array, "Source.db", true, false);
-        ASSERT_EQ(source.Count(), 2);
-        for (int32_t r = 0; r < source.Count(); ++r)
-            if (std::string(source.At(r)->Source().title) == "Wiring 2") lost = std::string(source.At(r)->Name());
+        ASSERT_EQ(source.Count(), 3);
+        for (int32_t r = 0; r < source.Count(); ++r) {
+            const std::string title = source.At(r)->Source().title;
+            if (title == "Wiring 2") lost = std::string(source.At(r)->Name());
+            if (title == "Wiring 3") cut = std::string(source.At(r)->Name());
+        }
     }
     ASSERT_FALSE(lost.empty());
+    ASSERT_FALSE(cut.empty());
     // One member's file alone would be read through the parity (and restored): two are lost.
     ASSERT_TRUE(fs::remove(program.Disk("E") + "/Jovarex/data/" + lost + ".data"));
     ASSERT_TRUE(fs::remove(program.Disk("F") + "/Jovarex/data/" + lost + ".data"));
+    const std::string cutFile = program.Disk("E") + "/Jovarex/data/" + cut + ".data";
+    const std::string whole = startup::ReadText(cutFile);
+    ASSERT_GT(whole.size(), 1u);
+    fs::resize_file(cutFile, whole.size() / 2);
 
     program.Start();
     ASSERT_TRUE(program.WaitForLog("JX-DataPort: waiting connection", 2)) << program.Log();
+    ASSERT_TRUE(program.WaitForLog("Job " + cut + ": its files on disk [E] restored from the other members", 1))
+        << program.Log();
     EXPECT_EQ(program.Stop(), 0);
     const std::string log = program.Log();
+    EXPECT_EQ(startup::ReadText(cutFile), whole);
+    EXPECT_EQ(
+        Count(log, "Job " + cut + ": redundancy lost (its data file on disk [E] is short: read through the parity)"),
+        1u)
+        << log;
+    EXPECT_EQ(Count(log, "Job " + lost +
+                             " cannot be read: its data file on disk [E] is missing, its parity file on disk [F] is "
+                             "missing"),
+              1u)
+        << log;
     // The second start found the array the first one made.
     EXPECT_EQ(Count(log, "Creating the disks array"), 1u) << log;
     EXPECT_EQ(Count(log, "Array disk available/configured [3/3]"), 2u) << log;
-    EXPECT_NE(log.find("Queues loaded: source 2,"), std::string::npos) << log;
+    EXPECT_NE(log.find("Queues loaded: source 3,"), std::string::npos) << log;
     // The program loads its queues through the lists' loaders.
     // The program loads its queues through the lists' loaders, at each start.
     EXPECT_EQ(Count(log, "SourceQ_Load: begin"), 2u) << log;
-    EXPECT_EQ(Count(log, "SourceQ_Load: end (2 items)"), 1u) << log;
+    EXPECT_EQ(Count(log, "SourceQ_Load: end (3 items)"), 1u) << log;
     EXPECT_EQ(Count(log, "OutQ_Load: begin"), 2u) << log;
     EXPECT_EQ(Count(log, "OutQ_Load: end (0 items)"), 2u) << log;
     // The load's check finds the lost member files: one source entry fails, nothing else does.

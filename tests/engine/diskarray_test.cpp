@@ -685,8 +685,9 @@ TEST(diskarray_Rebuild, JobStoredDuringAParityRebuildIsCompleted) {
     }
 }
 
-// A job that is still arriving when the last pass finds nothing to do was begun without the
-// new member; the array is whole only once that job's files are on the new member too.
+// A job begun without the new member is stored while a pass runs, after the pass listed the
+// stored jobs: that pass sees it neither stored nor arriving. The array is whole only after a
+// pass that began once the job was stored, so the job's files are on the new member too.
 TEST(diskarray_Rebuild, JobArrivingAtTheEndOfARebuildIsCompletedOnTheNewMember) {
     for (char lost : {'E', 'G'}) {
         ArrayFixture f;
@@ -697,38 +698,44 @@ TEST(diskarray_Rebuild, JobArrivingAtTheEndOfARebuildIsCompletedOnTheNewMember) 
         f.RemoveDisk(lost);
         f.AddDisk('H');
 
+        // The end of each pass (its catalogue sync) waits for the step of the test it needs.
         std::mutex mutex;
         std::condition_variable cv;
-        bool inSync = false;
-        bool release = false;
+        int passesEnded = 0;
+        bool created = false;
+        bool committed = false;
+        // A failed assertion leaves early: the passes then run on, so the rebuild can be stopped.
+        const std::shared_ptr<void> release(nullptr, [&](void*) {
+            std::lock_guard lock(mutex);
+            created = committed = true;
+            cv.notify_all();
+        });
         DiskArrayOptions options;
         options.driveFolder = [&f](char letter) { return f.Drive(letter); };
         options.postEvent = [&f](int event) { f.events.push_back(event); };
         options.rebuildPass = RebuildArrayPass;
         options.catalogueSync = [&] {
             std::unique_lock lock(mutex);
-            inSync = true;
+            ++passesEnded;
             cv.notify_all();
-            cv.wait(lock, [&] { return release; });
+            if (passesEnded == 1) cv.wait(lock, [&] { return created; });
+            if (passesEnded == 2) cv.wait(lock, [&] { return committed; });
         };
         f.array = std::make_unique<DiskArray>(options);
         f.environment.array = f.array.get();
         f.array->SetupDiskArray();
+        StoredJob arriving(f.environment);
         {
             std::unique_lock lock(mutex);
-            cv.wait(lock, [&] { return inSync; });
+            cv.wait(lock, [&] { return passesEnded == 1; });
+            arriving.Init(nullptr, false);
+            arriving.Header() = header;
+            ASSERT_TRUE(arriving.CreateFiles());
+            created = true;
+            cv.notify_all();
+            // The second pass found the job still arriving, and nothing else to rebuild.
+            cv.wait(lock, [&] { return passesEnded == 2; });
         }
-        StoredJob arriving(f.environment);
-        arriving.Init(nullptr, false);
-        arriving.Header() = header;
-        ASSERT_TRUE(arriving.CreateFiles());
-        {
-            std::lock_guard lock(mutex);
-            release = true;
-        }
-        cv.notify_all();
-        // Room for the passes that would otherwise end the rebuild with the job half-written.
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
         EXPECT_NE(f.array->Health(), DiskArray::kWhole) << lost;
         for (uint32_t line = 0; line < 10; ++line) {
             const uint8_t* channels[8];
@@ -736,6 +743,11 @@ TEST(diskarray_Rebuild, JobArrivingAtTheEndOfARebuildIsCompletedOnTheNewMember) 
             ASSERT_TRUE(arriving.WriteLine(channels));
         }
         ASSERT_TRUE(arriving.Commit());
+        {
+            std::lock_guard lock(mutex);
+            committed = true;
+        }
+        cv.notify_all();
         f.array->WaitForRebuild();
         EXPECT_EQ(f.array->Health(), DiskArray::kWhole) << lost;
         const std::string name = arriving.Name();
@@ -744,6 +756,34 @@ TEST(diskarray_Rebuild, JobArrivingAtTheEndOfARebuildIsCompletedOnTheNewMember) 
         EXPECT_TRUE(StoredJob::CheckJobFiles(*f.array, name.c_str(), &size)) << lost;
         f.Setup();
         EXPECT_EQ(CompareJob(f, name, raster), "") << lost;
+    }
+}
+
+// A member's data file cut short (a disk that failed while it was written, a copy broken off)
+// is read through the parity and restored from the others byte for byte, on any member.
+TEST(diskarray_Restore, DataFileCutShortOnAnyMemberIsRestored) {
+    for (int member = 0; member < 4; ++member) {
+        ArrayFixture f;
+        f.CreateArray(4);
+        const JobHeader header = MakeHeader(400, 30);
+        const Raster raster(30, header.BytesPerLine(), Pattern::kMixed, 5);
+        const std::string name = StoreJob(f, header, raster, 30);
+        ASSERT_FALSE(name.empty());
+        std::map<std::string, std::string> before;
+        for (const char* extension : {".data", ".index"})
+            before[extension] = ReadText(f.MemberFile(member, "data", name + extension));
+        const std::string data = f.MemberFile(member, "data", name + ".data");
+        fs::resize_file(data, before[".data"].size() / 2);
+        EXPECT_EQ(CompareJob(f, name, raster), "") << member;
+        RestoreLackingFiles(*f.array);
+        for (const char* extension : {".data", ".index"})
+            EXPECT_EQ(ReadText(f.MemberFile(member, "data", name + extension)), before[extension])
+                << member << extension;
+        // Whole again: any one disk can be lost.
+        const char other = static_cast<char>('D' + (member + 1) % 4);
+        f.RemoveDisk(other);
+        f.Setup();
+        EXPECT_EQ(CompareJob(f, name, raster), "") << member << " without " << other;
     }
 }
 

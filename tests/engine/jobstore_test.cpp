@@ -462,9 +462,13 @@ TEST(jobstore_Read, CorruptIndexesAndShortFilesAreRefused) {
         {"short index",
          [](ArrayFixture& f, const std::string& n) { fs::resize_file(f.MemberFile(0, "data", n + ".index"), 40); },
          "<Cannot read index file!>"},
-        {"truncated data file",
-         [](ArrayFixture& f, const std::string& n) { fs::resize_file(f.MemberFile(1, "data", n + ".data"), 10); },
-         "<Cannot read index file!>"},
+        // One short data file is read through the parity; with the parity short too, nothing stands in.
+        {"truncated data and parity files",
+         [](ArrayFixture& f, const std::string& n) {
+             fs::resize_file(f.MemberFile(1, "data", n + ".data"), 10);
+             fs::resize_file(f.MemberFile(2, "data", n + ".data"), 10);
+         },
+         "<Cannot open parity file>"},
     };
     for (const Case& c : cases) {
         ArrayFixture f;
@@ -475,7 +479,8 @@ TEST(jobstore_Read, CorruptIndexesAndShortFilesAreRefused) {
         ASSERT_FALSE(name.empty());
         // Only member 0's index is read while it is there; damage the others' the same way.
         c.damage(f, name);
-        if (std::string(c.name) != "truncated data file") fs::remove(f.MemberFile(1, "data", name + ".index"));
+        if (std::string(c.name) != "truncated data and parity files")
+            fs::remove(f.MemberFile(1, "data", name + ".index"));
         StoredJob job(f.environment);
         ASSERT_TRUE(job.Init(name.c_str(), true)) << c.name;
         uint64_t bytes = 0;
@@ -572,57 +577,90 @@ TEST(jobstore_Files, CheckJobFilesAsATable) {
         int disks;
         uint32_t lines;
         std::function<void(ArrayFixture&, const std::string&)> change;
+        const char* faults;
         bool complete;
         bool redundancyLost = false;
+        int lacking = -1;
+    };
+    const auto cut = [](ArrayFixture& f, const std::string& n, int member) {
+        const std::string file = f.MemberFile(member, "data", n + ".data");
+        fs::resize_file(file, fs::file_size(file) / 2);
     };
     const Case cases[] = {
-        {"whole", 4, 8, [](ArrayFixture&, const std::string&) {}, true},
+        {"whole", 4, 8, [](ArrayFixture&, const std::string&) {}, "", true},
         // Read through the parity whatever the identity files say: a file to restore, not a lost job.
         {"a data file gone", 4, 8,
-         [](ArrayFixture& f, const std::string& n) { fs::remove(f.MemberFile(2, "data", n + ".data")); }, true},
+         [](ArrayFixture& f, const std::string& n) { fs::remove(f.MemberFile(2, "data", n + ".data")); },
+         "its data file on disk [F] is missing", true, false, 2},
+        {"a data file cut short", 4, 8, [&](ArrayFixture& f, const std::string& n) { cut(f, n, 1); },
+         "its data file on disk [E] is short", true, false, 1},
         {"a data file and the parity gone", 4, 8,
          [](ArrayFixture& f, const std::string& n) {
              fs::remove(f.MemberFile(2, "data", n + ".data"));
              fs::remove(f.MemberFile(3, "data", n + ".index"));
          },
-         false},
+         "its data file on disk [F] is missing, its parity file on disk [G] has no index", false},
+        {"a data file gone and the parity cut short", 4, 8,
+         [&](ArrayFixture& f, const std::string& n) {
+             fs::remove(f.MemberFile(0, "data", n + ".data"));
+             cut(f, n, 3);
+         },
+         "its data file on disk [D] is missing, its parity file on disk [G] is short", false},
         {"two data files gone", 4, 8,
          [](ArrayFixture& f, const std::string& n) {
              fs::remove(f.MemberFile(0, "data", n + ".data"));
              fs::remove(f.MemberFile(2, "data", n + ".data"));
          },
-         false},
+         "its data file on disk [D] is missing, its data file on disk [F] is missing", false},
         {"the read-from member's info and index gone", 4, 8,
          [](ArrayFixture& f, const std::string& n) {
              fs::remove(f.MemberFile(0, "data", n + ".index"));
              fs::remove(f.MemberFile(0, "source", n + ".image"));
          },
-         true},
+         "", true},
+        // The read-from member's index is damaged: the next one tells how long the files are.
+        {"the read-from member's index out of order and a data file cut short", 4, 8,
+         [&](ArrayFixture& f, const std::string& n) {
+             std::fstream index(f.MemberFile(0, "data", n + ".index"), std::ios::in | std::ios::out | std::ios::binary);
+             const uint64_t offset = 12345;
+             index.seekp(3 * sizeof(LineIndexEntry));
+             index.write(reinterpret_cast<const char*>(&offset), sizeof offset);
+             index.close();
+             cut(f, n, 2);
+         },
+         "its data file on disk [F] is short", true, false, 2},
         {"degraded array", 4, 8,
          [](ArrayFixture& f, const std::string&) {
              f.RemoveDisk('E');
              f.Setup();
          },
-         true},
+         "its data file on the missing disk is missing", true},
         {"every index empty", 4, 8,
          [](ArrayFixture& f, const std::string& n) {
              for (int m = 0; m < 3; ++m) fs::resize_file(f.MemberFile(m, "data", n + ".index"), 0);
          },
-         false},
-        {"two lines on four data disks", 5, 2, [](ArrayFixture&, const std::string&) {}, true},
+         "no data member holds its index", false},
+        {"two lines on four data disks", 5, 2, [](ArrayFixture&, const std::string&) {}, "", true},
         {"parity data gone", 4, 8,
-         [](ArrayFixture& f, const std::string& n) { fs::remove(f.MemberFile(3, "data", n + ".data")); }, true, true},
+         [](ArrayFixture& f, const std::string& n) { fs::remove(f.MemberFile(3, "data", n + ".data")); },
+         "its parity file on disk [G] is missing", true, true},
+        {"parity data cut short", 4, 8, [&](ArrayFixture& f, const std::string& n) { cut(f, n, 3); },
+         "its parity file on disk [G] is short", true, true},
         {"parity index gone", 4, 8,
-         [](ArrayFixture& f, const std::string& n) { fs::remove(f.MemberFile(3, "data", n + ".index")); }, true, true},
+         [](ArrayFixture& f, const std::string& n) { fs::remove(f.MemberFile(3, "data", n + ".index")); },
+         "its parity file on disk [G] has no index", true, true},
         {"parity data gone on a degraded array", 4, 8,
          [](ArrayFixture& f, const std::string& n) {
              fs::remove(f.MemberFile(3, "data", n + ".data"));
              f.RemoveDisk('E');
              f.Setup();
          },
-         false},
+         "its data file on the missing disk is missing, its parity file on disk [G] is missing", false},
         {"two disks without parity lose one", 2, 8,
-         [](ArrayFixture& f, const std::string& n) { fs::remove(f.MemberFile(1, "data", n + ".data")); }, false},
+         [](ArrayFixture& f, const std::string& n) { fs::remove(f.MemberFile(1, "data", n + ".data")); },
+         "its data file on disk [E] is missing", false},
+        {"two disks without parity, one cut short", 2, 8, [&](ArrayFixture& f, const std::string& n) { cut(f, n, 0); },
+         "its data file on disk [D] is short", false},
     };
     for (const Case& c : cases) {
         ArrayFixture f;
@@ -634,8 +672,13 @@ TEST(jobstore_Files, CheckJobFilesAsATable) {
         c.change(f, name);
         uint64_t size = 0;
         bool lost = !c.redundancyLost;
-        EXPECT_EQ(StoredJob::CheckJobFiles(*f.array, name.c_str(), &size, &lost), c.complete) << c.name;
+        int lacking = -2;
+        std::string faults = "x";
+        EXPECT_EQ(StoredJob::CheckJobFiles(*f.array, name.c_str(), &size, &lost, &lacking, &faults), c.complete)
+            << c.name;
         EXPECT_EQ(lost, c.redundancyLost) << c.name;
+        EXPECT_EQ(lacking, c.lacking) << c.name;
+        EXPECT_EQ(faults, c.faults) << c.name;
         EXPECT_GT(size, 0u) << c.name;
         if (c.complete) {
             EXPECT_EQ(CompareJob(f, name, raster), "") << c.name;

@@ -65,45 +65,91 @@ TEST(PrintProcedure, PrintsOneImageWithEveryFrame) {
     EXPECT_EQ(bench.PrintEnded(), 1);
 }
 
-// A job whose parity file is gone still prints pixel for pixel from its data members; the
-// job's text and the catalogue check tell that its redundancy is lost, and it is not invalid.
-TEST(PrintProcedure, JobWithoutItsParityPrintsAndReportsLostRedundancy) {
+// A job whose parity file is gone or cut short, or one of whose data files is cut short, still
+// prints pixel for pixel from the files left whole; the job's text and the catalogue check tell
+// that its redundancy is lost, and it is not invalid.
+TEST(PrintProcedure, JobWithAMemberFileGoneOrShortPrintsAndReportsLostRedundancy) {
+    const struct {
+        const char* name;
+        bool parity;
+        bool remove;
+        const char* message;
+        const char* reported;
+    } cases[] = {
+        {"parity gone", true, true, StoredJob::kRedundancyLost, "(its parity files are missing)"},
+        {"parity cut short", true, false, StoredJob::kRedundancyLost, "(its parity files are missing)"},
+        {"data file cut short", false, false, "", "(its data file on disk [D] is short: read through the parity)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PrintBench bench;
+        ASSERT_TRUE(bench.printer->Ready() && bench.data->Ready());
+        PixelJob job = MakePixelJob(37, 23, 2, 1);
+        ASSERT_FALSE(StorePixelJob(bench, job, 2).empty());
+        ASSERT_TRUE(bench.array->HasParity());
+        const std::string file =
+            bench.MemberFile(c.parity ? bench.array->ParityIndex() : 0, "data", job.name + ".data");
+        if (c.remove) {
+            ASSERT_TRUE(fs::remove(file));
+        } else {
+            fs::resize_file(file, fs::file_size(file) / 2);
+        }
+        const std::string name = bench.QueueLayout({{&job, Place(0, 0)}}, 1, TestMode(2), "Member file lost");
+        bench.Run();
+
+        const std::string summary = bench.Summary();
+        EXPECT_EQ(JsonRaw(summary, "errors"), "[]") << summary;
+        uint32_t width = 0, lines = 0;
+        const auto expected = ReferenceComposition({{&job, Place(0, 0)}}, &width, &lines);
+        EXPECT_EQ(CompareRaster(bench.rasters, "job1", expected, width, 2, lines), "");
+        const auto printed = bench.Find(bench.tables.outPrinted, name);
+        ASSERT_TRUE(printed);
+        EXPECT_EQ(printed->Job().state, kJobPrinted);
+
+        StoredJob stored(bench.environment);
+        ASSERT_TRUE(stored.Init(job.name.c_str(), false));
+        EXPECT_EQ(stored.Message(), "");
+        uint64_t bytes = 0;
+        ASSERT_TRUE(stored.OpenForRead(&bytes, 0));
+        EXPECT_EQ(stored.GetState(), StoredJob::kStored);
+        EXPECT_EQ(stored.Message(), c.message);
+        stored.Commit();
+
+        bench.tables.OpenSourceTables(*bench.array);
+        bench.tables.source.AddJob(stored, true);
+        const uint64_t from = zkf::TheLog().TotalCount();
+        EXPECT_EQ(bench.maintenance->CheckSourceDatabase(bench.tables.source), 0);
+        EXPECT_EQ(bench.tables.source.At(0)->invalid, 0);
+        bool reported = false;
+        for (const zkf::LogEntry& e : zkf::TheLog().Snapshot(from))
+            reported |= std::string(e.text) == "Job " + job.name + ": redundancy lost " + c.reported;
+        EXPECT_TRUE(reported);
+    }
+}
+
+// A job two of whose member files are cut short cannot be read: the print fails and the log
+// names the job, the files and why.
+TEST(PrintProcedure, JobThatCannotBeReadSaysWhyInTheLog) {
     PrintBench bench;
     ASSERT_TRUE(bench.printer->Ready() && bench.data->Ready());
     PixelJob job = MakePixelJob(37, 23, 2, 1);
     ASSERT_FALSE(StorePixelJob(bench, job, 2).empty());
-    ASSERT_TRUE(bench.array->HasParity());
-    ASSERT_TRUE(fs::remove(bench.MemberFile(bench.array->ParityIndex(), "data", job.name + ".data")));
-    const std::string name = bench.QueueLayout({{&job, Place(0, 0)}}, 1, TestMode(2), "No parity");
-    bench.Run();
-
-    const std::string summary = bench.Summary();
-    EXPECT_EQ(JsonRaw(summary, "errors"), "[]") << summary;
-    uint32_t width = 0, lines = 0;
-    const auto expected = ReferenceComposition({{&job, Place(0, 0)}}, &width, &lines);
-    EXPECT_EQ(CompareRaster(bench.rasters, "job1", expected, width, 2, lines), "");
-    const auto printed = bench.Find(bench.tables.outPrinted, name);
-    ASSERT_TRUE(printed);
-    EXPECT_EQ(printed->Job().state, kJobPrinted);
-
-    StoredJob stored(bench.environment);
-    ASSERT_TRUE(stored.Init(job.name.c_str(), false));
-    EXPECT_EQ(stored.Message(), "");
-    uint64_t bytes = 0;
-    ASSERT_TRUE(stored.OpenForRead(&bytes, 0));
-    EXPECT_EQ(stored.GetState(), StoredJob::kStored);
-    EXPECT_EQ(stored.Message(), StoredJob::kRedundancyLost);
-    stored.Commit();
-
-    bench.tables.OpenSourceTables(*bench.array);
-    bench.tables.source.AddJob(stored, true);
+    for (int member : {0, bench.array->ParityIndex()}) {
+        const std::string file = bench.MemberFile(member, "data", job.name + ".data");
+        fs::resize_file(file, fs::file_size(file) / 2);
+    }
+    bench.QueueLayout({{&job, Place(0, 0)}}, 1, TestMode(2), "Unreadable");
     const uint64_t from = zkf::TheLog().TotalCount();
-    EXPECT_EQ(bench.maintenance->CheckSourceDatabase(bench.tables.source), 0);
-    EXPECT_EQ(bench.tables.source.At(0)->invalid, 0);
-    bool reported = false;
+    bench.Run();
+    EXPECT_EQ(bench.control.Text().text, "<Error loading images>");
+    std::vector<std::string> log;
     for (const zkf::LogEntry& e : zkf::TheLog().Snapshot(from))
-        reported |= std::string(e.text) == "Job " + job.name + ": redundancy lost (its parity files are missing)";
-    EXPECT_TRUE(reported);
+        if (std::string(e.text).find(job.name) != std::string::npos) log.emplace_back(e.text);
+    const std::vector<std::string> expected = {
+        "OpenForRead: " + job.name + ": its data file on disk [D] is short, read through the parity",
+        "OpenForRead: " + job.name + ": its parity file on disk [F] is short, and a data file is not read either",
+        "Print: job " + job.name + " cannot be loaded: <Cannot open parity file>"};
+    EXPECT_EQ(log, expected);
 }
 
 // Several placements with repeats, step, drop, overlap and negative positions, in 4 bits.

@@ -1163,6 +1163,39 @@ TEST(PowerCut, RecordsThatDisagreeOrAreDamaged) {
     }
 }
 
+// ---- A member's data file cut short ----
+
+// One member's data file of a job is cut to half its size. The start reads the job through the
+// parity and restores the file; wherever a cut stops that, the next start finds the job listed,
+// whole and not counted failed, restores the file byte for byte, and any one disk can be lost.
+TEST(PowerCut, DataFileCutShortIsRestored) {
+    for (int member = 0; member < 3; ++member) {
+        Store store;
+        store.CreateArray(3);
+        store.Start();
+        std::map<std::string, Raster> rasters;
+        const Raster raster(20, 200, Pattern::kMixed, 41);
+        const std::string name = store.Receive(raster, 20, false);
+        ASSERT_FALSE(name.empty());
+        rasters.emplace(name, raster);
+        const std::string file = store.MemberFile(member, "data", name + ".data");
+        const std::string whole = ReadText(file);
+        fs::resize_file(file, whole.size() / 2);
+        const std::set<std::string> filed{name};
+        const auto action = [&] {
+            store.Start();
+            FsRecorder::Mark("started");
+        };
+        const auto check = [&](const CrashState&) {
+            store.Start();
+            if (ReadText(file) != whole) return Violations{"the short data file is not restored byte for byte"};
+            return CheckDiskBack(store, filed, rasters);
+        };
+        Expect(ReplayPath(std::string("data file cut short on disk ") + static_cast<char>('D' + member),
+                          store.root.path, action, check));
+    }
+}
+
 // With two of three disks gone the start writes nothing to the one left and counts no job failed.
 TEST(PowerCut, FailedArrayStartWritesNothing) {
     Store store;
