@@ -25,6 +25,7 @@
 #include "framework/core/backup/ParameterBackup.h"
 #include "framework/core/parameters/ZKFparm.h"
 #include "framework/core/parameters/ZKFparms.h"
+#include "framework/core/util/Crc32.h"
 #include "tests/engine/jobstore_fixture.h"
 #include "tests/engine/sim_rip_support.h"
 
@@ -178,11 +179,30 @@ public:
         for (const std::string& table : damaged) v.push_back(table + " was damaged");
         for (int m = 0; m < array->ConfiguredDisks() && !previousFormat; ++m) {
             std::error_code error;
-            for (const auto& entry : fs::directory_iterator(array->MemberFolder(m), error))
-                if (entry.path().extension() == ".db" && entry.file_size() % sizeof(QueueRecord) != 0)
+            for (const auto& entry : fs::directory_iterator(array->MemberFolder(m), error)) {
+                if (entry.path().extension() != ".db") continue;
+                if (entry.file_size() % sizeof(QueueRecord) != 0)
                     v.push_back(entry.path().string() + " is not whole records: " + std::to_string(entry.file_size()) +
                                 " bytes");
+                else if (!CountedAsSaved(entry.path().string()))
+                    v.push_back(entry.path().string() + " is not the save its count file names");
+            }
         }
+    }
+
+    // A start brings every copy it read or levelled to the save its count file names (the
+    // active table is not read, so its copies stay as the last save left them).
+    static bool CountedAsSaved(const std::string& path) {
+        if (path.ends_with("/Out_Active.db")) return true;
+        const std::string stampPath = path + QueueTableStamp::kFileSuffix;
+        if (!fs::exists(stampPath)) return true;
+        const std::string bytes = ReadText(path);
+        const std::string stampBytes = ReadText(stampPath);
+        QueueTableStamp stamp;
+        if (stampBytes.size() != sizeof stamp) return false;
+        std::memcpy(&stamp, stampBytes.data(), sizeof stamp);
+        return stamp.Valid() && stamp.recordCount == bytes.size() / sizeof(QueueRecord) &&
+               stamp.recordsCheck == zkf::Crc32Continue(0, bytes.data(), bytes.size());
     }
 
     // Every listed job reads back as it was sent; every filed job is listed.
@@ -753,14 +773,21 @@ void CheckAllListed(Store& store, Violations& v, const std::map<std::string, Ras
     CheckNoneCountedFailed(store, v);
 }
 
-// The tables on D and E as the version before saved them: the stamp after the records.
+// The tables on D and E as the earliest version saved them: the stamp, without the records'
+// checksum, after the records.
 void ToPreviousFormat(Store& store) {
     for (char letter : {'D', 'E'})
         for (const auto& entry : fs::directory_iterator(store.Jovarex(letter))) {
             if (entry.path().extension() != ".db") continue;
-            const std::string stamp = entry.path().string() + QueueTableStamp::kFileSuffix;
-            WriteText(entry.path(), ReadText(entry.path()) + ReadText(stamp));
-            fs::remove(stamp);
+            const std::string stampPath = entry.path().string() + QueueTableStamp::kFileSuffix;
+            QueueTableStamp stamp;
+            const std::string bytes = ReadText(stampPath);
+            ASSERT_EQ(bytes.size(), sizeof stamp);
+            std::memcpy(&stamp, bytes.data(), sizeof stamp);
+            const auto earlier = QueueTableStampV1::Make(stamp.generation, stamp.recordCount);
+            WriteText(entry.path(),
+                      ReadText(entry.path()) + std::string(reinterpret_cast<const char*>(&earlier), sizeof earlier));
+            fs::remove(stampPath);
         }
 }
 
