@@ -48,8 +48,10 @@ public:
     QueueDatabase(const QueueDatabase&) = delete;
     QueueDatabase& operator=(const QueueDatabase&) = delete;
 
-    // Empties the table; with a name reads "<member>/Jovarex/<name>": the copy of the latest save,
-    // the read-from member's when the copies hold the same save. A copy whose save count cannot
+    // Empties the table; with a name reads "<member>/Jovarex/<name>": of the copies that prove to
+    // be the save their count file names (or of all, when none does), the copy of the latest
+    // save, the read-from member's when the copies hold the same save. A copy that does not prove
+    // itself is kept aside as damaged before it is written again. A copy whose save count cannot
     // be read is still read, as the oldest save; a member back after a run without it is read
     // only when no member present holds whole records. False when the read-from copy was damaged
     // (error 200 raised): then a sound second copy is loaded if there is one, otherwise the

@@ -840,6 +840,63 @@ TEST(PowerCut, TableStampBitFlipped) {
     }
 }
 
+// D's copy of Source.db is not the save its count file names (emptied, cut to fewer records, a
+// byte of a record changed): the start that keeps it aside and writes it from E's is cut
+// everywhere; then two starts list every job, whole, from the copy that proved itself.
+TEST(PowerCut, TableCopyNotItsSave) {
+    struct Damage {
+        const char* label;
+        std::function<std::string(const std::string&)> apply;
+    };
+    constexpr size_t kSecondTitle = sizeof(QueueRecord) + 40032;
+    const Damage damages[] = {
+        {"emptied", [](const std::string&) { return std::string(); }},
+        {"cut to fewer records", [](const std::string& bytes) { return bytes.substr(0, sizeof(QueueRecord)); }},
+        {"a byte changed",
+         [](const std::string& bytes) {
+             return bytes.substr(0, kSecondTitle) + char(bytes.at(kSecondTitle) ^ 0x01) +
+                    bytes.substr(kSecondTitle + 1);
+         }},
+    };
+    for (const Damage& damage : damages) {
+        Store store;
+        store.CreateArray(3);
+        store.Start();
+        std::map<std::string, Raster> rasters;
+        store.environment.now = [] { return int64_t{2000000350}; };
+        for (uint32_t seed : {55u, 56u}) {
+            const Raster raster(14, 200, Pattern::kMixed, seed);
+            rasters.emplace(store.Receive(raster, 14, seed == 56), raster);
+        }
+        ASSERT_EQ(rasters.count(""), 0u);
+        const std::string onD = store.Jovarex('D') + "/Source.db";
+        WriteText(onD, damage.apply(ReadText(onD)));
+        const auto action = [&] {
+            store.Start();
+            FsRecorder::Mark("started");
+        };
+        const auto check = [&](const CrashState&) {
+            Violations v;
+            for (const char* start : {"first", "second"}) {
+                store.Start();
+                Violations found;
+                store.CheckStart(found);
+                CheckAllListed(store, found, rasters);
+                if (store.TableFile(0, "Source.db") != store.TableFile(1, "Source.db"))
+                    found.push_back("the copies of Source.db differ after the start");
+                QueueDatabase& source = store.tables->source;
+                QueueDatabase::Guard lock({&source});
+                for (int32_t i = 0; i < source.Count(); ++i)
+                    if (std::string(source.At(i)->Source().title) != "Test job")
+                        found.push_back("job " + std::string(source.At(i)->Name()) + " has the changed record");
+                for (const std::string& text : found) v.push_back(std::string(start) + " start: " + text);
+            }
+            return v;
+        };
+        Expect(ReplayPath(std::string("table copy ") + damage.label, store.root.path, action, check));
+    }
+}
+
 // Source.db lost on both disks, or saved empty (as a table read from a stranger's disk would
 // be): the next start files every stored job again and deletes none.
 TEST(PowerCut, SourceTableLostOrEmptied) {
