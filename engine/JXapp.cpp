@@ -9,6 +9,7 @@
 
 #include "engine/print/PrintProcedure.h"
 #include "engine/queues/QueueRecord.h"
+#include "engine/rip/DataReceiver.h"
 #include "engine/store/ArrayRebuild.h"
 #include "framework/core/application/WriteFilter.h"
 #include "framework/core/log/ZKFlog.h"
@@ -279,6 +280,11 @@ void JXapp::ApplyMaxMediaWidth(uint16_t maxMediaWidth) {
     width->Define(zkf::ParmType::I32, width->Value(), kMinimumMediaWidth, width->Default(), maxMediaWidth,
                   value.c_str(), width->DefaultText().c_str(), width->FormatString(), width->RejectList(), {});
     if (width->Value() == 0) width->SetInt(maxMediaWidth);  // notified, so the saver writes it
+}
+
+// Jobs filed before the printer answered get their modes now, and the source list shows them.
+void JXapp::PrintModesLearned() {
+    if (maintenance_.ChooseMissingPrintModes() > 0) PostEvent(DataReceiver::kEventSourceQueue);
 }
 
 // ---- service thread: the printer link ---------------------------------------------------

@@ -130,10 +130,12 @@ public:
     uint8_t layoutRepeatUnit = 0;
     char text17[64] = {};
 
-    // What the printer link asks of the application: event 45, the media width limits, and
-    // the listeners in their order (control, status, discovery, data, then the web server).
+    // What the printer link asks of the application: event 45, the media width limits, the modes
+    // of jobs filed before the printer answered, and the listeners in their order (control,
+    // status, discovery, data, then the web server).
     void PostEvent(int code) override;
     void ApplyMaxMediaWidth(uint16_t maxMediaWidth) override;
+    void PrintModesLearned() override;
     void OpenListeners() override;
     void CloseListeners() override;
 

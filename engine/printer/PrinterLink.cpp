@@ -175,6 +175,7 @@ void PrinterLink::LearnPrinter() {
         for (const PrintModeRecord& mode : modes)
             zkf::TheLog().Write(jovarexLog_, "- %.*s", int(mode.Name().size()), mode.Name().data());
         state_.SetModes(std::move(modes));
+        host_.PrintModesLearned();
     }
     if (PrinterReply reply = status_.Request(PrinterRequest::kExtendedCommands)) state_.SetExtended(*reply);
     if (PrinterReply reply = status_.Request(PrinterRequest::kJovarexInfo)) {

@@ -24,6 +24,8 @@ public:
     virtual void PostEvent(int code) = 0;
     // The printer's maximum media width bounds the layout's media width.
     virtual void ApplyMaxMediaWidth(uint16_t maxMediaWidth) = 0;
+    // The printer's mode list arrived (it is in the printer state already).
+    virtual void PrintModesLearned() {}
     // The program's own listeners, opened once the printer answered and closed when the link drops.
     virtual void OpenListeners() = 0;
     virtual void CloseListeners() = 0;

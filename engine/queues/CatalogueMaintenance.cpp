@@ -106,6 +106,7 @@ void CatalogueMaintenance::LoadSourceQueues() {
     CheckSourceDatabase(tables_.sourceArchive);
     CheckSourceDatabase(tables_.sourceTrash);
     if (array_.Health() != DiskArray::kFailed) FileUnlistedJobs(sound);
+    ChooseMissingPrintModes();
 }
 
 // The names of the job files on every member with a disk, a member behind included.
@@ -192,6 +193,30 @@ void CatalogueMaintenance::FileUnlistedJobs(bool removeRemains) {
         }
     }
     if (filed) tables_.source.Save();
+}
+
+int CatalogueMaintenance::ChooseMissingPrintModes() {
+    const PrintModeList modes = jobs_.printModes ? jobs_.printModes() : nullptr;
+    if (!modes || modes->empty()) return 0;
+    int given = 0;
+    for (QueueDatabase* table : {&tables_.source, &tables_.sourceArchive, &tables_.sourceTrash}) {
+        QueueDatabase::Guard lock({table});
+        int inTable = 0;
+        for (int32_t i = 0; i < table->Count(); ++i) {
+            QueueRecord& record = *table->At(i);
+            if (!record.printMode.EndsList()) continue;
+            const PrintModeRecord* chosen = StoredJob::ChoosePrintMode(record.Source(), *modes);
+            if (!chosen) continue;
+            record.printMode = *chosen;
+            ++inTable;
+            const std::string_view mode = chosen->Name();
+            zkf::TheLog().Write(JovarexLogSource(), "Job %s: print mode %.*s", RecordName(record).c_str(),
+                                int(mode.size()), mode.data());
+        }
+        if (inTable) table->Save();
+        given += inTable;
+    }
+    return given;
 }
 
 void CatalogueMaintenance::LoadJobQueues() {

@@ -46,6 +46,10 @@ public:
     // was damaged.
     void LoadSourceQueues();
     void LoadJobQueues();
+    // A job filed without the printer's modes (filed again at start-up, or rebuilt, before the
+    // printer answered) has an empty mode: once the modes are known it gets the one the rebuild
+    // chooses, and the tables it changed are saved. The number of records given a mode.
+    int ChooseMissingPrintModes();
 
     // Starts an action on its own thread; false when maintenance or an array rebuild runs,
     // or the array has failed.

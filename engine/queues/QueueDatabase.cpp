@@ -20,6 +20,7 @@
 #include "engine/store/StoreLog.h"
 #include "engine/store/StoredJob.h"
 #include "framework/core/messages/RaiseError.h"
+#include "framework/core/util/Crc32.h"
 #include "platform/gfx/Canvas.h"
 #include "platform/os/FileOps.h"
 
@@ -104,7 +105,7 @@ int QueueDatabase::ReturningMember() const {
 }
 
 // A file is whole records; the count of its save is in the stamp file beside it, or, as the
-// version before wrote it, in a stamp after the records. A copy without one was saved before
+// earliest version wrote it, in a stamp after the records. A copy without one was saved before
 // saves were counted and is older than any that has one.
 QueueDatabase::Copy QueueDatabase::Probe(int member) const {
     Copy copy;
@@ -123,7 +124,8 @@ QueueDatabase::Copy QueueDatabase::Probe(int member) const {
     if (tail == 0) {
         copy.state = FileState::kSound;
         ReadStampFile(copy);
-    } else if (tail == sizeof(QueueTableStamp)) {
+        if (copy.stamp == StampState::kValid && copy.stampChecksRecords) ProveRecords(fd, copy);
+    } else if (tail == sizeof(QueueTableStampV1)) {
         copy.stampInFile = true;
         ReadStampAfterRecords(fd, copy);
     } else {
@@ -134,7 +136,7 @@ QueueDatabase::Copy QueueDatabase::Probe(int member) const {
 }
 
 void QueueDatabase::ReadStampAfterRecords(int fd, Copy& copy) {
-    QueueTableStamp stamp;
+    QueueTableStampV1 stamp;
     const auto at = static_cast<off_t>(copy.records * kRecordBytes);
     if (pread(fd, &stamp, sizeof stamp, at) != static_cast<ssize_t>(sizeof stamp)) {
         copy.state = FileState::kUnreadable;
@@ -154,14 +156,46 @@ void QueueDatabase::ReadStampFile(Copy& copy) {
         return;
     }
     QueueTableStamp stamp;
+    QueueTableStampV1 earlier;
     struct stat st {};
-    const bool read = fstat(fd, &st) == 0 && st.st_size == static_cast<off_t>(sizeof stamp) &&
-                      pread(fd, &stamp, sizeof stamp, 0) == static_cast<ssize_t>(sizeof stamp);
+    const bool stated = fstat(fd, &st) == 0;
+    const bool read = stated && st.st_size == static_cast<off_t>(sizeof stamp) &&
+                      pread(fd, &stamp, sizeof stamp, 0) == static_cast<ssize_t>(sizeof stamp) && stamp.Valid();
+    const bool readEarlier = !read && stated && st.st_size == static_cast<off_t>(sizeof earlier) &&
+                             pread(fd, &earlier, sizeof earlier, 0) == static_cast<ssize_t>(sizeof earlier) &&
+                             earlier.Valid();
     close(fd);
-    // The count of records is not compared: a cut between the two files leaves newer records
-    // beside the stamp of the save before, which orders the copy no later than it is.
-    copy.stamp = read && stamp.Valid() ? StampState::kValid : StampState::kDamaged;
-    if (copy.stamp == StampState::kValid) copy.generation = stamp.generation, copy.stampRecords = stamp.recordCount;
+    copy.stamp = read || readEarlier ? StampState::kValid : StampState::kDamaged;
+    if (read) {
+        copy.stampChecksRecords = true;
+        copy.generation = stamp.generation;
+        copy.stampRecords = stamp.recordCount;
+        copy.stampRecordsCheck = stamp.recordsCheck;
+    } else if (readEarlier) {
+        // Without a checksum the count of records is not compared: a cut between the two files
+        // leaves newer records beside the stamp of the save before.
+        copy.generation = earlier.generation;
+        copy.stampRecords = earlier.recordCount;
+    }
+}
+
+// Whether the records are those the stamp's save wrote. A cut between a copy's records and its
+// stamp fails this too: that copy is not believed over one whose save is whole.
+void QueueDatabase::ProveRecords(int fd, Copy& copy) {
+    copy.proof = Proof::kMismatch;
+    if (copy.records != copy.stampRecords) return;
+    const uint64_t size = copy.records * kRecordBytes;
+    std::vector<uint8_t> piece(std::min<uint64_t>(std::max<uint64_t>(size, 1), 1 << 20));
+    uint32_t crc = 0;
+    for (uint64_t at = 0; at < size; at += piece.size()) {
+        const uint64_t n = std::min<uint64_t>(piece.size(), size - at);
+        if (pread(fd, piece.data(), n, static_cast<off_t>(at)) != static_cast<ssize_t>(n)) {
+            copy.state = FileState::kUnreadable;
+            return;
+        }
+        crc = zkf::Crc32Continue(crc, piece.data(), n);
+    }
+    if (crc == copy.stampRecordsCheck) copy.proof = Proof::kMatches;
 }
 
 bool QueueDatabase::ReadRecords(const Copy& copy) {
@@ -180,12 +214,14 @@ bool QueueDatabase::ReadRecords(const Copy& copy) {
     return ok;
 }
 
-// Of the copies whose records are whole, the one of the latest save is read, those whose count
-// is damaged as the oldest saves. A returning member's copy is older than any of the members
+// Of the copies whose records are whole, one that proves to be the save its stamp names is read
+// over any that does not; among those alike the one of the latest save, those whose count is
+// damaged as the oldest saves. A returning member's copy is older than any of the members
 // present: it is read only when none of theirs can be. Null when no copy can be read.
 const QueueDatabase::Copy* QueueDatabase::ReadBest(std::vector<Copy>& copies, Copy* behind) {
     const auto tier = [behind](const Copy* copy) {
         if (copy == behind) return 0;
+        if (copy->proof == Proof::kMatches) return 3;
         return copy->stamp == StampState::kDamaged ? 1 : 2;
     };
     std::vector<Copy*> order;
@@ -219,10 +255,12 @@ bool QueueDatabase::SameRecords(const Copy& copy) const {
     return same;
 }
 
-// The copy's stamp counts the save in memory and its records.
+// The copy's stamp counts the save in memory and its records. A stamp of the versions before
+// that does so is left as it is: the next save writes it with the checksum.
 bool QueueDatabase::StampRight(const Copy& copy) const {
     if (generation_ == 0) return copy.stamp == StampState::kNone;
-    return copy.stamp == StampState::kValid && copy.generation == generation_ && copy.stampRecords == copy.records;
+    if (copy.stamp != StampState::kValid || copy.generation != generation_) return false;
+    return copy.stampChecksRecords ? copy.proof == Proof::kMatches : copy.stampRecords == copy.records;
 }
 
 QueueDatabase::Level QueueDatabase::LevelOf(const Copy& copy) const {
@@ -233,30 +271,38 @@ QueueDatabase::Level QueueDatabase::LevelOf(const Copy& copy) const {
 
 // The copy read is the table: every copy on a member present is brought to it, so a later start
 // on either member finds the same records under the same count. A damaged copy, and one of
-// other records whose count was damaged, are kept aside first: their records were not read.
+// other records whose count was damaged or that is not the save its count names, are kept aside
+// first: their records were not read.
 // A copy with its stamp after the records keeps that form until the table's next save.
 void QueueDatabase::LevelCopies(const std::vector<Copy>& copies, const Copy& used) {
     SetDamagedAside(copies);
+    bool levelled = false;
     for (const Copy& copy : copies) {
-        Level level;
-        if (&copy == &used) {
-            if (StampRight(copy)) continue;
-            level = copy.stampInFile ? Level::kRewrite : Level::kStampOnly;
-            zkf::TheLog().Write(JovarexLogSource(), "%s: the save count on member %d is written again", name_.c_str(),
-                                copy.member);
-        } else {
-            level = LevelOf(copy);
-            if (level == Level::kSame) continue;
-            if (level == Level::kOtherRecords && copy.state == FileState::kSound && copy.stamp == StampState::kDamaged)
-                KeepAside(copy);
-            zkf::TheLog().Write(JovarexLogSource(), "%s: the copy on member %d is written from member %d",
-                                name_.c_str(), copy.member, used.member);
-        }
-        if (level == Level::kStampOnly)
-            WriteStamp(copy.member);
-        else
-            WriteCopy(copy.member);
+        if (&copy == &used) continue;
+        const Level level = LevelOf(copy);
+        if (level == Level::kSame) continue;
+        if (level == Level::kOtherRecords && copy.state == FileState::kSound &&
+            (copy.stamp == StampState::kDamaged || copy.proof == Proof::kMismatch))
+            KeepAside(copy);
+        zkf::TheLog().Write(JovarexLogSource(), "%s: the copy on member %d is written from member %d", name_.c_str(),
+                            copy.member, used.member);
+        WriteLevel(copy.member, level);
+        levelled = true;
     }
+    // A copy written here gets the records' checksum in its stamp: the one read gets it too, so
+    // the copies hold the same stamp.
+    const bool earlierStamp = used.stamp == StampState::kValid && !used.stampChecksRecords;
+    if (StampRight(used) && !(levelled && earlierStamp)) return;
+    zkf::TheLog().Write(JovarexLogSource(), "%s: the save count on member %d is written again", name_.c_str(),
+                        used.member);
+    WriteLevel(used.member, used.stampInFile ? Level::kRewrite : Level::kStampOnly);
+}
+
+void QueueDatabase::WriteLevel(int member, Level level) {
+    if (level == Level::kStampOnly)
+        WriteStamp(member);
+    else
+        WriteCopy(member);
 }
 
 void QueueDatabase::RaiseDamaged() {
@@ -311,10 +357,16 @@ bool QueueDatabase::Open(const DiskArray* array, const char* name, bool clearRun
     // The active table is meant to start empty; its file is overwritten at the next save.
     if (skipReading) return !raised;
 
-    for (const Copy& copy : copies)
-        if (copy.state == FileState::kSound && copy.stamp == StampState::kDamaged)
+    for (const Copy& copy : copies) {
+        if (copy.state != FileState::kSound) continue;
+        if (copy.stamp == StampState::kDamaged)
             zkf::TheLog().Write(JovarexLogSource(), "%s: the save count of the copy on member %d cannot be read",
                                 name_.c_str(), copy.member);
+        else if (copy.proof == Proof::kMismatch)
+            zkf::TheLog().Write(JovarexLogSource(),
+                                "%s: the copy on member %d is damaged (its records are not those its save wrote)",
+                                name_.c_str(), copy.member);
+    }
     // A power cut between the saves of the copies leaves them different: the one of the later
     // save is the table (the read-from member's when they hold the same save).
     const Copy* used = ReadBest(copies, behind ? &*behind : nullptr);
@@ -338,7 +390,9 @@ bool QueueDatabase::Open(const DiskArray* array, const char* name, bool clearRun
     // missing ones. A copy that was not read is still kept aside before a save replaces it.
     if (array_->Health() == DiskArray::kFailed) {
         for (const Copy& copy : copies)
-            if (damaged(copy) || (&copy != used && copy.stamp == StampState::kDamaged && !SameRecords(copy)))
+            if (damaged(copy) ||
+                (&copy != used && (copy.stamp == StampState::kDamaged || copy.proof == Proof::kMismatch) &&
+                 !SameRecords(copy)))
                 keepAside_.push_back(copy);
     } else if (used) {
         LevelCopies(copies, *used);
@@ -688,8 +742,12 @@ bool QueueDatabase::WriteStamp(int member) {
     const std::string path = array_->MemberFolder(member) + "/" + name_ + QueueTableStamp::kFileSuffix;
     // A table never saved since saves were counted has no count to keep; a damaged stamp goes.
     if (generation_ == 0) return unlink(path.c_str()) == 0 || errno == ENOENT;
-    const auto stamp = QueueTableStamp::Make(generation_, static_cast<uint32_t>(records_.size()));
+    const auto stamp = QueueTableStamp::Make(generation_, static_cast<uint32_t>(records_.size()), RecordsCheck());
     return plat::WriteFileDurably(path, &stamp, sizeof stamp);
+}
+
+uint32_t QueueDatabase::RecordsCheck() const {
+    return zkf::Crc32Continue(0, records_.data(), records_.size() * kRecordBytes);
 }
 
 bool QueueDatabase::Save() {

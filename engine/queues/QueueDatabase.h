@@ -48,8 +48,10 @@ public:
     QueueDatabase(const QueueDatabase&) = delete;
     QueueDatabase& operator=(const QueueDatabase&) = delete;
 
-    // Empties the table; with a name reads "<member>/Jovarex/<name>": the copy of the latest save,
-    // the read-from member's when the copies hold the same save. A copy whose save count cannot
+    // Empties the table; with a name reads "<member>/Jovarex/<name>": of the copies that prove to
+    // be the save their count file names (or of all, when none does), the copy of the latest
+    // save, the read-from member's when the copies hold the same save. A copy that does not prove
+    // itself is kept aside as damaged before it is written again. A copy whose save count cannot
     // be read is still read, as the oldest save; a member back after a run without it is read
     // only when no member present holds whole records. False when the read-from copy was damaged
     // (error 200 raised): then a sound second copy is loaded if there is one, otherwise the
@@ -124,15 +126,21 @@ private:
     // The save count of a copy whose records are whole: none (saved before saves were counted),
     // readable, or damaged (taken as the oldest save).
     enum class StampState { kNone, kValid, kDamaged };
+    // Whether a copy's records are those its stamp says the save wrote; a stamp without their
+    // checksum (the versions before) proves nothing.
+    enum class Proof { kUnproven, kMatches, kMismatch };
     struct Copy {
         int member = -1;
         std::string path;
         FileState state = FileState::kAbsent;
         StampState stamp = StampState::kNone;
-        bool stampInFile = false;  // the earlier format: the stamp after the records
+        Proof proof = Proof::kUnproven;
+        bool stampInFile = false;  // the earliest format: the stamp after the records
+        bool stampChecksRecords = false;
         uint64_t records = 0;
         uint64_t generation = 0;  // 0 without a readable stamp
         uint64_t stampRecords = 0;
+        uint32_t stampRecordsCheck = 0;
     };
     // How a copy stands against the table in memory: the same; only its stamp file to write;
     // its file to write for its stamp (kept after the records); other records.
@@ -143,17 +151,20 @@ private:
     Copy Probe(int member) const;
     static void ReadStampAfterRecords(int fd, Copy& copy);
     static void ReadStampFile(Copy& copy);
+    static void ProveRecords(int fd, Copy& copy);
     const Copy* ReadBest(std::vector<Copy>& copies, Copy* behind);
     bool ReadRecords(const Copy& copy);
     void SetDamagedAside(const std::vector<Copy>& copies);
     void KeepAside(const Copy& copy);
     void LevelCopies(const std::vector<Copy>& copies, const Copy& used);
+    void WriteLevel(int member, Level level);
     Level LevelOf(const Copy& copy) const;
     bool StampRight(const Copy& copy) const;
     bool SameRecords(const Copy& copy) const;
     void RaiseDamaged();
     bool WriteCopy(int member);
     bool WriteStamp(int member);
+    uint32_t RecordsCheck() const;
     int32_t SaveIf(bool save) { return save ? (Save() ? 1 : 0) : 1; }
     void PruneLiveJobs();
     int32_t AppendLocked(const QueueRecord& record);

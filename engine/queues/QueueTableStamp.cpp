@@ -8,14 +8,35 @@ namespace jx {
 
 namespace {
 
-uint32_t CheckOf(const QueueTableStamp& stamp) {
-    return zkf::Crc32(&stamp, offsetof(QueueTableStamp, check));
+template <typename Stamp>
+uint32_t CheckOf(const Stamp& stamp) {
+    return zkf::Crc32(&stamp, offsetof(Stamp, check));
+}
+
+template <typename Stamp>
+bool Sound(const Stamp& stamp) {
+    return std::memcmp(stamp.magic, Stamp::kMagic, sizeof stamp.magic) == 0 && stamp.generation != 0 &&
+           stamp.check == CheckOf(stamp);
 }
 
 }  // namespace
 
-QueueTableStamp QueueTableStamp::Make(uint64_t generation, uint32_t recordCount) {
+QueueTableStamp QueueTableStamp::Make(uint64_t generation, uint32_t recordCount, uint32_t recordsCheck) {
     QueueTableStamp stamp;
+    std::memcpy(stamp.magic, kMagic, sizeof stamp.magic);
+    stamp.generation = generation;
+    stamp.recordCount = recordCount;
+    stamp.recordsCheck = recordsCheck;
+    stamp.check = CheckOf(stamp);
+    return stamp;
+}
+
+bool QueueTableStamp::Valid() const {
+    return Sound(*this);
+}
+
+QueueTableStampV1 QueueTableStampV1::Make(uint64_t generation, uint32_t recordCount) {
+    QueueTableStampV1 stamp;
     std::memcpy(stamp.magic, kMagic, sizeof stamp.magic);
     stamp.generation = generation;
     stamp.recordCount = recordCount;
@@ -23,11 +44,11 @@ QueueTableStamp QueueTableStamp::Make(uint64_t generation, uint32_t recordCount)
     return stamp;
 }
 
-bool QueueTableStamp::Valid() const {
-    return std::memcmp(magic, kMagic, sizeof magic) == 0 && generation != 0 && check == CheckOf(*this);
+bool QueueTableStampV1::Valid() const {
+    return Sound(*this);
 }
 
-bool QueueTableStamp::ValidFor(uint64_t records) const {
+bool QueueTableStampV1::ValidFor(uint64_t records) const {
     return Valid() && recordCount == records;
 }
 

@@ -279,7 +279,7 @@ TEST(WiringEndToEnd, NoJobIsLostForATablesSake) {
 
     const std::string stamp = program.Disk("D") + "/Jovarex/Source.db.gen";
     std::string bytes = startup::ReadText(stamp);
-    ASSERT_EQ(bytes.size(), 24u);
+    ASSERT_EQ(bytes.size(), 28u);
     bytes.back() ^= 0x04;
     std::ofstream(stamp, std::ios::binary | std::ios::trunc) << bytes;
 
@@ -311,14 +311,36 @@ TEST(WiringEndToEnd, NoJobIsLostForATablesSake) {
     EXPECT_EQ(Count(log, "SourceQ_Load: end (3 items)"), 2u) << log;
     check("a save count damaged");
 
-    for (const char* letter : {"D", "E"})
-        for (const char* file : {"/Jovarex/Source.db", "/Jovarex/Source.db.gen"})
-            fs::remove(program.Disk(letter) + file);
+    // D's copy cut to fewer whole records: it is not the save its count names, so E's is read
+    // and D's kept aside; no job needs filing again.
+    const std::string sourceOnD = program.Disk("D") + "/Jovarex/Source.db";
+    const std::string cut = startup::ReadText(sourceOnD).substr(0, 2 * sizeof(QueueRecord));
+    std::ofstream(sourceOnD, std::ios::binary | std::ios::trunc) << cut;
     program.Start();
     ASSERT_TRUE(program.WaitForLog("JX-DataPort: waiting connection", 5)) << program.Log();
     EXPECT_EQ(program.Stop(), 0);
     log = program.Log();
+    EXPECT_EQ(Count(log, "Source.db: the copy on member 0 is damaged (its records are not those its save wrote)"), 1u)
+        << log;
+    EXPECT_EQ(Count(log, "was stored but not listed"), 0u) << log;
+    EXPECT_EQ(startup::ReadText(sourceOnD + ".damaged"), cut);
+    EXPECT_EQ(startup::ReadText(sourceOnD), startup::ReadText(program.Disk("E") + "/Jovarex/Source.db"));
+    check("a copy cut to fewer records");
+
+    for (const char* letter : {"D", "E"})
+        for (const char* file : {"/Jovarex/Source.db", "/Jovarex/Source.db.gen"})
+            fs::remove(program.Disk(letter) + file);
+    program.Start();
+    ASSERT_TRUE(program.WaitForLog("JX-DataPort: waiting connection", 6)) << program.Log();
+    EXPECT_EQ(program.Stop(), 0);
+    log = program.Log();
     EXPECT_EQ(Count(log, "was stored but not listed: filed again in Source.db"), 3u) << log;
+    // Filed before the printer's modes were known, each got its mode when they came, saved.
+    EXPECT_EQ(Count(log, ": print mode "), 3u) << log;
+    {
+        ArrayOnDisk refiled(program);
+        for (int32_t r = 0; r < refiled.source.Count(); ++r) EXPECT_NE(refiled.source.At(r)->printMode.id, 0) << r;
+    }
     EXPECT_EQ(Count(log, "its files are removed"), 0u) << log;
     check("Source.db lost");
 }

@@ -371,6 +371,64 @@ TEST(maintenance_Load, WholeJobsNoTableListsAreFiledAgainAndOnlyRemainsAreRemove
     }
 }
 
+// Source.db lost on both members while the printer has not answered: the stored jobs are filed
+// again without a mode, and keep none across a start. Once the modes arrive each gets the one a
+// rebuild chooses, saved, so jobs of one mode share a layout's mode again.
+TEST(maintenance_Load, RefiledJobsGetTheirPrintModesOnceThePrinterSendsThem) {
+    Bench bench(3);
+    PrintModeRecord deep = TestMode(4);
+    deep.id = 'C';
+    std::strcpy(deep.name, "Deep mode");
+    const PrintModeList modes =
+        std::make_shared<std::vector<PrintModeRecord>>(std::vector<PrintModeRecord>{TestMode(), deep});
+    bench.modes = modes;
+    std::vector<std::string> jobs;
+    for (const uint8_t dpd : {2, 4, 2}) {
+        const JobHeader header = MakeHeader(64, 9, dpd);
+        jobs.push_back(
+            StoreJob(bench, header, Raster(9, header.BytesPerLine(), Pattern::kRandom, dpd + jobs.size()), 9));
+        ASSERT_FALSE(jobs.back().empty());
+    }
+    bench.modes = nullptr;
+    const auto modeOf = [](QueueDatabase& table, const std::string& name) {
+        QueueDatabase::Guard lock({&table});
+        const QueueRecord* record = table.Find(name.c_str());
+        return record ? record->printMode.id : uint8_t{'?'};
+    };
+    const auto start = [&bench](QueueTables& tables) {
+        CatalogueMaintenance maintenance(*bench.array, bench.environment, bench.layouts, tables, nullptr);
+        maintenance.LoadSourceQueues();
+    };
+    QueueTables first;
+    start(first);
+    ASSERT_EQ(first.source.Count(), 3);
+    for (const std::string& name : jobs) EXPECT_EQ(modeOf(first.source, name), 0) << name;
+    // The operator archives one before the printer answers.
+    ASSERT_GE(QueueDatabase::MoveTo(first.source, first.source.IndexOf(jobs[2].c_str()), first.sourceArchive, true), 0);
+
+    QueueTables restarted;
+    start(restarted);
+    EXPECT_EQ(modeOf(restarted.source, jobs[0]), 0);
+    CatalogueMaintenance maintenance(*bench.array, bench.environment, bench.layouts, restarted, nullptr);
+    EXPECT_EQ(maintenance.ChooseMissingPrintModes(), 0) << "no modes yet";
+    bench.modes = modes;
+    EXPECT_EQ(maintenance.ChooseMissingPrintModes(), 3);
+    EXPECT_EQ(maintenance.ChooseMissingPrintModes(), 0) << "each is given its mode once";
+
+    // Saved: a start before the printer answers again shows them.
+    bench.modes = nullptr;
+    QueueTables later;
+    start(later);
+    EXPECT_EQ(modeOf(later.source, jobs[0]), 'B');
+    EXPECT_EQ(modeOf(later.source, jobs[1]), 'C');
+    EXPECT_EQ(modeOf(later.sourceArchive, jobs[2]), 'B');
+    QueueDatabase::Guard lock({&later.source, &later.sourceArchive});
+    const QueueRecord& one = *later.source.Find(jobs[0].c_str());
+    const QueueRecord& other = *later.sourceArchive.Find(jobs[2].c_str());
+    EXPECT_EQ(std::memcmp(&one.printMode, &other.printMode, sizeof one.printMode), 0);
+    EXPECT_EQ(std::string(one.printMode.Name()), "Test mode");
+}
+
 // A power cut while a job was committed, before it was listed: its index, or the index's
 // temporary, may be left on any member.
 TEST(maintenance_Load, IndexFilesAndTemporariesOfJobsNeverListedAreRemovedFromEveryMember) {

@@ -41,6 +41,8 @@ public:
         ++opened;
     }
     void CloseListeners() override { ++closed; }
+    // The modes the state holds when the host hears of them.
+    void PrintModesLearned() override { modesLearned.store(state ? int(state->Modes()->size()) : 0); }
 
     std::vector<int> Events() {
         std::lock_guard lock(mutex_);
@@ -52,6 +54,7 @@ public:
     std::atomic<int> openedWithState{0};
     std::atomic<int> closed{0};
     std::atomic<int> maxWidth{-1};
+    std::atomic<int> modesLearned{-1};
 
 private:
     std::mutex mutex_;
@@ -240,6 +243,7 @@ TEST(PrinterLink, OfflineAnswersFromFilesAndEndsAfterOpeningTheListeners) {
     status.SetReplyFolder(folder.string());
     PrinterState state;
     FakeHost host;
+    host.state = &state;
     PrinterLinkSettings settings = FastSettings("127.0.0.1");
     settings.offline = true;
     PrinterLink link(status, state, host, settings);
@@ -249,6 +253,7 @@ TEST(PrinterLink, OfflineAnswersFromFilesAndEndsAfterOpeningTheListeners) {
     EXPECT_EQ(host.opened.load(), 1);
     EXPECT_EQ(host.closed.load(), 0);
     EXPECT_EQ(state.Modes()->size(), 4u);
+    EXPECT_EQ(host.modesLearned.load(), 4) << "jobs filed meanwhile get their modes from the list";
     EXPECT_EQ(state.State(), 0) << "no control connection: the stored block's state does not count";
     EXPECT_EQ(state.Information(), "Demo");
     std::filesystem::remove_all(folder);

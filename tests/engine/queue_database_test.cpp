@@ -321,8 +321,10 @@ TEST(queue_Open, CopiesThatDifferAfterACutAreBroughtLevel) {
 // Which copy is the table: the one of the later save, whatever the files' times say (the program
 // sets the clock, so a save after a step back looks older), and the read-from member's when both
 // hold the same save. A copy whose count cannot be read is read as the oldest save, never taken
-// for damaged. Tables saved before saves were counted, and those with the stamp after their
-// records (the version before), still load; a save writes every table file as whole records.
+// for damaged; one whose records are not those its count's save wrote is not read over one whose
+// are. Tables saved before saves were counted, those with the stamp after their records, and
+// stamps without the records' checksum (the versions before) still load; a save writes every
+// table file as whole records, its stamp with the checksum.
 TEST(queue_Open, CopiesAreOrderedByTheirSaveNeverByFileTimes) {
     TableCopy first, second;  // the saves of "a1" and "a1 b2" as the program writes them
     {
@@ -343,6 +345,10 @@ TEST(queue_Open, CopiesAreOrderedByTheirSaveNeverByFileTimes) {
     const TableCopy cutShort{second.records.substr(0, second.records.size() - 10), second.stamp};
     // The records of the later save are on the disk, its stamp is not yet.
     const TableCopy cutBeforeStamp{second.records, first.stamp};
+    // Records that are not those their stamp's save wrote, on both members.
+    TableCopy changedByte = second;
+    changedByte.records[100] ^= 0x20;
+    const TableCopy fewerRecords{first.records, second.stamp};
     struct Case {
         const char* label;
         TableCopy member0, member1;
@@ -366,7 +372,13 @@ TEST(queue_Open, CopiesAreOrderedByTheirSaveNeverByFileTimes) {
          false, 3},
         {"both stamps fail their check", corrupt, corrupt, 1, "a1 b2", false, true, false, false, 1},
         {"the later save is cut short", first, cutShort, 0, "a1", false, true, false, false, 2},
-        {"cut between the records and the stamp", cutBeforeStamp, first, 1, "a1 b2", false, true, false, false, 2},
+        // Not the save its stamp names: the whole save of before is read, the newer records kept.
+        {"cut between the records and the stamp", cutBeforeStamp, first, 1, "a1", true, true, true, false, 2},
+        {"neither copy is the save its stamp names", fewerRecords, changedByte, 1, "a1", false, true, false, false, 3},
+        {"stamps without the records' checksum, the later on member 1", first.Earlier(), second.Earlier(), 0, "a1 b2",
+         true, true, false, false, 3},
+        {"stamps without the records' checksum, the same save", second.Earlier(), second.Earlier(), 0, "a1 b2", false,
+         false, false, false, 3},
         {"stamps after the records, the later on member 1", first.StampInFile(), second.StampInFile(), 0, "a1 b2", true,
          true, false, false, 3},
         {"stamps after the records, the same save", second.StampInFile(), second.StampInFile(), 0, "a1 b2", false,
@@ -418,6 +430,83 @@ TEST(queue_Open, CopiesAreOrderedByTheirSaveNeverByFileTimes) {
         for (int member : {0, 1}) EXPECT_EQ(FileSize(bench.Db(member, "Source.db")) % sizeof(QueueRecord), 0u);
         const std::string read = Reader("db --kind source " + bench.Db(1, "Source.db"));
         EXPECT_TRUE(read.ends_with("\nsave=" + std::to_string(c.nextSave) + "\n")) << read;
+    }
+}
+
+// Member 0's copy of a table changed after a clean stop: emptied, cut to fewer whole records, or
+// one byte of a record changed. Its records are not those its count file says the save wrote,
+// so the loaders read member 1's, keep member 0's file as NAME.damaged, log it, and write it from
+// member 1; no table is reported damaged (the table itself is whole). Every file-backed table
+// the operator sees.
+TEST(queue_Open, ACopyThatIsNotItsSaveGivesWayInEveryTable) {
+    struct Damage {
+        const char* label;
+        std::function<std::string(const std::string&)> apply;
+    };
+    const Damage damages[] = {
+        {"emptied", [](const std::string&) { return std::string(); }},
+        {"cut to fewer whole records", [](const std::string& bytes) { return bytes.substr(0, sizeof(QueueRecord)); }},
+        {"a byte changed",
+         [](std::string bytes) {
+             bytes[sizeof(QueueRecord) + 40418] ^= 0x4C;  // copies 3 -> 79 in a job table
+             return bytes;
+         }},
+    };
+    const char* const tableNames[] = {"Source.db",      "Source_Archive.db", "Source_Trash.db", "Out.db",
+                                      "Out_Printed.db", "Out_Archive.db",    "Out_Trash.db"};
+    const auto tableOf = [](QueueTables& tables, const std::string& name) -> QueueDatabase& {
+        for (QueueDatabase* table : {&tables.source, &tables.sourceArchive, &tables.sourceTrash, &tables.out,
+                                     &tables.outPrinted, &tables.outArchive, &tables.outTrash})
+            if (table->Name() == name) return *table;
+        return tables.receiving;
+    };
+    for (const char* name : tableNames) {
+        for (const Damage& damage : damages) {
+            SCOPED_TRACE(std::string(name) + ": " + damage.label);
+            Bench bench(3);
+            bench.maintenance->LoadSourceQueues();
+            bench.maintenance->LoadJobQueues();
+            QueueDatabase& written = tableOf(bench.tables, name);
+            ASSERT_EQ(written.Name(), name);
+            for (const char* record : {"a", "b", "c"}) {
+                QueueRecord added = MakeRecord(record, 1);
+                added.Job().copiesWanted = 3;
+                written.Append(added, false);
+            }
+            ASSERT_TRUE(written.Save());
+            const std::string sound = ReadText(bench.Db(1, name));
+            const std::string damaged = damage.apply(ReadText(bench.Db(0, name)));
+            WriteText(bench.Db(0, name), damaged);
+
+            const uint64_t logFrom = zkf::TheLog().TotalCount();
+            QueueTables tables;
+            std::vector<std::string> raised;
+            for (QueueDatabase* table : {&tables.source, &tables.sourceArchive, &tables.sourceTrash, &tables.out,
+                                         &tables.outPrinted, &tables.outArchive, &tables.outTrash})
+                table->SetErrorHandler([&](int32_t, const char* table) { raised.emplace_back(table); });
+            CatalogueMaintenance maintenance(*bench.array, bench.environment, bench.layouts, tables, nullptr);
+            maintenance.LoadSourceQueues();
+            maintenance.LoadJobQueues();
+            QueueDatabase& read = tableOf(tables, name);
+            EXPECT_EQ(read.Count(), 3);
+            {
+                QueueDatabase::Guard lock({&read});
+                for (int32_t i = 0; i < read.Count(); ++i) EXPECT_EQ(read.At(i)->Job().copiesWanted, 3);
+            }
+            EXPECT_TRUE(raised.empty());
+            EXPECT_EQ(ReadText(bench.Db(0, name)), sound);
+            EXPECT_EQ(ReadText(bench.Db(1, name)), sound);
+            EXPECT_EQ(SavedRecords(bench.Db(0, name)), 3);
+            EXPECT_EQ(SavedRecords(bench.Db(1, name)), 3);
+            ASSERT_TRUE(fs::exists(bench.Db(0, std::string(name) + ".damaged")));
+            EXPECT_EQ(ReadText(bench.Db(0, std::string(name) + ".damaged")), damaged);
+            int logged = 0;
+            for (const zkf::LogEntry& entry : zkf::TheLog().Snapshot(logFrom))
+                logged += std::string(entry.text) == std::string(name) +
+                                                         ": the copy on member 0 is damaged (its records are not "
+                                                         "those its save wrote)";
+            EXPECT_EQ(logged, 1);
+        }
     }
 }
 

@@ -11,6 +11,7 @@
 #include "engine/queues/QueueDatabase.h"
 #include "engine/queues/QueueTableStamp.h"
 #include "engine/queues/QueueTables.h"
+#include "framework/core/util/Crc32.h"
 #include "jobstore_fixture.h"
 
 using namespace jx;
@@ -73,7 +74,8 @@ inline uint64_t FileSize(const std::string& path) {
 }
 
 // The records of a table file as this program saves it (whole records and nothing else, the
-// stamp of the save in the file beside it), or -1 for a file of another shape.
+// stamp of the save in the file beside it, counting those records), or -1 for a file of another
+// shape.
 inline int64_t SavedRecords(const std::string& path) {
     if (!fs::exists(path)) return -1;
     const std::string bytes = ReadText(path);
@@ -81,7 +83,10 @@ inline int64_t SavedRecords(const std::string& path) {
     if (bytes.size() % sizeof(QueueRecord) != 0 || stamp.size() != sizeof(QueueTableStamp)) return -1;
     QueueTableStamp read;
     std::memcpy(&read, stamp.data(), sizeof read);
-    return read.Valid() ? static_cast<int64_t>(bytes.size() / sizeof(QueueRecord)) : -1;
+    const uint64_t records = bytes.size() / sizeof(QueueRecord);
+    const bool counted = read.Valid() && read.recordCount == records &&
+                         read.recordsCheck == zkf::Crc32Continue(0, bytes.data(), bytes.size());
+    return counted ? static_cast<int64_t>(records) : -1;
 }
 
 // One member's copy of a table: its file and its stamp file ("" when there is none).
@@ -100,14 +105,24 @@ struct TableCopy {
         else
             WriteText(stampPath, stamp);
     }
-    // As the version before saved it: the stamp after the records, no stamp file.
-    TableCopy StampInFile() const { return {records + stamp, ""}; }
+    // The stamp as the versions before wrote it, without the records' checksum.
+    std::string EarlierStamp() const {
+        QueueTableStamp read;
+        if (stamp.size() != sizeof read) return stamp;
+        std::memcpy(&read, stamp.data(), sizeof read);
+        const auto earlier = QueueTableStampV1::Make(read.generation, read.recordCount);
+        return std::string(reinterpret_cast<const char*>(&earlier), sizeof earlier);
+    }
+    // As the version before saved it: a stamp file without the records' checksum.
+    TableCopy Earlier() const { return {records, EarlierStamp()}; }
+    // As the earliest version saved it: that stamp after the records, no stamp file.
+    TableCopy StampInFile() const { return {records + EarlierStamp(), ""}; }
     // Saved before saves were counted.
     TableCopy Uncounted() const { return {records, ""}; }
     // What the copy holds, whichever way its stamp is kept.
     TableCopy Normal() const {
-        if (records.size() % sizeof(QueueRecord) != sizeof(QueueTableStamp)) return *this;
-        const size_t at = records.size() - sizeof(QueueTableStamp);
+        if (records.size() % sizeof(QueueRecord) != sizeof(QueueTableStampV1)) return *this;
+        const size_t at = records.size() - sizeof(QueueTableStampV1);
         return {records.substr(0, at), records.substr(at)};
     }
     bool operator==(const TableCopy&) const = default;

@@ -5,7 +5,8 @@
 //         come from the next bytes, followed by the rest as placements. A file that reads is
 //         also rendered, each placement given a small job of its image size;
 //   odd   a ".db" file (the rest), opened and then reordered, compacted and emptied; with bit 1
-//         the first 24 bytes of the rest are the stamp file beside it instead.
+//         the first bytes of the rest are the stamp file beside it instead: 28 (the records'
+//         count and checksum), or with bit 2 too 24 (the versions before, no checksum).
 #include <stdlib.h>
 
 #include <algorithm>
@@ -110,12 +111,12 @@ void FuzzLayout(World& world, const uint8_t* data, size_t size) {
     rendered.RenderThumbnail();
 }
 
-void FuzzTable(World& world, bool withStamp, const uint8_t* data, size_t size) {
+void FuzzTable(World& world, bool withStamp, bool earlierStamp, const uint8_t* data, size_t size) {
     const std::string stamp = world.Folder() + "/Out.db" + QueueTableStamp::kFileSuffix;
     std::error_code ignored;
     std::filesystem::remove(stamp, ignored);
     if (withStamp) {
-        const size_t stampSize = std::min(size, sizeof(QueueTableStamp));
+        const size_t stampSize = std::min(size, earlierStamp ? sizeof(QueueTableStampV1) : sizeof(QueueTableStamp));
         WriteFile(stamp, data, stampSize);
         data += stampSize;
         size -= stampSize;
@@ -144,7 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::error_code ignored;
     std::filesystem::remove(world.Folder() + "/Out.db.damaged", ignored);
     if (data[0] & 1)
-        FuzzTable(world, (data[0] & 2) != 0, data + 1, size - 1);
+        FuzzTable(world, (data[0] & 2) != 0, (data[0] & 4) != 0, data + 1, size - 1);
     else
         FuzzLayout(world, data + 1, size - 1);
     return 0;

@@ -27,6 +27,7 @@
 #include "framework/core/backup/ParameterBackup.h"
 #include "framework/core/parameters/ZKFparm.h"
 #include "framework/core/parameters/ZKFparms.h"
+#include "framework/core/util/Crc32.h"
 #include "tests/engine/jobstore_fixture.h"
 #include "tests/engine/sim_rip_support.h"
 
@@ -182,11 +183,30 @@ public:
         if (tables->outActive.Count() != 0) v.push_back("the active table is not empty after the start");
         for (int m = 0; m < array->ConfiguredDisks() && !previousFormat; ++m) {
             std::error_code error;
-            for (const auto& entry : fs::directory_iterator(array->MemberFolder(m), error))
-                if (entry.path().extension() == ".db" && entry.file_size() % sizeof(QueueRecord) != 0)
+            for (const auto& entry : fs::directory_iterator(array->MemberFolder(m), error)) {
+                if (entry.path().extension() != ".db") continue;
+                if (entry.file_size() % sizeof(QueueRecord) != 0)
                     v.push_back(entry.path().string() + " is not whole records: " + std::to_string(entry.file_size()) +
                                 " bytes");
+                else if (!CountedAsSaved(entry.path().string()))
+                    v.push_back(entry.path().string() + " is not the save its count file names");
+            }
         }
+    }
+
+    // A start brings every copy it read or levelled to the save its count file names (the
+    // active table is not read, so its copies stay as the last save left them).
+    static bool CountedAsSaved(const std::string& path) {
+        if (path.ends_with("/Out_Active.db")) return true;
+        const std::string stampPath = path + QueueTableStamp::kFileSuffix;
+        if (!fs::exists(stampPath)) return true;
+        const std::string bytes = ReadText(path);
+        const std::string stampBytes = ReadText(stampPath);
+        QueueTableStamp stamp;
+        if (stampBytes.size() != sizeof stamp) return false;
+        std::memcpy(&stamp, stampBytes.data(), sizeof stamp);
+        return stamp.Valid() && stamp.recordCount == bytes.size() / sizeof(QueueRecord) &&
+               stamp.recordsCheck == zkf::Crc32Continue(0, bytes.data(), bytes.size());
     }
 
     // Every listed job reads back as it was sent; every filed job is listed.
@@ -796,14 +816,21 @@ void CheckAllListed(Store& store, Violations& v, const std::map<std::string, Ras
     CheckNoneCountedFailed(store, v);
 }
 
-// The tables on D and E as the version before saved them: the stamp after the records.
+// The tables on D and E as the earliest version saved them: the stamp, without the records'
+// checksum, after the records.
 void ToPreviousFormat(Store& store) {
     for (char letter : {'D', 'E'})
         for (const auto& entry : fs::directory_iterator(store.Jovarex(letter))) {
             if (entry.path().extension() != ".db") continue;
-            const std::string stamp = entry.path().string() + QueueTableStamp::kFileSuffix;
-            WriteText(entry.path(), ReadText(entry.path()) + ReadText(stamp));
-            fs::remove(stamp);
+            const std::string stampPath = entry.path().string() + QueueTableStamp::kFileSuffix;
+            QueueTableStamp stamp;
+            const std::string bytes = ReadText(stampPath);
+            ASSERT_EQ(bytes.size(), sizeof stamp);
+            std::memcpy(&stamp, bytes.data(), sizeof stamp);
+            const auto earlier = QueueTableStampV1::Make(stamp.generation, stamp.recordCount);
+            WriteText(entry.path(),
+                      ReadText(entry.path()) + std::string(reinterpret_cast<const char*>(&earlier), sizeof earlier));
+            fs::remove(stampPath);
         }
 }
 
@@ -853,6 +880,63 @@ TEST(PowerCut, TableStampBitFlipped) {
                                      (previous ? ", stamps after records" : "");
             Expect(ReplayPath(path, store.root.path, action, check));
         }
+    }
+}
+
+// D's copy of Source.db is not the save its count file names (emptied, cut to fewer records, a
+// byte of a record changed): the start that keeps it aside and writes it from E's is cut
+// everywhere; then two starts list every job, whole, from the copy that proved itself.
+TEST(PowerCut, TableCopyNotItsSave) {
+    struct Damage {
+        const char* label;
+        std::function<std::string(const std::string&)> apply;
+    };
+    constexpr size_t kSecondTitle = sizeof(QueueRecord) + 40032;
+    const Damage damages[] = {
+        {"emptied", [](const std::string&) { return std::string(); }},
+        {"cut to fewer records", [](const std::string& bytes) { return bytes.substr(0, sizeof(QueueRecord)); }},
+        {"a byte changed",
+         [](const std::string& bytes) {
+             return bytes.substr(0, kSecondTitle) + char(bytes.at(kSecondTitle) ^ 0x01) +
+                    bytes.substr(kSecondTitle + 1);
+         }},
+    };
+    for (const Damage& damage : damages) {
+        Store store;
+        store.CreateArray(3);
+        store.Start();
+        std::map<std::string, Raster> rasters;
+        store.environment.now = [] { return int64_t{2000000350}; };
+        for (uint32_t seed : {55u, 56u}) {
+            const Raster raster(14, 200, Pattern::kMixed, seed);
+            rasters.emplace(store.Receive(raster, 14, seed == 56), raster);
+        }
+        ASSERT_EQ(rasters.count(""), 0u);
+        const std::string onD = store.Jovarex('D') + "/Source.db";
+        WriteText(onD, damage.apply(ReadText(onD)));
+        const auto action = [&] {
+            store.Start();
+            FsRecorder::Mark("started");
+        };
+        const auto check = [&](const CrashState&) {
+            Violations v;
+            for (const char* start : {"first", "second"}) {
+                store.Start();
+                Violations found;
+                store.CheckStart(found);
+                CheckAllListed(store, found, rasters);
+                if (store.TableFile(0, "Source.db") != store.TableFile(1, "Source.db"))
+                    found.push_back("the copies of Source.db differ after the start");
+                QueueDatabase& source = store.tables->source;
+                QueueDatabase::Guard lock({&source});
+                for (int32_t i = 0; i < source.Count(); ++i)
+                    if (std::string(source.At(i)->Source().title) != "Test job")
+                        found.push_back("job " + std::string(source.At(i)->Name()) + " has the changed record");
+                for (const std::string& text : found) v.push_back(std::string(start) + " start: " + text);
+            }
+            return v;
+        };
+        Expect(ReplayPath(std::string("table copy ") + damage.label, store.root.path, action, check));
     }
 }
 

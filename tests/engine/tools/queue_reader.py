@@ -2,7 +2,8 @@
 """Reads queue tables (".db") and layout files (".layout") from the file formats alone and
 prints their fields, one line per record or placement, for tests to compare; a table's last
 line names the save its stamp carries (from the stamp file beside it, "NAME.gen", or from a
-stamp after the records, as the version before wrote it).
+stamp after the records, as the earliest version wrote it). A stamp that holds the records'
+count and checksum must match the records beside it.
 
 usage: queue_reader.py db --kind source|job FILE
        queue_reader.py layout FILE
@@ -13,7 +14,8 @@ import sys
 import zlib
 
 RECORD = 40960
-STAMP = 24  # the stamp of a save, in "NAME.gen" (before: after the records)
+STAMP = 28  # the stamp of a save in "NAME.gen": count, records, records' CRC-32
+EARLIER_STAMP = 24  # the versions before: no checksum (the earliest: after the records)
 LAYOUT_HEADER = 40468
 PLACEMENT = 128
 
@@ -40,12 +42,21 @@ def pixel(thumb, x, y):
     return "%02x%02x%02x%02x" % (a, r, g, b)
 
 
-def check_stamp(path, stamp, count):
+def check_earlier_stamp(path, stamp, count):
     magic, generation, records, check = struct.unpack("<8sQII", stamp)
     if magic != b"JXTABLES" or generation == 0 or check != zlib.crc32(stamp[:20]):
         fail("%s: the stamp is not valid" % path)
     if count is not None and records != count:
         fail("%s: the stamp counts %d records, not %d" % (path, records, count))
+    return generation
+
+
+def check_stamp(path, stamp, data):
+    magic, generation, records, records_check, check = struct.unpack("<8sQIII", stamp)
+    if magic != b"JXTABSUM" or generation == 0 or check != zlib.crc32(stamp[:24]):
+        fail("%s: the stamp is not valid" % path)
+    if records != len(data) // RECORD or records_check != zlib.crc32(data):
+        fail("%s: the records are not those of the save it names" % path)
     return generation
 
 
@@ -57,12 +68,14 @@ def read_stamp(path, data):
             stamp = open(path + ".gen", "rb").read()
         except FileNotFoundError:
             return None
+        if len(stamp) == EARLIER_STAMP:
+            return check_earlier_stamp(path + ".gen", stamp, None)
         if len(stamp) != STAMP:
             fail("%s.gen: %d bytes is not a stamp" % (path, len(stamp)))
-        return check_stamp(path + ".gen", stamp, None)
-    if tail != STAMP:
+        return check_stamp(path + ".gen", stamp, data)
+    if tail != EARLIER_STAMP:
         fail("%s: %d bytes is not a whole number of records" % (path, len(data)))
-    return check_stamp(path, data[count * RECORD:], count)
+    return check_earlier_stamp(path, data[count * RECORD:], count)
 
 
 def read_db(path, kind):

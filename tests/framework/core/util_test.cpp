@@ -34,6 +34,10 @@ TEST(UtilCrc32, MatchesStandardCrc) {
     EXPECT_EQ(Crc32(ramp.data(), static_cast<int64_t>(ramp.size())), 0x17BC2A46u);
     EXPECT_EQ(Crc32("abc", 0), 0u);
     EXPECT_EQ(Crc32("abc", -5), 0u);
+    // Checked in pieces, as large files are.
+    EXPECT_EQ(Crc32Continue(Crc32Continue(0, fox.data(), 10), fox.data() + 10, fox.size() - 10), 0x414FA339u);
+    EXPECT_EQ(Crc32Continue(0, ramp.data(), ramp.size()), 0x17BC2A46u);
+    EXPECT_EQ(Crc32Continue(0x414FA339u, "abc", 0), 0x414FA339u);
 }
 
 class ZoneGuard {
