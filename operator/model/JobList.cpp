@@ -169,6 +169,7 @@ bool JobList::ItemAction(int code) {
     const Names names = SelectedNames(false);
     switch (code) {
         case 1:
+            if (DeletionRefused(array_)) break;
             if (panel_.Confirm("<Permanently delete layout?>")) {
                 CompactNamed(names);
                 DeleteUnheldLayoutFiles(names);
@@ -234,7 +235,7 @@ bool JobList::ItemAction(int code) {
 }
 
 void JobList::EmptyTrash() {
-    if (!panel_.Confirm("<Really remove all 'Job queue' from trashcan?>")) return;
+    if (DeletionRefused(array_) || !panel_.Confirm("<Really remove all 'Job queue' from trashcan?>")) return;
     DeleteUnheldLayoutFiles(ClearTable(tables_.outTrash));
     Rescroll();
 }

@@ -574,6 +574,49 @@ TEST(PowerCut, LayoutWrittenToBothMembers) {
     Expect(ReplayPath("layout written", store.root.path, action, check));
 }
 
+// ---- The operator's job-table rebuild ----
+
+// The rebuild clears and saves the four job tables before the archive it fills is saved: at every
+// cut, the next start lists each layout once, loadable, and a second start lists the same.
+TEST(PowerCut, JobTableRebuild) {
+    Store store;
+    store.CreateArray(3);
+    store.Start();
+    const Raster raster(12, 200, Pattern::kMixed, 81);
+    const std::string job = store.Receive(raster, 12, false);
+    ASSERT_FALSE(job.empty());
+    std::vector<std::string> layouts;
+    for (const char* title : {"Queued", "Queued too", "Printed", "Archived", "Trashed"})
+        layouts.push_back(store.PlaceLayout(job, title));
+    QueueTables& t = *store.tables;
+    for (const auto& [layout, table] :
+         {std::pair{layouts[2], &t.outPrinted}, {layouts[3], &t.outArchive}, {layouts[4], &t.outTrash}})
+        QueueDatabase::MoveTo(t.out, t.out.IndexOf(layout.c_str()), *table, true);
+    const auto action = [&] { store.maintenance->Run(CatalogueMaintenance::Action::kRebuildJobDatabase); };
+    const auto check = [&](const CrashState&) {
+        Violations v;
+        std::multiset<std::string> first;
+        for (int start = 0; start < 2; ++start) {
+            store.Start();
+            store.CheckStart(v);
+            std::multiset<std::string> listed;
+            for (QueueDatabase* table : {&store.tables->out, &store.tables->outActive, &store.tables->outPrinted,
+                                         &store.tables->outArchive, &store.tables->outTrash})
+                for (const std::string& name : store.Names(*table)) listed.insert(name);
+            for (const std::string& name : layouts) {
+                if (listed.count(name) != 1)
+                    v.push_back(name + " listed " + std::to_string(listed.count(name)) + " times");
+                if (!store.LayoutLoads(name)) v.push_back(name + " does not load");
+            }
+            if (listed.size() != layouts.size()) v.push_back(std::to_string(listed.size()) + " layouts listed");
+            if (start == 1 && listed != first) v.push_back("the second start lists other layouts");
+            first = listed;
+        }
+        return v;
+    };
+    Expect(ReplayPath("job-table rebuild", store.root.path, action, check));
+}
+
 // ---- A rebuild onto a spare ----
 
 TEST(PowerCut, RebuildOntoSpare) {
