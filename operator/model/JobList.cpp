@@ -151,10 +151,13 @@ void JobList::UpdateToolbar() {
 // ---- actions ------------------------------------------------------------------------------
 
 void JobList::DeleteNamed(QueueDatabase& table, const Names& names) {
-    if (array_)
+    if (array_) {
         DeleteLayouts(*array_, tables_, table, names);
-    else
-        CompactNamed(names);
+        return;
+    }
+    QueueDatabase::Guard guard({&table});
+    Reselect(table, names);
+    table.Compact(true);
 }
 
 bool JobList::ItemAction(int code) {
