@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <set>
 
@@ -225,19 +226,75 @@ void CatalogueMaintenance::LoadJobQueues() {
     CheckJobDatabase(tables_.outPrinted);
     CheckJobDatabase(tables_.outArchive);
     CheckJobDatabase(tables_.outTrash);
+    if (array_.Health() != DiskArray::kFailed) FileUnlistedLayouts();
+}
+
+// A layout no job table lists was listed in a table a cut job-table rebuild had cleared, or
+// written by the composer just before the program ended: it is filed in the archive, as the
+// rebuild files it. Nothing is deleted here: one whose images are gone is filed invalid, for
+// the operator's purge, and one that cannot be read is left as it is.
+void CatalogueMaintenance::FileUnlistedLayouts() {
+    std::set<std::string> stored;
+    for (int m = 0; m < array_.ConfiguredDisks(); ++m) {
+        const std::string base = array_.MemberFolder(m);
+        if (base.empty()) continue;
+        for (const plat::FileInfo& file : plat::ListMatchingFiles(base + "/layout/*.layout"))
+            stored.insert(file.name.substr(0, file.name.size() - std::strlen(".layout")));
+    }
+    bool filed = false;
+    for (const std::string& name : stored) {
+        if (!StoredJob::IsValidName(name.c_str()) || ListedInJobTable(name.c_str())) continue;
+        Layout layout(layouts_);
+        if (!layout.Init(name.c_str())) {
+            zkf::TheLog().Write(JovarexLogSource(), "Layout %s is not listed and cannot be read: left as it is",
+                                name.c_str());
+            continue;
+        }
+        if (!ArchiveUnlessListed(layout, layout.ImagesPresent())) continue;
+        filed = true;
+        zkf::TheLog().Write(JovarexLogSource(), "Layout %s was stored but not listed: filed again in %s", name.c_str(),
+                            tables_.outArchive.Name().c_str());
+    }
+    if (filed) tables_.outArchive.Save();
+}
+
+QueueDatabase::Guard CatalogueMaintenance::LockJobTables() {
+    return QueueDatabase::Guard(
+        {&tables_.out, &tables_.outActive, &tables_.outPrinted, &tables_.outArchive, &tables_.outTrash});
+}
+
+bool CatalogueMaintenance::ListedInJobTable(const char* name) const {
+    for (const QueueDatabase* table :
+         {&tables_.out, &tables_.outActive, &tables_.outPrinted, &tables_.outArchive, &tables_.outTrash})
+        if (table->IndexOf(name) >= 0) return true;
+    return false;
+}
+
+// The layout printing stays the print's (its end lists it as printed), and the print's end or
+// the operator may list a layout while the rebuild runs: checked and filed under the job tables'
+// locks, none is listed twice. False when a table lists it already.
+bool CatalogueMaintenance::ArchiveUnlessListed(const Layout& layout, bool valid) {
+    const QueueDatabase::Guard lock = LockJobTables();
+    if (ListedInJobTable(layout.Name())) return false;
+    tables_.outArchive.AddLayout(layout, kJobArchived, false);
+    tables_.outArchive.Find(layout.Name())->invalid = valid ? 0 : 1;
+    tables_.outArchive.RecountTotals();
+    return true;
 }
 
 // ---- Running one action at a time ----
 
+bool CatalogueMaintenance::RefusesDeletion(const DiskArray& array) {
+    if (array.Health() != DiskArray::kFailed) return false;
+    zkf::TheLog().Write(JovarexLogSource(), "Maintenance refused: the disk array has failed");
+    return true;
+}
+
 bool CatalogueMaintenance::Begin() {
     // The array rebuild writes the same progress counters and the same files.
     if (array_.RebuildRunning()) return false;
-    // On a failed array every job looks incomplete (a disk may merely be unplugged): a purge
-    // or rebuild would delete what the remaining disks still hold.
-    if (array_.Health() == DiskArray::kFailed) {
-        zkf::TheLog().Write(JovarexLogSource(), "Maintenance refused: the disk array has failed");
-        return false;
-    }
+    // A purge or rebuild would delete what the remaining disks still hold.
+    if (RefusesDeletion(array_)) return false;
     if (!array_.BeginMaintenance()) return false;
     running_ = true;
     return true;
@@ -380,10 +437,12 @@ void CatalogueMaintenance::RebuildJobDatabase() {
             zkf::TheLog().Write(JovarexLogSource(), "Rebuild: cannot read layout %s, left as it is", name);
             continue;
         }
-        if (layout.ImagesPresent())
-            tables_.outArchive.AddLayout(layout, kJobArchived, false);
-        else
-            Layout::DeleteLayoutFiles(array_, name);
+        if (layout.ImagesPresent()) {
+            ArchiveUnlessListed(layout, true);
+            continue;
+        }
+        const QueueDatabase::Guard lock = LockJobTables();
+        if (!ListedInJobTable(name)) Layout::DeleteLayoutFiles(array_, name);
     }
     array_.Progress().SetDone(static_cast<int32_t>(names.size()));
     tables_.outArchive.Save();

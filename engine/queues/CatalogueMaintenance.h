@@ -11,12 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "engine/queues/QueueDatabase.h"
 #include "platform/os/Thread.h"
 
 namespace jx {
 
 class DiskArray;
-class QueueDatabase;
+class Layout;
 class QueueTables;
 class StoredJob;
 struct JobEnvironment;
@@ -43,13 +44,18 @@ public:
     // What the queue loaders do at start-up: open the tables, then check them. A job stored
     // whole that no source table lists is filed again in Source.db; the files of a job never
     // stored whole (a cut while it was committed or deleted) are removed, unless a source table
-    // was damaged.
+    // was damaged. A layout that no job table lists is filed again in Out_Archive.db.
     void LoadSourceQueues();
     void LoadJobQueues();
     // A job filed without the printer's modes (filed again at start-up, or rebuilt, before the
     // printer answered) has an empty mode: once the modes are known it gets the one the rebuild
     // chooses, and the tables it changed are saved. The number of records given a mode.
     int ChooseMissingPrintModes();
+
+    // On a failed array every job looks incomplete (a disk may merely be unplugged, and the
+    // tables loaded may be a disk's that missed a run): no action may delete a stored file.
+    // True, and logged, when the array has failed.
+    static bool RefusesDeletion(const DiskArray& array);
 
     // Starts an action on its own thread; false when maintenance or an array rebuild runs,
     // or the array has failed.
@@ -75,6 +81,10 @@ private:
     void PurgeSourceTable(QueueDatabase& table);
     enum class Stored { kWhole, kRemains, kUnreadable };
     void FileUnlistedJobs(bool removeRemains);
+    void FileUnlistedLayouts();
+    QueueDatabase::Guard LockJobTables();
+    bool ListedInJobTable(const char* name) const;
+    bool ArchiveUnlessListed(const Layout& layout, bool valid);
     std::vector<std::string> NamesOnMembers() const;
     Stored StoredState(StoredJob& job, const std::string& name) const;
     // Appends a stored job to Source.db (not saved), with its size and invalid flag.

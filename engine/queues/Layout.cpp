@@ -352,7 +352,9 @@ bool Layout::DeleteLayoutFiles(const DiskArray& array, const char* name) {
     for (int member = 0; member < std::min(array.ConfiguredDisks(), DiskArray::kMaxDisks); ++member) {
         const std::string path = array.MemberPath(member, "layout", file);
         if (path.empty()) continue;
-        unlink(path.c_str());
+        // For good before the caller drops the record: a layout file that no table lists is
+        // filed again at the next start.
+        if (unlink(path.c_str()) == 0) plat::SyncFolder(plat::FolderOf(path));
         unlink((path + ".tmp").c_str());
     }
     return true;

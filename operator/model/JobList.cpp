@@ -5,6 +5,7 @@
 
 #include "engine/printer/PrintControl.h"
 #include "engine/queues/Layout.h"
+#include "engine/queues/LayoutDeletion.h"
 #include "engine/queues/QueueDatabase.h"
 #include "engine/queues/QueueTables.h"
 #include "engine/store/StoredJob.h"
@@ -149,18 +150,14 @@ void JobList::UpdateToolbar() {
 
 // ---- actions ------------------------------------------------------------------------------
 
-void JobList::DeleteUnheldLayoutFiles(const std::vector<std::string>& names) {
-    if (!array_) return;
-    QueueDatabase::Guard guard(
-        {&tables_.out, &tables_.outActive, &tables_.outPrinted, &tables_.outArchive, &tables_.outTrash});
-    for (const std::string& name : names) {
-        bool held = false;
-        for (QueueDatabase* t :
-             {&tables_.out, &tables_.outActive, &tables_.outPrinted, &tables_.outArchive, &tables_.outTrash})
-            held = held || t->IndexOf(name.c_str()) >= 0;
-        // Copies of a layout share its file; it goes with the last record that names it.
-        if (!held) Layout::DeleteLayoutFiles(*array_, name.c_str());
+void JobList::DeleteNamed(QueueDatabase& table, const Names& names) {
+    if (array_) {
+        DeleteLayouts(*array_, tables_, table, names);
+        return;
     }
+    QueueDatabase::Guard guard({&table});
+    Reselect(table, names);
+    table.Compact(true);
 }
 
 bool JobList::ItemAction(int code) {
@@ -169,10 +166,8 @@ bool JobList::ItemAction(int code) {
     const Names names = SelectedNames(false);
     switch (code) {
         case 1:
-            if (panel_.Confirm("<Permanently delete layout?>")) {
-                CompactNamed(names);
-                DeleteUnheldLayoutFiles(names);
-            }
+            if (DeletionRefused(array_)) break;
+            if (panel_.Confirm("<Permanently delete layout?>")) DeleteNamed(shown, names);
             break;
         case 2:
             if (!panel_.Confirm("<Move layout to trash?>")) return false;
@@ -234,8 +229,13 @@ bool JobList::ItemAction(int code) {
 }
 
 void JobList::EmptyTrash() {
-    if (!panel_.Confirm("<Really remove all 'Job queue' from trashcan?>")) return;
-    DeleteUnheldLayoutFiles(ClearTable(tables_.outTrash));
+    if (DeletionRefused(array_) || !panel_.Confirm("<Really remove all 'Job queue' from trashcan?>")) return;
+    Names names;
+    {
+        QueueDatabase::Guard guard({&tables_.outTrash});
+        for (int32_t i = 0; i < tables_.outTrash.Count(); ++i) names.emplace_back(tables_.outTrash.At(i)->Name());
+    }
+    DeleteNamed(tables_.outTrash, names);
     Rescroll();
 }
 

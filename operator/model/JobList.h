@@ -88,7 +88,8 @@ public:
 private:
     void Redraw() override;
     bool HasScrollBar() const override { return shown_ != kQueue; }
-    void DeleteUnheldLayoutFiles(const std::vector<std::string>& names);
+    // Deletes the named layouts of a table, their files first (the array's, when there is one).
+    void DeleteNamed(QueueDatabase& table, const Names& names);
     void PressActiveBox(int32_t x, bool doublePress);
     int32_t RightLimit() const;
 

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 
+#include "engine/queues/CatalogueMaintenance.h"
 #include "engine/queues/QueueDatabase.h"
 #include "operator/model/GestureRouter.h"
 #include "operator/model/ListPanel.h"
+#include "operator/model/MaintenanceMenu.h"
 
 namespace jx {
 
@@ -110,6 +112,12 @@ void QueueListModel::ToggleRowAt(int32_t y) {
         multiCount_ = r->selected ? multiCount_ + 1 : multiCount_ - 1;
     }
     if (multiCount_ == 0) ClearSelection(-1);
+}
+
+bool QueueListModel::DeletionRefused(const DiskArray* array) {
+    if (!array || !CatalogueMaintenance::RefusesDeletion(*array)) return false;
+    panel_.Notice(MaintenanceMenu::kRefusedNotice);
+    return true;
 }
 
 QueueListModel::Names QueueListModel::SelectedNames(bool pickableOnly) const {

@@ -15,6 +15,7 @@
 
 namespace jx {
 
+class DiskArray;
 class GestureRouter;
 class ListPanel;
 class QueueDatabase;
@@ -106,6 +107,9 @@ protected:
     void ToggleRowAt(int32_t y);
 
     Names SelectedNames(bool pickableOnly) const;
+    // On a failed array no stored file is deleted (the tables may be a stale disk's): the
+    // operator is told as the maintenance actions tell him. True when refused.
+    bool DeletionRefused(const DiskArray* array);
     // Moves or deletes exactly the named records of the shown table.
     void MoveNamed(const Names& names, QueueDatabase& destination);
     void CompactNamed(const Names& names);

@@ -125,6 +125,7 @@ void SourceList::ConfirmAction(int code) {
     const Names names = SelectedNames(false);
     switch (code) {
         case 1:
+            if (DeletionRefused(array_)) break;
             if (panel_.Confirm("<Delete image?>")) {
                 if (array_)
                     DeleteSourceJobs(*array_, Shown(), names);
@@ -148,7 +149,7 @@ void SourceList::ConfirmAction(int code) {
 }
 
 void SourceList::EmptyTrash() {
-    if (!panel_.Confirm("<Really remove all 'Source images' from trashcan?>")) return;
+    if (DeletionRefused(array_) || !panel_.Confirm("<Really remove all 'Source images' from trashcan?>")) return;
     if (array_) {
         Names names;
         {

@@ -234,6 +234,25 @@ TEST(maintenance_Rebuild, JobDatabaseFromTheLayoutFiles) {
     EXPECT_EQ(bench.events, std::vector<int>{56});
 }
 
+// The layout printing is the print's: the rebuild leaves it out of the archive, and the print's
+// end lists it once, in the printed list.
+TEST(maintenance_Rebuild, JobDatabaseLeavesTheLayoutPrintingOut) {
+    Bench bench(3);
+    bench.tables.OpenJobTables(*bench.array);
+    const std::string job = StoreTestJob(bench);
+    const std::string printing = AddLayoutRecord(bench, bench.tables.out, {job});
+    const std::string queued = AddLayoutRecord(bench, bench.tables.out, {job});
+    ASSERT_GE(QueueDatabase::MoveTo(bench.tables.out, 0, bench.tables.outActive, true), 0);
+
+    ASSERT_TRUE(bench.maintenance->Run(Action::kRebuildJobDatabase));
+    EXPECT_EQ(Names(bench.tables.outArchive), queued);
+    EXPECT_EQ(Names(bench.tables.outActive), printing);
+    EXPECT_TRUE(fs::exists(bench.MemberFile(0, "layout", printing + ".layout")));
+    ASSERT_GE(QueueDatabase::MoveTo(bench.tables.outActive, 0, bench.tables.outPrinted, true), 0);
+    EXPECT_EQ(Names(bench.tables.outPrinted), printing);
+    EXPECT_EQ(Names(bench.tables.outArchive), queued);
+}
+
 TEST(maintenance_Run, OneActionAtATime) {
     Bench bench(2);
     bench.tables.OpenSourceTables(*bench.array);
@@ -427,6 +446,51 @@ TEST(maintenance_Load, RefiledJobsGetTheirPrintModesOnceThePrinterSendsThem) {
     const QueueRecord& other = *later.sourceArchive.Find(jobs[2].c_str());
     EXPECT_EQ(std::memcmp(&one.printMode, &other.printMode, sizeof one.printMode), 0);
     EXPECT_EQ(std::string(one.printMode.Name()), "Test mode");
+}
+
+// At start-up a layout no job table lists (a job-table rebuild was cut after it cleared the
+// tables, or the program ended between the layout's write and its listing) is filed in the
+// archive and logged, whichever member holds it; nothing is deleted: one whose images are gone
+// is filed invalid, one that cannot be read is left. A second start files nothing again.
+TEST(maintenance_Load, LayoutsNoTableListsAreFiledInTheArchive) {
+    Bench bench(3);
+    bench.tables.OpenJobTables(*bench.array);
+    const std::string kept = StoreTestJob(bench, 1);
+    const std::string lost = StoreTestJob(bench, 2);
+    const std::string listed = AddLayoutRecord(bench, bench.tables.out, {kept});
+    const std::string archived = AddLayoutRecord(bench, bench.tables.outArchive, {kept});
+    QueueDatabase scratch{QueueDatabase::kRankOutTrash};
+    const std::string unlisted = AddLayoutRecord(bench, scratch, {kept});
+    const std::string secondCopyOnly = AddLayoutRecord(bench, scratch, {kept});
+    const std::string imagesGone = AddLayoutRecord(bench, scratch, {lost});
+    StoredJob::DeleteJobFiles(*bench.array, lost.c_str());
+    fs::remove(bench.MemberFile(0, "layout", secondCopyOnly + ".layout"));
+    const std::string unreadable = "1700000000-9";
+    for (int member : {0, 1}) WriteText(bench.MemberFile(member, "layout", unreadable + ".layout"), "torn");
+
+    const uint64_t from = zkf::TheLog().TotalCount();
+    QueueTables tables;
+    CatalogueMaintenance start(*bench.array, bench.environment, bench.layouts, tables, nullptr);
+    start.LoadJobQueues();
+    std::vector<std::string> filed = {unlisted, secondCopyOnly, imagesGone};
+    std::sort(filed.begin(), filed.end());
+    std::string expected = archived;
+    for (const std::string& name : filed) expected += " " + name + (name == imagesGone ? "!" : "");
+    EXPECT_EQ(Names(tables.outArchive), expected);
+    EXPECT_EQ(Names(tables.out), listed);
+    EXPECT_EQ(SavedRecords(bench.Db(0, "Out_Archive.db")), 4);
+    for (const std::string& name : filed)
+        EXPECT_EQ(LogLines(from, "Layout " + name + " was stored but not listed: filed again in Out_Archive.db"), 1);
+    EXPECT_EQ(LogLines(from, "Layout " + unreadable + " is not listed and cannot be read: left as it is"), 1);
+    for (const std::string& name : {imagesGone, unreadable})
+        EXPECT_TRUE(fs::exists(bench.MemberFile(1, "layout", name + ".layout"))) << name;
+
+    const uint64_t again = zkf::TheLog().TotalCount();
+    QueueTables next;
+    CatalogueMaintenance nextStart(*bench.array, bench.environment, bench.layouts, next, nullptr);
+    nextStart.LoadJobQueues();
+    EXPECT_EQ(Names(next.outArchive), expected);
+    EXPECT_EQ(LogLines(again, "filed again"), 0);
 }
 
 // A power cut while a job was committed, before it was listed: its index, or the index's

@@ -18,6 +18,7 @@
 #include "PowerCutBench.h"
 #include "engine/queues/CatalogueMaintenance.h"
 #include "engine/queues/Layout.h"
+#include "engine/queues/LayoutDeletion.h"
 #include "engine/queues/LayoutEnvironment.h"
 #include "engine/queues/QueueTableStamp.h"
 #include "engine/queues/QueueTables.h"
@@ -116,6 +117,13 @@ public:
         }
         QueueDatabase::MoveByName(tables->receiving, job->Name(), tables->source);
         return job->Name();
+    }
+
+    // A three-disk array started, with a job received for layouts to place.
+    std::string StartWithJobToPlace(uint32_t seed) {
+        CreateArray(3);
+        Start();
+        return Receive(Raster(12, 200, Pattern::kMixed, seed), 12, false);
     }
 
     // A layout placing a stored job, written to the array and queued.
@@ -587,10 +595,7 @@ TEST(PowerCut, PrintCutAndPutBackAtTheStart) {
 
 TEST(PowerCut, LayoutWrittenToBothMembers) {
     Store store;
-    store.CreateArray(3);
-    store.Start();
-    const Raster raster(12, 200, Pattern::kMixed, 4);
-    const std::string job = store.Receive(raster, 12, false);
+    const std::string job = store.StartWithJobToPlace(4);
     ASSERT_FALSE(job.empty());
     std::map<std::string, std::string> written;  // layout -> its file
     const auto action = [&] {
@@ -635,6 +640,46 @@ TEST(PowerCut, LayoutWrittenToBothMembers) {
         return v;
     };
     Expect(ReplayPath("layout written", store.root.path, action, check));
+}
+
+// ---- The operator's job-table rebuild ----
+
+// The rebuild clears and saves the four job tables before the archive it fills is saved: at every
+// cut, the next start lists each layout once, loadable, and a second start lists the same.
+TEST(PowerCut, JobTableRebuild) {
+    Store store;
+    const std::string job = store.StartWithJobToPlace(81);
+    ASSERT_FALSE(job.empty());
+    std::vector<std::string> layouts;
+    for (const char* title : {"Queued", "Queued too", "Printed", "Archived", "Trashed"})
+        layouts.push_back(store.PlaceLayout(job, title));
+    QueueTables& t = *store.tables;
+    for (const auto& [layout, table] :
+         {std::pair{layouts[2], &t.outPrinted}, {layouts[3], &t.outArchive}, {layouts[4], &t.outTrash}})
+        QueueDatabase::MoveTo(t.out, t.out.IndexOf(layout.c_str()), *table, true);
+    const auto action = [&] { store.maintenance->Run(CatalogueMaintenance::Action::kRebuildJobDatabase); };
+    const auto check = [&](const CrashState&) {
+        Violations v;
+        std::multiset<std::string> first;
+        for (int start = 0; start < 2; ++start) {
+            store.Start();
+            store.CheckStart(v);
+            std::multiset<std::string> listed;
+            for (QueueDatabase* table : {&store.tables->out, &store.tables->outActive, &store.tables->outPrinted,
+                                         &store.tables->outArchive, &store.tables->outTrash})
+                for (const std::string& name : store.Names(*table)) listed.insert(name);
+            for (const std::string& name : layouts) {
+                if (listed.count(name) != 1)
+                    v.push_back(name + " listed " + std::to_string(listed.count(name)) + " times");
+                if (!store.LayoutLoads(name)) v.push_back(name + " does not load");
+            }
+            if (listed.size() != layouts.size()) v.push_back(std::to_string(listed.size()) + " layouts listed");
+            if (start == 1 && listed != first) v.push_back("the second start lists other layouts");
+            first = listed;
+        }
+        return v;
+    };
+    Expect(ReplayPath("job-table rebuild", store.root.path, action, check));
 }
 
 // ---- A rebuild onto a spare ----
@@ -1007,6 +1052,46 @@ TEST(PowerCut, JobDeletedByTheOperator) {
         return v;
     };
     Expect(ReplayPath("job deleted by the operator", store.root.path, action, check));
+}
+
+// The operator deletes a trashed layout and a trashed copy of an archived one: once the deletion
+// is done, or once no copy of the trash table lists it, no start lists the deleted layout again;
+// the archived layout stays listed and loads.
+TEST(PowerCut, LayoutDeletedByTheOperator) {
+    Store store;
+    const std::string job = store.StartWithJobToPlace(91);
+    ASSERT_FALSE(job.empty());
+    QueueTables& t = *store.tables;
+    const std::string deleted = store.PlaceLayout(job, "Deleted");
+    const std::string kept = store.PlaceLayout(job, "Kept");
+    QueueDatabase::MoveTo(t.out, t.out.IndexOf(deleted.c_str()), t.outTrash, true);
+    {
+        QueueDatabase::Guard guard({&t.out});
+        t.outTrash.Append(*t.out.Find(kept.c_str()), true);
+    }
+    QueueDatabase::MoveTo(t.out, t.out.IndexOf(kept.c_str()), t.outArchive, true);
+    const auto action = [&] {
+        DeleteLayouts(*store.array, *store.tables, store.tables->outTrash, {deleted, kept});
+        FsRecorder::Mark("deleted");
+    };
+    const auto check = [&](const CrashState& state) {
+        Violations v;
+        const bool gone = state.marks.count("deleted") > 0 || !NamesInCopies(store, "Out_Trash.db").count(deleted);
+        for (int start = 0; start < 2; ++start) {
+            store.Start();
+            store.CheckStart(v);
+            std::multiset<std::string> listed;
+            for (QueueDatabase* table :
+                 {&store.tables->out, &store.tables->outPrinted, &store.tables->outArchive, &store.tables->outTrash})
+                for (const std::string& name : store.Names(*table)) listed.insert(name);
+            if (gone && listed.count(deleted)) v.push_back("the deleted layout is listed again");
+            const std::vector<std::string> archive = store.Names(store.tables->outArchive);
+            if (std::count(archive.begin(), archive.end(), kept) != 1) v.push_back("the kept layout left the archive");
+            if (!store.LayoutLoads(kept)) v.push_back("the kept layout does not load");
+        }
+        return v;
+    };
+    Expect(ReplayPath("layout deleted by the operator", store.root.path, action, check));
 }
 
 // ---- Disks of another array ----

@@ -1,0 +1,20 @@
+#pragma once
+// The operator's deletion of layouts. Their files go before their records: a power cut in
+// between leaves at worst a record whose file is gone (invalid, purgeable), never a layout file
+// that no table lists, which the next start would file again.
+#include <string>
+#include <vector>
+
+namespace jx {
+
+class DiskArray;
+class QueueDatabase;
+class QueueTables;
+
+// Drops every record of the job table named like one of the layouts, and saves the table. A
+// layout's file goes with it unless a record of another job table names it: copies of a layout
+// share its file.
+void DeleteLayouts(const DiskArray& array, QueueTables& tables, QueueDatabase& table,
+                   const std::vector<std::string>& names);
+
+}  // namespace jx
