@@ -1105,6 +1105,23 @@ std::map<std::string, std::string> Tree(const std::string& folder) {
     return files;
 }
 
+// A three-disk array holding two jobs, the second archived, with no rebuild running: their
+// rasters go to `rasters`, their names are returned.
+std::set<std::string> ArrayWithTwoJobs(Store& store, uint32_t firstSeed, std::map<std::string, Raster>& rasters) {
+    store.CreateArray(3);
+    store.Start();
+    store.environment.now = [] { return int64_t{2000000100}; };
+    std::set<std::string> filed;
+    for (uint32_t seed : {firstSeed, firstSeed + 1}) {
+        const Raster raster(18, 200, Pattern::kMixed, seed);
+        const std::string name = store.Receive(raster, 18, seed != firstSeed);
+        rasters.emplace(name, raster);
+        filed.insert(name);
+    }
+    store.array->StopRebuild();
+    return filed;
+}
+
 // Member D of another array that stored a job and ran degraded once, put under drive `letter`.
 // Without an identifier its file is what the program wrote before identifiers.
 void AddStranger(Store& store, char letter, bool withId) {
@@ -1129,19 +1146,9 @@ TEST(PowerCut, ForeignMemberInASlotAndBesideTheMembers) {
     for (bool inSlot : {true, false})
         for (bool withId : {true, false}) {
             Store store;
-            store.CreateArray(3);
-            store.Start();
             std::map<std::string, Raster> rasters;
-            store.environment.now = [] { return int64_t{2000000100}; };
-            for (uint32_t seed : {61u, 62u}) {
-                const Raster raster(18, 200, Pattern::kMixed, seed);
-                const std::string name = store.Receive(raster, 18, seed == 62);
-                ASSERT_FALSE(name.empty());
-                rasters.emplace(name, raster);
-            }
-            std::set<std::string> filed;
-            for (const auto& [name, raster] : rasters) filed.insert(name);
-            store.array->StopRebuild();
+            const std::set<std::string> filed = ArrayWithTwoJobs(store, 61, rasters);
+            ASSERT_EQ(filed.count(""), 0u);
             if (inSlot) MoveDrive(store, 'D', true);
             const char letter = inSlot ? 'D' : 'G';
             AddStranger(store, letter, withId);
@@ -1297,19 +1304,9 @@ TEST(PowerCut, RecordsThatDisagreeOrAreDamaged) {
     };
     for (const Case& c : cases) {
         Store store;
-        store.CreateArray(3);
-        store.Start();
         std::map<std::string, Raster> rasters;
-        store.environment.now = [] { return int64_t{2000000100}; };
-        for (uint32_t seed : {71u, 72u}) {
-            const Raster raster(18, 200, Pattern::kMixed, seed);
-            const std::string name = store.Receive(raster, 18, seed == 72);
-            ASSERT_FALSE(name.empty());
-            rasters.emplace(name, raster);
-        }
-        std::set<std::string> filed;
-        for (const auto& [name, raster] : rasters) filed.insert(name);
-        store.array->StopRebuild();
+        const std::set<std::string> filed = ArrayWithTwoJobs(store, 71, rasters);
+        ASSERT_EQ(filed.count(""), 0u);
         c.prepare(store);
         const auto stranger = c.untouched ? Tree(store.Jovarex(c.untouched)) : std::map<std::string, std::string>{};
         const auto action = [&] {
