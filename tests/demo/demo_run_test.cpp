@@ -70,14 +70,7 @@ public:
         return code;
     }
 
-    size_t LogCount(const std::string& text) const {
-        size_t n = 0;
-        for (const std::string& file : startup::LogFiles(folder_)) {
-            const std::string log = startup::ReadText(file);
-            for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
-        }
-        return n;
-    }
+    size_t LogCount(const std::string& text) const { return startup::LogCount(folder_, text); }
     std::string Output() const { return startup::ReadText(folder_ / "run.out"); }
 
 private:

@@ -90,14 +90,7 @@ public:
         return code;
     }
 
-    size_t LogCount(const std::string& text) const {
-        size_t n = 0;
-        for (const std::string& file : startup::LogFiles(folder_)) {
-            const std::string log = startup::ReadText(file);
-            for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
-        }
-        return n;
-    }
+    size_t LogCount(const std::string& text) const { return startup::LogCount(folder_, text); }
 
     std::string Get(const std::string& query) {
         return Shell("curl -s --max-time 10 -u chief:chiefpw -H 'X-Requested-With: curl' 'http://" + host_ +

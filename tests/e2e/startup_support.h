@@ -123,6 +123,16 @@ inline std::vector<std::string> LogFiles(const ProgramFolder& folder) {
     return files;
 }
 
+// How often text stands in the program's log files.
+inline size_t LogCount(const ProgramFolder& folder, const std::string& text) {
+    size_t n = 0;
+    for (const std::string& file : LogFiles(folder)) {
+        const std::string log = ReadText(file);
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    }
+    return n;
+}
+
 // Waits until the only log file holds text; returns its path or "".
 inline std::string WaitForLogText(const ProgramFolder& folder, const std::string& text,
                                   std::chrono::milliseconds timeout = 10s) {
