@@ -15,7 +15,6 @@
 #include "operator/lists/JobListView.h"
 #include "operator/lists/SourceListView.h"
 #include "operator/model/ComposerStore.h"
-#include "operator/model/TrashLists.h"
 #include "operator/pages/OperatorPages.h"
 #include "platform/gfx/FontRegistry.h"
 
