@@ -93,6 +93,16 @@ struct SharedPanel : uitest::PanelFixture {
             if (post.first == kPeerJog || post.first == kPeerStart) peerPosts.push_back(post);
         return peerPosts;
     }
+    // The program's end of the link is listed as soon as the peer subscribes, but takes presses
+    // only once the peer's announcements are done; a press before that is not the peer's.
+    bool ProgramEndIsLive(uint32_t event) const {
+        const ZKFlisteners& listeners = ShareRegistry::Instance().EventListeners(event);
+        for (int slot = 0; slot < ZKFlisteners::kCapacity; ++slot) {
+            const auto* link = dynamic_cast<const ZKFshare*>(listeners.At(slot).connection);
+            if (link && link != &peer && link->IsLive()) return true;
+        }
+        return false;
+    }
     void Tap(uint32_t id) {
         const ZKFwidget* w = panel->Pool(id);
         const int x = w->x + w->width / 2, y = w->y + w->height / 2;
@@ -112,10 +122,7 @@ TEST_F(SharedPanel, PressesReachASubscribedProgramAsOneAndMomentaryReleasesAsZer
     peer.SubscribeEvent("jog", kPeerJog);
     peer.SubscribeEvent("start", kPeerStart);
     ASSERT_TRUE(peer.StartClient());
-    ASSERT_TRUE(WaitFor([&] {
-        return peer.IsLive() && ShareRegistry::Instance().EventListeners(kJog).UsedCount() > 0 &&
-               ShareRegistry::Instance().EventListeners(kStart).UsedCount() > 0;
-    }));
+    ASSERT_TRUE(WaitFor([&] { return peer.IsLive() && ProgramEndIsLive(kJog) && ProgramEndIsLive(kStart); }));
 
     Tap(kJog);
     ASSERT_TRUE(WaitFor([&] { return Posts().size() >= 2; }));
