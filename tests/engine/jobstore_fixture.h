@@ -90,7 +90,7 @@ public:
         options.raiseErrorText = [this](int code, const std::string& text) { errorTexts.emplace_back(code, text); };
         options.postEvent = [this](int event) { events.push_back(event); };
         options.catalogueSync = [this] { ++catalogueSyncs; };
-        options.rebuildPass = RebuildArrayPass;
+        if (rebuilds) options.rebuildPass = RebuildArrayPass;
         array = std::make_unique<DiskArray>(options);
         environment.array = array.get();
         array->SetupDiskArray();
@@ -108,6 +108,8 @@ public:
     }
 
     TempFolder root;
+    // Off: a member found behind stays the array's missing member, no rebuild racing the test.
+    bool rebuilds = true;
     std::unique_ptr<DiskArray> array;
     JobEnvironment environment;
     PrintModeList modes = std::make_shared<std::vector<PrintModeRecord>>(std::vector<PrintModeRecord>{TestMode()});

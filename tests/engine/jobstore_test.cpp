@@ -304,8 +304,8 @@ TEST(jobstore_Write, NamesCarriedByAnyMemberAreSkipped) {
             fs::rename(f.Drive('E'), aside);
             f.Setup();
             fs::rename(aside, f.Drive('E'));
+            f.rebuilds = false;
             f.Setup();  // E is behind: the array's missing member, with its letter
-            f.array->StopRebuild();
             ASSERT_EQ(f.array->MissingIndex(), 1) << c.name;
         }
         WriteText(f.Jovarex(c.letter) + "/" + c.file, "old");
