@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <memory>
 #include <set>
 
@@ -110,13 +109,14 @@ void CatalogueMaintenance::LoadSourceQueues() {
     ChooseMissingPrintModes();
 }
 
-// The names of the job files on every member with a disk, a member behind included.
-std::vector<std::string> CatalogueMaintenance::NamesOnMembers() const {
+// The names of the files matching the patterns on every member with a disk, a member behind
+// included, sorted and once each.
+std::vector<std::string> CatalogueMaintenance::NamesOnMembers(std::initializer_list<const char*> patterns) const {
     std::vector<std::string> names;
     for (int m = 0; m < array_.ConfiguredDisks(); ++m) {
         const std::string base = array_.MemberFolder(m);
         if (base.empty()) continue;
-        for (const char* folder : {"/data/*", "/source/*"})
+        for (const char* folder : patterns)
             for (const plat::FileInfo& file : plat::ListMatchingFiles(base + folder))
                 names.push_back(file.name.substr(0, file.name.find('.')));
     }
@@ -169,7 +169,7 @@ void CatalogueMaintenance::FileUnlistedJobs(bool removeRemains) {
             for (int32_t i = 0; i < table->Count(); ++i) listed.insert(RecordName(*table->At(i)));
     }
     bool filed = false;
-    for (const std::string& name : NamesOnMembers()) {
+    for (const std::string& name : NamesOnMembers({"/data/*", "/source/*"})) {
         const char* text = name.c_str();
         if (!StoredJob::IsValidName(text) || listed.count(name)) continue;
         auto job = std::make_unique<StoredJob>(jobs_);
@@ -234,15 +234,8 @@ void CatalogueMaintenance::LoadJobQueues() {
 // rebuild files it. Nothing is deleted here: one whose images are gone is filed invalid, for
 // the operator's purge, and one that cannot be read is left as it is.
 void CatalogueMaintenance::FileUnlistedLayouts() {
-    std::set<std::string> stored;
-    for (int m = 0; m < array_.ConfiguredDisks(); ++m) {
-        const std::string base = array_.MemberFolder(m);
-        if (base.empty()) continue;
-        for (const plat::FileInfo& file : plat::ListMatchingFiles(base + "/layout/*.layout"))
-            stored.insert(file.name.substr(0, file.name.size() - std::strlen(".layout")));
-    }
     bool filed = false;
-    for (const std::string& name : stored) {
+    for (const std::string& name : NamesOnMembers({"/layout/*.layout"})) {
         if (!StoredJob::IsValidName(name.c_str()) || ListedInJobTable(name.c_str())) continue;
         Layout layout(layouts_);
         if (!layout.Init(name.c_str())) {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -85,7 +86,7 @@ private:
     QueueDatabase::Guard LockJobTables();
     bool ListedInJobTable(const char* name) const;
     bool ArchiveUnlessListed(const Layout& layout, bool valid);
-    std::vector<std::string> NamesOnMembers() const;
+    std::vector<std::string> NamesOnMembers(std::initializer_list<const char*> patterns) const;
     Stored StoredState(StoredJob& job, const std::string& name) const;
     // Appends a stored job to Source.db (not saved), with its size and invalid flag.
     void AppendToSource(StoredJob& job);
