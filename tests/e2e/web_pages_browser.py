@@ -345,6 +345,7 @@ def run(args, root, downloads, port):
                                 " document.body.innerText;")
         report("Restore completed succesfully." in (result or ""), "restore completes", (result or "")[:200])
         report("Restored settings" in (result or ""), "restore names what was restored", (result or "")[:200])
+        admin.screenshot(os.path.join(args.out, "restored.png"))
         errors = admin.script_errors()
         report(not errors, "pages run their scripts without errors (administrator)", "; ".join(errors)[:500])
     finally:
