@@ -29,6 +29,9 @@ plat::DisplayOptions DisplayOptionsFor(DisplayChoice choice, bool desktop) {
     options.headless = choice == DisplayChoice::kHeadless;
     options.windowed = choice == DisplayChoice::kWindow || (choice == DisplayChoice::kAuto && desktop);
     if (options.windowed || options.headless) options.size = {JXpanel::kWidth, JXpanel::kHeight};
+    // Without a display server only the bare screen is a display; SDL would otherwise try a
+    // window system that is not there (and say so on the terminal) before its off-screen driver.
+    if (!desktop) options.driver = "kmsdrm";
     return options;
 }
 

@@ -58,19 +58,31 @@ PrinterLink::PrinterLink(PrinterStatusChannel& status, PrinterState& state, Prin
     : status_(status), state_(state), host_(host), settings_(std::move(settings)) {
     jovarexLog_ = zkf::TheLog().RegisterSource("Jovarex");
     networkLog_ = zkf::TheLog().RegisterSource("Network");
+    status_.AllowRequests();
 }
 
 PrinterLink::~PrinterLink() {
-    RequestStop();
-    control_.Disconnect();
+    stop_.store(true);
+    DisconnectControl();
 }
 
 void PrinterLink::RequestStop() {
     {
         std::lock_guard lock(stopMutex_);
         stop_.store(true);
+        // A printer that accepts and never answers would hold the stop for every reply's time-out.
+        if (controlSocket_ >= 0) shutdown(controlSocket_, SHUT_RDWR);
     }
+    status_.Interrupt();
     stopChanged_.notify_all();
+}
+
+void PrinterLink::DisconnectControl() {
+    {
+        std::lock_guard lock(stopMutex_);
+        controlSocket_ = -1;
+    }
+    control_.Disconnect();
 }
 
 bool PrinterLink::Pause(std::chrono::milliseconds duration) {
@@ -86,6 +98,8 @@ void PrinterLink::Run() {
         else if (!ConnectStatus())
             break;
         LearnPrinter();
+        // A stop asked for while the printer was being learned opens nothing any more.
+        if (StopRequested()) break;
         if (settings_.embeddedEdition) SetDataPortAddress(state_.Info());
         host_.OpenListeners();
         listenersOpen = true;
@@ -103,7 +117,7 @@ void PrinterLink::Run() {
         Pause(settings_.reconnectPause);
     }
     if (listenersOpen) host_.CloseListeners();
-    control_.Disconnect();
+    DisconnectControl();
     state_.SetState(0);
 }
 
@@ -127,7 +141,8 @@ bool PrinterLink::ConnectControl() {
         control_.SetReceiveTimeout(settings_.updateCompletionMs);
         control_.SetSendTimeout(settings_.updateCompletionMs);
         if (control_.Connect(kControlLinkName, settings_.printerAddress.c_str(), settings_.controlPort,
-                             settings_.connectAttemptSeconds, false)) {
+                             settings_.connectAttemptSeconds, false) &&
+            AdoptControl()) {
             EnableKeepAlive();
             ++controlConnections_;
             zkf::TheLog().Write(networkLog_, "Printer control link up (%s:%d)", settings_.printerAddress.c_str(),
@@ -162,10 +177,20 @@ void PrinterLink::FollowUpdates() {
     }
 }
 
+bool PrinterLink::AdoptControl() {
+    std::lock_guard lock(stopMutex_);
+    if (stop_.load()) {
+        control_.Disconnect();
+        return false;
+    }
+    controlSocket_ = control_.Handle();
+    return true;
+}
+
 void PrinterLink::EndLink() {
     state_.SetState(0);
     host_.CloseListeners();
-    control_.Disconnect();
+    DisconnectControl();
 }
 
 void PrinterLink::LearnPrinter() {

@@ -96,6 +96,9 @@ private:
     void SetDataPortAddress(const PrinterInfoBlock& info);
     void EnableKeepAlive();
     bool Pause(std::chrono::milliseconds duration);
+    // The control connection as RequestStop may shut it (under stopMutex_; false once stopping).
+    bool AdoptControl();
+    void DisconnectControl();
 
     PrinterStatusChannel& status_;
     PrinterState& state_;
@@ -107,6 +110,7 @@ private:
     std::atomic<bool> stop_{false};
     std::mutex stopMutex_;
     std::condition_variable stopChanged_;
+    int controlSocket_ = -1;  // under stopMutex_
     std::atomic<int> controlConnections_{0};
     bool clockRefusalLogged_ = false;
     uint8_t learnedState_ = 0;  // from the last information reply

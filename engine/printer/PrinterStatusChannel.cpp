@@ -1,5 +1,7 @@
 #include "engine/printer/PrinterStatusChannel.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -59,10 +61,11 @@ bool PrinterStatusChannel::ConnectLink(const std::string& address, uint16_t port
     port_ = port;
     outOfStep_ = false;
     linkUp_.store(false);
-    Disconnect();
+    DropConnection();
+    if (Interrupted()) return false;
     SetReceiveTimeout(replyTimeoutMs_.load());
     SetSendTimeout(replyTimeoutMs_.load());
-    const bool connected = Connect(kLinkName, address.c_str(), port, timeoutSeconds, false);
+    const bool connected = Connect(kLinkName, address.c_str(), port, timeoutSeconds, false) && AdoptConnection();
     linkUp_.store(connected);
     return connected;
 }
@@ -72,16 +75,50 @@ void PrinterStatusChannel::CloseLink() {
     linkUp_.store(false);
     outOfStep_ = false;
     address_.clear();
+    DropConnection();
+}
+
+void PrinterStatusChannel::Interrupt() {
+    std::lock_guard lock(interruptMutex_);
+    interrupted_ = true;
+    if (liveSocket_ >= 0) shutdown(liveSocket_, SHUT_RDWR);
+}
+
+void PrinterStatusChannel::AllowRequests() {
+    std::lock_guard lock(interruptMutex_);
+    interrupted_ = false;
+}
+
+bool PrinterStatusChannel::Interrupted() {
+    std::lock_guard lock(interruptMutex_);
+    return interrupted_;
+}
+
+bool PrinterStatusChannel::AdoptConnection() {
+    std::lock_guard lock(interruptMutex_);
+    if (interrupted_) {
+        Disconnect();
+        return false;
+    }
+    liveSocket_ = Handle();
+    return true;
+}
+
+void PrinterStatusChannel::DropConnection() {
+    {
+        std::lock_guard lock(interruptMutex_);
+        liveSocket_ = -1;
+    }
     Disconnect();
 }
 
 bool PrinterStatusChannel::ReconnectLocked() {
-    Disconnect();
+    DropConnection();
     linkUp_.store(false);
-    if (address_.empty()) return false;
+    if (address_.empty() || Interrupted()) return false;
     SetReceiveTimeout(replyTimeoutMs_.load());
     SetSendTimeout(replyTimeoutMs_.load());
-    const bool connected = Connect(kLinkName, address_.c_str(), port_, kReconnectSeconds, false);
+    const bool connected = Connect(kLinkName, address_.c_str(), port_, kReconnectSeconds, false) && AdoptConnection();
     outOfStep_ = !connected;
     linkUp_.store(connected);
     return connected;

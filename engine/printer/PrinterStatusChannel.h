@@ -77,6 +77,12 @@ public:
     // no length came); kBroken: the link failed after begin and is reconnected next time.
     RelayResult Relay(uint8_t code, const RelaySink& sink);
 
+    // Any thread: the request or relay waiting on the printer fails now, and every later one at
+    // once (no reconnection), until AllowRequests. The program's stop must not wait for a
+    // printer that does not answer.
+    void Interrupt();
+    void AllowRequests();
+
     void SetOffline(bool offline) { offline_.store(offline); }
     bool IsOffline() const { return offline_.load(); }
     // Where offline reply files are read and dumps are written (default: the working directory).
@@ -93,6 +99,11 @@ private:
     PrinterReply RequestOffline(uint8_t code) const;
     bool ReconnectLocked();
     std::string ReplyPath(uint8_t code) const;
+    // Under mutex_: a connection made is shown to Interrupt (false, and closed, once interrupted);
+    // one closed is withdrawn from it first, so it never shuts a descriptor reused by another.
+    bool AdoptConnection();
+    void DropConnection();
+    bool Interrupted();
 
     mutable std::mutex mutex_;
     std::atomic<bool> offline_{false};
@@ -102,6 +113,9 @@ private:
     uint16_t port_ = kDefaultPort;   // under mutex_
     bool outOfStep_ = false;         // under mutex_
     std::string replyFolder_ = ".";  // under mutex_
+    std::mutex interruptMutex_;
+    int liveSocket_ = -1;       // under interruptMutex_
+    bool interrupted_ = false;  // under interruptMutex_
 };
 
 // The function names the rest of the engine uses.

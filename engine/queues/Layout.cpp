@@ -289,6 +289,17 @@ bool Layout::Write() {
     return ok;
 }
 
+bool Layout::WriteNew() {
+    if (Write()) return true;
+    for (int member : CopyMembers()) {
+        const std::string path = FilePath(member);
+        if (path.empty()) continue;
+        if (unlink(path.c_str()) == 0) plat::SyncFolder(plat::FolderOf(path));
+        unlink((path + ".tmp").c_str());
+    }
+    return false;
+}
+
 bool Layout::ReadCopy(int member) {
     const std::string path = FilePath(member);
     const int fd = path.empty() ? -1 : open(path.c_str(), O_RDONLY | O_CLOEXEC);

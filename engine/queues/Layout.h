@@ -41,6 +41,9 @@ public:
     void ComputeExtents();
     void RenderThumbnail();
     bool Write();
+    // Write for a layout no table lists yet: when a copy fails, the copies written are removed,
+    // so a layout the operator was told is not saved is not filed at the next start either.
+    bool WriteNew();
     bool Read(const char* name);
     // Every placed job's files are there.
     bool ImagesPresent() const;

@@ -101,7 +101,7 @@ bool JobList::AddNetworkJobToQueue(const std::string& sourceName) {
     if (!layout.AddPlacement(job.get(), 0, 0, header.width, header.lines, 0, 0)) return false;
     layout.ComputeExtents();
     layout.RenderThumbnail();
-    if (!layout.Write()) {
+    if (!layout.WriteNew()) {
         panel_.Notice("<Layout could not be saved>");
         return false;
     }

@@ -290,7 +290,7 @@ std::unique_ptr<Layout> LayoutComposer::EditorBuildLayout() {
     }
     layout->ComputeExtents();
     layout->RenderThumbnail();
-    if (!layout->Write()) {
+    if (!layout->WriteNew()) {
         panel_.Log(std::string("Layout not written (") + layout->Name() + ")");
         panel_.ShowNotice(kLayoutNotWritten);
         return nullptr;

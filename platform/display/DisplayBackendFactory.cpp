@@ -11,6 +11,7 @@ std::unique_ptr<DisplayBackend> CreateDisplayBackend(const DisplayOptions& optio
         sdl.windowed = options.windowed;
         sdl.size = options.size;
         sdl.area = options.area;
+        sdl.driver = options.driver;
         if (auto backend = SdlBackend::Open(sdl)) return backend;
         GfxLog("Display: no display could be opened, running headless");
     }

@@ -120,6 +120,8 @@ void EventLoop::UnregisterWindow(Window* w) {
         for (auto it = timers_.begin(); it != timers_.end();)
             it = it->first.window == w->Id() ? timers_.erase(it) : std::next(it);
     }
+    // A loop whose window is gone could never be ended by a press.
+    EndModal(w->Id(), kNothingChosen);
     if (capture_ == w->Id()) capture_ = 0;
     if (focusWindow_ == w->Id()) focusWindow_ = 0;
     if (mainWindow_ == w->Id()) mainWindow_ = 0;
@@ -154,7 +156,7 @@ int EventLoop::RunModal(Window& window) {
     // A loop opened while an outer one is ending (a box for an error that arrived after the
     // close) would hold that end up until answered, and the next such box would nest in it.
     for (const auto& frame : modal_)
-        if (frame->ended) return kEndedWithOuterLoop;
+        if (frame->ended) return kNothingChosen;
     modal_.push_back(std::make_unique<ModalFrame>(ModalFrame{window.Id()}));
     ModalFrame* frame = modal_.back().get();
     // A press that opened the modal window ends here; its release goes to the window under it.
@@ -179,7 +181,7 @@ void EventLoop::EndModal(WindowId window, int code) {
         for (auto inner = modal_.rbegin(); inner != it; ++inner) {
             if ((*inner)->ended) continue;
             (*inner)->ended = true;
-            (*inner)->code = kEndedWithOuterLoop;
+            (*inner)->code = kNothingChosen;
         }
         backend_->Wake();
         return;

@@ -55,11 +55,12 @@ public:
     // Runs passes until EndModal(window) (or RequestEndLoop); returns its code. Nested loops
     // serve every window.
     int RunModal(Window& window);
-    // Ends the window's loop and every loop nested in it; those, and any loop asked for before
-    // the ended one has returned, return kEndedWithOuterLoop.
+    // Ends the window's loop and every loop nested in it; those, any loop asked for before the
+    // ended one has returned, and the loop of a window destroyed under it return kNothingChosen.
     void EndModal(Window& window, int code);
     void EndModal(WindowId window, int code);
-    static constexpr int kEndedWithOuterLoop = 0;
+    // No window ends its own loop with this code: a question ended this way was answered by nobody.
+    static constexpr int kNothingChosen = -1;
     int ModalDepth() const { return int(modal_.size()); }
     // Runs passes without waiting until nothing is left to do now.
     void RunUntilIdle();

@@ -3,6 +3,8 @@
 #include <SDL2/SDL.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <string>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -107,8 +109,19 @@ std::unique_ptr<SdlBackend> SdlBackend::Open(const SdlOptions& options) {
     SDL_SetHint(SDL_HINT_TOUCH_MOUSE_EVENTS, "0");
     SDL_SetHint(SDL_HINT_MOUSE_TOUCH_EVENTS, "0");
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "0");
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, options.driver.c_str());
     if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
         GfxLog("Display: SDL video could not start: %s", SDL_GetError());
+        SDL_Quit();
+        return nullptr;
+    }
+    // SDL's last resorts draw where nobody sees; the headless back end at least reaches the
+    // web's remote display. Only a driver asked for by name is taken as it is.
+    const std::string current = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+    const char* asked = std::getenv("SDL_VIDEODRIVER");
+    if ((current == "offscreen" || current == "dummy") && !(asked && current == asked)) {
+        GfxLog("Display: SDL found only its %s driver: no screen", current.c_str());
+        SDL_Quit();
         return nullptr;
     }
     std::unique_ptr<SdlBackend> b(new SdlBackend);

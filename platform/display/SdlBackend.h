@@ -31,6 +31,8 @@ struct SdlOptions {
     // borderless window there, which is then the whole screen; the rest of the display keeps
     // what it shows.
     Rect area{};
+    // The video driver to use when SDL_VIDEODRIVER names none; empty = SDL's own order.
+    std::string driver{};
 };
 
 // The panel's real display: KMSDRM full screen on the machine, or a window on X11/Wayland.

@@ -324,7 +324,8 @@ def run(args, root, downloads, port):
         admin.go(root + "parameters")
         admin.wait_for("return document.querySelector('tr[data-id=\"ZKF.AdminsLogoutTimer\"]') !== null;")
 
-        # Restore: upload the fixture's backup, choose every offered file, restore.
+        # Restore: upload the fixture's backup, choose every offered file by its section's toggle
+        # (each section of the fixture holds a single file), restore.
         no_token_in_urls(admin, "parameters")
         admin.js("document.getElementById('restore-file').style.display = 'block';")
         admin.send_keys(admin.find("#restore-file"), os.path.abspath(args.backup))
@@ -332,12 +333,19 @@ def run(args, root, downloads, port):
         report(bool(offered), "restore offers the backup's sections")
         no_token_in_urls(admin, "restore")
         admin.screenshot(os.path.join(args.out, "restore.png"))
-        admin.js("var boxes = document.querySelectorAll('input[name^=\"section_\"]');"
-                 "for (var i = 0; i < boxes.length; i++) boxes[i].checked = true;"
-                 "document.querySelector('input[name=\"Restore\"]').click();")
+        chosen = admin.js("var toggles = document.querySelectorAll('input[name^=\"toggle_\"]');"
+                          "for (var i = 0; i < toggles.length; i++) toggles[i].click();"
+                          "var boxes = document.querySelectorAll('input[name^=\"section_\"]');"
+                          "var all = boxes.length > 0;"
+                          "for (var i = 0; i < boxes.length; i++) all = all && boxes[i].checked;"
+                          "return all;")
+        report(chosen is True, "a section's toggle selects its single file")
+        admin.js("document.querySelector('input[name=\"Restore\"]').click();")
         result = admin.wait_for("return document.body && document.body.innerText.indexOf('Restore') >= 0 &&"
                                 " document.body.innerText;")
         report("Restore completed succesfully." in (result or ""), "restore completes", (result or "")[:200])
+        report("Restored settings" in (result or ""), "restore names what was restored", (result or "")[:200])
+        admin.screenshot(os.path.join(args.out, "restored.png"))
         errors = admin.script_errors()
         report(not errors, "pages run their scripts without errors (administrator)", "; ".join(errors)[:500])
     finally:

@@ -109,7 +109,9 @@ TEST(WebPagesEndToEnd, BrowserSeesTheQueueFollowsTheLogAndAnAdministratorRestore
                               "ok another site's images without headers change nothing",
                               "ok anonymous accounts page logs the panel in",
                               "ok restore offers the backup's sections",
+                              "ok a section's toggle selects its single file",
                               "ok restore completes",
+                              "ok restore names what was restored",
                               "ok pages run their scripts without errors (administrator)",
                               "\ndone\n"})
         EXPECT_NE(browser.find(check), std::string::npos) << check << "\n" << browser;

@@ -92,6 +92,23 @@ TEST(layout_File, WriteAndReadBackOnBothCopies) {
     for (int member : {0, 1, 2}) EXPECT_FALSE(fs::exists(bench.array->MemberFolder(member) + "/" + file));
 }
 
+// A new layout that one member refuses is not saved, and leaves no copy on the other member
+// for the next start to file.
+TEST(layout_File, ANewLayoutOneMemberRefusesLeavesNoCopy) {
+    Bench bench(3);
+    auto job = PlainJob(bench.environment, 1200, 600);
+    Layout layout(bench.layouts);
+    ASSERT_TRUE(layout.Init(nullptr));
+    layout.printMode = TestMode();
+    ASSERT_TRUE(layout.AddPlacement(job.get(), 0, 0, 0, 0, 0, 0));
+    const std::string file = "layout/" + std::string(layout.Name()) + ".layout";
+    fs::create_directories(bench.array->MemberFolder(1) + "/" + file);  // no file can take its place
+    EXPECT_FALSE(layout.WriteNew());
+    EXPECT_FALSE(fs::exists(bench.array->MemberFolder(0) + "/" + file));
+    EXPECT_FALSE(fs::exists(bench.array->MemberFolder(0) + "/" + file + ".tmp"));
+    EXPECT_TRUE(fs::is_directory(bench.array->MemberFolder(1) + "/" + file));
+}
+
 TEST(layout_File, DamagedOrMissingFilesReadAsEmpty) {
     Bench bench(2);
     Layout layout(bench.layouts);

@@ -11,6 +11,7 @@
 #include "platform/os/NetworkAdapters.h"
 #include "platform/os/SystemControl.h"
 #include "printer_sim_harness.h"
+#include "tests/engine/mute_printer.h"
 
 using namespace zkf;
 using namespace jx;
@@ -368,4 +369,23 @@ TEST(PrinterLink, EmbeddedEditionSetsTheDataPortAddressFromSoundTextsOnly) {
     }
     plat::SetNetworkTools("ip", "dhclient");
     fs::remove_all(folder);
+}
+
+// A printer that accepts and never answers: the stop ends the request waiting on it, asks
+// nothing more, and opens no listener.
+TEST(PrinterLink, AStopBesideAPrinterThatNeverAnswersOpensNothing) {
+    testpeers::MutePrinter printer("127.0.0.1", 0);
+    ASSERT_NE(printer.Port(), 0);
+    PrinterStatusChannel status;  // the real reply time-out
+    PrinterState state;
+    FakeHost host;
+    PrinterLinkSettings settings = FastSettings("127.0.0.1");
+    settings.statusPort = settings.controlPort = printer.Port();
+    {
+        RunningLink running(status, state, host, settings);
+        ASSERT_TRUE(Eventually([&] { return printer.Requests() > 0; }));
+    }  // stopped and joined here
+    EXPECT_EQ(printer.Requests(), 1);
+    EXPECT_EQ(host.opened.load(), 0);
+    EXPECT_EQ(state.State(), 0);
 }

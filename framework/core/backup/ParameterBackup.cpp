@@ -316,7 +316,7 @@ bool ParameterBackup::IsProtectedPath(const std::string& normalisedPath) {
 bool ParameterBackup::RestoreFiles(const BackupListing& listing, const uint8_t* selection, size_t selectionLength,
                                    std::string* message, const std::string& folder) {
     struct Item {
-        std::string path;
+        std::string path, label;
         size_t offset, size;
     };
     std::vector<Item> plan;
@@ -335,9 +335,14 @@ bool ParameterBackup::RestoreFiles(const BackupListing& listing, const uint8_t* 
                 if (message) *message = "Invalid path in backup file: " + listing.Path(i);
                 return false;
             }
-            if (!IsProtectedPath(path)) plan.push_back({path, offset, size});
+            if (!IsProtectedPath(path)) plan.push_back({path, listing.Label(i), offset, size});
         }
         offset += size;
+    }
+    // A restore of nothing would restart the program as if it had restored what was asked.
+    if (plan.empty()) {
+        if (message) *message = "<Nothing was selected to restore>";
+        return false;
     }
     // The values in memory must not overwrite what is restored before the restart, also not while
     // the files are being written.
@@ -346,16 +351,19 @@ bool ParameterBackup::RestoreFiles(const BackupListing& listing, const uint8_t* 
     if (!plan.empty()) parms.SuspendSaving();
     bool ok = true;
     bool wrote = false;
+    std::string restored, failed;
     for (const Item& item : plan) {
         const std::string target = Join(folder, item.path);
         if (MakeParents(folder, item.path) && WriteCommittedFile(target, listing.Contents() + item.offset, item.size)) {
             wrote = true;
+            restored += (restored.empty() ? "" : "\n") + (item.label.empty() ? item.path : item.label);
         } else {
             ok = false;
-            if (message) *message = "Cannot write " + item.path;
+            failed = "Cannot write " + item.path;
         }
     }
     if (!wrote && !wasSuspended) parms.ResumeSaving();
+    if (message) *message = ok ? restored : failed;
     return ok;
 }
 

@@ -105,8 +105,9 @@ public:
 
     // Writes the selected file entries (all without a selection; entries past the selection's
     // length are not selected). Never "admins.dat". Refuses the whole restore, before writing
-    // anything, when a selected path is not a plain relative path. After any file was
-    // written, parameter saving stops until the restart.
+    // anything, when a selected path is not a plain relative path, or when nothing restorable is
+    // selected. After any file was written, parameter saving stops until the restart. On success
+    // the message names what was restored (each entry's label, one a line).
     static bool RestoreFiles(const BackupListing& listing, const uint8_t* selection, size_t selectionLength,
                              std::string* message = nullptr, const std::string& folder = "");
     static bool RestoreBackup(const std::string& file, const uint8_t* selection, size_t selectionLength,

@@ -1,6 +1,7 @@
 #include "framework/core/log/ZKFlog.h"
 
 #include <fcntl.h>
+#include <stdio_ext.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -253,7 +254,15 @@ void ZKFlog::TakeBatchLocked(Batch& batch) {
 
 void ZKFlog::WriteBatch(const Batch& batch) {
     if (batch.entries.empty()) return;
+    const int firstLine = lineCount_;
     char stamp[32];
+    if (unwrittenLines_) {
+        const LogEntry& first = batch.entries.front();
+        FormatStamp(first.time, stamp);
+        fprintf(file_, "%s.%03d %s: %llu log lines could not be written (the log's disk refused them)\n", stamp,
+                first.milliseconds, batch.names[0], static_cast<unsigned long long>(unwrittenLines_));
+        ++lineCount_;
+    }
     if (batch.lost) {
         const LogEntry& first = batch.entries.front();
         FormatStamp(first.time, stamp);
@@ -275,8 +284,18 @@ void ZKFlog::WriteBatch(const Batch& batch) {
         }
         ++lineCount_;
     }
-    fflush(file_);
+    const bool written = fflush(file_) == 0 && !ferror(file_);
     if (errorIndex_) fflush(errorIndex_);
+    if (written) {
+        unwrittenLines_ = 0;
+        return;
+    }
+    // A full disk: what is left of the batch is dropped whole (the next batch would otherwise
+    // carry it), counted, and told once a batch gets through again.
+    __fpurge(file_);
+    clearerr(file_);
+    unwrittenLines_ += batch.entries.size() + batch.lost;
+    lineCount_ = firstLine;
 }
 
 uint64_t ZKFlog::RollOver() {
@@ -349,6 +368,8 @@ void ZKFlog::OpenFileLocked(bool continuation, bool announce) {
         close(fd);
         return;
     }
+    // Room for a whole batch as a rule, so a full disk takes or refuses whole batches.
+    setvbuf(file_, nullptr, _IOFBF, kFileBufferBytes);
     memcpy(fileName_, name, sizeof name);
     lineCount_ = 0;
     errorCount_ = 0;

@@ -32,6 +32,7 @@ using LogObserver = void (*)(void* argument);
 class ZKFlog {
 public:
     static constexpr uint64_t kRingSize = 8192;
+    static constexpr size_t kFileBufferBytes = 64 * 1024;
     static constexpr int kSourceCount = 64;
     static constexpr size_t kSourceNameSize = 16;
     static constexpr size_t kTextSize = sizeof(LogEntry::text);
@@ -146,6 +147,7 @@ private:
     char summary_[40] = {};
     int lineCount_ = 0;
     int errorCount_ = 0;
+    uint64_t unwrittenLines_ = 0;  // lines the file refused since the last batch it took
     int part_ = 1;
     std::atomic<bool> fileOpen_{false};
     std::atomic<bool> writerRunning_{false};

@@ -312,6 +312,7 @@ bool ZKFparms::SaveModified(bool poll) {
             ok = false;
         }
     }
+    savePending_.store(!ok);
     return RetrySavesLocked() && ok;
 }
 

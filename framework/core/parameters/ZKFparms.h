@@ -44,6 +44,9 @@ public:
 
     bool Load();
     bool SaveModified(bool poll);
+    // A change whose group file could not be written by the last save (the folder full or
+    // read-only); the saver keeps trying.
+    bool SavePending() const { return savePending_.load(); }
     // Another file's save that is tried again with every save of the groups until it reports
     // success, the last time at the stop (accounts written while their folder was full).
     void AddRetriedSave(std::function<bool()> save);
@@ -104,6 +107,7 @@ private:
     std::atomic<bool> groupsBuilt_{false};
     std::atomic<bool> loading_{false};
     std::atomic<bool> suspended_{false};
+    std::atomic<bool> savePending_{false};
     int logSource_ = 0;
 
     std::mutex saveMutex_;                             // one writer of group files at a time

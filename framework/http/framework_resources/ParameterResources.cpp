@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -27,9 +28,23 @@ namespace zkf {
 
 namespace {
 
+// A section of one file gives the form one checkbox, not a list of them.
 const char kCheckAllScript[] =
-    "function checkAll(toggle, field)\r\n{\r\n    for (i = 0; i < field.length; i++)\r\n\t     field[i].checked = "
-    "toggle.checked ;\r\n}\r\n";
+    "function checkAll(toggle, field)\r\n{\r\n    if (!field) return;\r\n"
+    "    if (field.length === undefined) field = [field];\r\n"
+    "    for (var i = 0; i < field.length; i++)\r\n\t     field[i].checked = toggle.checked;\r\n}\r\n";
+
+// The restored entries' labels, one a line, as an HTML list.
+std::string RestoredList(const std::string& lines) {
+    std::string html = "<ul>";
+    size_t start = 0;
+    while (start <= lines.size()) {
+        const size_t end = std::min(lines.find('\n', start), lines.size());
+        html += "<li>" + HtmlEscape(WithoutBrackets(lines.substr(start, end - start))) + "</li>";
+        start = end + 1;
+    }
+    return html + "</ul>";
+}
 
 ZKFparms& ParmsOf(const FrameworkWebContext& context) {
     return context.parms ? *context.parms : TheParms();
@@ -73,6 +88,7 @@ ZKF_HTTP_Parameters_List::ZKF_HTTP_Parameters_List(const FrameworkWebContext& co
 HttpResult ZKF_HTTP_Parameters_List::HandleRequest(HttpRequest*) {
     ZKFparms& parms = ParmsOf(context_);
     JsonBegin();
+    if (parms.SavePending()) JsonInt("unsaved", 1);
     JsonArray("parms");
     std::string text;
     bool separator = false;
@@ -131,7 +147,8 @@ HttpResult ZKF_HTTP_Parameters_Set::HandleRequest(HttpRequest* request) {
     const HttpPair& pair = request->Pair(0);
     const char* name = pair.name ? pair.name : "";
     const char* value = pair.value ? pair.value : "";
-    ZKFparm& parm = ParmsOf(context_).Find(name);
+    ZKFparms& parms = ParmsOf(context_);
+    ZKFparm& parm = parms.Find(name);
     const std::string before = parm.FormatText(true);
     const bool accepted = parm.SetText(value, true);
     const std::string after = parm.FormatText(true);
@@ -141,8 +158,12 @@ HttpResult ZKF_HTTP_Parameters_Set::HandleRequest(HttpRequest* request) {
     else
         LogOf(context_).Write(0, "%s: value '%s' refused, kept %s", name, value, after.c_str());
     if (accepted && context_.parameterChanged) context_.parameterChanged();
+    // Saved now, so the reply can tell a change that is not on disk yet (the saver keeps trying).
+    if (accepted) parms.SaveModified(false);
     std::string description;
     parm.Describe(description);
+    if (parms.SavePending() && description.ends_with("}"))
+        description.insert(description.size() - 1, ",\r\n\"unsaved\": true\r\n");
     SetContentType("application/json");
     SetBody(description.data(), description.size());
     return HTTP_REPLY;
@@ -336,7 +357,8 @@ HttpResult ZKF_HTTP_Parameters_Restore::HandleRequest(HttpRequest* request) {
     SetTitle("Restore from backup");
     HtmlBody("root", "fluid");
     if (restored) {
-        HtmlAlert("success", "Restore completed succesfully.", "Restarting...");
+        HtmlAlert("success", "Restore completed succesfully.",
+                  ("Restored:" + RestoredList(message) + "Restarting...").c_str());
         ScheduleRestart();
     } else {
         HtmlAlert("danger", "Restore failed!", HtmlEscape(WithoutBrackets(message)).c_str());

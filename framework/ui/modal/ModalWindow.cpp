@@ -60,7 +60,7 @@ void ModalWindow::Reveal() {
 }
 
 int ModalWindow::RunModalLoop() {
-    if (!Loop() || !PlatformWindow()) return 0;
+    if (!Loop() || !PlatformWindow()) return plat::EventLoop::kNothingChosen;
     return Loop()->RunModal(*PlatformWindow());
 }
 

@@ -15,7 +15,8 @@ public:
     // Gives the keyboard back to the window now on top and redraws the parent.
     ~ModalWindow() override;
 
-    // Runs the nested loop until EndModalLoop; returns its code.
+    // Runs the nested loop until EndModalLoop; returns its code, or EventLoop::kNothingChosen when
+    // it ended without one (the program's close, the window gone).
     int RunModalLoop();
     // Hides the window and ends its loop with code.
     void EndModalLoop(int code);

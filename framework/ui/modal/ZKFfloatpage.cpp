@@ -95,7 +95,7 @@ int ShowFloatingPage(ZKFwnd& window, const char* name) {
         result = floating.RunModalLoop();
     }
     window.RedrawAll();
-    return result;
+    return std::max(result, 0);
 }
 
 }  // namespace zkf

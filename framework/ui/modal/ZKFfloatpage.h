@@ -42,7 +42,8 @@ private:
 plat::Rect FloatingPageRect(double widthCells, double heightCells, int cellW, int cellH, plat::Point press,
                             plat::Size panel);
 
-// Shows the registered page of exactly that name; an unknown name does nothing. The loop's code.
+// Shows the registered page of exactly that name; an unknown name does nothing. The loop's code
+// (0 when it ended without one).
 int ShowFloatingPage(ZKFwnd& window, const char* name);
 
 }  // namespace zkf

@@ -488,9 +488,10 @@ bool EditWithKeyboard(ZKFwnd& window, const std::string& title, ZKFparm& paramet
         ZKFkeyboard keyboard(window, title, parameter, hideText);
         result = keyboard.RunModalLoop();
     }
-    if (result != 0) window.OnValueChanged();
+    const bool entered = result == 1;
+    if (entered) window.OnValueChanged();
     window.RedrawAll();
-    return result != 0;
+    return entered;
 }
 
 }  // namespace zkf

@@ -50,7 +50,8 @@ private:
     std::vector<std::u32string> lines_;
 };
 
-// A confirm box (type 0) and an info box (type 2): the index of the chosen caption.
+// A confirm box (type 0) and an info box (type 2): the index of the chosen caption, or
+// plat::EventLoop::kNothingChosen (below every index) when the box ended without a press.
 int AskYesNo(ZKFwnd& window, const std::string& text, const std::vector<std::string>& captions,
              const std::vector<std::string>& images = {});
 int ShowInfoBox(ZKFwnd& window, const std::string& text, const std::vector<std::string>& captions,

@@ -169,7 +169,7 @@ int ShowPopupList(ZKFwidget& widget, const std::string& title, const std::vector
         result = popup.RunModalLoop();
     }
     parent.RedrawAll();
-    return result;
+    return std::max(result, 0);
 }
 
 std::vector<std::string> OptionEntries(const ZKFparm& parameter) {

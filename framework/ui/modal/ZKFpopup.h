@@ -41,7 +41,8 @@ private:
 };
 
 // With a parameter: 1 when the choice differs from its value (which is set to the choice either
-// way), else 0. Without: the chosen index + 1, 0 for none. An empty list returns 0 unopened.
+// way), else 0. Without: the chosen index + 1, 0 for none (also when the list ended without a press). An empty list
+// returns 0 unopened.
 int ShowPopupList(ZKFwidget& widget, const std::string& title, const std::vector<std::string>& entries,
                   ZKFparm* parameter, int rowHeight);
 

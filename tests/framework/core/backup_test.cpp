@@ -205,7 +205,9 @@ TEST(backup_restore, SelectionsAndTheProtectedFile) {
         {"everything", {}, true, {"a.par", "b.par", "Media/paper.txt", "users.dat"}},
         {"flagged only", {0, 0, 1, 1, 1, 0, 1}, false, {"b.par", "users.dat"}},
         {"short selection", {1, 0, 1}, false, {"a.par", "b.par"}},
+        // Nothing chosen is no restore: the program would restart as if it had restored something.
         {"nothing", {0, 0, 0, 0, 0, 0, 0}, false, {}},
+        {"the protected file only", {0, 0, 0, 1, 1, 0, 0}, false, {}},
     };
     const std::vector<std::string> all = {"a.par",          "b.par",           "admins.dat",
                                           "sub/ADMINS.DAT", "Media/paper.txt", "users.dat"};
@@ -219,7 +221,8 @@ TEST(backup_restore, SelectionsAndTheProtectedFile) {
         ASSERT_NE(listing, nullptr) << message;
         fs::create_directory(f.Path("program"));
         const uint8_t* selection = r.all ? nullptr : r.selection.data();
-        EXPECT_TRUE(ParameterBackup::RestoreFiles(*listing, selection, r.selection.size(), &message, f.Path("program")))
+        EXPECT_EQ(ParameterBackup::RestoreFiles(*listing, selection, r.selection.size(), &message, f.Path("program")),
+                  !r.written.empty())
             << r.what << ": " << message;
         for (const auto& name : all) {
             bool expected = std::find(r.written.begin(), r.written.end(), name) != r.written.end();
@@ -250,10 +253,15 @@ TEST(backup_restore, HostilePathsRefuseTheWholeRestore) {
         EXPECT_FALSE(f.Exists("program/good.par")) << path << ": nothing is written";
         EXPECT_FALSE(f.Exists("x")) << path;
         EXPECT_FALSE(parms.registry->SavingSuspended());
-        // Left unselected, the hostile entry does not stop the others.
+        // Nothing chosen is no restore (the program would restart for nothing).
+        const uint8_t none[] = {0, 0};
+        EXPECT_FALSE(ParameterBackup::RestoreFiles(*listing, none, 2, &message, f.Path("program"))) << path;
+        EXPECT_FALSE(parms.registry->SavingSuspended());
+        // Left unselected, the hostile entry does not stop the others; the message names what was restored.
         const uint8_t only[] = {1, 0};
         EXPECT_TRUE(ParameterBackup::RestoreFiles(*listing, only, 2, &message, f.Path("program"))) << path;
         EXPECT_EQ(f.Read("program/good.par"), "G");
+        EXPECT_NE(message.find("good.par"), std::string::npos) << message;
     }
 }
 
@@ -264,7 +272,7 @@ TEST(backup_restore, RestoreBackupFromAFile) {
     fs::create_directory(f.Path("program"));
     std::string message = "stale";
     EXPECT_TRUE(ParameterBackup::RestoreBackup(file, nullptr, 0, message, f.Path("program")));
-    EXPECT_EQ(message, "");
+    EXPECT_EQ(message, "x.par");  // what was restored
     EXPECT_EQ(f.Read("program/x.par"), "X=1\n");
     EXPECT_FALSE(ParameterBackup::RestoreBackup(f.Path("missing"), nullptr, 0, message, f.Path("program")));
     EXPECT_EQ(message, "<Backup file not found>");

@@ -1,6 +1,8 @@
 // The log: ring, sources, the writer's files, roll-over, cleaning, indexes and the archive.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -253,6 +255,37 @@ TEST_F(LogTest, RingOverrunWritesOneLostLineAndTheNewest8192InOrder) {
     ASSERT_EQ(texts.size(), 8193u);
     EXPECT_EQ(texts[0], "1809 log lines lost (ring overrun)");
     for (size_t i = 1; i < texts.size(); ++i) ASSERT_EQ(texts[i], "n" + std::to_string(1808 + i - 1));
+}
+
+// Lines the file refused (its disk full; here a file size limit) are counted, and the count is
+// the first line written once the file takes lines again.
+TEST_F(LogTest, LinesTheFileRefusedAreCountedWhenItTakesLinesAgain) {
+    ZKFlog log(Folder());
+    log.OpenFile(false);
+    log.Write(0, "before");
+    log.Flush(true);
+    const fs::path file = LogFiles(Folder()).at(0);
+    rlimit unlimited{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &unlimited), 0);
+    rlimit full = unlimited;
+    full.rlim_cur = fs::file_size(file);
+    const auto handler = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &full), 0);
+    for (int i = 0; i < 3; ++i) {
+        log.Write(0, "refused %d", i);
+        log.Flush(true);
+    }
+    setrlimit(RLIMIT_FSIZE, &unlimited);
+    signal(SIGXFSZ, handler);
+    log.Write(0, "after");
+    log.Flush(true);
+    EXPECT_EQ(Texts(ReadLines(file)), (std::vector<std::string>{
+                                          "Starting log",
+                                          "before",
+                                          "3 log lines could not be written (the log's disk refused them)",
+                                          "after",
+                                      }));
+    log.Stop();
 }
 
 TEST_F(LogTest, SnapshotGivesEntriesFromAnIndex) {

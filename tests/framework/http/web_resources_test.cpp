@@ -352,6 +352,26 @@ TEST_F(WebResources, SetParmLogsTheChangeOrTheRefusalAndAnswersTheParameter) {
     EXPECT_EQ(lines.find("changed from 20 to 20"), std::string::npos) << lines;
 }
 
+// A change the program folder refused is still made; the reply and the list say it is not saved
+// yet until a later save writes it.
+TEST_F(WebResources, AParameterChangeNotSavedYetIsSaidSo) {
+    zkf::ZKFparms::ScopedCurrent current(*parms_);  // an earlier restore may have suspended the program's
+    const std::string blocked = folder_ + "/ZKF.par.tmp";
+    fs::create_directory(blocked);
+    Reply reply = Request("/set_parm?ZKF.AdminsLogoutTimer=30", 4);
+    ASSERT_EQ(reply.status, 200);
+    EXPECT_NE(reply.body.find("\"value\": 30"), std::string::npos) << reply.body;
+    EXPECT_NE(reply.body.find("\"unsaved\": true"), std::string::npos) << reply.body;
+    EXPECT_EQ(logoutTimer_, 30);
+    EXPECT_NE(Request("/json/parms", 4).body.find("\"unsaved\": 1"), std::string::npos);
+    fs::remove(blocked);
+    EXPECT_TRUE(parms_->SaveModified(false));
+    EXPECT_EQ(parms_->ReadStoredText("ZKF.AdminsLogoutTimer").value_or(""), "30");
+    EXPECT_EQ(Request("/json/parms", 4).body.find("unsaved"), std::string::npos);
+    reply = Request("/set_parm?ZKF.AdminsLogoutTimer=31", 4);
+    EXPECT_EQ(reply.body.find("unsaved"), std::string::npos) << reply.body;
+}
+
 TEST_F(WebResources, TextsFromOutsideComeOutEscaped) {
     // A stored account name, a job name and profile, log texts and query values.
     accounts_.AddUser(zkf::OperatorAccounts::kUsers, "x'<b>\"", "hostile", "hostile", 1);
@@ -511,6 +531,7 @@ TEST_F(WebResources, RestoreOffersTheSectionsAndRestoresOnlyWhatWasChosen) {
     const Reply done = Post("/restore", "application/x-www-form-urlencoded", body, 4);
     ASSERT_EQ(done.status, 200);
     EXPECT_NE(done.body.find("Restore completed succesfully."), std::string::npos) << done.body;
+    EXPECT_NE(done.body.find("<li>Colours b</li>"), std::string::npos) << done.body;
     EXPECT_EQ(ReadFile(folder_ + "/Colours.par"), "restored colours");
     EXPECT_EQ(ReadFile(folder_ + "/Settings.par"), "current settings");
     EXPECT_EQ(ReadFile(folder_ + "/admins.dat"), adminsBefore);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <thread>
 
 #include "platform/display/EventLoop.h"
@@ -158,7 +160,21 @@ TEST_F(LoopFixture, EndingAnOuterLoopEndsTheLoopsNestedInIt) {
     box.callbacks.onTimer = [&](int) { loop->EndModal(panel, 42); };
     loop->SetTimer(panel, 1, 30);
     EXPECT_EQ(loop->RunModal(panel), 42);
-    EXPECT_EQ(boxResult, EventLoop::kEndedWithOuterLoop);
+    EXPECT_EQ(boxResult, EventLoop::kNothingChosen);
+    EXPECT_EQ(loop->ModalDepth(), 0);
+}
+
+// A box whose window goes away under its loop was answered by nobody; its loop ends with that.
+TEST_F(LoopFixture, ALoopWhoseWindowIsDestroyedEndsWithNothingChosen) {
+    clock->SetAutoAdvance(true);
+    Window panel(*loop, {0, 0, 200, 100});
+    auto box = std::make_unique<Window>(*loop, Rect{50, 25, 100, 50});
+    panel.callbacks.onTimer = [&](int) {
+        loop->KillTimer(panel, 1);
+        box.reset();
+    };
+    loop->SetTimer(panel, 1, 30);
+    EXPECT_EQ(loop->RunModal(*box), EventLoop::kNothingChosen);
     EXPECT_EQ(loop->ModalDepth(), 0);
 }
 
@@ -176,7 +192,7 @@ TEST_F(LoopFixture, NoLoopRunsInsideOneThatIsEnding) {
     loop->PostMessage(0x8050, 0, 0);
     for (int i = 0; i < 3; ++i) loop->PostMessage(0x8051, 0, 0);
     EXPECT_EQ(loop->RunModal(panel), 5);
-    EXPECT_EQ(boxResults, std::vector<int>(3, EventLoop::kEndedWithOuterLoop));
+    EXPECT_EQ(boxResults, std::vector<int>(3, EventLoop::kNothingChosen));
     EXPECT_EQ(loop->ModalDepth(), 0);
 }
 
