@@ -558,4 +558,47 @@ TEST(OperatorRoad, FloatingPagesShowTheirDisabledFieldAndTheirDependentFieldsWhi
     EXPECT_EQ(program.Stop(), 0);
 }
 
+// The printer renamed while it is below ready (state 1) changes the skin, which draws the main
+// page again without its active-job box, lists and layout view; when the printer is ready again
+// (state 3, no new name, so no event of its own) the page is whole again.
+TEST(OperatorRoad, ThePageComesBackWholeWhenThePrinterIsReadyAgainAfterARename) {
+    xtest::XvfbServer server;
+    if (!server.Start({kWidth, kHeight})) GTEST_SKIP() << "Xvfb is not installed (scripts/setup installs it)";
+    SimPrinter printer;
+    ASSERT_TRUE(printer.Ready());
+    ASSERT_TRUE(printer.Command(R"({"cmd": "info", "state": 3, "max_width": 500})"));
+    WindowedProgram program;
+    ASSERT_TRUE(program.Prepared()) << program.Why();
+    const std::string host =
+        "127.69." + std::to_string(getpid() % 250 + 1) + "." + std::to_string(getpid() / 250 % 250 + 1);
+    const std::string shots = JX_BINARY_DIR "/ready_again";
+    fs::create_directories(shots);
+    plat::Bitmap screen(kWidth, kHeight);
+    auto grab = [&] { return GrabXScreen(server.Display(), kWidth, kHeight, screen.Data()); };
+    auto save = [&](const std::string& name) { plat::SavePng(screen, shots + "/" + name + ".png"); };
+    // The layout view and the source list are white where drawn; the empty active-job box
+    // wears the dark veil of "READY TO PRINT" over the page's light ground.
+    auto veiled = [&] {
+        const plat::Pixel p = screen.At(245, 150);
+        return ((p >> 16) & 0xFF) < 200 && ((p >> 8) & 0xFF) < 200 && (p & 0xFF) < 200;
+    };
+    auto whole = [&] { return White(screen.At(1000, 600)) && White(screen.At(1700, 600)) && veiled(); };
+
+    program.Start(server.Display(), printer.Host(), host);
+    ASSERT_TRUE(printer.WaitFor("control_hello", 60s)) << "no control link";
+    ASSERT_TRUE(WaitUntil([&] { return grab() && White(screen.At(1000, 600)) && White(screen.At(1700, 600)); }, 60s))
+        << "the main page did not show";
+    ASSERT_TRUE(WaitUntil([&] { return grab() && whole(); }, 30s)) << "no active-job box";
+    save("1_ready");
+
+    ASSERT_TRUE(printer.Command(R"({"cmd": "push", "state": 1, "name": "Renamed"})"));
+    ASSERT_TRUE(WaitUntil([&] { return grab() && !White(screen.At(1000, 600)) && !veiled(); }, 30s))
+        << "the rename below ready did not draw the page again";
+    save("2_renamed_below_ready");
+    ASSERT_TRUE(printer.Command(R"({"cmd": "push", "state": 3, "name": "Renamed"})"));
+    EXPECT_TRUE(WaitUntil([&] { return grab() && whole(); }, 30s)) << "the page stayed without its lists";
+    save("3_ready_again");
+    EXPECT_EQ(program.Stop(), 0);
+}
+
 }  // namespace
