@@ -449,10 +449,10 @@ struct WindowedRun {
                std::to_string(getpid() / 250 % 250 + 1);
         fs::create_directories(shots);
     }
-    // The printer answers as ready and the program folder is staged.
-    ::testing::AssertionResult Ready() {
+    // The printer answers as ready, with its widest media in mm, and the program folder is staged.
+    ::testing::AssertionResult Ready(int maxWidth = 500) {
         if (!printer.Ready()) return ::testing::AssertionFailure() << "no simulated printer";
-        if (!printer.Command(R"({"cmd": "info", "state": 3, "max_width": 500})"))
+        if (!printer.Command(R"({"cmd": "info", "state": 3, "max_width": )" + std::to_string(maxWidth) + "}"))
             return ::testing::AssertionFailure() << "the printer took no information";
         if (!program.Prepared()) return ::testing::AssertionFailure() << program.Why();
         return ::testing::AssertionSuccess();
@@ -697,6 +697,43 @@ TEST(OperatorRoad, ArchivingOneOfTwoRowsOfOneNameMovesThatRecordOnly) {
     EXPECT_EQ(offline.tables.outPrinted.At(0)->timeAdded, 1'700'090'000u);
     ASSERT_EQ(offline.tables.outArchive.Count(), 1);
     EXPECT_EQ(offline.tables.outArchive.At(0)->Name(), "Twice");
+}
+
+// The media width's number pad shows "Min: 500" while its default is 0 ("not set"): "Def"
+// neither offers nor commits it, and Enter keeps the printer's width.
+TEST(OperatorRoad, TheMediaWidthPadDoesNotTakeItsDefaultBelowTheMinimum) {
+    WindowedRun run(71, "media_width_pad");
+    if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
+    ASSERT_TRUE(run.Ready(1800));
+    const plat::Bitmap& screen = run.screen;
+    auto await = [&](const plat::Bitmap& before, int x, int y, int w, int h, bool changed = true) {
+        return WaitUntil([&] { return run.Grab() && Changed(before, screen, x, y, w, h) == changed; }, 30s);
+    };
+    auto key = [&](int column, int row) { run.finger->Tap(760 + 100 * column + 50, 274 + 60 * (3 + row) + 30); };
+    constexpr int kSetX = 830, kSetY = 563, kSetW = 339, kSetH = 501;
+    constexpr int kPadLeft = 760, kPadTop = 454, kPadWidth = 400, kPadHeight = 300;
+
+    run.Start();
+    ASSERT_TRUE(run.MainPage()) << "the main page did not show" << run.Kept();
+    const plat::Bitmap main = screen;
+    run.finger->Tap(12 * 79 + 12 + 39, 17 * 59 + 9 + 29);
+    ASSERT_TRUE(await(main, kSetX, kSetY, kSetW, kSetH)) << "the settings page did not open" << run.Kept();
+    const plat::Bitmap settings = screen;
+    run.finger->Tap(kSetX + 51 + 59, kSetY + 97 + 29);
+    ASSERT_TRUE(await(settings, kPadLeft, kPadTop, kPadWidth / 2, kPadHeight)) << "no keyboard" << run.Kept();
+    run.Save("1_pad");
+    key(1, 0);  // Def
+    key(3, 3);  // Enter
+    ASSERT_TRUE(await(settings, kPadLeft, kPadTop, kPadWidth / 2, kPadHeight, false))
+        << "the keyboard stayed" << run.Kept();
+    run.Save("2_entered");
+    run.finger->Tap(kSetX + 170 + 59, kSetY + 422 + 22);
+    ASSERT_TRUE(await(main, kSetX, kSetY, kSetW, kSetH, false)) << "the settings page stayed" << run.Kept();
+    ASSERT_EQ(run.program.Stop(), 0);
+    std::string saved;
+    for (const auto& entry : fs::directory_iterator(run.program.Folder().root()))
+        if (entry.path().extension() == ".par") saved += ReadFile(entry.path());
+    EXPECT_NE(saved.find("Settings.Layout.MediaWidth=1800"), std::string::npos) << saved;
 }
 
 }  // namespace
