@@ -10,6 +10,7 @@
 #include "framework/ui/modal/ZKFfloatpage.h"
 #include "framework/ui/modal/ZKFmsgbox.h"
 #include "framework/ui/modal/ZKFpopup.h"
+#include "framework/ui/page/ZKFpage.h"
 #include "framework/ui/skin/SkinImage.h"
 #include "framework/ui/widget/ZKFwidget.h"
 #include "operator/lists/JobListView.h"
@@ -285,7 +286,21 @@ void JXpanel::RestorePrintSettings(const LayoutPrintSettings& settings) {
 // ---- refresh and commands ---------------------------------------------------------------
 
 void JXpanel::OnRefresh(bool tick) {
-    if (app_.Printer().State() < 2 || !editor_) return;
+    const uint8_t state = app_.Printer().State();
+    // While the printer was below ready, a skin change (its name) or a page shown again drew
+    // the page without its lists and view, and no event brings them back: its rise does.
+    if (state > printerStateSeen_ && state >= 2) wholePageDue_ = true;
+    printerStateSeen_ = state;
+    if (state < 2 || !editor_) return;
+    if (wholePageDue_) {
+        const zkf::ZKFpage* page = GetCurrentPage();
+        // Another page draws the main page whole when it hands over to it.
+        if (!page || page->Name() != "MainPage") wholePageDue_ = false;
+    }
+    if (wholePageDue_ && router_.Owner() == kAreaNone) {
+        wholePageDue_ = false;
+        tick = false;
+    }
     if (!tick) {
         const bool images = HasImages();
         SetWidgetsEnabled(images, {31, 32, 33, 35, 36, 37, 41, 40});
@@ -384,14 +399,18 @@ void JXpanel::OnCommand(uint32_t id, uint64_t arg, bool async) {
             }
             break;
         }
-        case kEventPrinterInfo:
+        case kEventPrinterInfo: {
             ApplySkinFromPrinter();
-            if (app_.Printer().State() >= 3) {
+            // The page is now drawn as at this state, whatever a refresh saw before.
+            const uint8_t state = app_.Printer().State();
+            printerStateSeen_ = std::min(printerStateSeen_, state);
+            if (state >= 3) {
                 sourceList_->Redraw();
                 DrawLayoutView();
                 jobList_->Redraw();
             }
             break;
+        }
         case kEventStartActiveJob:
             StartActiveJob(async);
             break;

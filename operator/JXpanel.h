@@ -204,6 +204,10 @@ private:
     VolumeSpaceQuery volumeQuery_;
     std::atomic<int> notices_{0};
     std::string pendingPage_;
+    // The printer's state at the last refresh, and whether its rise still owes the page a whole
+    // drawing (put off while a finger holds something on it).
+    uint8_t printerStateSeen_ = 0;
+    bool wholePageDue_ = false;
     mutable std::mutex shadingMutex_;
     plat::BitmapPtr shading_;
 };

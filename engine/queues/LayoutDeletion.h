@@ -11,9 +11,12 @@ class DiskArray;
 class QueueDatabase;
 class QueueTables;
 
-// Drops every record of the job table named like one of the layouts, and saves the table. A
-// layout's file goes with it unless a record of another job table names it: copies of a layout
-// share its file.
+// Drops the records of the job table whose selected byte is set, and saves the table. A
+// layout's file goes with them only when no record left in any job table names it: copies of a
+// layout share its file, in one table or across tables.
+void DeleteSelectedLayouts(const DiskArray& array, QueueTables& tables, QueueDatabase& table);
+
+// The same for every record of the table named like one of the layouts.
 void DeleteLayouts(const DiskArray& array, QueueTables& tables, QueueDatabase& table,
                    const std::vector<std::string>& names);
 

@@ -150,34 +150,38 @@ void JobList::UpdateToolbar() {
 
 // ---- actions ------------------------------------------------------------------------------
 
-void JobList::DeleteNamed(QueueDatabase& table, const Names& names) {
-    if (array_) {
-        DeleteLayouts(*array_, tables_, table, names);
-        return;
-    }
-    QueueDatabase::Guard guard({&table});
-    Reselect(table, names);
-    table.Compact(true);
+void JobList::DeleteMarked(QueueDatabase& table) {
+    if (array_)
+        DeleteSelectedLayouts(*array_, tables_, table);
+    else
+        table.Compact(true);
+}
+
+void JobList::DeletePicked(QueueDatabase& table, const PickedRecords& picked) {
+    // Every job table: whether a layout's file may go depends on what all of them list.
+    QueueDatabase::Guard guard(
+        {&tables_.out, &tables_.outActive, &tables_.outPrinted, &tables_.outArchive, &tables_.outTrash});
+    if (picked.Mark(table) > 0) DeleteMarked(table);
 }
 
 bool JobList::ItemAction(int code) {
     router_.SetMode(kGestureConsumed);
     QueueDatabase& shown = Shown();
-    const Names names = SelectedNames(false);
+    const PickedRecords picked = Picked();
     switch (code) {
         case 1:
             if (DeletionRefused(array_)) break;
-            if (panel_.Confirm("<Permanently delete layout?>")) DeleteNamed(shown, names);
+            if (panel_.Confirm("<Permanently delete layout?>")) DeletePicked(shown, picked);
             break;
         case 2:
             if (!panel_.Confirm("<Move layout to trash?>")) return false;
-            MoveNamed(names, tables_.outTrash);
+            MovePicked(picked, tables_.outTrash);
             break;
         case 3:
         case 4:
         case 5: {
             QueueDatabase::Guard guard({&shown, &tables_.out});
-            Reselect(shown, names);
+            if (picked.Mark(shown) == 0) break;
             for (int32_t i = 0; i < shown.Count(); ++i)
                 if (shown.At(i)->selected) shown.At(i)->Job().state = uint8_t(code - 2);
             if (&shown == &tables_.out)
@@ -188,18 +192,17 @@ bool JobList::ItemAction(int code) {
         }
         case 6:
             if (!panel_.Confirm("<Archive layout?>")) return false;
-            MoveNamed(names, tables_.outArchive);
+            MovePicked(picked, tables_.outArchive);
             break;
         case 7:
             if (!panel_.Confirm("<Restore layout?>")) return false;
-            MoveNamed(names, tables_.out);
+            MovePicked(picked, tables_.out);
             break;
         case 8:
         case 9:
         case 10: {
             QueueDatabase::Guard guard({&shown});
-            Reselect(shown, names);
-            shown.SetSelectedState(0, shown.Count(), uint8_t(code - 7), true);
+            if (picked.Mark(shown) > 0) shown.SetSelectedState(0, shown.Count(), uint8_t(code - 7), true);
             break;
         }
         case 11:
@@ -207,10 +210,11 @@ bool JobList::ItemAction(int code) {
         case 13: {
             {
                 QueueDatabase::Guard guard({&shown, &tables_.out});
-                Reselect(shown, names);
+                picked.Mark(shown);
                 std::vector<QueueRecord> copies;
                 for (int32_t i = 0; i < shown.Count(); ++i)
                     if (shown.At(i)->selected) copies.push_back(*shown.At(i));
+                if (copies.empty()) break;
                 for (QueueRecord& copy : copies) {
                     copy.Job().state = uint8_t(code - 10);
                     copy.Job().copiesPrinted = 0;
@@ -230,12 +234,12 @@ bool JobList::ItemAction(int code) {
 
 void JobList::EmptyTrash() {
     if (DeletionRefused(array_) || !panel_.Confirm("<Really remove all 'Job queue' from trashcan?>")) return;
-    Names names;
     {
-        QueueDatabase::Guard guard({&tables_.outTrash});
-        for (int32_t i = 0; i < tables_.outTrash.Count(); ++i) names.emplace_back(tables_.outTrash.At(i)->Name());
+        QueueDatabase::Guard guard(
+            {&tables_.out, &tables_.outActive, &tables_.outPrinted, &tables_.outArchive, &tables_.outTrash});
+        MarkAllRows(tables_.outTrash, true);
+        DeleteMarked(tables_.outTrash);
     }
-    DeleteNamed(tables_.outTrash, names);
     Rescroll();
 }
 
@@ -356,11 +360,15 @@ bool JobList::Press(uint32_t area, int32_t x, int32_t y, bool doublePress) {
         }
         if (doublePress && exists) {
             router_.SetMode(kGestureConsumed);
+            PickedRecords pressed;
+            {
+                QueueDatabase::Guard guard({&shown});
+                if (const QueueRecord* r = RecordAt(shown, row)) pressed.Add(*r);
+            }
             if (hooks.loadLayout && !hooks.loadLayout(under->name) &&
                 panel_.Confirm("<Some images in this layout are not available anymore.>\n<Delete job?>")) {
                 QueueDatabase::Guard guard({&shown});
-                const int32_t index = shown.IndexOf(under->name.c_str());
-                if (index >= 0) shown.Remove(index, true);
+                if (pressed.Mark(shown) > 0) shown.Compact(true);
             }
             ClearSelection(-1);
             Rescroll();

@@ -88,8 +88,10 @@ public:
 private:
     void Redraw() override;
     bool HasScrollBar() const override { return shown_ != kQueue; }
-    // Deletes the named layouts of a table, their files first (the array's, when there is one).
-    void DeleteNamed(QueueDatabase& table, const Names& names);
+    // Drops the marked records of a table; a layout's file goes first (the array's, when there
+    // is one), unless a record left still names it. Under every job table's lock.
+    void DeleteMarked(QueueDatabase& table);
+    void DeletePicked(QueueDatabase& table, const PickedRecords& picked);
     void PressActiveBox(int32_t x, bool doublePress);
     int32_t RightLimit() const;
 

@@ -262,6 +262,12 @@ bool LayoutComposer::EditorLoadLayout(const std::string& name) {
 
 std::unique_ptr<Layout> LayoutComposer::EditorBuildLayout() {
     if (state_.images.empty() || !store_.layouts) return nullptr;
+    // Without a scale every position would come out as the origin: the images would print on
+    // top of each other while the view shows them apart.
+    if (state_.scale <= 0 || panel_.MediaWidth() <= 0) {
+        panel_.ShowNotice(kMediaWidthNotSet);
+        return nullptr;
+    }
     const std::optional<PrintModeRecord> mode = panel_.ChosenPrintMode();
     if (!mode || mode->xDpi == 0 || mode->yDpi == 0) {
         panel_.ShowNotice(kInvalidPrintMode);

@@ -131,26 +131,23 @@ QueueListModel::Names QueueListModel::SelectedNames(bool pickableOnly) const {
     return names;
 }
 
-void QueueListModel::Reselect(QueueDatabase& table, const Names& names) {
-    for (int32_t i = 0; i < table.Count(); ++i) {
-        QueueRecord& r = *table.At(i);
-        r.selected = std::find(names.begin(), names.end(), r.Name()) != names.end() ? 1 : 0;
-    }
+PickedRecords QueueListModel::Picked() const {
+    QueueDatabase& table = Shown();
+    QueueDatabase::Guard guard({&table});
+    return PickedRecords::Selected(table);
 }
 
-void QueueListModel::MoveNamed(const Names& names, QueueDatabase& destination) {
+void QueueListModel::MovePicked(const PickedRecords& picked, QueueDatabase& destination) {
     QueueDatabase& shown = Shown();
     if (&destination == &shown) return;
     QueueDatabase::Guard guard({&shown, &destination});
-    Reselect(shown, names);
-    QueueDatabase::MoveSelected(shown, 0, shown.Count(), destination, true);
+    if (picked.Mark(shown) > 0) QueueDatabase::MoveSelected(shown, 0, shown.Count(), destination, true);
 }
 
-void QueueListModel::CompactNamed(const Names& names) {
+void QueueListModel::CompactPicked(const PickedRecords& picked) {
     QueueDatabase& shown = Shown();
     QueueDatabase::Guard guard({&shown});
-    Reselect(shown, names);
-    shown.Compact(true);
+    if (picked.Mark(shown) > 0) shown.Compact(true);
 }
 
 QueueListModel::Names QueueListModel::ClearTable(QueueDatabase& table) {

@@ -12,6 +12,7 @@
 #include "operator/model/ListRows.h"
 #include "operator/model/ListScroller.h"
 #include "operator/model/PanelGeometry.h"
+#include "operator/model/PickedRecords.h"
 
 namespace jx {
 
@@ -61,7 +62,6 @@ public:
     bool PressHolds() const;
 
 protected:
-    // The rows the lists know by name: a question may be open while the tables change.
     using Names = std::vector<std::string>;
     struct RowUnder {
         std::string name;
@@ -107,17 +107,17 @@ protected:
     void ToggleRowAt(int32_t y);
 
     Names SelectedNames(bool pickableOnly) const;
+    // The shown table's selected records, to be found again after a question: a posted event
+    // may clear or shift the selection while it is open.
+    PickedRecords Picked() const;
     // On a failed array no stored file is deleted (the tables may be a stale disk's): the
     // operator is told as the maintenance actions tell him. True when refused.
     bool DeletionRefused(const DiskArray* array);
-    // Moves or deletes exactly the named records of the shown table.
-    void MoveNamed(const Names& names, QueueDatabase& destination);
-    void CompactNamed(const Names& names);
+    // Moves or deletes exactly the picked records of the shown table.
+    void MovePicked(const PickedRecords& picked, QueueDatabase& destination);
+    void CompactPicked(const PickedRecords& picked);
     // Empties a table; the names it held.
     static Names ClearTable(QueueDatabase& table);
-    // Marks exactly the named records: a posted event may have cleared or shifted the selection
-    // while a question was open. Under the table's lock.
-    static void Reselect(QueueDatabase& table, const Names& names);
 
     GestureRouter& router_;
     ListPanel& panel_;

@@ -123,6 +123,7 @@ void SourceList::Aftermath() {
 void SourceList::ConfirmAction(int code) {
     router_.SetMode(kGestureConsumed);
     const Names names = SelectedNames(false);
+    const PickedRecords picked = Picked();
     switch (code) {
         case 1:
             if (DeletionRefused(array_)) break;
@@ -130,17 +131,17 @@ void SourceList::ConfirmAction(int code) {
                 if (array_)
                     DeleteSourceJobs(*array_, Shown(), names);
                 else
-                    CompactNamed(names);
+                    CompactPicked(picked);
             }
             break;
         case 2:
-            if (panel_.Confirm("<Move image to trash?>")) MoveNamed(names, tables_.sourceTrash);
+            if (panel_.Confirm("<Move image to trash?>")) MovePicked(picked, tables_.sourceTrash);
             break;
         case 6:
-            if (panel_.Confirm("<Archive image?>")) MoveNamed(names, tables_.sourceArchive);
+            if (panel_.Confirm("<Archive image?>")) MovePicked(picked, tables_.sourceArchive);
             break;
         case 7:
-            if (panel_.Confirm("<Restore image?>")) MoveNamed(names, tables_.source);
+            if (panel_.Confirm("<Restore image?>")) MovePicked(picked, tables_.source);
             break;
         default:
             break;

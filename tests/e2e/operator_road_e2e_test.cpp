@@ -434,31 +434,67 @@ TEST(OperatorRoad, RipJobsDraggedIntoALayoutQueuedAndStartedByTouchPrintWherePla
     EXPECT_EQ(CompareRaster(rasters, "job1", expected, width, 2, lines), "");
 }
 
+// One run of the staged program in a window on a private X server, against the simulated
+// printer (ready, 500 mm media), with the screen as last grabbed and a folder for its shots.
+struct WindowedRun {
+    // The second byte of the program's loopback address keeps the tests' addresses apart.
+    WindowedRun(int net, const std::string& shotsFolder) : shots(JX_BINARY_DIR "/" + shotsFolder) {
+        if (!server.Start({kWidth, kHeight})) {
+            skipped = "Xvfb is not installed (scripts/setup installs it)";
+            return;
+        }
+        finger = std::make_unique<xinput::Pointer>(server.Display());
+        if (!finger->Ok()) skipped = "libXtst is not installed (scripts/setup installs xvfb, which brings it)";
+        host = "127." + std::to_string(net) + "." + std::to_string(getpid() % 250 + 1) + "." +
+               std::to_string(getpid() / 250 % 250 + 1);
+        fs::create_directories(shots);
+    }
+    // The printer answers as ready, with its widest media in mm, and the program folder is staged.
+    ::testing::AssertionResult Ready(int maxWidth = 500) {
+        if (!printer.Ready()) return ::testing::AssertionFailure() << "no simulated printer";
+        if (!printer.Command(R"({"cmd": "info", "state": 3, "max_width": )" + std::to_string(maxWidth) + "}"))
+            return ::testing::AssertionFailure() << "the printer took no information";
+        if (!program.Prepared()) return ::testing::AssertionFailure() << program.Why();
+        return ::testing::AssertionSuccess();
+    }
+    void Start() { program.Start(server.Display(), printer.Host(), host); }
+    bool Grab() { return GrabXScreen(server.Display(), kWidth, kHeight, screen.Data()); }
+    void Save(const std::string& name) const { plat::SavePng(screen, shots + "/" + name + ".png"); }
+    std::string Kept() const {
+        Save("failed");
+        return "; the screen is kept as " + shots + "/failed.png";
+    }
+    // The main page shows: the layout view and the source list are drawn white.
+    bool MainPage() {
+        return WaitUntil([&] { return Grab() && White(screen.At(1000, 600)) && White(screen.At(1700, 600)); }, 60s);
+    }
+
+    std::string skipped;  // why the run cannot take place here
+    xtest::XvfbServer server;
+    std::unique_ptr<xinput::Pointer> finger;
+    SimPrinter printer;
+    WindowedProgram program;
+    std::string host;
+    const std::string shots;
+    plat::Bitmap screen{kWidth, kHeight};
+};
+
 // The two floating pages of the main page, operated by touch: on "Settings" the unit field is
 // disabled (a tap on it opens nothing, while the media width beside it opens the keyboard), and on
 // an image's properties the X repeat follows the tiles across typed on the keyboard while the
 // page stays open.
 TEST(OperatorRoad, FloatingPagesShowTheirDisabledFieldAndTheirDependentFieldsWhileTyping) {
-    xtest::XvfbServer server;
-    if (!server.Start({kWidth, kHeight})) GTEST_SKIP() << "Xvfb is not installed (scripts/setup installs it)";
-    xinput::Pointer finger(server.Display());
-    if (!finger.Ok()) GTEST_SKIP() << "libXtst is not installed (scripts/setup installs xvfb, which brings it)";
-    SimPrinter printer;
-    ASSERT_TRUE(printer.Ready());
-    ASSERT_TRUE(printer.Command(R"({"cmd": "info", "state": 3, "max_width": 500})"));
-    WindowedProgram program;
-    ASSERT_TRUE(program.Prepared()) << program.Why();
-    const std::string host =
-        "127.68." + std::to_string(getpid() % 250 + 1) + "." + std::to_string(getpid() / 250 % 250 + 1);
-    const std::string shots = JX_BINARY_DIR "/floating_pages";
-    fs::create_directories(shots);
-    plat::Bitmap screen(kWidth, kHeight);
-    auto grab = [&] { return GrabXScreen(server.Display(), kWidth, kHeight, screen.Data()); };
-    auto save = [&](const std::string& name) { plat::SavePng(screen, shots + "/" + name + ".png"); };
-    auto kept = [&] {
-        save("failed");
-        return "; the screen is kept as " + shots + "/failed.png";
-    };
+    WindowedRun run(68, "floating_pages");
+    if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
+    ASSERT_TRUE(run.Ready());
+    xinput::Pointer& finger = *run.finger;
+    SimPrinter& printer = run.printer;
+    WindowedProgram& program = run.program;
+    const std::string& host = run.host;
+    plat::Bitmap& screen = run.screen;
+    auto grab = [&] { return run.Grab(); };
+    auto save = [&](const std::string& name) { run.Save(name); };
+    auto kept = [&] { return run.Kept(); };
     // Waits until the screen differs from `before` in the rectangle (or, with false, equals it).
     auto await = [&](const plat::Bitmap& before, int x, int y, int w, int h, bool changed = true) {
         return WaitUntil([&] { return grab() && Changed(before, screen, x, y, w, h) == changed; }, 30s);
@@ -478,11 +514,10 @@ TEST(OperatorRoad, FloatingPagesShowTheirDisabledFieldAndTheirDependentFieldsWhi
     auto key = [&](int column, int row) { finger.Tap(760 + 100 * column + 50, 274 + 60 * (3 + row) + 30); };
     constexpr int kPadLeft = 760, kPadTop = 454, kPadWidth = 400, kPadHeight = 300;
 
-    program.Start(server.Display(), printer.Host(), host);
+    run.Start();
     ASSERT_TRUE(printer.WaitFor("control_hello", 60s)) << "no control link";
     ASSERT_TRUE(WaitUntil([&] { return ArrayStatus(host) == "Ready"; }, 60s)) << program.Log();
-    ASSERT_TRUE(WaitUntil([&] { return grab() && White(screen.At(1000, 600)) && White(screen.At(1700, 600)); }, 60s))
-        << "the main page did not show" << kept();
+    ASSERT_TRUE(run.MainPage()) << "the main page did not show" << kept();
     ASSERT_TRUE(settle()) << kept();
     const plat::Bitmap main = screen;
 
@@ -556,6 +591,149 @@ TEST(OperatorRoad, FloatingPagesShowTheirDisabledFieldAndTheirDependentFieldsWhi
     EXPECT_TRUE(await(placed, kPropX, kPropY + 40, 140, 200, false)) << "the properties stayed" << kept();
     EXPECT_TRUE(Painted(screen, kViewLeft + 110, kViewTop + 20, 40, 13)) << "not repeated" << kept();
     EXPECT_EQ(program.Stop(), 0);
+}
+
+// The printer renamed while it is below ready (state 1) changes the skin, which draws the main
+// page again without its active-job box, lists and layout view; when the printer is ready again
+// (state 3, no new name, so no event of its own) the page is whole again.
+TEST(OperatorRoad, ThePageComesBackWholeWhenThePrinterIsReadyAgainAfterARename) {
+    WindowedRun run(69, "ready_again");
+    if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
+    ASSERT_TRUE(run.Ready());
+    const plat::Bitmap& screen = run.screen;
+    // The layout view and the source list are white where drawn; the empty active-job box
+    // wears the dark veil of "READY TO PRINT" over the page's light ground.
+    auto veiled = [&] {
+        const plat::Pixel p = screen.At(245, 150);
+        return ((p >> 16) & 0xFF) < 200 && ((p >> 8) & 0xFF) < 200 && (p & 0xFF) < 200;
+    };
+    auto whole = [&] { return White(screen.At(1000, 600)) && White(screen.At(1700, 600)) && veiled(); };
+
+    run.Start();
+    ASSERT_TRUE(run.printer.WaitFor("control_hello", 60s)) << "no control link";
+    ASSERT_TRUE(run.MainPage()) << "the main page did not show" << run.Kept();
+    ASSERT_TRUE(WaitUntil([&] { return run.Grab() && whole(); }, 30s)) << "no active-job box" << run.Kept();
+    run.Save("1_ready");
+
+    ASSERT_TRUE(run.printer.Command(R"({"cmd": "push", "state": 1, "name": "Renamed"})"));
+    ASSERT_TRUE(WaitUntil([&] { return run.Grab() && !White(screen.At(1000, 600)) && !veiled(); }, 30s))
+        << "the rename below ready did not draw the page again" << run.Kept();
+    run.Save("2_renamed_below_ready");
+    ASSERT_TRUE(run.printer.Command(R"({"cmd": "push", "state": 3, "name": "Renamed"})"));
+    EXPECT_TRUE(WaitUntil([&] { return run.Grab() && whole(); }, 30s))
+        << "the page stayed without its lists" << run.Kept();
+    run.Save("3_ready_again");
+    EXPECT_EQ(run.program.Stop(), 0);
+}
+
+// A layout printed twice is listed twice in the printed list under one name. A long press
+// selects one of the two rows; "archive" on the toolbar, answered "Yes", moves that record only.
+TEST(OperatorRoad, ArchivingOneOfTwoRowsOfOneNameMovesThatRecordOnly) {
+    WindowedRun run(70, "one_of_two");
+    if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
+    ASSERT_TRUE(run.Ready());
+    xinput::Pointer& finger = *run.finger;
+    WindowedProgram& program = run.program;
+    plat::Bitmap& screen = run.screen;
+    auto grab = [&] { return run.Grab(); };
+    auto kept = [&] { return run.Kept(); };
+
+    // A first run makes the array; between the runs the printed table gets the two records.
+    run.Start();
+    ASSERT_TRUE(run.MainPage()) << "the main page did not show" << program.Log();
+    ASSERT_EQ(program.Stop(), 0);
+    {
+        OfflineArray offline(program.Folder());
+        QueueDatabase& printed = offline.tables.outPrinted;
+        QueueDatabase::Guard guard({&printed});
+        for (uint32_t started : {1'700'000'000u, 1'700'090'000u}) {
+            QueueRecord r;
+            r.SetName("Twice");
+            std::snprintf(r.Job().title, sizeof r.Job().title, "Printed twice");
+            r.Job().state = kJobPrinted;
+            printed.Append(r, false);
+            printed.At(0)->timeAdded = started;  // newest first: the one just added is row 0
+        }
+        ASSERT_TRUE(printed.Save());
+    }
+    ASSERT_TRUE(run.Ready());
+    run.Start();
+    ASSERT_TRUE(run.MainPage()) << "the main page did not show again" << program.Log();
+
+    // The printed filter, then a long press on the second row.
+    finger.Tap(int(79 * (1.29 + 0.6)) + 12, int(59 * (4.36 + 0.42)) + 9);
+    ASSERT_TRUE(
+        WaitUntil([&] { return grab() && Painted(screen, kJobListLeft + 43, kJobListTop + 106 + 43, 20, 20); }, 30s))
+        << "the printed rows did not show" << kept();
+    const plat::Bitmap unselected = screen;
+    finger.Move(kJobListLeft + 115, kJobListTop + 106 + 52);
+    finger.Press(true);
+    const bool toolbar = WaitUntil(
+        [&] { return grab() && Changed(unselected, screen, kViewModeLeft, kToolbarTop, 50, kToolbarHeight); }, 30s);
+    finger.Press(false);
+    ASSERT_TRUE(toolbar) << "the long press did not select the row" << kept();
+    run.Save("1_selected");
+    const plat::Bitmap selected = screen;
+    finger.Tap(int(79 * (0.04 + 3 * 5.8 / 7 + 0.4)) + 12, int(59 * (4.36 + 0.45)) + 9);
+    ASSERT_TRUE(WaitUntil([&] { return grab() && Changed(selected, screen, 700, 400, 500, 200); }, 30s))
+        << "no question" << kept();
+    run.Save("2_question");
+    const plat::Bitmap asked = screen;
+    finger.Tap(666, 442);  // "Yes", beneath the question
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return grab() && Changed(asked, screen, 700, 400, 500, 200) &&
+                   !Changed(unselected, screen, kViewModeLeft, kToolbarTop, 50, kToolbarHeight);
+        },
+        30s))
+        << "the question stayed, or the toolbar" << kept();
+    run.Save("3_archived");
+    ASSERT_EQ(program.Stop(), 0);
+
+    // The older record, the second row, went; the newer one is still listed as printed.
+    OfflineArray offline(program.Folder());
+    QueueDatabase::Guard guard({&offline.tables.outPrinted, &offline.tables.outArchive});
+    ASSERT_EQ(offline.tables.outPrinted.Count(), 1);
+    EXPECT_EQ(offline.tables.outPrinted.At(0)->timeAdded, 1'700'090'000u);
+    ASSERT_EQ(offline.tables.outArchive.Count(), 1);
+    EXPECT_EQ(offline.tables.outArchive.At(0)->Name(), "Twice");
+}
+
+// The media width's number pad shows "Min: 500" while its default is 0 ("not set"): "Def"
+// neither offers nor commits it, and Enter keeps the printer's width.
+TEST(OperatorRoad, TheMediaWidthPadDoesNotTakeItsDefaultBelowTheMinimum) {
+    WindowedRun run(71, "media_width_pad");
+    if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
+    ASSERT_TRUE(run.Ready(1800));
+    const plat::Bitmap& screen = run.screen;
+    auto await = [&](const plat::Bitmap& before, int x, int y, int w, int h, bool changed = true) {
+        return WaitUntil([&] { return run.Grab() && Changed(before, screen, x, y, w, h) == changed; }, 30s);
+    };
+    auto key = [&](int column, int row) { run.finger->Tap(760 + 100 * column + 50, 274 + 60 * (3 + row) + 30); };
+    constexpr int kSetX = 830, kSetY = 563, kSetW = 339, kSetH = 501;
+    constexpr int kPadLeft = 760, kPadTop = 454, kPadWidth = 400, kPadHeight = 300;
+
+    run.Start();
+    ASSERT_TRUE(run.MainPage()) << "the main page did not show" << run.Kept();
+    const plat::Bitmap main = screen;
+    run.finger->Tap(12 * 79 + 12 + 39, 17 * 59 + 9 + 29);
+    ASSERT_TRUE(await(main, kSetX, kSetY, kSetW, kSetH)) << "the settings page did not open" << run.Kept();
+    const plat::Bitmap settings = screen;
+    run.finger->Tap(kSetX + 51 + 59, kSetY + 97 + 29);
+    ASSERT_TRUE(await(settings, kPadLeft, kPadTop, kPadWidth / 2, kPadHeight)) << "no keyboard" << run.Kept();
+    run.Save("1_pad");
+    key(1, 0);  // Def
+    key(3, 3);  // Enter
+    ASSERT_TRUE(await(settings, kPadLeft, kPadTop, kPadWidth / 2, kPadHeight, false))
+        << "the keyboard stayed" << run.Kept();
+    run.Save("2_entered");
+    run.finger->Tap(kSetX + 170 + 59, kSetY + 422 + 22);
+    ASSERT_TRUE(await(main, kSetX, kSetY, kSetW, kSetH, false)) << "the settings page stayed" << run.Kept();
+    ASSERT_EQ(run.program.Stop(), 0);
+    std::string saved;
+    for (const auto& entry : fs::directory_iterator(run.program.Folder().root()))
+        if (entry.path().extension() == ".par") saved += ReadFile(entry.path());
+    EXPECT_NE(saved.find("Settings.Layout.MediaWidth=1800"), std::string::npos) << saved;
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "engine/printer/PrintControl.h"
 #include "tests/operator/list_support.h"
 
@@ -7,6 +10,13 @@ using namespace jx;
 using namespace listtest;
 
 namespace {
+
+bool WriteFile(const std::string& path, const std::string& text) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+    return bool(out);
+}
 
 // The main page's job list: area 1 from (10, 300) to (466, 1000), the active box above it.
 struct JobListBench : composertest::ComposerBench {
@@ -136,6 +146,82 @@ TEST(JobListActions, AQuestionActsOnWhatWasPickedEvenWhenTheSelectionChangedMean
     EXPECT_TRUE(b.list.ItemAction(2));
     EXPECT_EQ(Names(b.tables.outTrash), std::vector<std::string>{"A"});
     EXPECT_EQ(Names(b.tables.out), std::vector<std::string>{"B"});
+}
+
+// A printed layout played again is listed twice under one name. With one of the two rows
+// selected, every action moves, changes, copies or deletes that one record only, and the
+// layout's file stays while the other record still names it.
+TEST(JobListActions, OfTwoRecordsOfOneNameOnlyTheSelectedOneActs) {
+    struct Case {
+        JobList::Table table;
+        int code;
+        int shownAfter, queueAfter, trashAfter, archiveAfter;  // records named "X"
+        uint8_t changedState;                                  // the state the selected record takes, 0 = none
+    } cases[] = {
+        {JobList::kQueue, 2, 1, 1, 1, 0, 0},    {JobList::kQueue, 6, 1, 1, 0, 1, 0},
+        {JobList::kQueue, 8, 2, 2, 0, 0, 1},    {JobList::kQueue, 9, 2, 2, 0, 0, 2},
+        {JobList::kQueue, 10, 2, 2, 0, 0, 3},   {JobList::kPrinted, 2, 1, 0, 1, 0, 0},
+        {JobList::kPrinted, 6, 1, 0, 0, 1, 0},  {JobList::kPrinted, 11, 2, 1, 0, 0, 0},
+        {JobList::kPrinted, 12, 2, 1, 0, 0, 0}, {JobList::kArchive, 2, 1, 0, 1, 1, 0},
+        {JobList::kArchive, 7, 1, 1, 0, 1, 0},  {JobList::kArchive, 11, 2, 1, 0, 2, 0},
+        {JobList::kTrash, 1, 1, 0, 1, 0, 0},    {JobList::kTrash, 3, 1, 1, 1, 0, 0},
+        {JobList::kTrash, 4, 1, 1, 1, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("table " + std::to_string(c.table) + " code " + std::to_string(c.code));
+        JobListBench b;
+        QueueDatabase& t = b.list.TableAt(c.table);
+        // Alike in all they hold but their state, as the two rows of a layout printed twice.
+        const uint8_t kept = c.table == JobList::kQueue ? kJobReady : kJobPrinted;
+        b.Fill(t, {{"X", kept}, {"X", kept}});
+        const std::string file = b.array->MemberPath(0, "layout", "X.layout");
+        ASSERT_TRUE(WriteFile(file, "layout"));
+        b.list.ShowTable(c.table);
+        {
+            QueueDatabase::Guard g({&t});
+            t.At(1)->selected = 1;
+        }
+        ASSERT_TRUE(b.list.ItemAction(c.code));
+        auto count = [](QueueDatabase& table) { return int(Names(table).size()); };
+        // The shown table's own count is the one given for it.
+        auto expect = [&](QueueDatabase& table, int n) {
+            EXPECT_EQ(count(table), &table == &t ? c.shownAfter : n) << table.Name();
+        };
+        expect(t, c.shownAfter);
+        expect(b.tables.out, c.queueAfter);
+        expect(b.tables.outTrash, c.trashAfter);
+        expect(b.tables.outArchive, c.archiveAfter);
+        if (c.changedState) {
+            QueueDatabase::Guard g({&t});
+            EXPECT_EQ(t.At(0)->Job().state, kept);
+            EXPECT_EQ(t.At(1)->Job().state, c.changedState);
+        }
+        EXPECT_TRUE(std::filesystem::exists(file)) << "another record still names the layout";
+        if (c.code == 1) {
+            // The last record of the name takes the file with it.
+            {
+                QueueDatabase::Guard g({&t});
+                t.At(0)->selected = 1;
+            }
+            ASSERT_TRUE(b.list.ItemAction(1));
+            EXPECT_EQ(count(t), 0);
+            EXPECT_FALSE(std::filesystem::exists(file));
+        }
+    }
+}
+
+// Emptying the trash keeps a layout's file while a record of another table names it.
+TEST(JobListActions, EmptyingTheTrashKeepsTheFilesOfLayoutsListedElsewhere) {
+    JobListBench b;
+    b.Fill(b.tables.outTrash, {{"X", kJobPrinted}, {"Y", kJobPrinted}});
+    b.Fill(b.tables.outPrinted, {{"X", kJobPrinted}});
+    const std::string x = b.array->MemberPath(0, "layout", "X.layout");
+    const std::string y = b.array->MemberPath(0, "layout", "Y.layout");
+    ASSERT_TRUE(WriteFile(x, "layout") && WriteFile(y, "layout"));
+    b.list.EmptyTrash();
+    EXPECT_EQ(b.tables.outTrash.Count(), 0);
+    EXPECT_TRUE(std::filesystem::exists(x));
+    EXPECT_FALSE(std::filesystem::exists(y));
 }
 
 TEST(JobListGestures, SwipeOpensOrClosesByDistanceAndButtonsOutsideDoNothing) {

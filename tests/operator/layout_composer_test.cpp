@@ -206,6 +206,47 @@ TEST(LayoutComposer, BuildWritesTheLayout) {
     EXPECT_EQ(bench.panel.notices.back(), "<Invalid print mode!>");
 }
 
+// After a change of the media width the queued layout places each image where the view now
+// shows it; without a media width nothing is queued, since every image would print at the origin.
+TEST(LayoutComposer, AQueuedLayoutFollowsTheViewAfterAMediaWidthChange) {
+    ComposerBench bench;
+    ASSERT_TRUE(bench.Add(bench.Store(JobRecipe().Width(3600).Lines(720))));
+    ASSERT_TRUE(bench.Add(bench.Store(JobRecipe().Width(1800).Lines(360))));
+    ASSERT_TRUE(bench.Add(bench.Store(JobRecipe().Width(1800).Lines(360).Position(7200, 3600))));
+    for (const int32_t media : {800, 1800}) {
+        SCOPED_TRACE(media);
+        bench.panel.mediaWidth = media;
+        bench.Composer().MediaWidthChanged();
+        ASSERT_TRUE(bench.Composer().AddLayoutToJobQueue(1));
+        std::string name;
+        {
+            QueueDatabase::Guard guard({&bench.tables.out});
+            name = std::string(bench.tables.out.At(bench.tables.out.Count() - 1)->Name());
+        }
+        Layout queued(bench.layouts);
+        ASSERT_TRUE(queued.Init(name.c_str()));
+        ASSERT_EQ(queued.PlacementCount(), 3);
+        const double scale = bench.State().scale;
+        // Both conversions truncate, so the way back may land one view pixel short.
+        for (int i = 0; i < 3; ++i) {
+            const LayoutImage& shown = bench.State().images[size_t(i)];
+            const LayoutPlacement& p = queued.Placements()[size_t(i)];
+            EXPECT_NEAR(PrinterPixelsToView(p.x, 360, scale), shown.x, 1) << i;
+            EXPECT_NEAR(PrinterPixelsToView(p.y, 360, scale), shown.y, 1) << i;
+        }
+        EXPECT_NE(queued.Placements()[1].x, 0) << "the second image stands beside the first";
+    }
+
+    const int32_t queuedBefore = bench.tables.out.Count();
+    bench.panel.mediaWidth = 0;
+    bench.Composer().MediaWidthChanged();
+    EXPECT_FALSE(bench.Composer().AddLayoutToJobQueue(1));
+    EXPECT_FALSE(bench.Composer().ArchiveCurrentLayout());
+    EXPECT_EQ(bench.tables.out.Count(), queuedBefore);
+    EXPECT_EQ(bench.tables.outArchive.Count(), 0);
+    EXPECT_EQ(bench.panel.notices, (std::vector<std::string>{"<Media width not set>", "<Media width not set>"}));
+}
+
 TEST(LayoutComposer, LoadReplacesTheListAsOneStep) {
     ComposerBench bench;
     const std::string a = bench.Store(JobRecipe().Title("A")), b = bench.Store(JobRecipe().Title("B")),

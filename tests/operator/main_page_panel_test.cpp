@@ -17,6 +17,7 @@
 #include "platform/display/HeadlessBackend.h"
 #include "platform/gfx/ImageCodecs.h"
 #include "tests/framework/ui/panel_fixture.h"
+#include "tests/operator/mainpage_golden.h"
 
 using namespace jx;
 
@@ -186,4 +187,48 @@ TEST_F(PanelOnMainPage, TheRulersLookTheSameAfterEveryRedrawAndAUnitSwitch) {
     sameRulers(inch, redraw(3), "inch redrawn");
     sameRulers(metric, tapUnitCorner(), "back to metric");
     ASSERT_EQ(s.unit, 1);
+}
+
+// A printer renamed while it is below ready changes the skin, which draws the page again without
+// its lists, its active-job box and its layout view; when the printer is ready again they come
+// back whole, as a full redraw draws them.
+TEST_F(PanelOnMainPage, APrinterRenamedBelowReadyGetsItsWholePageBackWhenReady) {
+    QueueRecord waiting;
+    waiting.SetName("W1");
+    std::snprintf(waiting.Job().title, sizeof waiting.Job().title, "Waiting layout");
+    // Paused, so it stays in the list; added at a fixed time, so the row's text stays the same.
+    waiting.Job().state = kJobPaused;
+    app->Queues().out.Append(waiting, false);
+    {
+        QueueDatabase::Guard guard({&app->Queues().out});
+        app->Queues().out.At(0)->timeAdded = 1'700'000'000;
+    }
+    ShowMainPage();
+    auto tick = [&] {
+        clock->Advance(600);
+        loop->RunUntilIdle();
+    };
+    app->Printer().SetState(3);
+    tick();
+    app->Printer().SetState(1);
+    tick();
+    PrinterInfoBlock renamed;
+    std::snprintf(renamed.information, sizeof renamed.information, "Default");
+    app->Printer().SetInformation(renamed);
+    panel->OnCommand(kEventPrinterInfo, 0, false);
+    loop->RunUntilIdle();
+    app->Printer().SetState(3);
+    tick();
+    const plat::Bitmap back = headless->Snapshot();
+    plat::SavePng(back, std::string(JX_BINARY_DIR) + "/mainpage_ready_again.png");
+    EXPECT_TRUE(mainpagetest::MatchesScreenGolden(back, "mainpage_ready_again"));
+
+    panel->RefreshPages();
+    loop->RunUntilIdle();
+    const plat::Bitmap whole = headless->Snapshot();
+    int differing = 0;
+    for (int y = 0; y < 1080; ++y)
+        for (int x = 0; x < 1920; ++x)
+            if (back.At(x, y) != whole.At(x, y) && !(y >= 1050 && x >= 300 && x < 480)) ++differing;
+    EXPECT_EQ(differing, 0) << "the page drawn when ready differs from a whole redraw";
 }

@@ -113,6 +113,9 @@ ZKFkeyboard::ZKFkeyboard(ZKFwnd& parent, const std::string& title, ZKFparm& para
     DisableRejectedKeys();
     parameter_.BeginEdit();
     editing_ = true;
+    // A value from before that lies outside the limits shown is not committed as it stands.
+    if (!WithinLimits(parameter_.Value())) valid_ = 0;
+    if (!WithinLimits(parameter_.Default())) GetWidget(int(kDefaultId)).SetEnabled(false);
     buffer_ = EditText(parameter_);
     ShowSets();
     Reveal();
@@ -398,7 +401,14 @@ void ZKFkeyboard::Parse() {
     DrawValueLine();
 }
 
+bool ZKFkeyboard::WithinLimits(double value) const {
+    const double min = parameter_.Minimum(), max = parameter_.Maximum();
+    return !numeric_ || min == max || (value >= min && value <= max);
+}
+
 void ZKFkeyboard::DefaultValue() {
+    // A default the limits exclude (one that stands for "not set yet") is no value to commit.
+    if (!WithinLimits(parameter_.Default())) return;
     valid_ = 1;
     parameter_.ResetToDefault();
     // Typing goes on from the value shown, not from what was typed before.

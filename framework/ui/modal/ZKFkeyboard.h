@@ -73,6 +73,8 @@ private:
     void Insert(char c);
     void Parse();
     void DefaultValue();
+    // Inside the limits the value line shows; a numeric parameter without them takes any value.
+    bool WithinLimits(double value) const;
     void Clear();
     void ToggleSets(bool caps);
     void ShowSets();

@@ -125,6 +125,52 @@ TEST_F(KeyboardTest, DefaultThenEnterOrEsc) {
     EXPECT_EQ(int(speedParm->Value()), 250);
 }
 
+// A default that stands for "not set yet" lies below the minimum the pad shows: Def is not
+// offered and refused when it comes all the same, and a value from before that lies outside
+// the limits cannot be committed as it stands.
+TEST_F(KeyboardTest, NothingOutsideTheShownLimitsIsCommittedNotEvenTheDefault) {
+    int32_t width = 0;
+    ZKFparm widthParm("Layout.Width", 500, 0, 1800, &width, 1942, "%.0lf");
+    struct Case {
+        const char* what;
+        bool pressDefault;  // the command, as if the key had been reached
+        const char32_t* typed;
+        bool committed;
+        int32_t value;
+    } cases[] = {
+        {"Enter on the value from before", false, U"\r\x1b", false, 0},
+        {"Def, then Enter", true, U"\r\x1b", false, 0},
+        {"a value inside the limits", false, U"\b800\r", true, 800},
+        {"Def after a value inside", true, U"\b800\r", true, 800},
+        {"a value below the minimum", false, U"\b400\r\x1b", false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        widthParm.Define(ParmType::I32, 0, 500, 0, 1800, "0", "0", "%.0lf", "", {});
+        width = 0;
+        bool defaultOffered = true, enterOffered = true;
+        const bool committed = Edit(widthParm, [&] {
+            defaultOffered = Keyboard()->GetWidget(int(ZKFkeyboard::kDefaultId)).enabled != 0;
+            enterOffered = Keyboard()->GetWidget(int(ZKFkeyboard::kEnterId)).enabled != 0;
+            if (c.pressDefault) Keyboard()->OnCommand(ZKFkeyboard::kDefaultId, 0, false);
+            Type(c.typed);
+        });
+        EXPECT_FALSE(defaultOffered);
+        EXPECT_FALSE(enterOffered);
+        EXPECT_EQ(committed, c.committed);
+        EXPECT_EQ(width, c.value);
+        EXPECT_EQ(int(widthParm.Value()), c.value);
+    }
+    // A default inside the limits is offered as before.
+    speedParm->SetInt(250);
+    bool offered = false;
+    Edit(*speedParm, [&] {
+        offered = Keyboard()->GetWidget(int(ZKFkeyboard::kDefaultId)).enabled != 0;
+        Type(U"\x1b");
+    });
+    EXPECT_TRUE(offered);
+}
+
 TEST_F(KeyboardTest, AnotherThreadNeverSeesAPartialValue) {
     std::atomic<bool> stop{false};
     std::set<int32_t> seen;
