@@ -5,6 +5,7 @@
 #include <map>
 #include <thread>
 
+#include "engine/queues/SourceDeletion.h"
 #include "framework/core/log/ZKFlog.h"
 #include "queue_fixture.h"
 
@@ -900,7 +901,9 @@ TEST(queue_Start, ANameAMoveLeftInTwoTablesIsKeptWhereTheMovePutIt) {
             for (const auto& [file, expected] : c.expected)
                 for (QueueDatabase* table : {&t.source, &t.sourceArchive, &t.sourceTrash, &t.out, &t.outActive,
                                              &t.outPrinted, &t.outArchive, &t.outTrash})
-                    if (table->Name() == file) EXPECT_EQ(names(*table), expected) << file << ", start " << start;
+                    if (table->Name() == file) {
+                        EXPECT_EQ(names(*table), expected) << file << ", start " << start;
+                    }
             int repaired = 0;
             for (const zkf::LogEntry& entry : zkf::TheLog().Snapshot(logFrom))
                 repaired += std::string(entry.text).find("(a move was cut)") != std::string::npos;
@@ -908,6 +911,27 @@ TEST(queue_Start, ANameAMoveLeftInTwoTablesIsKeptWhereTheMovePutIt) {
             EXPECT_EQ(repaired, start == 0 && !twice ? 1 : 0) << "start " << start;
         }
     }
+}
+
+// Emptying the source trash deletes the files of the jobs only it lists; a job another source
+// table lists too (a listing the start could not settle) keeps its files, and its record stays
+// there.
+TEST(queue_Delete, EmptyingTheTrashKeepsTheFilesOfAJobListedElsewhere) {
+    Bench bench(3);
+    const Raster raster(8, 40, Pattern::kMixed, 5);
+    const std::string trashed = StoreJob(bench, MakeHeader(raster.Bpl() * 4, 8), raster, 8);
+    const std::string listedTwice = StoreJob(bench, MakeHeader(raster.Bpl() * 4, 8), raster, 8);
+    ASSERT_FALSE(trashed.empty() || listedTwice.empty());
+    bench.tables.source.Open(bench.array.get(), "Source.db", true, false);
+    bench.tables.sourceArchive.Open(bench.array.get(), "Source_Archive.db", true, false);
+    bench.tables.sourceTrash.Open(bench.array.get(), "Source_Trash.db", true, false);
+    bench.tables.sourceArchive.Append(MakeRecord(listedTwice, 1), true);
+    for (const std::string& name : {trashed, listedTwice}) bench.tables.sourceTrash.Append(MakeRecord(name, 1), true);
+    DeleteSourceJobs(*bench.array, bench.tables, bench.tables.sourceTrash, {trashed, listedTwice});
+    EXPECT_EQ(bench.tables.sourceTrash.Count(), 0);
+    EXPECT_EQ(bench.tables.sourceArchive.Count(), 1);
+    EXPECT_EQ(CompareJob(bench, listedTwice, raster), "");
+    EXPECT_FALSE(StoredJob::CheckJobFiles(*bench.array, trashed.c_str(), nullptr));
 }
 
 TEST(queue_Save, WritesBothCopiesDurablyAndReportsFailure) {
