@@ -549,7 +549,7 @@ int32_t QueueDatabase::DropMovedAway(std::initializer_list<QueueDatabase*> side)
     if (tables.empty() || tables[0]->array_->Health() == DiskArray::kFailed) return 0;
     Guard guard(side);
     std::set<QueueDatabase*> changed;
-    int dropped = 0;
+    int32_t dropped = 0;
     for (QueueDatabase* destination : tables) {
         for (const QueueRecord& record : destination->records_) {
             if (record.movedFrom == 0) continue;

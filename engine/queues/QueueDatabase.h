@@ -111,13 +111,13 @@ public:
     bool Save();
 
     // Stamps a record that leaves this table now with where it came from, so a start that finds
-    // this table's next save missing drops it here (caller holds the lock).
+    // this table's next save missing drops it here.
     void MarkMovedFrom(QueueRecord& record) const;
     // After opening the tables of one side: a name listed both where a record says it was moved
     // from and where it was moved to, in a copy of the source saved no later than the move, is
     // left where the move put it (a cut between the move's two saves, or a disk of before). The
     // sources changed are saved; the number of records dropped.
-    static int DropMovedAway(std::initializer_list<QueueDatabase*> side);
+    static int32_t DropMovedAway(std::initializer_list<QueueDatabase*> side);
 
     // Receiving table: the live job behind a record. The handle is dropped when the record
     // leaves the table or its run-time bytes are cleared.
