@@ -459,6 +459,9 @@ void PrintRun::File(bool completed) {
             if (auto copy = copyOfActive()) {
                 copy->Job().state = kJobPaused;
                 copy->ClearLiveBytes();
+                // The paused copy takes the print's place: a cut before the active table is
+                // saved again leaves it, not a second one put back at the next start.
+                active.MarkMovedFrom(*copy);
                 out.InsertAt(*copy, 0, true);
             }
             setState(kJobStopped);

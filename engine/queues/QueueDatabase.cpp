@@ -172,10 +172,11 @@ void QueueDatabase::ReadStampFile(Copy& copy) {
         copy.stampRecords = stamp.recordCount;
         copy.stampRecordsCheck = stamp.recordsCheck;
     } else if (readEarlier) {
-        // Without a checksum the count of records is not compared: a cut between the two files
-        // leaves newer records beside the stamp of the save before.
         copy.generation = earlier.generation;
         copy.stampRecords = earlier.recordCount;
+        // Without a checksum only the count can speak against the records: a copy emptied or cut
+        // beside it fails, as one cut between the two files does.
+        if (copy.stampRecords != copy.records) copy.proof = Proof::kMismatch;
     }
 }
 
@@ -214,22 +215,33 @@ bool QueueDatabase::ReadRecords(const Copy& copy) {
     return ok;
 }
 
-// Of the copies whose records are whole, one that proves to be the save its stamp names is read
-// over any that does not; among those alike the one of the latest save, those whose count is
-// damaged as the oldest saves. A returning member's copy is older than any of the members
-// present: it is read only when none of theirs can be. Null when no copy can be read.
+// 3: the save its stamp names; 2: whole records nothing speaks against; 1: fails its proof.
+int QueueDatabase::ProofRank(const Copy& copy) {
+    if (copy.proof == Proof::kMatches) return 3;
+    return copy.stamp == StampState::kDamaged || copy.proof == Proof::kMismatch ? 1 : 2;
+}
+
+// A proven save older than the proven one read holds nothing the table lost: a cut between the
+// saves of the two members leaves it.
+bool QueueDatabase::SupersededBy(const Copy& copy, const Copy* used) {
+    return used && copy.proof == Proof::kMatches && used->proof == Proof::kMatches &&
+           copy.generation < used->generation;
+}
+
+// Copies are read in rank order; within a rank the latest save, except that among copies that
+// all fail their proof the one with more whole records keeps more of the table. A returning
+// member's copy is older than any of the members present: it is read only when none of theirs
+// can be. Null when no copy can be read.
 const QueueDatabase::Copy* QueueDatabase::ReadBest(std::vector<Copy>& copies, Copy* behind) {
-    const auto tier = [behind](const Copy* copy) {
-        if (copy == behind) return 0;
-        if (copy->proof == Proof::kMatches) return 3;
-        return copy->stamp == StampState::kDamaged ? 1 : 2;
-    };
+    const auto tier = [behind](const Copy* copy) { return copy == behind ? 0 : ProofRank(*copy); };
     std::vector<Copy*> order;
     for (Copy& copy : copies)
         if (copy.state == FileState::kSound) order.push_back(&copy);
     if (behind && behind->state == FileState::kSound) order.push_back(behind);
     std::stable_sort(order.begin(), order.end(), [&](const Copy* a, const Copy* b) {
-        return tier(a) != tier(b) ? tier(a) > tier(b) : a->generation > b->generation;
+        if (tier(a) != tier(b)) return tier(a) > tier(b);
+        if (tier(a) == 1 && a->records != b->records) return a->records > b->records;
+        return a->generation > b->generation;
     });
     for (Copy* copy : order) {
         if (ReadRecords(*copy)) return copy;
@@ -271,8 +283,7 @@ QueueDatabase::Level QueueDatabase::LevelOf(const Copy& copy) const {
 
 // The copy read is the table: every copy on a member present is brought to it, so a later start
 // on either member finds the same records under the same count. A damaged copy, and one of
-// other records whose count was damaged or that is not the save its count names, are kept aside
-// first: their records were not read.
+// other records, are kept aside first: their records were not read.
 // A copy with its stamp after the records keeps that form until the table's next save.
 void QueueDatabase::LevelCopies(const std::vector<Copy>& copies, const Copy& used) {
     SetDamagedAside(copies);
@@ -281,8 +292,7 @@ void QueueDatabase::LevelCopies(const std::vector<Copy>& copies, const Copy& use
         if (&copy == &used) continue;
         const Level level = LevelOf(copy);
         if (level == Level::kSame) continue;
-        if (level == Level::kOtherRecords && copy.state == FileState::kSound &&
-            (copy.stamp == StampState::kDamaged || copy.proof == Proof::kMismatch))
+        if (level == Level::kOtherRecords && copy.state == FileState::kSound && !SupersededBy(copy, &used))
             KeepAside(copy);
         zkf::TheLog().Write(JovarexLogSource(), "%s: the copy on member %d is written from member %d", name_.c_str(),
                             copy.member, used.member);
@@ -333,6 +343,7 @@ bool QueueDatabase::Open(const DiskArray* array, const char* name, bool clearRun
     array_ = array;
     name_ = name ? std::string(name, strnlen(name, kNameSize - 1)) : std::string();
     generation_ = 0;
+    readSave_ = 0;
     keepAside_.clear();
     records_.clear();
     liveJobs_.clear();
@@ -370,6 +381,7 @@ bool QueueDatabase::Open(const DiskArray* array, const char* name, bool clearRun
     // A power cut between the saves of the copies leaves them different: the one of the later
     // save is the table (the read-from member's when they hold the same save).
     const Copy* used = ReadBest(copies, behind ? &*behind : nullptr);
+    readSave_ = used ? used->generation : 0;
     if (!raised && copies[0].state == FileState::kUnreadable) {
         RaiseDamaged();
         raised = true;
@@ -390,9 +402,7 @@ bool QueueDatabase::Open(const DiskArray* array, const char* name, bool clearRun
     // missing ones. A copy that was not read is still kept aside before a save replaces it.
     if (array_->Health() == DiskArray::kFailed) {
         for (const Copy& copy : copies)
-            if (damaged(copy) ||
-                (&copy != used && (copy.stamp == StampState::kDamaged || copy.proof == Proof::kMismatch) &&
-                 !SameRecords(copy)))
+            if (damaged(copy) || (&copy != used && !SupersededBy(copy, used) && !SameRecords(copy)))
                 keepAside_.push_back(copy);
     } else if (used) {
         LevelCopies(copies, *used);
@@ -518,6 +528,57 @@ int32_t QueueDatabase::AppendLocked(const QueueRecord& record) {
     return Size() - 1;
 }
 
+int32_t QueueDatabase::AppendMoved(const QueueRecord& record, const QueueDatabase& source) {
+    const int32_t index = AppendLocked(record);
+    source.MarkMovedFrom(records_.back());
+    return index;
+}
+
+void QueueDatabase::MarkMovedFrom(QueueRecord& record) const {
+    std::lock_guard lock(mutex_);
+    const bool stored = !name_.empty() && array_;
+    record.movedFrom = stored ? static_cast<uint8_t>(rank_) : 0;
+    record.movedAtSave = stored ? static_cast<uint32_t>(std::min<uint64_t>(generation_, UINT32_MAX)) : 0;
+}
+
+int32_t QueueDatabase::DropMovedAway(std::initializer_list<QueueDatabase*> side) {
+    std::vector<QueueDatabase*> tables;
+    for (QueueDatabase* table : side)
+        if (table && table->array_) tables.push_back(table);
+    // A failed array's tables may be a disk's that missed a run, and its disks are not written.
+    if (tables.empty() || tables[0]->array_->Health() == DiskArray::kFailed) return 0;
+    Guard guard(side);
+    std::set<QueueDatabase*> changed;
+    int32_t dropped = 0;
+    for (QueueDatabase* destination : tables) {
+        for (const QueueRecord& record : destination->records_) {
+            if (record.movedFrom == 0) continue;
+            const auto from = std::find_if(tables.begin(), tables.end(), [&](const QueueDatabase* table) {
+                return table->rank_ == record.movedFrom && table != destination;
+            });
+            if (from == tables.end() || (*from)->name_.empty()) continue;
+            QueueDatabase& source = **from;
+            // Saves of the source from now on come after the move, whatever copy was read.
+            source.generation_ = std::max<uint64_t>(source.generation_, record.movedAtSave);
+            if (source.readSave_ > record.movedAtSave) continue;
+            const std::string name(record.Name());
+            const int32_t index = source.IndexOf(name.c_str());
+            if (index < 0) continue;
+            source.records_.erase(source.records_.begin() + index);
+            changed.insert(&source);
+            ++dropped;
+            zkf::TheLog().Write(JovarexLogSource(), "%s was in %s and %s (a move was cut): kept in %s", name.c_str(),
+                                source.name_.c_str(), destination->name_.c_str(), destination->name_.c_str());
+        }
+    }
+    for (QueueDatabase* table : changed) {
+        table->PruneLiveJobs();
+        table->RecountTotals();
+        table->Save();
+    }
+    return dropped;
+}
+
 int32_t QueueDatabase::Append(const QueueRecord& record, bool save) {
     std::lock_guard lock(mutex_);
     const int32_t index = AppendLocked(record);
@@ -641,7 +702,7 @@ int32_t QueueDatabase::MoveTo(QueueDatabase& source, int32_t view, QueueDatabase
         source.records_.erase(source.records_.begin() + physical);
         source.PruneLiveJobs();
         source.RecountTotals();
-        destination.AppendLocked(*record);
+        destination.AppendMoved(*record, source);
         destination.RecountTotals();
         destination.Save();
         if (saveSource && &source != &destination) source.Save();
@@ -657,7 +718,7 @@ int32_t QueueDatabase::MoveByName(QueueDatabase& source, const char* name, Queue
         bool moved = false;
         for (const QueueRecord& record : source.records_) {
             if (!SameName(record, name)) continue;
-            destination.AppendLocked(record);
+            destination.AppendMoved(record, source);
             moved = true;
         }
         if (moved) {
@@ -684,7 +745,7 @@ int32_t QueueDatabase::MoveSelected(QueueDatabase& source, int32_t first, int32_
             const int32_t physical = source.Physical(view);
             const QueueRecord& record = source.records_[static_cast<size_t>(physical)];
             if (!record.selected) continue;
-            destination.AppendLocked(record);
+            destination.AppendMoved(record, source);
             moved.push_back(physical);
         }
         // Only the records moved leave the source: a record selected outside the range stays.

@@ -48,14 +48,16 @@ public:
     QueueDatabase(const QueueDatabase&) = delete;
     QueueDatabase& operator=(const QueueDatabase&) = delete;
 
-    // Empties the table; with a name reads "<member>/Jovarex/<name>": of the copies that prove to
-    // be the save their count file names (or of all, when none does), the copy of the latest
-    // save, the read-from member's when the copies hold the same save. A copy that does not prove
-    // itself is kept aside as damaged before it is written again. A copy whose save count cannot
-    // be read is still read, as the oldest save; a member back after a run without it is read
-    // only when no member present holds whole records. False when the read-from copy was damaged
-    // (error 200 raised): then a sound second copy is loaded if there is one, otherwise the
-    // damaged file is moved aside and the table stays empty.
+    // Empties the table; with a name reads "<member>/Jovarex/<name>". The copies are ranked: one
+    // that proves to be the save its count file names; then whole records with nothing against
+    // them (no count file, or one of the earlier form counting as many records); then one that
+    // fails its proof. Within a rank the latest save wins (the read-from member's on a tie);
+    // among failing copies the one with more whole records. A member back after a run without it
+    // is read only when no member present holds whole records. A copy not read is kept aside as
+    // damaged before it is written again, unless it is a proven save older than the proven one
+    // read. False when the read-from copy was damaged (error 200 raised): then a sound second
+    // copy is loaded if there is one, otherwise the damaged file is moved aside and the table
+    // stays empty.
     bool Open(const DiskArray* array, const char* name, bool clearRunTime, bool skipReading);
     // Replaces how error 200 is raised (tests); by default through the message table.
     void SetErrorHandler(std::function<void(int32_t code, const char* name)> handler);
@@ -108,6 +110,15 @@ public:
     // Writes the table durably; false (and logged) when a copy could not be written.
     bool Save();
 
+    // Stamps a record that leaves this table now with where it came from, so a start that finds
+    // this table's next save missing drops it here.
+    void MarkMovedFrom(QueueRecord& record) const;
+    // After opening the tables of one side: a name listed both where a record says it was moved
+    // from and where it was moved to, in a copy of the source saved no later than the move, is
+    // left where the move put it (a cut between the move's two saves, or a disk of before). The
+    // sources changed are saved; the number of records dropped.
+    static int32_t DropMovedAway(std::initializer_list<QueueDatabase*> side);
+
     // Receiving table: the live job behind a record. The handle is dropped when the record
     // leaves the table or its run-time bytes are cleared.
     void AttachJob(int32_t physical, std::shared_ptr<StoredJob> job);
@@ -157,6 +168,8 @@ private:
     void SetDamagedAside(const std::vector<Copy>& copies);
     void KeepAside(const Copy& copy);
     void LevelCopies(const std::vector<Copy>& copies, const Copy& used);
+    static int ProofRank(const Copy& copy);
+    static bool SupersededBy(const Copy& copy, const Copy* used);
     void WriteLevel(int member, Level level);
     Level LevelOf(const Copy& copy) const;
     bool StampRight(const Copy& copy) const;
@@ -167,6 +180,7 @@ private:
     uint32_t RecordsCheck() const;
     int32_t SaveIf(bool save) { return save ? (Save() ? 1 : 0) : 1; }
     void PruneLiveJobs();
+    int32_t AppendMoved(const QueueRecord& record, const QueueDatabase& source);
     int32_t AppendLocked(const QueueRecord& record);
     int32_t Size() const { return static_cast<int32_t>(records_.size()); }
     static void LockPair(QueueDatabase& a, QueueDatabase& b);
@@ -177,6 +191,8 @@ private:
     std::string name_;
     // The latest save of this table on any member; every save writes the next one.
     uint64_t generation_ = 0;
+    // The save of the copy read at the start (0: none, or not counted).
+    uint64_t readSave_ = 0;
     // Copies not read at the start of a failed array, to keep before the first save.
     std::vector<Copy> keepAside_;
     std::atomic<float> totalMB_{0};

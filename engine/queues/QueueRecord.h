@@ -60,7 +60,13 @@ struct QueueRecord {
     uint8_t scratch[kScratchBytes] = {};  // the panel's row drag offset and action codes
     uint8_t busy = 0;
     uint8_t selected = 0;
-    uint8_t unused40952[8] = {};
+    // Where a move brought the record from: the source table's lock rank and that table's save
+    // count when the record left it. The source's next save drops the record; a later start that
+    // finds the source's copy of that save or older still listing it knows the move was cut.
+    // Zero when the record was never moved. Kept across starts, unlike the run-time bytes.
+    uint8_t movedFrom = 0;
+    uint8_t unused40953[3] = {};
+    uint32_t movedAtSave = 0;
 
     JobHeader& Source() { return variant.source; }
     const JobHeader& Source() const { return variant.source; }
@@ -123,6 +129,7 @@ static_assert(offsetof(QueueRecord, liveJob) == 40936);
 static_assert(offsetof(QueueRecord, scratch) == 40944);
 static_assert(offsetof(QueueRecord, busy) == 40950);
 static_assert(offsetof(QueueRecord, selected) == 40951);
-static_assert(offsetof(QueueRecord, unused40952) == 40952);
+static_assert(offsetof(QueueRecord, movedFrom) == 40952);
+static_assert(offsetof(QueueRecord, movedAtSave) == 40956);
 
 }  // namespace jx

@@ -23,8 +23,9 @@ public:
     // Run-time bytes read from a file mean nothing after a start, so every file-backed
     // table is opened with clearing. False when a table file was damaged.
     bool OpenSourceTables(const DiskArray& array);
-    // The active table starts empty after every start, its record (a print the program's end
-    // cut) back at the head of the job queue, paused; the printed table shows newest first.
+    // A name that a cut move left in two tables of a side is kept where the move put it. The
+    // active table starts empty after every start, its record (a print the program's end cut)
+    // back at the head of the job queue, paused; the printed table shows newest first.
     void OpenJobTables(const DiskArray& array);
 
 private:

@@ -9,9 +9,12 @@ namespace jx {
 
 class DiskArray;
 class QueueDatabase;
+class QueueTables;
 
 // Deletes the jobs' files, then drops every record of the table named like one of them and
-// saves the table.
-void DeleteSourceJobs(const DiskArray& array, QueueDatabase& table, const std::vector<std::string>& names);
+// saves the table. The files of a job another source table still lists stay: that record is
+// the job's, not a leftover.
+void DeleteSourceJobs(const DiskArray& array, QueueTables& tables, QueueDatabase& table,
+                      const std::vector<std::string>& names);
 
 }  // namespace jx

@@ -129,7 +129,7 @@ void SourceList::ConfirmAction(int code) {
             if (DeletionRefused(array_)) break;
             if (panel_.Confirm("<Delete image?>")) {
                 if (array_)
-                    DeleteSourceJobs(*array_, Shown(), names);
+                    DeleteSourceJobs(*array_, tables_, Shown(), names);
                 else
                     CompactPicked(picked);
             }
@@ -158,7 +158,7 @@ void SourceList::EmptyTrash() {
             for (int32_t i = 0; i < tables_.sourceTrash.Count(); ++i)
                 names.emplace_back(tables_.sourceTrash.At(i)->Name());
         }
-        DeleteSourceJobs(*array_, tables_.sourceTrash, names);
+        DeleteSourceJobs(*array_, tables_, tables_.sourceTrash, names);
     } else {
         ClearTable(tables_.sourceTrash);
     }

@@ -255,4 +255,79 @@ TEST(PanelPrintEndToEnd, RipJobsLaidOutAndStartedFromTheRemotePanelPrintPixelFor
     EXPECT_EQ(offline.tables.outActive.Count(), 0);
 }
 
+// A power cut between the two saves of a print's start leaves the layout in the job queue, ready,
+// and in the active table. The next start lists it once, at the head of the queue, paused, with
+// the printer ready: nothing is sent to the printer until the operator starts it.
+TEST(PanelPrintEndToEnd, APrintStartACutInterruptedWaitsPausedAtTheNextStart) {
+    RemotePanel panel;
+    ASSERT_TRUE(panel.Prepared()) << panel.Why();
+    SimPrinter printer;
+    ASSERT_TRUE(printer.Ready());
+    ASSERT_TRUE(printer.Command(R"({"cmd": "info", "state": 3})"));
+    const std::string rasters = panel.Folder() / "printed-after-cut";
+    fs::create_directories(rasters);
+    DataPortSim data(printer.Host(), rasters);
+    ASSERT_TRUE(data.Ready());
+    const std::string host = SimPrinter::UniqueHost();
+    panel.Start(printer.Host(), host);
+    ASSERT_TRUE(printer.WaitFor("control_hello", 30s)) << "no control link";
+    const RipJob job{33, 120, 21};
+    const std::string sent =
+        Shell("python3 " JX_SOURCE_DIR "/tests/peers/sim_rip.py send --host " + host + " --job '" + job.Json() + "'");
+    ASSERT_TRUE(WaitUntil([&] { return panel.LogCount("XE: end of data") >= 1; }, 60s)) << sent;
+    ASSERT_EQ(panel.Stop(), 0);
+
+    std::string layoutName;
+    {
+        OfflineArray offline(panel.Folder());
+        StoredJob stored(offline.environment);
+        ASSERT_TRUE(stored.Init(offline.SourceName(job.Title()).c_str(), true));
+        Layout layout(offline.layouts);
+        layout.Init(nullptr);
+        ASSERT_TRUE(layout.AddPlacement(&stored, 0, 0, job.width, job.lines, 0, 0));
+        std::snprintf(layout.title, sizeof layout.title, "%s", "Cut start");
+        layout.printMode = stored.PrintMode();
+        layout.printMode.direction = stored.Header().direction;
+        layout.copies = 1;
+        layout.ComputeExtents();
+        layout.RenderThumbnail();
+        ASSERT_TRUE(layout.Write());
+        ASSERT_GE(offline.tables.out.AddLayout(layout, kJobReady, true), 0);
+        layoutName = layout.Name();
+        layout.ReleaseJobs();
+        // The print starts: the active table is saved, and the power goes before the job queue is.
+        std::vector<std::pair<std::string, std::string>> queued;
+        for (int m = 0; m < offline.array->ConfiguredDisks(); ++m)
+            for (const char* file : {"/Out.db", "/Out.db.gen"})
+                if (const std::string path = offline.array->MemberFolder(m) + file; fs::exists(path))
+                    queued.emplace_back(path, ReadFile(path));
+        ASSERT_FALSE(queued.empty());
+        QueueDatabase::MoveTo(offline.tables.out, 0, offline.tables.outActive, true);
+        for (const auto& [path, bytes] : queued) std::ofstream(path, std::ios::binary) << bytes;
+    }
+
+    panel.Start(printer.Host(), host);
+    ASSERT_TRUE(printer.WaitCount("control_hello", 2, 30s)) << "no control link after the restart";
+    const int toolbarTop = GridY(4.36), toolbarHeight = int(0.85 * kCellH);
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const plat::BitmapPtr shown = panel.Frame("6-after-cut-start");
+            return shown && Difference(*shown, *shown, GridX(0.1), toolbarTop, int(5.5 * kCellW), toolbarHeight,
+                                       GridX(0.1), toolbarTop - 2 * toolbarHeight) > 4;
+        },
+        60s))
+        << "the main page did not show";
+    EXPECT_EQ(panel.LogCount("(a move was cut): kept in Out_Active.db"), 1u);
+    EXPECT_EQ(panel.LogCount("(Cut start) was printing when the program ended"), 1u);
+    ASSERT_EQ(panel.Stop(), 0);
+    EXPECT_EQ(data.Text().find("\"event\": \"job\""), std::string::npos) << data.Text();
+    OfflineArray offline(panel.Folder());
+    QueueDatabase::Guard guard({&offline.tables.out, &offline.tables.outActive, &offline.tables.outPrinted});
+    ASSERT_EQ(offline.tables.out.Count(), 1);
+    EXPECT_EQ(std::string(offline.tables.out.At(0)->Name()), layoutName);
+    EXPECT_EQ(offline.tables.out.At(0)->Job().state, kJobPaused);
+    EXPECT_EQ(offline.tables.outActive.Count(), 0);
+    EXPECT_EQ(offline.tables.outPrinted.Count(), 0);
+}
+
 }  // namespace

@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <thread>
 
+#include "engine/queues/SourceDeletion.h"
 #include "framework/core/log/ZKFlog.h"
 #include "queue_fixture.h"
 
@@ -322,9 +324,9 @@ TEST(queue_Open, CopiesThatDifferAfterACutAreBroughtLevel) {
 // sets the clock, so a save after a step back looks older), and the read-from member's when both
 // hold the same save. A copy whose count cannot be read is read as the oldest save, never taken
 // for damaged; one whose records are not those its count's save wrote is not read over one whose
-// are. Tables saved before saves were counted, those with the stamp after their records, and
-// stamps without the records' checksum (the versions before) still load; a save writes every
-// table file as whole records, its stamp with the checksum.
+// are. A copy not read is kept aside unless it is a proven save older than the one read. Tables saved before saves were
+// counted, those with the stamp after their records, and stamps without the records' checksum (the versions before)
+// still load; a save writes every table file as whole records, its stamp with the checksum.
 TEST(queue_Open, CopiesAreOrderedByTheirSaveNeverByFileTimes) {
     TableCopy first, second;  // the saves of "a1" and "a1 b2" as the program writes them
     {
@@ -363,7 +365,7 @@ TEST(queue_Open, CopiesAreOrderedByTheirSaveNeverByFileTimes) {
     const Case cases[] = {
         {"both saved before saves were counted", second.Uncounted(), first.Uncounted(), 1, "a1 b2", false, true, false,
          false, 1},
-        {"a counted save beats an uncounted one", second.Uncounted(), first, 0, "a1", true, true, false, false, 2},
+        {"a counted save beats an uncounted one", second.Uncounted(), first, 0, "a1", true, true, true, false, 2},
         {"the same save on both", second, second, 1, "a1 b2", false, false, false, false, 3},
         {"the later save on member 0", second, first, 1, "a1 b2", false, true, false, false, 3},
         {"the later save on member 1", first, second, 0, "a1 b2", true, true, false, false, 3},
@@ -374,13 +376,14 @@ TEST(queue_Open, CopiesAreOrderedByTheirSaveNeverByFileTimes) {
         {"the later save is cut short", first, cutShort, 0, "a1", false, true, false, false, 2},
         // Not the save its stamp names: the whole save of before is read, the newer records kept.
         {"cut between the records and the stamp", cutBeforeStamp, first, 1, "a1", true, true, true, false, 2},
-        {"neither copy is the save its stamp names", fewerRecords, changedByte, 1, "a1", false, true, false, false, 3},
+        // Both fail: the one with more whole records is read.
+        {"neither copy is the save its stamp names", fewerRecords, changedByte, 1, "a1 b2", true, true, true, false, 3},
         {"stamps without the records' checksum, the later on member 1", first.Earlier(), second.Earlier(), 0, "a1 b2",
-         true, true, false, false, 3},
+         true, true, true, false, 3},
         {"stamps without the records' checksum, the same save", second.Earlier(), second.Earlier(), 0, "a1 b2", false,
          false, false, false, 3},
         {"stamps after the records, the later on member 1", first.StampInFile(), second.StampInFile(), 0, "a1 b2", true,
-         true, false, false, 3},
+         true, true, false, 3},
         {"stamps after the records, the same save", second.StampInFile(), second.StampInFile(), 0, "a1 b2", false,
          false, false, false, 3},
         {"a stamp after the records fails its check", corruptInFile, first.StampInFile(), 0, "a1", true, true, true,
@@ -510,6 +513,87 @@ TEST(queue_Open, ACopyThatIsNotItsSaveGivesWayInEveryTable) {
     }
 }
 
+// The copies of a table ranked by what proves them, on either member: whole records nothing
+// speaks against (no count file, or one of the earlier form counting as many) are read over a
+// copy that fails its proof, and of two that fail at the same save the one with more whole
+// records is read. The copy not read is kept as NAME.damaged before it is written over.
+TEST(queue_Open, TableCopiesAreRankedByWhatProvesThem) {
+    const auto byteChanged = [](std::string bytes) {
+        bytes[sizeof(QueueRecord) + 100] ^= 0x20;  // a thumbnail byte of the second record
+        return bytes;
+    };
+    struct Case {
+        const char* label;
+        std::function<TableCopy(const TableCopy&)> read, notRead;
+    };
+    const Case cases[] = {
+        {"no count file; the other emptied", [](const TableCopy& s) { return s.Uncounted(); },
+         [](const TableCopy& s) {
+             return TableCopy{"", s.stamp};
+         }},
+        {"no count file; the other cut to one record", [](const TableCopy& s) { return s.Uncounted(); },
+         [](const TableCopy& s) {
+             return TableCopy{s.records.substr(0, sizeof(QueueRecord)), s.stamp};
+         }},
+        {"no count file; the other has a byte changed", [](const TableCopy& s) { return s.Uncounted(); },
+         [&](const TableCopy& s) {
+             return TableCopy{byteChanged(s.records), s.stamp};
+         }},
+        {"earlier count files; the other emptied beside its count", [](const TableCopy& s) { return s.Earlier(); },
+         [](const TableCopy& s) {
+             return TableCopy{"", s.EarlierStamp()};
+         }},
+        {"both fail at the same save; the other emptied",
+         [&](const TableCopy& s) {
+             return TableCopy{byteChanged(s.records), s.stamp};
+         },
+         [](const TableCopy& s) {
+             return TableCopy{"", s.stamp};
+         }},
+    };
+    const char* const tableNames[] = {"Source.db",      "Source_Archive.db", "Source_Trash.db", "Out.db",
+                                      "Out_Printed.db", "Out_Archive.db",    "Out_Trash.db"};
+    const auto tableOf = [](QueueTables& tables, const std::string& name) -> QueueDatabase& {
+        for (QueueDatabase* table : {&tables.source, &tables.sourceArchive, &tables.sourceTrash, &tables.out,
+                                     &tables.outPrinted, &tables.outArchive, &tables.outTrash})
+            if (table->Name() == name) return *table;
+        return tables.receiving;
+    };
+    for (const char* name : tableNames) {
+        for (const Case& c : cases) {
+            for (const int readMember : {0, 1}) {
+                SCOPED_TRACE(std::string(name) + ": " + c.label + ", read from member " + std::to_string(readMember));
+                Bench bench(3);
+                bench.maintenance->LoadSourceQueues();
+                bench.maintenance->LoadJobQueues();
+                QueueDatabase& written = tableOf(bench.tables, name);
+                for (const char* record : {"a", "b", "c"}) written.Append(MakeRecord(record, 1), false);
+                ASSERT_TRUE(written.Save());
+                const TableCopy sound = TableCopy::Read(bench.Db(0, name));
+                const TableCopy read = c.read(sound), notRead = c.notRead(sound);
+                read.Write(bench.Db(readMember, name));
+                notRead.Write(bench.Db(1 - readMember, name));
+
+                QueueTables tables;
+                std::vector<std::string> raised;
+                for (QueueDatabase* table : {&tables.source, &tables.sourceArchive, &tables.sourceTrash, &tables.out,
+                                             &tables.outPrinted, &tables.outArchive, &tables.outTrash})
+                    table->SetErrorHandler([&](int32_t, const char* table) { raised.emplace_back(table); });
+                CatalogueMaintenance maintenance(*bench.array, bench.environment, bench.layouts, tables, nullptr);
+                maintenance.LoadSourceQueues();
+                maintenance.LoadJobQueues();
+                EXPECT_EQ(tableOf(tables, name).Count(), 3);
+                EXPECT_TRUE(raised.empty());
+                for (int member : {0, 1}) EXPECT_EQ(ReadText(bench.Db(member, name)), read.records);
+                const std::string aside = bench.Db(1 - readMember, std::string(name) + ".damaged");
+                ASSERT_TRUE(fs::exists(aside));
+                EXPECT_EQ(ReadText(aside), notRead.records);
+                EXPECT_FALSE(fs::exists(bench.Db(readMember, std::string(name) + ".damaged")));
+            }
+        }
+    }
+}
+
 // A member back after a run without it holds the table of before that run: it is read only
 // when no member present holds whole records, and it is not written while it is behind.
 TEST(queue_Open, AReturningMembersCopyIsReadOnlyWhenNoOtherCanBe) {
@@ -613,32 +697,70 @@ TEST(queue_Open, SkipReadingAndClearing) {
 // the job queue after a start, paused and logged; the active table starts empty. A cut after the
 // queue's save found it in both: it is not queued twice. When the queue cannot be saved the
 // active file keeps it for the next start.
+// What a start finds in the active table: a print the end cut goes back to the head of the job
+// queue, paused; a print that had ended stays on the printed list; a move to the active table
+// cut before the queue was saved leaves the layout once, at the head, paused.
 TEST(queue_Start, APrintTheEndCutIsBackAtTheHeadOfTheQueuePaused) {
+    enum class Active { kPrinting, kMovedQueueNotSaved, kEndedOnPrintedList };
     struct Case {
         const char* name;
         std::vector<std::string> out;  // Out.db before the start
+        Active active;
+        uint8_t state;  // of the active record
         bool outUnwritable;
         std::vector<std::string> expected;  // Out.db after it
         int activeOnDisk;                   // records Out_Active.db holds after it
+        const char* logged;
     };
+    const char* const putBack = "L (Poster) was printing when the program ended";
     const Case cases[] = {
-        {"cut print", {"a", "b"}, false, {"L", "a", "b"}, 0},
-        {"empty queue", {}, false, {"L"}, 0},
-        {"already queued", {"L", "a"}, false, {"L", "a"}, 0},
-        {"queue not saved", {"a"}, true, {"L", "a"}, 1},
+        {"cut print", {"a", "b"}, Active::kPrinting, kJobReady, false, {"L", "a", "b"}, 0, putBack},
+        {"cut print aborted by the printer", {"a"}, Active::kPrinting, kJobAborted, false, {"L", "a"}, 0, putBack},
+        {"empty queue", {}, Active::kPrinting, kJobReady, false, {"L"}, 0, putBack},
+        {"move to the active table cut",
+         {"L", "a"},
+         Active::kMovedQueueNotSaved,
+         kJobReady,
+         false,
+         {"L", "a"},
+         0,
+         "L was in Out.db and Out_Active.db (a move was cut): kept in Out_Active.db"},
+        {"queue not saved", {"a"}, Active::kPrinting, kJobReady, true, {"L", "a"}, 1, putBack},
+        {"print ended, active table not saved",
+         {"a"},
+         Active::kEndedOnPrintedList,
+         kJobAborted,
+         false,
+         {"a"},
+         0,
+         "L (Poster) had ended printing when the program ended: left on the printed list"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         Bench bench(3);
         {
             QueueTables before;
             before.out.Open(bench.array.get(), "Out.db", true, false);
-            for (const std::string& name : c.out) before.out.Append(MakeRecord(name, 1), false);
-            ASSERT_TRUE(before.out.Save()) << c.name;
             before.outActive.Open(bench.array.get(), "Out_Active.db", true, true);
-            QueueRecord printing = MakeRecord("L", 2);
-            printing.Job().state = kJobAborted;
-            std::snprintf(printing.Job().title, sizeof printing.Job().title, "Poster");
-            before.outActive.Append(printing, true);
+            before.outPrinted.Open(bench.array.get(), "Out_Printed.db", true, false);
+            for (const std::string& name : c.out) {
+                QueueRecord record = MakeRecord(name, 1);
+                if (name == "L") std::snprintf(record.Job().title, sizeof record.Job().title, "Poster");
+                before.out.Append(record, false);
+            }
+            ASSERT_TRUE(before.out.Save());
+            if (c.active == Active::kMovedQueueNotSaved) {
+                const TableCopy queued[] = {TableCopy::Read(bench.Db(0, "Out.db")),
+                                            TableCopy::Read(bench.Db(1, "Out.db"))};
+                QueueDatabase::MoveTo(before.out, 0, before.outActive, true);
+                for (int member : {0, 1}) queued[member].Write(bench.Db(member, "Out.db"));
+            } else {
+                QueueRecord printing = MakeRecord("L", 2);
+                printing.Job().state = c.state;
+                std::snprintf(printing.Job().title, sizeof printing.Job().title, "Poster");
+                before.outActive.Append(printing, true);
+                if (c.active == Active::kEndedOnPrintedList) before.outPrinted.Append(printing, true);
+            }
         }
         if (c.outUnwritable) fs::create_directory(bench.Db(1, "Out.db.tmp"));
         const uint64_t logFrom = zkf::TheLog().TotalCount();
@@ -647,22 +769,169 @@ TEST(queue_Start, APrintTheEndCutIsBackAtTheHeadOfTheQueuePaused) {
         QueueDatabase::Guard lock({&bench.tables.out, &bench.tables.outActive});
         std::vector<std::string> names;
         for (int32_t i = 0; i < bench.tables.out.Count(); ++i) names.emplace_back(bench.tables.out.At(i)->Name());
-        EXPECT_EQ(names, c.expected) << c.name;
-        const QueueRecord* back = bench.tables.out.Find("L");
-        ASSERT_TRUE(back) << c.name;
-        EXPECT_EQ(back->Job().state, c.out.empty() || c.out[0] != "L" ? kJobPaused : kJobReady) << c.name;
-        EXPECT_EQ(back->liveJob, 0u) << c.name;
-        EXPECT_EQ(bench.tables.outActive.Count(), 0) << c.name;
-        EXPECT_EQ(SavedRecords(bench.Db(0, "Out_Active.db")), c.activeOnDisk) << c.name;
+        EXPECT_EQ(names, c.expected);
+        if (const QueueRecord* back = bench.tables.out.Find("L")) {
+            EXPECT_EQ(back->Job().state, kJobPaused);
+            EXPECT_EQ(back->liveJob, 0u);
+        }
+        EXPECT_EQ(bench.tables.outActive.Count(), 0);
+        EXPECT_EQ(SavedRecords(bench.Db(0, "Out_Active.db")), c.activeOnDisk);
         if (!c.outUnwritable) {
-            EXPECT_EQ(ReadFileRecords(bench.Db(0, "Out.db")).size(), c.expected.size()) << c.name;
+            EXPECT_EQ(ReadFileRecords(bench.Db(0, "Out.db")).size(), c.expected.size());
         }
         bool logged = false;
         for (const zkf::LogEntry& entry : zkf::TheLog().Snapshot(logFrom))
-            logged = logged || (std::string(entry.text).find("L (Poster) was printing when the program ended") !=
-                                std::string::npos);
-        EXPECT_TRUE(logged) << c.name;
+            logged = logged || std::string(entry.text).find(c.logged) != std::string::npos;
+        EXPECT_TRUE(logged);
+        // The next start finds the same and puts nothing back.
+        QueueTables again;
+        again.OpenJobTables(*bench.array);
+        EXPECT_EQ(again.out.Count(), static_cast<int32_t>(c.expected.size()));
+        EXPECT_EQ(again.outActive.Count(), 0);
     }
+}
+
+// A name that a move left in two tables of one side (a cut between the move's two saves, or the
+// source's copy of before read from a disk restored from a backup) is kept where the move put
+// it, logged, and the source saved so the next start finds it once. Copies the operator made
+// (a printed layout queued again) stay in both tables.
+TEST(queue_Start, ANameAMoveLeftInTwoTablesIsKeptWhereTheMovePutIt) {
+    using Tables = std::map<std::string, std::string>;  // table file -> its names in order
+    struct Case {
+        const char* label;
+        std::function<void(Bench&, QueueTables&)> run;  // on tables opened and filled A, B, C
+        const char* table;                              // the one filled
+        Tables expected;
+    };
+    const auto restoreCopies = [](Bench& bench, const char* name, const std::function<void()>& between) {
+        const TableCopy before[] = {TableCopy::Read(bench.Db(0, name)), TableCopy::Read(bench.Db(1, name))};
+        between();
+        for (int member : {0, 1}) before[member].Write(bench.Db(member, name));
+    };
+    const auto select = [](QueueDatabase& table, const char* name) {
+        QueueDatabase::Guard lock({&table});
+        table.Find(name)->selected = 1;
+    };
+    const Case cases[] = {
+        {"trashed; the source's copy of before restored on D, E's one byte changed",
+         [&](Bench& bench, QueueTables& t) {
+             const TableCopy before = TableCopy::Read(bench.Db(0, "Source.db"));
+             select(t.source, "B");
+             QueueDatabase::MoveSelected(t.source, 0, t.source.Count(), t.sourceTrash, true);
+             before.Write(bench.Db(0, "Source.db"));
+             std::string changed = ReadText(bench.Db(1, "Source.db"));
+             changed[50] ^= 0x01;
+             WriteText(bench.Db(1, "Source.db"), changed);
+         },
+         "Source.db",
+         {{"Source.db", "AC"}, {"Source_Trash.db", "B"}}},
+        {"archived, the source not saved",
+         [&](Bench& bench, QueueTables& t) {
+             restoreCopies(bench, "Source.db", [&] {
+                 select(t.source, "C");
+                 QueueDatabase::MoveSelected(t.source, 0, t.source.Count(), t.sourceArchive, true);
+             });
+         },
+         "Source.db",
+         {{"Source.db", "AB"}, {"Source_Archive.db", "C"}}},
+        {"moved to the job trash, the queue not saved",
+         [&](Bench& bench, QueueTables& t) {
+             restoreCopies(bench, "Out.db", [&] { QueueDatabase::MoveTo(t.out, 0, t.outTrash, true); });
+         },
+         "Out.db",
+         {{"Out.db", "BC"}, {"Out_Trash.db", "A"}}},
+        {"restored from the job trash, the trash not saved",
+         [&](Bench& bench, QueueTables& t) {
+             restoreCopies(bench, "Out_Trash.db", [&] {
+                 {
+                     QueueDatabase::Guard lock({&t.outTrash});
+                     t.outTrash.Find("B")->Job().state = kJobPaused;
+                 }
+                 select(t.outTrash, "B");
+                 QueueDatabase::MoveSelected(t.outTrash, 0, t.outTrash.Count(), t.out, true);
+             });
+         },
+         "Out_Trash.db",
+         {{"Out.db", "B"}, {"Out_Trash.db", "AC"}}},
+        {"moved to the printed list, the active table not saved",
+         [&](Bench& bench, QueueTables& t) {
+             QueueDatabase::MoveTo(t.out, 0, t.outActive, true);
+             restoreCopies(bench, "Out_Active.db", [&] { QueueDatabase::MoveTo(t.outActive, 0, t.outPrinted, true); });
+         },
+         "Out.db",
+         {{"Out.db", "BC"}, {"Out_Active.db", ""}, {"Out_Printed.db", "A"}}},
+        {"a printed layout queued again",
+         [&](Bench&, QueueTables& t) {
+             QueueDatabase::MoveTo(t.out, 0, t.outPrinted, true);
+             t.out.Append(*t.outPrinted.FindCopy("A"), true);
+         },
+         "Out.db",
+         {{"Out.db", "BCA"}, {"Out_Printed.db", "A"}}},
+    };
+    const auto names = [](QueueDatabase& table) {
+        QueueDatabase::Guard lock({&table});
+        std::string text;
+        for (int32_t i = 0; i < table.Count(); ++i) text += std::string(table.At(i)->Name());
+        return text;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Bench bench(3);
+        {
+            QueueTables t;
+            CatalogueMaintenance maintenance(*bench.array, bench.environment, bench.layouts, t, nullptr);
+            maintenance.LoadSourceQueues();
+            maintenance.LoadJobQueues();
+            QueueDatabase* filled = nullptr;
+            for (QueueDatabase* table : {&t.source, &t.sourceArchive, &t.sourceTrash, &t.out, &t.outActive,
+                                         &t.outPrinted, &t.outArchive, &t.outTrash})
+                if (table->Name() == c.table) filled = table;
+            ASSERT_TRUE(filled);
+            for (const char* name : {"A", "B", "C"}) filled->Append(MakeRecord(name, 1), false);
+            ASSERT_TRUE(filled->Save());
+            c.run(bench, t);
+        }
+        for (int start = 0; start < 2; ++start) {
+            const uint64_t logFrom = zkf::TheLog().TotalCount();
+            QueueTables t;
+            t.sourceTrash.SetErrorHandler([](int32_t, const char*) {});
+            t.source.SetErrorHandler([](int32_t, const char*) {});
+            t.OpenSourceTables(*bench.array);
+            t.OpenJobTables(*bench.array);
+            for (const auto& [file, expected] : c.expected)
+                for (QueueDatabase* table : {&t.source, &t.sourceArchive, &t.sourceTrash, &t.out, &t.outActive,
+                                             &t.outPrinted, &t.outArchive, &t.outTrash})
+                    if (table->Name() == file) {
+                        EXPECT_EQ(names(*table), expected) << file << ", start " << start;
+                    }
+            int repaired = 0;
+            for (const zkf::LogEntry& entry : zkf::TheLog().Snapshot(logFrom))
+                repaired += std::string(entry.text).find("(a move was cut)") != std::string::npos;
+            const bool twice = std::string(c.label).find("again") != std::string::npos;
+            EXPECT_EQ(repaired, start == 0 && !twice ? 1 : 0) << "start " << start;
+        }
+    }
+}
+
+// Emptying the source trash deletes the files of the jobs only it lists; a job another source
+// table lists too (a listing the start could not settle) keeps its files, and its record stays
+// there.
+TEST(queue_Delete, EmptyingTheTrashKeepsTheFilesOfAJobListedElsewhere) {
+    Bench bench(3);
+    const Raster raster(8, 40, Pattern::kMixed, 5);
+    const std::string trashed = StoreJob(bench, MakeHeader(raster.Bpl() * 4, 8), raster, 8);
+    const std::string listedTwice = StoreJob(bench, MakeHeader(raster.Bpl() * 4, 8), raster, 8);
+    ASSERT_FALSE(trashed.empty() || listedTwice.empty());
+    bench.tables.source.Open(bench.array.get(), "Source.db", true, false);
+    bench.tables.sourceArchive.Open(bench.array.get(), "Source_Archive.db", true, false);
+    bench.tables.sourceTrash.Open(bench.array.get(), "Source_Trash.db", true, false);
+    bench.tables.sourceArchive.Append(MakeRecord(listedTwice, 1), true);
+    for (const std::string& name : {trashed, listedTwice}) bench.tables.sourceTrash.Append(MakeRecord(name, 1), true);
+    DeleteSourceJobs(*bench.array, bench.tables, bench.tables.sourceTrash, {trashed, listedTwice});
+    EXPECT_EQ(bench.tables.sourceTrash.Count(), 0);
+    EXPECT_EQ(bench.tables.sourceArchive.Count(), 1);
+    EXPECT_EQ(CompareJob(bench, listedTwice, raster), "");
+    EXPECT_FALSE(StoredJob::CheckJobFiles(*bench.array, trashed.c_str(), nullptr));
 }
 
 TEST(queue_Save, WritesBothCopiesDurablyAndReportsFailure) {

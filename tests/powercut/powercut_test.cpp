@@ -591,6 +591,138 @@ TEST(PowerCut, PrintCutAndPutBackAtTheStart) {
     Expect(ReplayPath("print cut and put back", store.root.path, action, check));
 }
 
+// ---- Moves between tables: to the active table, the printed list, each trash and back ----
+
+// Every record of the given tables moved whose name is given, the way the panel's move does it.
+void MoveNamedRecords(QueueDatabase& from, QueueDatabase& to, const std::string& name, uint8_t state = 0) {
+    {
+        QueueDatabase::Guard lock({&from});
+        for (int32_t i = 0; i < from.Count(); ++i) {
+            QueueRecord& record = *from.At(i);
+            record.selected = record.Name() == name ? 1 : 0;
+            if (record.selected && state) record.Job().state = state;
+        }
+    }
+    QueueDatabase::MoveSelected(from, 0, from.Count(), to, true);
+}
+
+// How many of the tables list the name, counting each listing.
+int Listings(Store& store, std::initializer_list<QueueDatabase*> tables, const std::string& name) {
+    int count = 0;
+    for (QueueDatabase* table : tables)
+        for (const std::string& listed : store.Names(*table)) count += listed == name;
+    return count;
+}
+
+// The layout the panel would start by itself once the printer is ready: the job queue's first
+// record ready to print, unless a paused one comes before it.
+std::string WouldStartByItself(Store& store) {
+    QueueDatabase& out = store.tables->out;
+    QueueDatabase::Guard lock({&out});
+    for (int32_t i = 0; i < out.Count(); ++i) {
+        const uint8_t state = out.At(i)->Job().state;
+        if (state == kJobPaused) break;
+        if (state == kJobReady) return std::string(out.At(i)->Name());
+    }
+    return {};
+}
+
+// A layout started (moved to the active table), printed, trashed from the printed list, restored
+// paused; a second one trashed from the queue and the trash emptied. After every cut: each
+// layout is listed exactly once (the second at most once once the trash is being emptied), the
+// first always loads, and a layout whose print had started never prints again by itself.
+TEST(PowerCut, LayoutMovedThroughTheJobTables) {
+    Store store;
+    const std::string job = store.StartWithJobToPlace(93);
+    ASSERT_FALSE(job.empty());
+    const std::string first = store.PlaceLayout(job, "First");
+    const std::string second = store.PlaceLayout(job, "Second");
+    const auto action = [&] {
+        QueueTables& t = *store.tables;
+        QueueDatabase::MoveTo(t.out, t.out.IndexOf(first.c_str()), t.outActive, true);
+        FsRecorder::Mark("started");
+        {
+            QueueDatabase::Guard lock({&t.outActive});
+            t.outActive.Find(first.c_str())->Job().state = kJobPrinted;
+        }
+        QueueDatabase::MoveTo(t.outActive, t.outActive.IndexOf(first.c_str()), t.outPrinted, true);
+        FsRecorder::Mark("printed");
+        MoveNamedRecords(t.outPrinted, t.outTrash, first);
+        FsRecorder::Mark("trashed");
+        MoveNamedRecords(t.outTrash, t.out, first, kJobPaused);
+        FsRecorder::Mark("restored");
+        MoveNamedRecords(t.out, t.outTrash, second);
+        FsRecorder::Mark("second trashed");
+        DeleteLayouts(*store.array, t, t.outTrash, {second});
+        FsRecorder::Mark("emptied");
+    };
+    const auto check = [&](const CrashState& state) {
+        Violations v;
+        const std::set<std::string> started = NamesInCopies(store, "Out_Active.db");
+        const bool printStarted = started.count(first) || NamesInCopies(store, "Out_Printed.db").count(first) ||
+                                  NamesInCopies(store, "Out_Trash.db").count(first);
+        store.Start();
+        store.CheckStart(v);
+        QueueTables& t = *store.tables;
+        const auto jobTables = {&t.out, &t.outActive, &t.outPrinted, &t.outArchive, &t.outTrash};
+        if (const int n = Listings(store, jobTables, first); n != 1)
+            v.push_back("the first layout is listed " + std::to_string(n) + " times");
+        const int n = Listings(store, jobTables, second);
+        if (n > 1 || (n == 0 && !state.marks.count("second trashed")))
+            v.push_back("the second layout is listed " + std::to_string(n) + " times");
+        if (!store.LayoutLoads(first)) v.push_back("the first layout does not load");
+        if (printStarted && WouldStartByItself(store) == first) v.push_back("the first layout would print again");
+        if (state.marks.count("printed") && !Listings(store, {&t.outPrinted, &t.outTrash, &t.out}, first))
+            v.push_back("the printed layout left the printed list, the trash and the queue");
+        return v;
+    };
+    Expect(ReplayPath("layout moved through job tables", store.root.path, action, check));
+}
+
+// A job trashed, a second trashed and restored, then the trash emptied. After every cut each job
+// is listed exactly once (the first at most once once the trash is being emptied), and emptying
+// the trash after the start leaves a job listed elsewhere whole.
+TEST(PowerCut, JobMovedToAndFromTheTrash) {
+    Store store;
+    store.CreateArray(3);
+    store.Start();
+    const Raster firstRaster(12, 200, Pattern::kMixed, 95);
+    const Raster secondRaster(14, 200, Pattern::kRandom, 96);
+    const std::string first = store.Receive(firstRaster, 12, false);
+    const std::string second = store.Receive(secondRaster, 14, false);
+    ASSERT_FALSE(first.empty() || second.empty());
+    const auto action = [&] {
+        QueueTables& t = *store.tables;
+        MoveNamedRecords(t.source, t.sourceTrash, first);
+        FsRecorder::Mark("first trashed");
+        MoveNamedRecords(t.source, t.sourceTrash, second);
+        FsRecorder::Mark("second trashed");
+        MoveNamedRecords(t.sourceTrash, t.source, second);
+        FsRecorder::Mark("second restored");
+        DeleteSourceJobs(*store.array, t, t.sourceTrash, {first});
+        FsRecorder::Mark("emptied");
+    };
+    const auto check = [&](const CrashState& state) {
+        Violations v;
+        store.Start();
+        store.CheckStart(v);
+        QueueTables& t = *store.tables;
+        const auto sourceTables = {&t.source, &t.sourceArchive, &t.sourceTrash};
+        const int n = Listings(store, sourceTables, first);
+        if (n > 1 || (n == 0 && !state.marks.count("second restored")))
+            v.push_back("the first job is listed " + std::to_string(n) + " times");
+        if (const int m = Listings(store, sourceTables, second); m != 1)
+            v.push_back("the second job is listed " + std::to_string(m) + " times");
+        // The operator empties the trash after the start: a job listed elsewhere stays whole.
+        const bool secondKept = Listings(store, {&t.source, &t.sourceArchive}, second) > 0;
+        DeleteSourceJobs(*store.array, t, t.sourceTrash, store.Names(t.sourceTrash));
+        if (const std::string difference = CompareJob(store, second, secondRaster); secondKept && !difference.empty())
+            v.push_back("the second job does not read back after the trash was emptied: " + difference);
+        return v;
+    };
+    Expect(ReplayPath("job moved to and from the trash", store.root.path, action, check));
+}
+
 // ---- A layout written to both members ----
 
 TEST(PowerCut, LayoutWrittenToBothMembers) {
@@ -1030,7 +1162,7 @@ TEST(PowerCut, JobDeletedByTheOperator) {
     const std::string deletedName = store.Receive(deleted, 13, true);
     ASSERT_FALSE(keptName.empty() || deletedName.empty());
     const auto action = [&] {
-        DeleteSourceJobs(*store.array, store.tables->source, {deletedName});
+        DeleteSourceJobs(*store.array, *store.tables, store.tables->source, {deletedName});
         FsRecorder::Mark("deleted");
     };
     const auto check = [&](const CrashState& state) {
