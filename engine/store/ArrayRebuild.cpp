@@ -97,6 +97,16 @@ bool SameJob(const DiskArray& array, int to, const std::string& name) {
     return DataEndsFromIndex(index, stride, &ends) && static_cast<uint64_t>(data) == ends[parity ? 0 : to];
 }
 
+// A job being written while the rebuild runs has its files on the new member too: none of them
+// is the rebuild's business. Asked before its stored files are looked at: a file is moved out of
+// "receiving" whole, so once none is left there, every one it has is in place.
+bool JobArriving(const DiskArray& array, const std::string& name) {
+    for (int m = 0; m < array.ConfiguredDisks(); ++m)
+        for (const char* extension : {".data", ".image"})
+            if (JobFileSize(array.MemberPath(m, "receiving", name + extension)) >= 0) return true;
+    return false;
+}
+
 }  // namespace
 
 void ReconcileRebuiltMember(DiskArray& array, int to) {
@@ -106,7 +116,7 @@ void ReconcileRebuiltMember(DiskArray& array, int to) {
     for (const std::string& name : NamesIn(array, to, "/source/*.image")) jobs.insert(name);
     for (const std::string& name : jobs) {
         if (array.RebuildStopRequested()) return;
-        if (!StoredJob::IsValidName(name.c_str())) continue;
+        if (!StoredJob::IsValidName(name.c_str()) || JobArriving(array, name)) continue;
         bool heldElsewhere = false;
         for (const auto& [sub, extension] :
              {std::pair{"data", ".data"}, std::pair{"data", ".index"}, std::pair{"source", ".image"}})
@@ -203,6 +213,7 @@ bool RebuildArrayPass(DiskArray& array) {
     for (size_t i = 0; i < files.size() && !array.RebuildStopRequested(); ++i) {
         progress.SetDone(static_cast<int32_t>(i + 1));
         const std::string name = files[i].name.substr(0, files[i].name.size() - 5);
+        if (JobArriving(array, name)) continue;
         StoredJob job(environment);
         if (!job.Init(name.c_str(), true)) {
             pending.push_back(name);
@@ -218,7 +229,7 @@ bool RebuildArrayPass(DiskArray& array) {
     }
     if (work == 0) {
         // No job data to rebuild, but the layouts and images still belong on the new member.
-        array.CopyCatalogues(from, to);
+        array.CopyCatalogues(from, to, false);
         array.SetRebuildPhase(DiskArray::kNoRebuild, 0);
         return true;
     }
@@ -242,7 +253,7 @@ bool RebuildArrayPass(DiskArray& array) {
         array.SetRebuildPhase(DiskArray::kNoRebuild, 0);
         return true;
     }
-    array.CopyCatalogues(from, to);
+    array.CopyCatalogues(from, to, rebuilt > 0);
     array.SetRebuildPhase(DiskArray::kNoRebuild, 0);
     if (rebuilt > 0) return false;
     // Nothing could be rebuilt: these jobs lost data with a second failure, and another pass

@@ -492,6 +492,7 @@ void DiskArray::SetupDiskArray() {
         std::lock_guard lock(threadMutex_);
         stopRebuild_ = false;
         rebuildRunning_ = true;
+        newMemberTakesJobs_ = true;
         rebuildThread_ = plat::Thread("array rebuild", [this] { ArrayRebuildThread(); });
     }
 }
@@ -508,16 +509,22 @@ void DiskArray::ArrayRebuildThread() {
     if (rebuilt) {
         // The table saves of the passes skipped the member while it was missing.
         if (options_.memberRebuilt) options_.memberRebuilt();
+        std::unique_lock state(stateMutex_);
+        // A member that refused a file meanwhile took the missing one's place: its failure wrote
+        // the membership, the rebuilt member included.
+        if (missingIndex.load() >= 0 || health_.load() == kFailed) rebuilt = false;
+    }
+    if (rebuilt) {
         // A new generation naming none, the rebuilt member's first: unwritten, the next start
         // takes a new member for a spare, or a returning one for behind, and rebuilds it again.
-        uint32_t newest = membership_.generation;
-        for (const auto& identity : found_)
-            if (identity) newest = std::max(newest, identity->generation);
-        membership_.generation = std::min(newest + 1, MemberIdentity::kMaxGeneration);
-        membership_.absent = 0;
-        found_[missing].reset();
-        WriteMembership(missing, -1);
-        health_ = kWhole;
+        {
+            std::lock_guard state(stateMutex_);
+            membership_.generation = NextGeneration();
+            membership_.absent = 0;
+            found_[missing].reset();
+            WriteMembership(missing, -1);
+            health_ = kWhole;
+        }
         zkf::TheLog().Write(JovarexLogSource(), "RAID rebuilt");
         if (options_.postEvent) options_.postEvent(kEventArrayChanged);
     }
@@ -526,7 +533,8 @@ void DiskArray::ArrayRebuildThread() {
 
 StripeGeometry DiskArray::BeginJobWrite(bool* withoutMember) {
     std::lock_guard lock(jobsMutex_);
-    const StripeGeometry geometry = StripeGeometry::Of(*this);
+    StripeGeometry geometry = StripeGeometry::Of(*this);
+    if (newMemberTakesJobs_.load()) geometry.missing = -1;
     *withoutMember = geometry.missing >= 0;
     if (*withoutMember) ++jobsWithoutMember_;
     return geometry;
@@ -547,19 +555,88 @@ uint64_t DiskArray::JobsWithoutMemberEnded() {
 }
 
 bool DiskArray::TakeNewMember(uint64_t endedBefore) {
-    std::unique_lock lock(jobsMutex_);
-    // A pass cut short by a stop request proves nothing.
-    if (stopRebuild_.load()) return false;
-    if (jobsWithoutMember_ == 0 && jobsWithoutMemberEnded_ == endedBefore) {
-        // Under the lock: a job begun from here on has its files on the new member.
-        readFromIndex = 0;
-        missingIndex = -1;
-        return true;
+    {
+        std::lock_guard state(stateMutex_);
+        std::lock_guard lock(jobsMutex_);
+        // A pass cut short by a stop request, or a new member that refused a file, proves nothing.
+        if (stopRebuild_.load()) return false;
+        if (jobsWithoutMember_ == 0 && jobsWithoutMemberEnded_ == endedBefore) {
+            // Under the lock: a job begun from here on has its files on the new member.
+            readFromIndex = 0;
+            missingIndex = -1;
+            newMemberTakesJobs_ = false;
+            return true;
+        }
     }
     // A job begun without the new member is still arriving, or was stored after the pass listed
     // the stored jobs: once none is arriving, the next pass gives the new member their files.
+    std::unique_lock lock(jobsMutex_);
     jobEnded_.wait(lock, [this] { return jobsWithoutMember_ == 0 || stopRebuild_.load(); });
     return false;
+}
+
+uint32_t DiskArray::NextGeneration() const {
+    uint32_t newest = membership_.generation;
+    for (const auto& identity : found_)
+        if (identity) newest = std::max(newest, identity->generation);
+    return std::min(newest + 1, MemberIdentity::kMaxGeneration);
+}
+
+void DiskArray::MemberRefused(int member, int error) {
+    if (member < 0 || member >= configuredDisks || member >= kMaxDisks || !diskLetters[member]) return;
+    // The process's own shortage, not the disk's.
+    if (error == 0 || error == ENOMEM || error == EMFILE || error == ENFILE || error == EINTR || error == EAGAIN ||
+        error == EBADF)
+        return;
+    int code = 0;
+    {
+        std::lock_guard state(stateMutex_);
+        if (refused_[member] || health_.load() == kFailed) return;
+        refused_[member] = true;
+        code = FailMember(member, error);
+        if (code == 0) return;
+        // Whatever runs in the background (a rebuild, a restore) stops: its member or its
+        // redundancy is gone. Set under the lock, so a rebuild's end cannot take the member now.
+        stopRebuild_ = true;
+    }
+    {
+        // Taken so that a rebuild about to wait for a job sees the request or its signal.
+        std::lock_guard jobsLock(jobsMutex_);
+    }
+    jobEnded_.notify_all();
+    RaiseError(code, member + 1);
+    if (options_.postEvent) options_.postEvent(kEventArrayChanged);
+}
+
+int DiskArray::FailMember(int member, int error) {
+    const char letter = diskLetters[member];
+    zkf::TheLog().Write(JovarexLogSource(), "Disk [%c] => Index [%d] refused a file (%s)", letter, member + 1,
+                        std::strerror(error));
+    const int out = missingIndex.load();
+    // Without it nothing stored could be read: failing the array would stop every print of what
+    // the disks still hold, for a disk that may merely be full. Only the job that met it fails.
+    if (out != member && (out >= 0 || !HasParity())) {
+        zkf::TheLog().Write(JovarexLogSource(), "Disk [%c]: the array cannot run without it: it stays a member",
+                            letter);
+        return 0;
+    }
+    newMemberTakesJobs_ = false;
+    if (out == member) {
+        zkf::TheLog().Write(JovarexLogSource(),
+                            "Disk [%c] was being rebuilt: rebuild stopped, the array runs without it", letter);
+        return kErrorDiskFailure;
+    }
+    // Read-from and missing before the health, so a job opened meanwhile never sees a degraded
+    // array without its missing member.
+    readFromIndex = member == 0 ? 1 : 0;
+    missingIndex = static_cast<int8_t>(member);
+    health_ = member == parityIndex ? kParityDiskMissing : kDataDiskMissing;
+    zkf::TheLog().Write(JovarexLogSource(), "Array degraded! Disk [%c] failed: the array runs without it", letter);
+    // The members left carry a generation naming it absent, so the next start finds it behind.
+    membership_.generation = NextGeneration();
+    membership_.absent = member + 1;
+    WriteMembership(-1, member);
+    return kErrorDiskFailure;
 }
 
 void DiskArray::StartRestore() {
@@ -588,12 +665,13 @@ bool DiskArray::RebuildArrayPass() {
     return options_.rebuildPass(*this);
 }
 
-void DiskArray::CopyCatalogues(int from, int to) {
-    CopyCatalogueFiles(from, to);
-    if (options_.catalogueSync) options_.catalogueSync();
+void DiskArray::CopyCatalogues(int from, int to, bool changed) {
+    const int copied = CopyCatalogueFiles(from, to);
+    // A pass that found nothing to do leaves the tables as they are.
+    if ((changed || copied > 0) && options_.catalogueSync) options_.catalogueSync();
 }
 
-void DiskArray::CopyCatalogueFiles(int from, int to) {
+int DiskArray::CopyCatalogueFiles(int from, int to) {
     struct Kind {
         const char* sub;
         const char* pattern;
@@ -609,11 +687,13 @@ void DiskArray::CopyCatalogueFiles(int from, int to) {
             copies.emplace_back(source + file.name, target + file.name);
     }
     SetRebuildPhase(kSyncing, static_cast<int32_t>(copies.size()));
+    int copied = 0;
     for (const auto& [source, target] : copies) {
-        if (stopRebuild_.load()) return;
-        if (!IsFile(target)) plat::CopyFileExclusive(source, target);
+        if (stopRebuild_.load()) break;
+        if (!IsFile(target) && plat::CopyFileExclusive(source, target)) ++copied;
         progress_.Advance();
     }
+    return copied;
 }
 
 void DiskArray::StopRebuild() {

@@ -125,8 +125,14 @@ public:
     StripeGeometry BeginJobWrite(bool* withoutMember);
     void EndJobWrite();
     // Copies the catalogue files the new member lacks from the read-from member, then has the
-    // source tables saved and checked.
-    void CopyCatalogues(int from, int to);
+    // source tables saved and checked when the pass changed anything (`changed`, or a copy).
+    void CopyCatalogues(int from, int to, bool changed);
+    // A member refused to create or write a file while the program runs (no space, no inodes,
+    // read-only, I/O error): it is failed like a missing member for the rest of the run, and
+    // the identity files say so, so the next start brings it up to date like a returning one.
+    // Errors of the process rather than the disk (no memory, no descriptors) are not the
+    // member's. Any thread; once per member.
+    void MemberRefused(int member, int error);
     // Rebuild or catalogue maintenance progress.
     WorkProgress& Progress() { return progress_; }
     const WorkProgress& Progress() const { return progress_; }
@@ -181,7 +187,11 @@ private:
     void ArrayRebuildThread();
     void RestoreThread();
     bool RebuildArrayPass();
-    void CopyCatalogueFiles(int from, int to);
+    int CopyCatalogueFiles(int from, int to);
+    // Newer than every generation the members carry.
+    uint32_t NextGeneration() const;
+    // The array runs without `member` from now on; under stateMutex_. The message to raise.
+    int FailMember(int member, int error);
     void RaiseError(int code, int value);
     std::string DriveFolder(char letter) const;
     bool IsMountPoint(const std::string& folder) const;
@@ -210,6 +220,13 @@ private:
     uint64_t jobsWithoutMemberEnded_ = 0;
     std::mutex threadMutex_;
     plat::Thread rebuildThread_;
+    // Jobs begun while the rebuild runs are written on the new member too (its folders are made
+    // before the thread starts), so the passes only have the jobs stored before to rebuild.
+    std::atomic<bool> newMemberTakesJobs_{false};
+    // Mid-run changes of the state and of the membership (a member refusing files, the end of a
+    // rebuild); taken before jobsMutex_.
+    std::mutex stateMutex_;
+    std::array<bool, kMaxDisks> refused_{};
 };
 
 }  // namespace jx

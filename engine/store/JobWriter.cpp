@@ -428,6 +428,8 @@ bool JobWriter::Create(StripeGeometry& geometry, int64_t seconds, std::atomic<ui
             lastError = errno;
             zkf::TheLog().Write(JovarexLogSource(), "CreateFiles: fopen error (%d)", lastError);
             zkf::TheLog().Write(JovarexLogSource(), "FileName: %s", path.c_str());
+            // Kept also when the job goes on without the member: the array learns of it.
+            KeepFirstError(m, lastError);
             ++failures;
             jobMissing = m;
         }
@@ -477,6 +479,10 @@ bool JobWriter::WriteBlock(int member, const uint8_t* data, uint32_t size) {
 void JobWriter::NoteError(const char* what, int member, int error) {
     zkf::TheLog().Write(JovarexLogSource(), "%s (%d) on member %d: job %s, %s", what, error, member, name_,
                         std::strerror(error));
+    KeepFirstError(member, error);
+}
+
+void JobWriter::KeepFirstError(int member, int error) {
     int none = 0;
     if (error_.compare_exchange_strong(none, error == 0 ? EIO : error)) errorMember_ = member;
 }
@@ -582,12 +588,17 @@ bool JobWriter::WriteIndexFiles() {
 }
 
 bool JobWriter::MoveIntoPlace() {
-    for (int m = 0; m < geometry_.configured; ++m) {
-        if (m == geometry_.missing) continue;
-        if (!plat::MoveFileDurably(Path(m, "receiving", ".data"), Path(m, "data", ".data")) ||
-            !plat::MoveFileDurably(Path(m, "receiving", ".image"), Path(m, "source", ".image"))) {
-            NoteError("Commit: rename error", m, errno);
-            return false;
+    // A member being rebuilt goes last: until its rebuild ends, a start reads the job from the
+    // others and drops what "receiving" holds, so they must hold the job whole before it counts.
+    const int rebuilding = array_.MissingIndex();
+    for (const bool last : {false, true}) {
+        for (int m = 0; m < geometry_.configured; ++m) {
+            if (m == geometry_.missing || (m == rebuilding) != last) continue;
+            if (!plat::MoveFileDurably(Path(m, "receiving", ".data"), Path(m, "data", ".data")) ||
+                !plat::MoveFileDurably(Path(m, "receiving", ".image"), Path(m, "source", ".image"))) {
+                NoteError("Commit: rename error", m, errno);
+                return false;
+            }
         }
     }
     return true;

@@ -81,6 +81,7 @@ private:
     bool WriteBlock(int member, const uint8_t* data, uint32_t size);
     // Logs a failed file operation with the job, the member and the cause, and keeps the first.
     void NoteError(const char* what, int member, int error);
+    void KeepFirstError(int member, int error);
     void WriteStripeParity(uint32_t stripe, int lastMember);
 
     const DiskArray& array_;

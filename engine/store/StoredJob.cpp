@@ -76,6 +76,12 @@ void StoredJob::KeepWriterError() {
     }
 }
 
+void StoredJob::ReportRefusingMember() {
+    const int error = error_ != 0 ? error_ : writer_.Error();
+    const int member = error_ != 0 ? errorMember_ : writer_.ErrorMember();
+    if (error != 0 && member >= 0) array_.MemberRefused(member, error);
+}
+
 std::string StoredJob::Path(int member, const char* sub, const char* extension) const {
     return array_.MemberPath(member, sub, std::string(name_) + extension);
 }
@@ -218,6 +224,7 @@ bool StoredJob::WriteInfo() {
             zkf::TheLog().Write(JovarexLogSource(), "WriteInfo: write error (%d) on member %d: job %s, %s", error, m,
                                 name_, std::strerror(error));
             if (error_ == 0) error_ = error, errorMember_ = m;
+            ReportRefusingMember();
             Fail(kCannotWriteInfo);
             return false;
         }
@@ -244,7 +251,9 @@ bool StoredJob::CreateFiles() {
     const bool usable = geometry_.dataDisks > 0 && health != DiskArray::kFailed && header_.width > 0 &&
                         header_.lines > 0 && header_.lines <= kMaxLines && bpl_ <= kMaxBytesPerLine;
     const int64_t seconds = environment_.now ? environment_.now() : static_cast<int64_t>(time(nullptr));
-    if (!usable || !writer_.Create(geometry_, seconds, environment_.jobNameCounter, name_)) {
+    const bool created = usable && writer_.Create(geometry_, seconds, environment_.jobNameCounter, name_);
+    ReportRefusingMember();
+    if (!created) {
         KeepWriterError();
         Fail(kCannotCreate);
         zkf::TheLog().Write(JovarexLogSource(), "CreateFiles: cannot create storage file");
@@ -297,6 +306,7 @@ void StoredJob::CloseDumps() {
 bool StoredJob::WriteLine(const uint8_t* const channels[kChannels]) {
     if (!receiving_.load() || state_.load() != kReceiving) return false;
     if (writer_.Failed()) {
+        ReportRefusingMember();
         Fail(kDataWriteError);
         return false;
     }
@@ -309,6 +319,7 @@ bool StoredJob::WriteLine(const uint8_t* const channels[kChannels]) {
         written = writer_.WriteLine(line, channels, dump_.get(), bitsPerPixel_);
     }
     if (!written) {
+        ReportRefusingMember();
         Fail(kDataWriteError);
         return false;
     }
@@ -345,6 +356,7 @@ bool StoredJob::Commit() {
         success = false;
     }
     KeepWriterError();
+    if (!success) ReportRefusingMember();
     if (success) {
         uint64_t bytes = 0;
         for (int m = 0; m < geometry_.configured; ++m)
@@ -369,6 +381,7 @@ void StoredJob::Abort(const char* message) {
     // Cleared first: the files are closed without the sync a commit needs.
     receiving_ = false;
     KeepWriterError();
+    ReportRefusingMember();
     writer_.Reset();
     DeleteJobFileSet(array_, geometry_.configured, name_, JobFileSet::kReceiving);
     CloseDumps();

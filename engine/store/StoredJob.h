@@ -134,6 +134,8 @@ private:
     void OpenDumps();
     void CloseDumps();
     void KeepWriterError();
+    // A member that refused one of the job's files is failed for the rest of the run.
+    void ReportRefusingMember();
     void EndJobWrite();
 
     JobEnvironment& environment_;

@@ -7,6 +7,7 @@
 
 #include "framework/core/log/ZKFlog.h"
 #include "jobstore_fixture.h"
+#include "tests/platform/os/small_disk.h"
 
 using namespace zkf;
 using namespace jx;
@@ -628,14 +629,15 @@ TEST(diskarray_Rebuild, JobThatCannotBeRebuiltDoesNotKeepTheThreadRunning) {
     EXPECT_EQ(array.Health(), DiskArray::kWhole);
     EXPECT_EQ(f.events, std::vector<int>{DiskArray::kEventArrayChanged});
     EXPECT_TRUE(Contains(LogSince(from), "Rebuild: job " + broken + " cannot be rebuilt"));
-    EXPECT_GE(f.catalogueSyncs, 2);
+    // The second pass, which only found the broken job again, left the tables as they were.
+    EXPECT_EQ(f.catalogueSyncs, 1);
     f.Setup();
     EXPECT_EQ(CompareJob(f, good, raster), "");
     uint64_t size = 0;
     EXPECT_FALSE(StoredJob::CheckJobFiles(*f.array, broken.c_str(), &size));
 }
 
-// A job stored while the parity member is being rebuilt gets its parity from the rebuild.
+// A job stored while the parity member is being rebuilt is written with its parity at once.
 TEST(diskarray_Rebuild, JobStoredDuringAParityRebuildIsCompleted) {
     ArrayFixture f;
     f.CreateArray(4);
@@ -669,7 +671,7 @@ TEST(diskarray_Rebuild, JobStoredDuringAParityRebuildIsCompleted) {
     ASSERT_EQ(f.array->Health(), DiskArray::kParityDiskMissing);
     const std::string during = StoreJob(f, header, raster, 12);
     ASSERT_FALSE(during.empty());
-    EXPECT_FALSE(fs::exists(f.MemberFile(3, "data", during + ".data")));
+    EXPECT_TRUE(fs::exists(f.MemberFile(3, "data", during + ".data")));
     {
         std::lock_guard lock(mutex);
         release = true;
@@ -685,29 +687,29 @@ TEST(diskarray_Rebuild, JobStoredDuringAParityRebuildIsCompleted) {
     }
 }
 
-// A job begun without the new member is stored while a pass runs, after the pass listed the
-// stored jobs: that pass sees it neither stored nor arriving. The array is whole only after a
-// pass that began once the job was stored, so the job's files are on the new member too.
-TEST(diskarray_Rebuild, JobArrivingAtTheEndOfARebuildIsCompletedOnTheNewMember) {
-    for (char lost : {'E', 'G'}) {
+// A job begun while a rebuild runs is written on the new member: the rebuild ends without
+// waiting for it, and the job is whole on every member once stored.
+TEST(diskarray_Rebuild, JobArrivingDuringARebuildIsWrittenOnTheNewMember) {
+    for (char lost : {'D', 'E', 'G'}) {
+        SCOPED_TRACE(std::string("lost: ") + lost);
         ArrayFixture f;
         f.CreateArray(4);
         const JobHeader header = MakeHeader(300, 10);
         const Raster raster(10, header.BytesPerLine(), Pattern::kRandom, 9);
-        ASSERT_FALSE(StoreJob(f, header, raster, 10).empty());
+        const std::string before = StoreJob(f, header, raster, 10);
+        ASSERT_FALSE(before.empty());
         f.RemoveDisk(lost);
         f.AddDisk('H');
 
-        // The end of each pass (its catalogue sync) waits for the step of the test it needs.
+        // The end of the first pass (its catalogue sync) waits for the job to begin.
         std::mutex mutex;
         std::condition_variable cv;
         int passesEnded = 0;
         bool created = false;
-        bool committed = false;
-        // A failed assertion leaves early: the passes then run on, so the rebuild can be stopped.
+        // A failed assertion leaves early: the pass then runs on, so the rebuild can be stopped.
         const std::shared_ptr<void> release(nullptr, [&](void*) {
             std::lock_guard lock(mutex);
-            created = committed = true;
+            created = true;
             cv.notify_all();
         });
         DiskArrayOptions options;
@@ -718,8 +720,7 @@ TEST(diskarray_Rebuild, JobArrivingAtTheEndOfARebuildIsCompletedOnTheNewMember) 
             std::unique_lock lock(mutex);
             ++passesEnded;
             cv.notify_all();
-            if (passesEnded == 1) cv.wait(lock, [&] { return created; });
-            if (passesEnded == 2) cv.wait(lock, [&] { return committed; });
+            cv.wait(lock, [&] { return created; });
         };
         f.array = std::make_unique<DiskArray>(options);
         f.environment.array = f.array.get();
@@ -733,29 +734,121 @@ TEST(diskarray_Rebuild, JobArrivingAtTheEndOfARebuildIsCompletedOnTheNewMember) 
             ASSERT_TRUE(arriving.CreateFiles());
             created = true;
             cv.notify_all();
-            // The second pass found the job still arriving, and nothing else to rebuild.
-            cv.wait(lock, [&] { return passesEnded == 2; });
         }
-        EXPECT_NE(f.array->Health(), DiskArray::kWhole) << lost;
+        const int index = lost - 'D';
+        EXPECT_TRUE(fs::exists(f.MemberFile(index, "receiving", std::string(arriving.Name()) + ".data")));
+        f.array->WaitForRebuild();
+        EXPECT_EQ(f.array->Health(), DiskArray::kWhole);
+        EXPECT_EQ(passesEnded, 1) << "the pass that found nothing to do saved the tables";
         for (uint32_t line = 0; line < 10; ++line) {
             const uint8_t* channels[8];
             for (int c = 0; c < 8; ++c) channels[c] = raster.At(line, c);
             ASSERT_TRUE(arriving.WriteLine(channels));
         }
         ASSERT_TRUE(arriving.Commit());
-        {
-            std::lock_guard lock(mutex);
-            committed = true;
-        }
-        cv.notify_all();
-        f.array->WaitForRebuild();
-        EXPECT_EQ(f.array->Health(), DiskArray::kWhole) << lost;
         const std::string name = arriving.Name();
-        EXPECT_TRUE(fs::exists(f.MemberFile(lost - 'D', "data", name + ".data"))) << lost;
+        EXPECT_TRUE(fs::exists(f.MemberFile(index, "data", name + ".data")));
         uint64_t size = 0;
-        EXPECT_TRUE(StoredJob::CheckJobFiles(*f.array, name.c_str(), &size)) << lost;
+        EXPECT_TRUE(StoredJob::CheckJobFiles(*f.array, name.c_str(), &size));
         f.Setup();
-        EXPECT_EQ(CompareJob(f, name, raster), "") << lost;
+        ASSERT_EQ(f.array->Health(), DiskArray::kWhole);
+        EXPECT_EQ(CompareJobWithEachMemberLost(f, name, raster), "");
+        EXPECT_EQ(CompareJobWithEachMemberLost(f, before, raster), "");
+    }
+}
+
+// A member that stops taking files while the program runs (read-only: the create is refused;
+// full: a write is refused) is failed like a missing one: told, left out of every later job,
+// and brought up to date by a rebuild at the next start, once it takes files again.
+TEST(diskarray_Refusal, MemberRefusingFilesIsFailedAndRejoinsByARebuild) {
+    struct Case {
+        const char* name;
+        char letter;
+        bool readOnly;
+        const char* cause;
+    };
+    const Case cases[] = {
+        {"data member read-only", 'E', true, "Read-only file system"},
+        {"data member full", 'D', false, "No space left on device"},
+        {"parity member read-only", 'F', true, "Read-only file system"},
+        {"parity member full", 'F', false, "No space left on device"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ArrayFixture f;
+        testdisk::SmallDisk disk(f.Drive(c.letter), 1 << 20);
+        if (!disk.Mounted()) GTEST_SKIP() << "a small disk needs the right to mount";
+        f.CreateArray(3);
+        const int member = c.letter - 'D';
+        const JobHeader small = MakeHeader(300, 12);
+        const Raster smallRaster(12, small.BytesPerLine(), Pattern::kRandom, 1);
+        const std::string before = StoreJob(f, small, smallRaster, 12);
+        ASSERT_FALSE(before.empty());
+        if (c.readOnly) {
+            ASSERT_TRUE(disk.SetReadOnly(true));
+        } else {
+            disk.FillLeaving(600 << 10);
+        }
+        const uint64_t from = TheLog().TotalCount();
+        const JobHeader big = MakeHeader(2000, 200);
+        const Raster bigRaster(200, big.BytesPerLine(), Pattern::kRandom, 2);
+        const std::string met = StoreJob(f, big, bigRaster, 200);
+        // A create refused leaves the job to the others; a write refused mid-way fails it.
+        EXPECT_EQ(met.empty(), !c.readOnly);
+        EXPECT_EQ(f.array->Health(), member == 2 ? DiskArray::kParityDiskMissing : DiskArray::kDataDiskMissing);
+        EXPECT_EQ(f.array->MissingIndex(), member);
+        EXPECT_EQ(f.errors, (std::vector<std::pair<int, int>>{{DiskArray::kErrorDiskFailure, member + 1}}));
+        EXPECT_EQ(f.events, std::vector<int>{DiskArray::kEventArrayChanged});
+        EXPECT_TRUE(Contains(LogSince(from), std::string("Disk [") + c.letter + "] => Index [" +
+                                                 std::to_string(member + 1) + "] refused a file (" + c.cause + ")"));
+        const std::string after = StoreJob(f, small, smallRaster, 12);
+        ASSERT_FALSE(after.empty());
+        EXPECT_FALSE(fs::exists(f.MemberFile(member, "data", after + ".data")));
+        EXPECT_EQ(CompareJob(f, before, smallRaster), "");
+        EXPECT_EQ(CompareJob(f, after, smallRaster), "");
+        if (!met.empty()) EXPECT_EQ(CompareJob(f, met, bigRaster), "");
+
+        // Taking files again, it is behind at the next start and rebuilt.
+        if (c.readOnly) {
+            ASSERT_TRUE(disk.SetReadOnly(false));
+        } else {
+            disk.Free();
+        }
+        DiskArray& restarted = f.Setup();
+        EXPECT_TRUE(restarted.MemberBehind(member));
+        restarted.WaitForRebuild();
+        ASSERT_EQ(restarted.Health(), DiskArray::kWhole);
+        EXPECT_EQ(CompareJobWithEachMemberLost(f, before, smallRaster), "");
+        EXPECT_EQ(CompareJobWithEachMemberLost(f, after, smallRaster), "");
+        if (!met.empty()) EXPECT_EQ(CompareJobWithEachMemberLost(f, met, bigRaster), "");
+    }
+}
+
+// Without parity, or with a member already missing, the array cannot run without the disk: it
+// stays in, only the job that met the refusal fails.
+TEST(diskarray_Refusal, ArrayThatCannotSpareTheMemberKeepsIt) {
+    for (const int disks : {2, 3}) {
+        SCOPED_TRACE(disks);
+        ArrayFixture f;
+        testdisk::SmallDisk disk(f.Drive('E'), 1 << 20);
+        if (!disk.Mounted()) GTEST_SKIP() << "a small disk needs the right to mount";
+        f.CreateArray(disks);
+        if (disks == 3) {
+            f.rebuilds = false;
+            f.RemoveDisk('F');
+            f.Setup();
+        }
+        const int8_t health = f.array->Health();
+        ASSERT_TRUE(disk.SetReadOnly(true));
+        const JobHeader header = MakeHeader(300, 12);
+        const Raster raster(12, header.BytesPerLine(), Pattern::kRandom, 1);
+        EXPECT_TRUE(StoreJob(f, header, raster, 12).empty());
+        EXPECT_EQ(f.array->Health(), health);
+        EXPECT_EQ(f.array->Letter(1), 'E');
+        ASSERT_TRUE(disk.SetReadOnly(false));
+        const std::string name = StoreJob(f, header, raster, 12);
+        ASSERT_FALSE(name.empty());
+        EXPECT_EQ(CompareJob(f, name, raster), "");
     }
 }
 

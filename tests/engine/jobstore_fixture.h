@@ -230,4 +230,20 @@ inline std::string CompareJob(ArrayFixture& f, const std::string& name, const Ra
     return {};
 }
 
+// The job read back with each member's data file taken away in turn, as if that disk were
+// lost: "" when every read was whole.
+inline std::string CompareJobWithEachMemberLost(ArrayFixture& f, const std::string& name, const Raster& raster) {
+    for (int m = 0; m < f.array->ConfiguredDisks(); ++m) {
+        const std::string data = f.MemberFile(m, "data", name + ".data");
+        const std::string aside = data + ".aside";
+        std::error_code error;
+        fs::rename(data, aside, error);
+        if (error) return "member " + std::to_string(m) + " holds no data file";
+        const std::string difference = CompareJob(f, name, raster);
+        fs::rename(aside, data);
+        if (!difference.empty()) return "member " + std::to_string(m) + " lost: " + difference;
+    }
+    return {};
+}
+
 }  // namespace storetest

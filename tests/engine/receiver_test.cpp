@@ -350,7 +350,8 @@ bool ResetSeen(const std::vector<std::string>& results) {
 // receiving thread they fail while lines still arrive; without a preview from the RIP its info
 // file (a preview as large as the job) does not fit at the first line. Every time the RIP's
 // connection is reset, the log names the job, the member and the cause, no file of the job is
-// left, and the array stores the next job once space is back.
+// left, and the array stores the next job (on the others where the parity lets it run without
+// the member).
 TEST(DataReceiver, AJobAMemberHasNoRoomForIsNeverFiledAsStored) {
     constexpr const char* kDataError = "<Error writing data file!>";
     struct Case {
@@ -432,6 +433,8 @@ TEST(DataReceiver, AJobAMemberHasNoRoomForIsNeverFiledAsStored) {
         }
         EXPECT_TRUE(f.Files("receiving").empty()) << c.name;
         EXPECT_EQ(f.Files("source").size(), 1u) << c.name;
+        // The member that refused is failed for the run where the parity can stand in for it.
+        EXPECT_EQ(f.array->MissingIndex(), c.disks >= 3 ? c.full - 'D' : -1) << c.name;
 
         f.small->Free();
         RipJob after;

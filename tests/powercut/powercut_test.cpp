@@ -6,12 +6,14 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <sstream>
 
@@ -54,6 +56,14 @@ public:
     }
 
     void Start() {
+        Begin();
+        array->WaitForRebuild();
+        array->StartRestore();
+        array->WaitForRebuild();
+    }
+
+    // The start up to the loaded tables, a rebuild left running.
+    void Begin() {
         if (array) array->StopRebuild();
         maintenance.reset();
         tables = std::make_unique<QueueTables>();
@@ -71,6 +81,7 @@ public:
                 t->Save();
                 maintenance->CheckSourceDatabase(*t);
             }
+            if (passEnded) passEnded();
         };
         options.memberRebuilt = [this] {
             for (QueueDatabase* table : AllTables(*tables)) table->Save();
@@ -82,15 +93,15 @@ public:
         array->SetupDiskArray();
         maintenance->LoadSourceQueues();
         maintenance->LoadJobQueues();
-        array->WaitForRebuild();
-        array->StartRestore();
-        array->WaitForRebuild();
     }
 
     ~Store() {
         if (array) array->StopRebuild();
         maintenance.reset();
     }
+
+    // Called by the rebuild thread at the end of each pass that changed anything.
+    std::function<void()> passEnded;
 
     // Receives a job the way the data port does: files created, shown in the receiving table,
     // lines written, committed, filed in the source table.
@@ -862,6 +873,80 @@ TEST(PowerCut, RebuildOntoSpare) {
         return v;
     };
     Expect(ReplayPath("rebuild onto a spare", store.root.path, action, check));
+}
+
+// Jobs arrive while the rebuild runs: one stored while the first pass waits at its end, one
+// received as the rebuild goes on to its end. Every job filed is listed and whole after any cut,
+// and once the rebuild ended any one disk can be lost.
+TEST(PowerCut, RebuildWithJobsArriving) {
+    Store store;
+    store.CreateArray(3);
+    store.Start();
+    std::map<std::string, Raster> rasters;
+    store.environment.now = [] { return int64_t{2000000300}; };
+    for (uint32_t seed : {11u, 12u}) {
+        const Raster raster(20, 200, Pattern::kMixed, seed);
+        const std::string name = store.Receive(raster, 20, seed == 12);
+        ASSERT_FALSE(name.empty());
+        rasters.emplace(name, raster);
+    }
+    std::set<std::string> filed;
+    for (const auto& [name, raster] : rasters) filed.insert(name);
+    store.array->StopRebuild();
+    store.RemoveDisk('E');
+    store.AddDisk('G');
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool passWaiting = false;
+    bool received = false;
+    const auto action = [&] {
+        store.passEnded = [&] {
+            std::unique_lock lock(mutex);
+            passWaiting = true;
+            cv.notify_all();
+            cv.wait(lock, [&] { return received; });
+        };
+        store.Begin();
+        {
+            std::unique_lock lock(mutex);
+            cv.wait(lock, [&] { return passWaiting; });
+        }
+        for (uint32_t seed : {13u, 14u}) {
+            const Raster raster(20, 200, Pattern::kMixed, seed);
+            const std::string name = store.Receive(raster, 20, seed == 14);
+            if (!name.empty()) {
+                rasters.emplace(name, raster);
+                FsRecorder::Mark("filed:" + name);
+            }
+            std::lock_guard lock(mutex);
+            received = true;
+            cv.notify_all();
+        }
+        store.array->WaitForRebuild();
+        store.passEnded = nullptr;
+        FsRecorder::Mark("rebuilt");
+    };
+    const auto check = [&](const CrashState& state) {
+        Violations v;
+        std::set<std::string> listed = filed;
+        for (const std::string& name : Marked(state, "filed:")) listed.insert(name);
+        store.Start();
+        store.CheckStart(v);
+        store.CheckJobs(v, listed, rasters);
+        if (!state.marks.count("rebuilt")) return v;
+        if (store.array->Health() != DiskArray::kWhole) v.push_back("the array is not whole after its rebuild");
+        for (char lost : {'D', 'F', 'G'}) {
+            MoveDrive(store, lost, true);
+            store.Start();
+            Violations degraded;
+            store.CheckJobs(degraded, listed, rasters);
+            for (const std::string& text : degraded) v.push_back(std::string("without disk ") + lost + ": " + text);
+            MoveDrive(store, lost, false);
+            store.Start();
+        }
+        return v;
+    };
+    Expect(ReplayPath("rebuild with jobs arriving", store.root.path, action, check));
 }
 
 // ---- A disk back after the array ran without it ----

@@ -40,6 +40,12 @@ public:
     }
     void Free() { std::filesystem::remove(Filler()); }
 
+    // Remounted read-only (a disk the kernel gave up writing to) or writable again.
+    bool SetReadOnly(bool readOnly) {
+        const unsigned long flags = MS_REMOUNT | MS_NOSUID | MS_NODEV | (readOnly ? MS_RDONLY : 0);
+        return mounted_ && mount(nullptr, folder_.c_str(), nullptr, flags, nullptr) == 0;
+    }
+
 private:
     std::string Filler() const { return folder_ + "/filler"; }
 
