@@ -110,10 +110,10 @@ void PrinterLink::Run() {
 
 // Once per outage, not per try: the address and the cause tell the operator what to check.
 void PrinterLink::ReportUnreachable(const char* port, uint16_t number, int error) {
+    zkf::TheLog().Write(networkLog_, "Printer not reachable at %s:%d (%s port): %s", settings_.printerAddress.c_str(),
+                        int(number), port, std::strerror(error));
     zkf::TheLog().Write(networkLog_,
-                        "Printer not reachable at %s:%d (%s port): %s; trying again until it answers (the "
-                        "printer's address: -ip: or JX_PRINTER_ADDRESS)",
-                        settings_.printerAddress.c_str(), int(number), port, std::strerror(error));
+                        "Trying again until it answers; the printer's address is set by -ip: or JX_PRINTER_ADDRESS");
 }
 
 void PrinterLink::ReportReached(const char* port, uint16_t number) {

@@ -85,12 +85,13 @@ private:
     pid_t pid_ = -1;
 };
 
-// The README's command that starts with `start` (an indented line of its own), as written.
+// The README's command that starts with `start` (a code line of its own, indented), as written.
 std::string ReadmeCommand(const std::string& start) {
     std::istringstream readme(startup::ReadText(JX_SOURCE_DIR "/README.md"));
     for (std::string line; std::getline(readme, line);) {
         const size_t text = line.find_first_not_of(' ');
-        if (text == 4 && line.compare(text, start.size(), start) == 0) return line.substr(text);
+        if (text != std::string::npos && text >= 4 && line.compare(text, start.size(), start) == 0)
+            return line.substr(text);
     }
     return {};
 }
@@ -140,8 +141,8 @@ TEST(Demonstration, RunWithoutOptionsPrintsAJob) {
         ASSERT_TRUE(WaitUntil([&] { return demo.LogCount("XE: end of data") > 0; }, 60s)) << "the job was not received";
 
         // A second demonstration in the same program folder says the first runs and ends.
-        const std::string second =
-            Shell("JX_PROGRAM_DIR=" + folder.root() + " " JX_SOURCE_DIR "/scripts/run </dev/null; echo \"exit $?\"");
+        const std::string second = Shell("JX_PROGRAM_DIR=" + folder.root() +
+                                         " " JX_SOURCE_DIR "/scripts/run </dev/null 2>&1; echo \"exit $?\"");
         EXPECT_NE(second.find("is already running"), std::string::npos) << second;
         EXPECT_NE(second.find("exit 0"), std::string::npos) << second;
         EXPECT_EQ(second.find("Traceback"), std::string::npos) << second;
@@ -158,7 +159,7 @@ TEST(Demonstration, RunWithoutOptionsPrintsAJob) {
     // The README's account, added while the program is stopped, into this test's program folder.
     std::string account = addAccount;
     account.replace(account.find("build/program"), std::string("build/program").size(), folder.root());
-    const std::string added = Shell("cd " JX_SOURCE_DIR " && " + account + "; echo \"exit $?\"");
+    const std::string added = Shell("cd " JX_SOURCE_DIR " && " + account + " 2>&1; echo \"exit $?\"");
     ASSERT_NE(added.find("exit 0"), std::string::npos) << account << "\n" << added;
     const std::vector<std::string> words = [&] {
         std::istringstream in(addAccount);
