@@ -95,4 +95,14 @@ void AnnounceWebServer(JXapp& app) {
     std::fflush(stdout);
 }
 
+void AnnounceWebServerFailure(JXapp&, const std::vector<std::string>& lines) {
+    // Tried again after every printer reconnection; say it once.
+    static std::atomic<bool> said{false};
+    if (said.exchange(true)) return;
+    std::fprintf(stderr, "Web pages: none.");
+    for (const std::string& line : lines) std::fprintf(stderr, " %s.", line.c_str());
+    std::fprintf(stderr, "\n");
+    std::fflush(stderr);
+}
+
 }  // namespace jx

@@ -5,6 +5,7 @@
 // terminal say where it runs, where its log is and where its web pages are.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/display/DisplayBackendFactory.h"
 
@@ -26,5 +27,7 @@ int RunOperatorPanel(JXapp& app);
 // "Web pages: http://<address>/jovarex/" (with the port when it is not 80) once the web server
 // listens.
 void AnnounceWebServer(JXapp& app);
+// The terminal's line when the web server cannot listen: what failed and what to do.
+void AnnounceWebServerFailure(JXapp& app, const std::vector<std::string>& lines);
 
 }  // namespace jx

@@ -74,6 +74,7 @@ int main(int argc, char** argv) {
     jx::JXapp::Seams seams;
     seams.runPanel = jx::RunOperatorPanel;
     seams.startWebServer = jx::AnnounceWebServer;
+    seams.webServerFailed = jx::AnnounceWebServerFailure;
     seams.loadQueues = [app] {
         jx::SourceQ_Load(*app);
         jx::OutQ_Load(*app);

@@ -154,6 +154,21 @@ std::vector<std::string> JXapp::Settings::WebPagesUrls(const std::vector<std::st
     return urls;
 }
 
+std::vector<std::string> JXapp::Settings::WebPortFailure(int error) const {
+    const std::string where = (listenAddress.empty() ? "0.0.0.0" : listenAddress) + ":" + std::to_string(httpPort);
+    const std::string another = "choose another port with JX_HTTP_PORT, e.g. JX_HTTP_PORT=8080";
+    std::string remedy;
+    if (error == EACCES)
+        remedy = "Port " + std::to_string(httpPort) + " needs root or CAP_NET_BIND_SERVICE; or " + another;
+    else if (error == EADDRINUSE)
+        remedy = "Another program holds the port: end it, or " + another;
+    else if (error == EADDRNOTAVAIL)
+        remedy = "JX_LISTEN_ADDRESS is not an address of this machine";
+    else
+        remedy = "Choose another port with JX_HTTP_PORT, e.g. JX_HTTP_PORT=8080";
+    return {"The web server cannot listen on " + where + ": " + std::strerror(error), remedy};
+}
+
 std::string JXapp::PrinterAddress() const {
     std::lock_guard lock(mutex_);
     return printerAddress_;
@@ -361,9 +376,13 @@ void JXapp::OpenListeners() {
     std::snprintf(printerWeb.prefix, sizeof printerWeb.prefix, "*");
     std::snprintf(printerWeb.host, sizeof printerWeb.host, "%s", PrinterAddress().c_str());
     printerWeb.port = settings_.printerHttpPort;
-    if (!zkf::StartHttpServer(this, kWebRoot, settings_.httpPort, &printerWeb))
+    if (!zkf::StartHttpServer(this, kWebRoot, settings_.httpPort, &printerWeb)) {
+        const zkf::ZKFhttp* server = zkf::TheHttpServer();
+        const std::vector<std::string> failure = settings_.WebPortFailure(server ? server->LastError() : 0);
+        for (const std::string& line : failure) zkf::TheLog().Write(jovarexLog_, "%s", line.c_str());
+        if (seams_.webServerFailed) seams_.webServerFailed(*this, failure);
         zkf::RaiseErrorCode(kErrorHttpPort, nullptr);
-    else if (seams_.startWebServer)
+    } else if (seams_.startWebServer)
         seams_.startWebServer(*this);
 }
 

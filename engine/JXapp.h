@@ -58,6 +58,8 @@ public:
         // when it is not 80. Listening on every address: one per IPv4 address of the machine
         // (machineAddresses), loopback only when it has no other.
         std::vector<std::string> WebPagesUrls(const std::vector<std::string>& machineAddresses) const;
+        // When the web server cannot listen (error: the system's): what failed, then what to do.
+        std::vector<std::string> WebPortFailure(int error) const;
     };
 
     // What the layers above hand in at start (the include graph points down only).
@@ -69,6 +71,8 @@ public:
         // The source queues, then the job queues; the catalogue's own loaders when empty.
         std::function<void()> loadQueues;
         std::function<void(JXapp&)> startWebServer;  // once the web server listens
+        // When it cannot listen, with the lines of WebPortFailure.
+        std::function<void(JXapp&, const std::vector<std::string>&)> webServerFailed;
     };
 
     // The program's listening channels, built by the channels' own code.

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 #include "framework/core/log/ZKFlog.h"
 #include "platform/os/NetworkAdapters.h"
@@ -121,13 +122,31 @@ void PrinterLink::Run() {
     state_.SetState(0);
 }
 
+// Once per outage, not per try: the address and the cause tell the operator what to check.
+void PrinterLink::ReportUnreachable(const char* port, uint16_t number, int error) {
+    zkf::TheLog().Write(networkLog_, "Printer not reachable at %s:%d (%s port): %s", settings_.printerAddress.c_str(),
+                        int(number), port, std::strerror(error));
+    zkf::TheLog().Write(networkLog_,
+                        "Trying again until it answers; the printer's address is set by -ip: or JX_PRINTER_ADDRESS");
+}
+
+void PrinterLink::ReportReached(const char* port, uint16_t number) {
+    zkf::TheLog().Write(networkLog_, "Printer reached at %s:%d (%s port)", settings_.printerAddress.c_str(),
+                        int(number), port);
+}
+
 bool PrinterLink::ConnectStatus() {
-    // Each try is bounded so a stop request is seen; tries are at least a second apart,
-    // and the socket layer logs one line per try.
+    // Each try is bounded so a stop request is seen; tries are at least a second apart.
+    bool reported = false;
     while (!StopRequested()) {
         const auto start = std::chrono::steady_clock::now();
-        if (status_.ConnectLink(settings_.printerAddress, settings_.statusPort, settings_.connectAttemptSeconds))
+        int error = 0;
+        if (status_.ConnectLink(settings_.printerAddress, settings_.statusPort, settings_.connectAttemptSeconds,
+                                &error)) {
+            if (reported) ReportReached("status", settings_.statusPort);
             return true;
+        }
+        if (!std::exchange(reported, true)) ReportUnreachable("status", settings_.statusPort, error);
         const auto spent = std::chrono::steady_clock::now() - start;
         if (spent < kMinimumTryInterval)
             Pause(std::chrono::duration_cast<std::chrono::milliseconds>(kMinimumTryInterval - spent));
@@ -136,6 +155,7 @@ bool PrinterLink::ConnectStatus() {
 }
 
 bool PrinterLink::ConnectControl() {
+    bool reported = false;
     while (!StopRequested()) {
         const auto start = std::chrono::steady_clock::now();
         control_.SetReceiveTimeout(settings_.updateCompletionMs);
@@ -149,6 +169,7 @@ bool PrinterLink::ConnectControl() {
                                 int(settings_.controlPort));
             return true;
         }
+        if (!std::exchange(reported, true)) ReportUnreachable("control", settings_.controlPort, control_.LastError());
         const auto spent = std::chrono::steady_clock::now() - start;
         if (spent < kMinimumTryInterval)
             Pause(std::chrono::duration_cast<std::chrono::milliseconds>(kMinimumTryInterval - spent));

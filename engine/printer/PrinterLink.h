@@ -91,6 +91,8 @@ public:
 private:
     bool ConnectStatus();
     bool ConnectControl();
+    void ReportUnreachable(const char* port, uint16_t number, int error);
+    void ReportReached(const char* port, uint16_t number);
     void FollowUpdates();
     void EndLink();
     void SetDataPortAddress(const PrinterInfoBlock& info);

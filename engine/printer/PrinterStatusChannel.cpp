@@ -55,7 +55,7 @@ std::string PrinterStatusChannel::ReplyPath(uint8_t code) const {
     return replyFolder_ + "/" + RequestName(code);
 }
 
-bool PrinterStatusChannel::ConnectLink(const std::string& address, uint16_t port, int timeoutSeconds) {
+bool PrinterStatusChannel::ConnectLink(const std::string& address, uint16_t port, int timeoutSeconds, int* error) {
     std::lock_guard lock(mutex_);
     address_ = address;
     port_ = port;
@@ -67,6 +67,7 @@ bool PrinterStatusChannel::ConnectLink(const std::string& address, uint16_t port
     SetSendTimeout(replyTimeoutMs_.load());
     const bool connected = Connect(kLinkName, address.c_str(), port, timeoutSeconds, false) && AdoptConnection();
     linkUp_.store(connected);
+    if (error) *error = LastError();
     return connected;
 }
 

@@ -55,7 +55,8 @@ public:
     void Run() override {}
 
     // Closes any previous connection first. timeoutSeconds 0 keeps trying (one try a second).
-    bool ConnectLink(const std::string& address, uint16_t port, int timeoutSeconds);
+    // error (when given) receives the system's error of a failed connect.
+    bool ConnectLink(const std::string& address, uint16_t port, int timeoutSeconds, int* error = nullptr);
     void CloseLink();
     bool IsLinkUp() const { return linkUp_.load(); }
 

@@ -177,6 +177,41 @@ TEST(JXapp, WebPagesUrlsNameTheMachinesAddressesAndThePortOnlyWhenItIsNot80) {
     }
 }
 
+TEST(JXapp, AWebPortThatCannotBeOpenedSaysWhereAndWhatToDo) {
+    struct Case {
+        const char* address;
+        uint16_t port;
+        int error;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"",
+         80,
+         EACCES,
+         {"The web server cannot listen on 0.0.0.0:80: Permission denied",
+          "Port 80 needs root or CAP_NET_BIND_SERVICE; or choose another port with JX_HTTP_PORT, e.g. "
+          "JX_HTTP_PORT=8080"}},
+        {"127.0.0.1",
+         8080,
+         EADDRINUSE,
+         {"The web server cannot listen on 127.0.0.1:8080: Address already in use",
+          "Another program holds the port: end it, or choose another port with JX_HTTP_PORT, e.g. JX_HTTP_PORT=8080"}},
+        {"10.9.9.9",
+         80,
+         EADDRNOTAVAIL,
+         {"The web server cannot listen on 10.9.9.9:80: Cannot assign requested address",
+          "JX_LISTEN_ADDRESS is not an address of this machine"}},
+    };
+    for (const Case& c : cases) {
+        JXapp::Settings settings;
+        settings.listenAddress = c.address;
+        settings.httpPort = c.port;
+        const std::vector<std::string> lines = settings.WebPortFailure(c.error);
+        EXPECT_EQ(lines, c.lines) << c.error;
+        // Each is one log line, which holds 119 bytes.
+        for (const std::string& line : lines) EXPECT_LE(line.size(), 119u) << line;
+    }
+}
+
 TEST(JXapp, BusyPortRaisesItsMessageWhileTheOtherListenersOpen) {
     const std::string host =
         "127.77." + std::to_string(getpid() % 250 + 1) + "." + std::to_string(getpid() / 250 % 250 + 1);

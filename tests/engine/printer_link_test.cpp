@@ -224,8 +224,12 @@ TEST(PrinterLink, LostLinkDropsTheStateAndComesBackWithoutAFlood) {
     ASSERT_TRUE(sim.WaitCount("control_hello", 2, 15s));
     EXPECT_TRUE(Eventually([&] { return state.State() == 3; }));
     EXPECT_EQ(host.opened.load(), 2);
-    // About one try a second while the printer refused, each with one line.
+    // About one try a second while the printer refused, and one line for the outage that says
+    // where the printer was looked for.
     EXPECT_LE(LogLinesSince(logMark, "connect"), 8u);
+    EXPECT_EQ(LogLinesSince(logMark, "Printer not reachable at " + sim.Host() + ":9101 (status port): "), 1u);
+    EXPECT_EQ(LogLinesSince(logMark, "Printer reached at " + sim.Host() + ":9101"), 1u);
+    EXPECT_EQ(LogLinesSince(logMark, "Disconnected"), 0u);
 }
 
 TEST(PrinterLink, OfflineAnswersFromFilesAndEndsAfterOpeningTheListeners) {

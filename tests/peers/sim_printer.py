@@ -138,7 +138,11 @@ class Simulator:
         for kind, port in self.ports.items():
             s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
             s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-            s.bind((self.host, port))
+            try:
+                s.bind((self.host, port))
+            except OSError as error:  # one line for the operator, not a traceback
+                s.close()
+                raise SystemExit(f"sim_printer: cannot listen on {self.host}:{port}: {error.strerror}")
             s.listen(8)
             self.listeners[kind] = s
             threading.Thread(target=self.accept_loop, args=(kind, s), daemon=True).start()

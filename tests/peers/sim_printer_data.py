@@ -136,7 +136,11 @@ class DataPort:
     def open(self):
         s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        s.bind((self.host, self.port))
+        try:
+            s.bind((self.host, self.port))
+        except OSError as error:  # one line for the operator, not a traceback
+            s.close()
+            raise SystemExit(f"sim_printer_data: cannot listen on {self.host}:{self.port}: {error.strerror}")
         s.listen(4)
         self.listener = s
         threading.Thread(target=self.accept_loop, daemon=True).start()

@@ -68,6 +68,9 @@ bool InflateExactly(const uint8_t* in, size_t inSize, uint8_t* out, size_t expec
     return ok;
 }
 
+constexpr char kTooLarge[] = "<The backup's files hold more than 64 MiB, the most a restore takes>";
+static_assert(ParameterBackup::kMaxContents == 64u << 20, "the message names the limit");
+
 std::unique_ptr<BackupListing> Fail(std::string& message, const char* text) {
     message = text;
     return nullptr;
@@ -78,8 +81,8 @@ std::unique_ptr<BackupListing> ReadCurrent(const uint8_t* data, size_t length, s
     memcpy(&header, data, sizeof header);
     const size_t listSize = sizeof(BackupHeader) + sizeof(BackupEntry) * (static_cast<size_t>(header.count) + 1);
     if (length < listSize) return Fail(message, "<Invalid backup file list>");
-    if (header.compressedSize > length - listSize || header.uncompressedSize > ParameterBackup::kMaxContents)
-        return Fail(message, "<Invalid backup file data>");
+    if (header.compressedSize > length - listSize) return Fail(message, "<Invalid backup file data>");
+    if (header.uncompressedSize > ParameterBackup::kMaxContents) return Fail(message, kTooLarge);
     std::vector<uint8_t> bytes(listSize + header.uncompressedSize);
     memcpy(bytes.data(), data, listSize);
     auto* entries = reinterpret_cast<BackupEntry*>(bytes.data() + sizeof(BackupHeader));
@@ -125,8 +128,8 @@ std::unique_ptr<BackupListing> ReadOld(const uint8_t* data, size_t length, std::
         entries.push_back(MakeEntry("Media/" + FieldText(m.name), FieldText(m.name), old.created, m.size));
         sum += m.size;
     }
-    if (old.uncompressedSize > ParameterBackup::kMaxContents || sum != old.uncompressedSize)
-        return Fail(message, "Invalid parameter file!");
+    if (sum != old.uncompressedSize) return Fail(message, "Invalid parameter file!");
+    if (old.uncompressedSize > ParameterBackup::kMaxContents) return Fail(message, kTooLarge);
 
     BackupHeader header{};
     header.version = ParameterBackup::kVersion;
@@ -281,7 +284,7 @@ std::unique_ptr<BackupListing> ParameterBackup::ReadBackup(const std::string& fi
         if (!sized)
             error = current ? "<Invalid backup file data>" : "Invalid parameter file!";
         else if (static_cast<uint64_t>(st.st_size) > kMaxFile)
-            error = current ? "<Invalid backup file data>" : "Invalid parameter file length!";
+            error = kTooLarge;
         else
             readUpTo(static_cast<size_t>(st.st_size));
     }

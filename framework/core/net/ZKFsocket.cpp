@@ -141,12 +141,12 @@ bool ZKFsocket::OpenListener(const char* name, uint16_t port, bool log) {
     Close();
     SetName(name);
     if (log) RegisterLogSource();
-    net::ListenResult opened = net::OpenTcpListener({ListenAddress().load(), port}, backlog_);
+    const net::Ipv4Endpoint local{ListenAddress().load(), port};
+    net::ListenResult opened = net::OpenTcpListener(local, backlog_);
+    lastError_ = opened.socket ? 0 : opened.error;
     if (!opened.socket) {
-        if (opened.failedStep == net::ListenStep::kListen)
-            Log("listen() failed");
-        else
-            Log("bind() failed");
+        Log("%s failed on %s:%d: %s", opened.failedStep == net::ListenStep::kListen ? "listen()" : "bind()",
+            net::FormatIpv4(local.address).c_str(), int(port), std::strerror(opened.error));
         return false;
     }
     if (!service_) service_ = std::make_unique<Service>();
@@ -434,6 +434,7 @@ bool ZKFsocket::Connect(const char* name, const char* address, uint16_t port, in
     const char* shown = address ? address : "";
     net::Ipv4Endpoint remote{0, port};
     if (!net::ParseIpv4(address, remote.address)) {
+        lastError_ = EINVAL;
         if (logSource_ != 0) Log("connect %s:%d failed error code %d", shown, int(port), EINVAL);
         return false;
     }
@@ -457,6 +458,7 @@ bool ZKFsocket::Connect(const char* name, const char* address, uint16_t port, in
             socket_ = attempt.socket.Release();
             ApplyTimeouts();
             connected_ = 1;
+            lastError_ = 0;
             if (logSource_ != 0) Log("connected to %s:%d", shown, int(port));
             return true;
         }
@@ -466,6 +468,7 @@ bool ZKFsocket::Connect(const char* name, const char* address, uint16_t port, in
         if (limitMs > 0) nextTry = std::min(nextTry, start + std::chrono::milliseconds(limitMs));
         std::this_thread::sleep_until(nextTry);
     }
+    lastError_ = lastError;
     // A channel that does not log (a relay tried per client, say) leaves its failures to its caller.
     if (logSource_ != 0) Log("connect %s:%d failed error code %d", shown, int(port), lastError);
     return false;
@@ -479,7 +482,8 @@ void ZKFsocket::Disconnect() {
     if (sender_) sender_->Stop();
     CloseSocket();
     connected_ = 0;
-    Log("Disconnected");
+    // As with Connect: a channel that does not log leaves its link's story to its caller.
+    if (logSource_ != 0) Log("Disconnected");
 }
 
 void ZKFsocket::CloseSocket() {

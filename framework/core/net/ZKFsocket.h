@@ -90,6 +90,9 @@ public:
     static bool SetListenAddress(const char* dottedAddress);
 
     uint16_t LocalPort() const;
+    // The system's error (errno) of the last Connect or listener open that failed; 0 after one
+    // that succeeded.
+    int LastError() const { return lastError_; }
     const char* Name() const { return name_; }
     uint32_t LogSource() const { return logSource_; }
     int Handle() const { return socket_; }
@@ -124,6 +127,7 @@ private:
     int socket_ = -1;
     uint32_t connected_ = 0;
     uint32_t logSource_ = 0;
+    int lastError_ = 0;
     char name_[32] = {};
     bool threadPerConnection_ = false;
     bool pooled_ = false;

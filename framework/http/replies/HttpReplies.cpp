@@ -10,10 +10,12 @@
 #include <cstring>
 #include <vector>
 
+#include "framework/core/accounts/OperatorAccounts.h"
 #include "framework/core/log/RepeatedLineSummary.h"
 #include "framework/core/log/ZKFlog.h"
 #include "framework/http/replies/HttpLogKinds.h"
 #include "framework/http/replies/WebRoot.h"
+#include "platform/os/ProgramPath.h"
 
 namespace zkf {
 
@@ -88,6 +90,29 @@ void AddFramingHeaders(std::string& head, std::string_view headers) {
     if (headers.find("Content-Type: text/html") != std::string_view::npos) head += kFramingHeaders;
 }
 
+std::string HtmlEscape(std::string_view text) {
+    std::string escaped;
+    for (char c : text) {
+        if (c == '<')
+            escaped += "&lt;";
+        else if (c == '>')
+            escaped += "&gt;";
+        else if (c == '&')
+            escaped += "&amp;";
+        else if (c == '"')
+            escaped += "&quot;";
+        else
+            escaped += c;
+    }
+    return escaped;
+}
+
+// A page of its own for a refusal the browser would otherwise show as a bare status.
+std::string HtmlPage(const char* title, const std::string& paragraphs) {
+    return std::string("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>") + title +
+           "</title></head><body><h1>" + title + "</h1>" + paragraphs + "</body></html>\n";
+}
+
 // A client that goes away mid-reply can do so at will: summarised like the other such lines.
 void LogWriteError(const HttpReplyChannel& out, int which) {
     if (out.logLines)
@@ -141,11 +166,46 @@ bool SendHttpBody(HttpReplyChannel& out, const void* data, size_t length, std::s
     return true;
 }
 
+std::string UnauthorizedPage(bool accountsExist, const std::string& programFolder) {
+    if (accountsExist)
+        return HtmlPage("Login required", "<p>This page needs a login with an operator account of its level.</p>");
+    return HtmlPage(
+        "Login required",
+        "<p>No operator account exists yet. Stop the program, add one (level 4 or 5 for the remote "
+        "panel, the parameters and the restore) with the source tree's <code>scripts/add-account --folder " +
+            HtmlEscape(programFolder) + " NAME PASSWORD 4</code>, and start the program again.</p>");
+}
+
+std::string TooLargePage(int64_t limit) {
+    const std::string most =
+        limit % (1 << 20) == 0 ? std::to_string(limit >> 20) + " MiB" : std::to_string(limit) + " bytes";
+    return HtmlPage("Too large", "<p>The upload is larger than this program takes: at most " + most +
+                                     " (a settings backup holds at most 64 MiB of files). Go back and choose a "
+                                     "smaller file.</p>");
+}
+
 void SendUnauthorized(HttpReplyChannel& out, bool challenge) {
+    const OperatorAccounts& accounts = TheAccounts();
+    const bool accountsExist =
+        accounts.Count(OperatorAccounts::kUsers) + accounts.Count(OperatorAccounts::kAdministrators) > 0;
+    const std::string body = UnauthorizedPage(accountsExist, plat::ProgramFolder());
     std::string reply = "HTTP/1.1 401 Unauthorized\r\n";
     if (challenge) reply += "WWW-Authenticate: Basic realm=\"Authentication required\"\r\n";
-    reply += "Content-Length: 0\r\n";
+    reply += "Content-Type: text/html; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+    reply += kFramingHeaders;
     reply += HeaderEnd(out);
+    if (!out.headOnly) reply += body;
+    out.Write(reply);
+}
+
+void SendTooLarge(HttpReplyChannel& out, int64_t limit) {
+    out.closeAfter = true;
+    const std::string body = TooLargePage(limit);
+    std::string reply = "HTTP/1.1 413 Content Too Large\r\nContent-Type: text/html; charset=utf-8\r\n";
+    reply += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    reply += kFramingHeaders;
+    reply += "Connection: close\r\n\r\n";
+    if (!out.headOnly) reply += body;
     out.Write(reply);
 }
 

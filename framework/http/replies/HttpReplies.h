@@ -1,5 +1,6 @@
 #pragma once
 // The replies the server and the resources send, and the loader of web files.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,7 +15,13 @@ inline constexpr size_t kDownloadChunk = 262144;
 // "HTTP/1.1 200 OK", Content-Length, the extra header lines (each ending in CR LF), the empty
 // line and the data (not for HEAD). Write errors are logged; false when the reply did not go out.
 bool SendHttpBody(HttpReplyChannel& out, const void* data, size_t length, std::string_view extraHeaders);
+// 401 with a page that says, when no account exists, how to create one.
 void SendUnauthorized(HttpReplyChannel& out, bool challenge);
+// 413 with a page naming the limit (bytes); always with "Connection: close".
+void SendTooLarge(HttpReplyChannel& out, int64_t limit);
+// The pages of the two above.
+std::string UnauthorizedPage(bool accountsExist, const std::string& programFolder);
+std::string TooLargePage(int64_t limit);
 void SendNotFound(HttpReplyChannel& out);
 void SendInternalError(HttpReplyChannel& out);
 // 400, 403, 408, 413, 414, 431, 501, 503: always with "Connection: close"; the caller ends the connection.

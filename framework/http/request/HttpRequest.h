@@ -95,6 +95,7 @@ public:
 
     // Bodies of local requests above this size are refused (413).
     void SetUploadCap(int64_t bytes) { uploadCap_ = bytes; }
+    int64_t UploadCap() const { return uploadCap_; }
     // Shared by the connections of one server: a body that would take it above its bound is
     // refused (503). Must outlive the request.
     void SetBodyBudget(HttpBodyBudget* budget) { budget_ = budget; }

@@ -538,6 +538,8 @@ void HttpEventLoop::Answer(HttpConnection& c, int status) {
     out.closeAfter = true;
     if (status == 401)
         SendUnauthorized(out, true);
+    else if (status == 413)
+        SendTooLarge(out, c.request.UploadCap());
     else
         SendProtocolError(out, status);
     c.request.ReleaseBuffers();

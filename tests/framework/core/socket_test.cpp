@@ -442,7 +442,11 @@ TEST_F(SocketTest, ListenerAndDisconnectLogUnderTheChannelsSource) {
     EchoChannel busy(&stats), second(&stats);
     ASSERT_TRUE(busy.Listen("SockBusy", 0, true, false));
     EXPECT_FALSE(second.Listen("SockBind", busy.LocalPort(), true, true));
-    EXPECT_EQ(capture.LinesOf(second.LogSource()), std::vector<std::string>{"bind() failed"});
+    EXPECT_EQ(second.LastError(), EADDRINUSE);
+    // The address and the cause, so the operator knows which port to free or move.
+    EXPECT_EQ(capture.LinesOf(second.LogSource()),
+              std::vector<std::string>{"bind() failed on 127.0.0.1:" + std::to_string(busy.LocalPort()) + ": " +
+                                       std::strerror(EADDRINUSE)});
 }
 
 TEST_F(SocketTest, ConnectWithoutLimitWaitsForALateListener) {

@@ -287,10 +287,14 @@ TEST_F(HostileClients, HeadNeverChangesTheMachine) {
         std::string allow;
         std::string length;  // Content-Length of the HEAD's answer
     };
+    // The refusal's page, whose length the HEAD announces as the GET's.
+    const Reply refusal = Get("/jovarex/guarded");
+    ASSERT_EQ(refusal.status, 401);
+    ASSERT_FALSE(refusal.body.empty());
     const Case cases[] = {
         {"HEAD /jovarex/change", 405, "GET, POST", "0"},
         {"HEAD /jovarex/change?x=1", 405, "GET, POST", "0"},
-        {"HEAD /jovarex/guarded", 401, "", "0"},  // the level first, as for GET
+        {"HEAD /jovarex/guarded", 401, "", std::to_string(refusal.body.size())},  // the level first, as for GET
         {"HEAD /jovarex/page", 200, "", "6"},
         // A method's name is read in any case.
         {"head /jovarex/change?x=1", 405, "GET, POST", "0"},

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "framework/core/accounts/OperatorAccounts.h"
+#include "framework/http/replies/HttpReplies.h"
 #include "framework/http/request/HttpRequest.h"
 #include "platform/os/Thread.h"
 #include "tests/framework/http/server_fixture.h"
@@ -41,6 +42,7 @@ TEST_F(Server, TwoPassDispatchInRegistrationOrder) {
     const Reply denied = Get("/jovarex/guarded");
     EXPECT_EQ(denied.status, 401);
     EXPECT_EQ(denied.Header("www-authenticate"), "Basic realm=\"Authentication required\"");
+    EXPECT_NE(denied.body.find("<h1>Login required</h1>"), std::string::npos) << denied.body;
     const Reply quietly = Get("/jovarex/quiet");
     EXPECT_EQ(quietly.status, 401);
     EXPECT_EQ(quietly.Header("www-authenticate"), "");
@@ -225,10 +227,23 @@ TEST_F(Server, ProtocolErrorsAnswerAndClose) {
         client.Send(raw);
         const Reply reply = client.ReadReply();
         EXPECT_EQ(reply.status, status) << raw.substr(0, 40);
+        // The browser shows this page instead of a bare status.
+        if (status == 413) {
+            EXPECT_NE(reply.body.find("at most 1000 bytes"), std::string::npos) << reply.body;
+        }
         EXPECT_EQ(reply.Header("connection"), "close");
         EXPECT_TRUE(client.ClosedByServer()) << raw.substr(0, 40);
     }
     StopServer();
+}
+
+TEST(RefusalPages, SayWhatToDo) {
+    // Without an account the page says how to make one, in the program's own folder.
+    const std::string none = UnauthorizedPage(false, "/opt/<jx>");
+    EXPECT_NE(none.find("No operator account exists yet"), std::string::npos) << none;
+    EXPECT_NE(none.find("scripts/add-account --folder /opt/&lt;jx&gt; NAME PASSWORD 4"), std::string::npos) << none;
+    EXPECT_EQ(UnauthorizedPage(true, "/opt/jx").find("add-account"), std::string::npos);
+    EXPECT_NE(TooLargePage(64 << 20).find("at most 64 MiB"), std::string::npos);
 }
 
 TEST_F(Server, CurlAsAClient) {
