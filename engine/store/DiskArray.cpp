@@ -24,6 +24,7 @@ namespace jx {
 namespace {
 
 constexpr const char* kJovarex = "/Jovarex";
+constexpr const char* kLockFile = "/InUse.lock";
 constexpr const char* kMemberFolders[] = {"data", "source", "layout", "receiving"};
 constexpr const char* kPhaseTexts[] = {"", "<analizing files>...", "<processing data>...", "<syncing disks>..."};
 
@@ -132,6 +133,38 @@ std::vector<FoundDisk> DiskArray::ScanDisks() {
         if (IsFolder(folder)) disks.push_back({letter, folder, mounted});
     }
     return disks;
+}
+
+bool DiskArray::LockDisks(const std::vector<FoundDisk>& disks) {
+    const auto refuse = [this](char letter, int holder) {
+        diskLocks_.clear();
+        char text[120];
+        std::snprintf(text, sizeof text, "Disk [%c] is used by another running copy of the program (process %d)",
+                      letter, holder);
+        heldElsewhere_ = text;
+        zkf::TheLog().Write(JovarexLogSource(), "%s: the disks are left untouched", text);
+        return false;
+    };
+    int holder = 0;
+    // Asked first, so that a disk added beside the other copy's array gets no lock file either.
+    for (const FoundDisk& disk : disks)
+        if (plat::FolderLock::HeldElsewhere(disk.folder + kLockFile, &holder)) return refuse(disk.letter, holder);
+    for (const FoundDisk& disk : disks) {
+        plat::FolderLock lock;
+        switch (lock.Take(disk.folder + kLockFile, &holder)) {
+            case plat::FolderLock::Result::kTaken:
+                diskLocks_.push_back(std::move(lock));
+                break;
+            case plat::FolderLock::Result::kHeldElsewhere:
+                return refuse(disk.letter, holder);
+            case plat::FolderLock::Result::kUnavailable:
+                // A disk that takes no file is the store's failure to report, not a second copy.
+                zkf::TheLog().Write(JovarexLogSource(), "Disk [%c]: its lock file cannot be made (%d)", disk.letter,
+                                    errno);
+                break;
+        }
+    }
+    return true;
 }
 
 void DiskArray::ReadSlotIdentifiers() {
@@ -462,7 +495,12 @@ void DiskArray::CleanReceiving() {
 
 void DiskArray::SetupDiskArray() {
     if (options_.embedded) ReadSlotIdentifiers();
-    ReadIdentityFiles(ScanDisks());
+    const std::vector<FoundDisk> disks = ScanDisks();
+    if (!LockDisks(disks)) {
+        health_ = kFailed;
+        return;
+    }
+    ReadIdentityFiles(disks);
     if (configuredDisks > 0) FinishCreation();
     if (configuredDisks == 0) {
         // The new array's files take the place of the invalid ones.
