@@ -161,9 +161,12 @@ public:
 
 private:
     std::vector<FoundDisk> ScanDisks();
-    // One program per array: every disk found is locked for the life of the process; false,
-    // with HeldElsewhere set, when another running copy holds one.
-    bool LockDisks(const std::vector<FoundDisk>& disks);
+    // One program per array: before anything is read or written, false (HeldElsewhere set, the
+    // array failed and empty) when another running copy holds one of the disks found; then the
+    // members and spares (or `all` disks) are locked for the life of the process.
+    bool NoDiskHeldElsewhere(const std::vector<FoundDisk>& disks);
+    bool LockDisks(const std::vector<FoundDisk>& disks, bool all);
+    bool RefuseHeldDisk(char letter, int holder);
     void ReadSlotIdentifiers();
     void ReadIdentityFiles(const std::vector<FoundDisk>& disks);
     // Message 312 for another array's disk, 313 for one whose record disagrees or cannot be
