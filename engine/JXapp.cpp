@@ -83,6 +83,7 @@ DiskArrayOptions JXapp::ArrayOptions() {
     DiskArrayOptions options;
     options.embedded = plat::EmbeddedEdition();
     ReadDiskArraySettings(options);
+    options.lockDisks = true;
     options.raiseError = [](int code, int value) { zkf::RaiseErrorValue(code, uint32_t(value), nullptr); };
     options.raiseErrorText = [](int code, const std::string& text) { zkf::RaiseErrorCode(code, text.c_str()); };
     options.postEvent = [this](int event) { PostEvent(event); };

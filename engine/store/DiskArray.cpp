@@ -152,6 +152,7 @@ bool DiskArray::RefuseHeldDisk(char letter, int holder) {
 }
 
 bool DiskArray::NoDiskHeldElsewhere(const std::vector<FoundDisk>& disks) {
+    if (!options_.lockDisks) return true;
     int holder = 0;
     for (const FoundDisk& disk : disks)
         if (plat::FolderLock::HeldElsewhere(disk.folder + kLockFile, &holder))
@@ -160,6 +161,7 @@ bool DiskArray::NoDiskHeldElsewhere(const std::vector<FoundDisk>& disks) {
 }
 
 bool DiskArray::LockDisks(const std::vector<FoundDisk>& disks, bool all) {
+    if (!options_.lockDisks) return true;
     for (const FoundDisk& disk : disks) {
         bool own = all || std::count(spareLetters, spareLetters + spareCount, disk.letter) > 0;
         for (int m = 0; m < configuredDisks && m < kMaxDisks; ++m) own = own || diskLetters[m] == disk.letter;

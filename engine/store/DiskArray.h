@@ -34,6 +34,9 @@ struct DiskArrayOptions {
     std::function<std::string(char)> driveFolder;
     // Defaults to the platform's check.
     std::function<bool(const std::string& folder)> isMountPoint;
+    // One program per array: the program locks its disks and leaves alone those another running
+    // copy holds. Off for the arrays that tests and tools open beside one another.
+    bool lockDisks = false;
     // Stable names of the disk slots in slot order (embedded edition), and where the names of
     // the disks present come from (defaults to /dev/disk/by-path).
     std::vector<std::string> slotIdentifiers;

@@ -425,7 +425,6 @@ TEST(diskarray_Setup, SlotTableAndMountChecksFromTheSettings) {
         f.CreateArray(3);
         f.RemoveDisk('E');
         f.AddDisk('G');
-        f.array.reset();  // the program that made the array has ended
         ScopedSetting slots("JX_DISK_SLOTS", c.slots);
         ScopedSetting mounts("JX_DRIVE_MOUNTS", c.mounts);
         DiskArrayOptions options;
@@ -1233,13 +1232,18 @@ TEST(diskarray_OneProgram, ASecondArrayOnTheSameDisksWritesNothing) {
         const JobHeader header = MakeHeader(300, 9);
         const Raster raster(9, header.BytesPerLine(), Pattern::kMixed, 3);
         ASSERT_FALSE(StoreJob(f, header, raster, 9).empty());
-        c.arrange(f);
-        const auto before = Tree(f.root.path);
+        f.array.reset();
         std::vector<std::pair<int, int>> errors;
         DiskArrayOptions options;
+        options.lockDisks = true;
         options.driveFolder = [&f](char letter) { return f.Drive(letter); };
         options.raiseError = [&errors](int code, int value) { errors.emplace_back(code, value); };
         options.rebuildPass = RebuildArrayPass;
+        auto first = std::make_unique<DiskArray>(options);
+        first->SetupDiskArray();
+        c.arrange(f);
+        const auto before = Tree(f.root.path);
+        errors.clear();
         const uint64_t from = TheLog().TotalCount();
         {
             DiskArray second(options);
@@ -1254,7 +1258,7 @@ TEST(diskarray_OneProgram, ASecondArrayOnTheSameDisksWritesNothing) {
             EXPECT_TRUE(errors.empty());
             EXPECT_EQ(Tree(f.root.path), before);
         }
-        f.array.reset();
+        first.reset();
         DiskArray after(options);
         after.SetupDiskArray();
         after.WaitForRebuild();
