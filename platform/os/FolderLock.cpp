@@ -50,8 +50,7 @@ FolderLock::Result FolderLock::Take(const std::string& path, int* holder) {
     char text[24];
     const int n = std::snprintf(text, sizeof text, "%d\n", int(getpid()));
     // The id is for the message only: a holder that cannot write it still holds the lock.
-    if (ftruncate(fd, 0) == 0) [[maybe_unused]]
-        const ssize_t written = pwrite(fd, text, size_t(n), 0);
+    [[maybe_unused]] const bool written = ftruncate(fd, 0) == 0 && pwrite(fd, text, size_t(n), 0) == n;
     fd_ = fd;
     return Result::kTaken;
 }
