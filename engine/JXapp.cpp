@@ -22,6 +22,7 @@
 #include "framework/http/framework_resources/FrameworkWebResources.h"
 #include "framework/http/server/ZKFhttp.h"
 #include "platform/os/Environment.h"
+#include "platform/os/PostQueue.h"
 #include "platform/os/SystemSettings.h"
 
 namespace jx {
@@ -82,6 +83,7 @@ DiskArrayOptions JXapp::ArrayOptions() {
     DiskArrayOptions options;
     options.embedded = plat::EmbeddedEdition();
     ReadDiskArraySettings(options);
+    options.lockDisks = true;
     options.raiseError = [](int code, int value) { zkf::RaiseErrorValue(code, uint32_t(value), nullptr); };
     options.raiseErrorText = [](int code, const std::string& text) { zkf::RaiseErrorCode(code, text.c_str()); };
     options.postEvent = [this](int event) { PostEvent(event); };
@@ -314,6 +316,10 @@ void JXapp::ServiceThread() {
     zkf::WriteFilter::CommitDirectory("/Firmware");
     zkf::ZKFparms::Current().Load();
     diskArray_.SetupDiskArray();
+    if (!diskArray_.HeldElsewhere().empty()) {
+        EndForAnotherCopy();
+        return;
+    }
     printer_.ClearInfo();
     if (seams_.reactivateCurrentPage) seams_.reactivateCurrentPage();
     LoadQueues();
@@ -341,6 +347,21 @@ void JXapp::ServiceThread() {
         }
     }
     if (running) running->Run();
+    {
+        std::lock_guard lock(mutex_);
+        serviceRunning_ = false;
+    }
+    changed_.notify_all();
+}
+
+// Two programs on one array would write the same files: this one ends before it loads or
+// writes anything, as a copy started with "-run_once" would.
+void JXapp::EndForAnotherCopy() {
+    std::fprintf(stderr, "jovarex: %s. One disk array serves one program: this copy ends and leaves it untouched.\n",
+                 diskArray_.HeldElsewhere().c_str());
+    zkf::TheLog().Write(jovarexLog_, "This copy ends: one disk array serves one program");
+    RequestClose();
+    plat::MainPostQueue().Post({plat::WM_ZKF_CLOSE, 0, 0});
     {
         std::lock_guard lock(mutex_);
         serviceRunning_ = false;

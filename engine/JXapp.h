@@ -146,6 +146,7 @@ public:
 private:
     DiskArrayOptions ArrayOptions();
     void SyncSourceCatalogue();
+    void EndForAnotherCopy();
     void LoadQueues();
     void RegisterMessages();
     int RunWithoutPanel();

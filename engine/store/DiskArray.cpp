@@ -24,6 +24,7 @@ namespace jx {
 namespace {
 
 constexpr const char* kJovarex = "/Jovarex";
+constexpr const char* kLockFile = "/InUse.lock";
 constexpr const char* kMemberFolders[] = {"data", "source", "layout", "receiving"};
 constexpr const char* kPhaseTexts[] = {"", "<analizing files>...", "<processing data>...", "<syncing disks>..."};
 
@@ -132,6 +133,57 @@ std::vector<FoundDisk> DiskArray::ScanDisks() {
         if (IsFolder(folder)) disks.push_back({letter, folder, mounted});
     }
     return disks;
+}
+
+bool DiskArray::RefuseHeldDisk(char letter, int holder) {
+    diskLocks_.clear();
+    char text[120];
+    std::snprintf(text, sizeof text, "Disk [%c] is used by another running copy of the program (process %d)", letter,
+                  holder);
+    heldElsewhere_ = text;
+    zkf::TheLog().Write(JovarexLogSource(), "%s: the disks are left untouched", text);
+    health_ = kFailed;
+    configuredDisks = 0;
+    availableDisks = 0;
+    spareCount = 0;
+    std::memset(diskLetters, 0, sizeof diskLetters);
+    std::memset(spareLetters, 0, sizeof spareLetters);
+    return false;
+}
+
+bool DiskArray::NoDiskHeldElsewhere(const std::vector<FoundDisk>& disks) {
+    if (!options_.lockDisks) return true;
+    int holder = 0;
+    for (const FoundDisk& disk : disks)
+        if (plat::FolderLock::HeldElsewhere(disk.folder + kLockFile, &holder))
+            return RefuseHeldDisk(disk.letter, holder);
+    return true;
+}
+
+bool DiskArray::LockDisks(const std::vector<FoundDisk>& disks, bool all) {
+    if (!options_.lockDisks) return true;
+    for (const FoundDisk& disk : disks) {
+        bool own = all || std::count(spareLetters, spareLetters + spareCount, disk.letter) > 0;
+        for (int m = 0; m < configuredDisks && m < kMaxDisks; ++m) own = own || diskLetters[m] == disk.letter;
+        // Its invalid identity file is to be deleted.
+        for (const std::string& path : invalidFiles_) own = own || path.rfind(disk.folder + "/", 0) == 0;
+        if (!own) continue;
+        plat::FolderLock lock;
+        int holder = 0;
+        switch (lock.Take(disk.folder + kLockFile, &holder)) {
+            case plat::FolderLock::Result::kTaken:
+                diskLocks_.push_back(std::move(lock));
+                break;
+            case plat::FolderLock::Result::kHeldElsewhere:
+                return RefuseHeldDisk(disk.letter, holder);
+            case plat::FolderLock::Result::kUnavailable:
+                // A disk that takes no file is the store's failure to report, not a second copy.
+                zkf::TheLog().Write(JovarexLogSource(), "Disk [%c]: its lock file cannot be made (%d)", disk.letter,
+                                    errno);
+                break;
+        }
+    }
+    return true;
 }
 
 void DiskArray::ReadSlotIdentifiers() {
@@ -462,7 +514,11 @@ void DiskArray::CleanReceiving() {
 
 void DiskArray::SetupDiskArray() {
     if (options_.embedded) ReadSlotIdentifiers();
-    ReadIdentityFiles(ScanDisks());
+    const std::vector<FoundDisk> disks = ScanDisks();
+    if (!NoDiskHeldElsewhere(disks)) return;
+    ReadIdentityFiles(disks);
+    // Members and spares only (or every disk for a new array): a stranger is left untouched.
+    if (!LockDisks(disks, configuredDisks == 0)) return;
     if (configuredDisks > 0) FinishCreation();
     if (configuredDisks == 0) {
         // The new array's files take the place of the invalid ones.

@@ -16,6 +16,7 @@
 #include "engine/store/MemberAgreement.h"
 #include "engine/store/MemberIdentity.h"
 #include "engine/store/WorkProgress.h"
+#include "platform/os/FolderLock.h"
 #include "platform/os/Thread.h"
 
 namespace jx {
@@ -33,6 +34,9 @@ struct DiskArrayOptions {
     std::function<std::string(char)> driveFolder;
     // Defaults to the platform's check.
     std::function<bool(const std::string& folder)> isMountPoint;
+    // One program per array: the program locks its disks and leaves alone those another running
+    // copy holds. Off for the arrays that tests and tools open beside one another.
+    bool lockDisks = false;
     // Stable names of the disk slots in slot order (embedded edition), and where the names of
     // the disks present come from (defaults to /dev/disk/by-path).
     std::vector<std::string> slotIdentifiers;
@@ -84,6 +88,9 @@ public:
     void SetOptions(DiskArrayOptions options) { options_ = std::move(options); }
     // Once, before the queues load and before any channel opens.
     void SetupDiskArray();
+    // Why this program may not use the disks (another running copy holds one), or "" when it
+    // may. Such an array is failed and nothing was written on any disk.
+    const std::string& HeldElsewhere() const { return heldElsewhere_; }
     // Once the tables are loaded: on a whole array, starts the restore pass in the background.
     void StartRestore();
     // Asks a running rebuild to stop and joins its thread (program end).
@@ -91,6 +98,12 @@ public:
     // Joins the rebuild thread once it has finished on its own (tests).
     void WaitForRebuild();
     bool RebuildRunning() const { return rebuildRunning_.load(); }
+    // A rebuild onto the member taken in is under way (between its passes too), until the
+    // array is whole.
+    bool Rebuilding() const {
+        const int8_t health = health_.load();
+        return rebuildRunning_.load() && (health == kDataDiskMissing || health == kParityDiskMissing);
+    }
 
     // The state shown by the panel and the web: 4 while maintenance runs, else the health.
     int8_t State() const { return maintenance_.load() ? kMaintenanceRunning : health_.load(); }
@@ -157,6 +170,12 @@ public:
 
 private:
     std::vector<FoundDisk> ScanDisks();
+    // One program per array: before anything is read or written, false (HeldElsewhere set, the
+    // array failed and empty) when another running copy holds one of the disks found; then the
+    // members and spares (or `all` disks) are locked for the life of the process.
+    bool NoDiskHeldElsewhere(const std::vector<FoundDisk>& disks);
+    bool LockDisks(const std::vector<FoundDisk>& disks, bool all);
+    bool RefuseHeldDisk(char letter, int holder);
     void ReadSlotIdentifiers();
     void ReadIdentityFiles(const std::vector<FoundDisk>& disks);
     // Message 312 for another array's disk, 313 for one whose record disagrees or cannot be
@@ -197,6 +216,8 @@ private:
     bool IsMountPoint(const std::string& folder) const;
 
     DiskArrayOptions options_;
+    std::vector<plat::FolderLock> diskLocks_;
+    std::string heldElsewhere_;
     // The identity read from each member's disk, and the members that missed a run of the array.
     FoundIdentities found_;
     // The member's file does not hold found_ (it was damaged, or its identifier's write was cut).

@@ -20,6 +20,12 @@ public:
 
     int32_t Total() const { return total_.load(); }
     int32_t Done() const { return done_.load(); }
+    // 0 to 100; 0 while the total is unknown.
+    int32_t Percent() const {
+        const int64_t total = Total(), done = Done();
+        if (total <= 0 || done <= 0) return 0;
+        return int32_t(done >= total ? 100 : done * 100 / total);
+    }
 
 private:
     std::atomic<int32_t> total_{0};

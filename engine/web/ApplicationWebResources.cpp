@@ -7,6 +7,7 @@
 
 #include "engine/queues/QueueTables.h"
 #include "engine/store/DiskArray.h"
+#include "framework/core/languages/Languages.h"
 #include "framework/core/util/TimeText.h"
 #include "framework/http/page/HttpEscape.h"
 #include "framework/http/request/HttpRequest.h"
@@ -118,6 +119,19 @@ HttpResult ZKF_HTTP_Jovarex_Info::HandleRequest(zkf::HttpRequest*) {
         "(RAID%d)</div>\r\n<table class=\"table\">\r\n",
         array_.ConfiguredDisks() >= 3 ? 4 : 0);
     HtmlTableRow("Status:", "%s", kStateText[shown]);
+    if (array_.Rebuilding()) {
+        // Between the passes no phase is set, yet the rebuild goes on.
+        const int phase = array_.RebuildPhase();
+        const WorkProgress& progress = array_.Progress();
+        if (phase == DiskArray::kNoRebuild) {
+            HtmlTableRow("Rebuild:", "%s", "running ...");
+        } else {
+            const std::string text = zkf::Languages::StripBrackets(array_.RebuildText());
+            HtmlTableRow("Rebuild:", "%s", HtmlEscape(text).c_str());
+            HtmlTableRow("Progress:", "%d%% (%d of %d)", int(progress.Percent()), int(progress.Done()),
+                         int(progress.Total()));
+        }
+    }
     HtmlTableRow("Number of disks:", "%d", int(array_.availableDisks));
     const DiskFigures space = ArrayDiskSpace(array_, space_, nullptr);  // a member it cannot ask adds nothing
     HtmlTableRow("Total space:", "%.1f GB", double(space.totalMiB) / 1024.0);

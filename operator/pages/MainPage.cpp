@@ -208,18 +208,24 @@ void UI_PAGE_MainPage::DrawDiskBox(JXpanel& panel, bool tick) {
     zkf::ZKFwidget* icon = panel.Pool(kRaidIcon);
     zkf::ZKFdc& dc = panel.DrawingDc();
     if (state == DiskArray::kDataDiskMissing || state == DiskArray::kParityDiskMissing) {
+        // A disk in the missing one's slot is being rebuilt: no call to replace it, also between
+        // the rebuild's passes, when no phase is set.
+        const bool rebuilding = array.Rebuilding();
         const int phase = array.RebuildPhase();
-        icon->SetIcon((blink_ & 2) && phase == 0 ? "Icon_HddFailure" : "Icon_Hdd");
+        icon->SetIcon((blink_ & 2) && !rebuilding ? "Icon_HddFailure" : "Icon_Hdd");
         panel.RestoreBackground(L, Y, kBoxW, kBoxH);
         {
             std::lock_guard lock(panel.Mutex());
             dc.SelectFont(24);
             dc.SetTextColor(plat::Rgb(33, 37, 41));
-            if (phase >= 1 && phase <= 3) {
-                dc.DrawTextF(L, Y, kBoxW, 25, "<Rebuilding RAID>: %s", array.RebuildText());
-                Fill(dc, L, Y + 25, kBoxW, 25, kPhaseColours[phase - 1]);
+            if (rebuilding && phase >= 1 && phase <= 3) {
                 const WorkProgress& p = array.Progress();
+                dc.DrawTextF(L, Y, kBoxW, 25, "<Rebuilding RAID>: %s %d%%", array.RebuildText(), int(p.Percent()));
+                Fill(dc, L, Y + 25, kBoxW, 25, kPhaseColours[phase - 1]);
                 Fill(dc, L, Y + 25, ProgressWidth(p.Done(), p.Total(), kBoxW), 25, kPhaseColours[phase]);
+            } else if (rebuilding) {
+                dc.DrawTextF(L, Y, kBoxW, 25, "<Rebuilding RAID>...");
+                Fill(dc, L, Y + 25, kBoxW, 25, kPhaseColours[0]);
             } else {
                 dc.DrawTextF(L, Y, kBoxW, 25, "<RAID Disk> %d <failure>", array.MissingIndex() + 1);
                 dc.DrawTextF(L, Y + 25, kBoxW, 25, "<Replace disk as soon as possible!>");

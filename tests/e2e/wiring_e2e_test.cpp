@@ -61,13 +61,9 @@ public:
     }
     ~Program() { Stop(); }
 
-    void Start() {
-        pid_ = startup::Start(folder_, {"-no_printer"}, folder_.root(),
-                              {{"JX_LISTEN_ADDRESS", host},
-                               {"JX_PRINTER_ADDRESS", Address(61)},
-                               {"JX_RIP_FIRST_TIMEOUT_MS", "3000"},
-                               {"JX_RIP_LINE_TIMEOUT_MS", "2000"}});
-    }
+    void Start() { pid_ = StartCopy(); }
+    // Another copy in the same folder, run to its end beside this one: its exit code.
+    int RunAnotherCopy() { return startup::WaitExit(StartCopy(), 120s); }
     int Stop() {
         if (pid_ <= 0) return startup::kTimedOut;
         kill(pid_, SIGTERM);
@@ -99,6 +95,14 @@ public:
     const std::string host = Address(60);
 
 private:
+    pid_t StartCopy() {
+        return startup::Start(folder_, {"-no_printer"}, folder_.root(),
+                              {{"JX_LISTEN_ADDRESS", host},
+                               {"JX_PRINTER_ADDRESS", Address(61)},
+                               {"JX_RIP_FIRST_TIMEOUT_MS", "3000"},
+                               {"JX_RIP_LINE_TIMEOUT_MS", "2000"}});
+    }
+
     startup::ProgramFolder folder_;
     pid_t pid_ = -1;
 };
@@ -343,4 +347,39 @@ TEST(WiringEndToEnd, NoJobIsLostForATablesSake) {
     }
     EXPECT_EQ(Count(log, "its files are removed"), 0u) << log;
     check("Source.db lost");
+}
+
+// Every file under the program's disks with its bytes.
+std::map<std::string, std::string> DiskTree(const Program& program) {
+    std::map<std::string, std::string> files;
+    const fs::path disks = fs::path(program.Disk("D")).parent_path();
+    for (const auto& e : fs::recursive_directory_iterator(disks))
+        files[fs::relative(e.path(), disks).string()] =
+            e.is_regular_file() ? startup::ReadText(e.path().string()) : "/";
+    return files;
+}
+
+// A second program started on the same folder while the first runs, without "-run_once": it
+// says so and ends, and writes nothing on the disks the first one holds.
+TEST(WiringEndToEnd, ASecondProgramOnTheSameDisksWritesNothingAndEnds) {
+    Program program;
+    program.Start();
+    ASSERT_TRUE(program.WaitForLog("JX-DataPort: waiting connection", 1)) << program.Log();
+    const std::vector<std::string> sent = Rip("send --host " + program.host + " --job '" + JobJson(1) + "'");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_NE(sent[0].find("\"sent\": true"), std::string::npos) << sent[0];
+    // Something for the second copy to act on: a cut job's file, dropped at every start.
+    std::ofstream(program.Disk("D") + "/Jovarex/receiving/cut.data") << "half";
+    const auto before = DiskTree(program);
+    EXPECT_EQ(program.RunAnotherCopy(), 0);
+    EXPECT_EQ(DiskTree(program), before);
+    const std::string log = program.Log();
+    EXPECT_EQ(Count(log, "is used by another running copy of the program (process "), 1u) << log;
+    EXPECT_EQ(Count(log, "This copy ends: one disk array serves one program"), 1u) << log;
+    EXPECT_EQ(Count(log, "Queues loaded"), 1u) << log;
+    // The first goes on with its array.
+    const std::vector<std::string> again = Rip("send --host " + program.host + " --job '" + JobJson(2) + "'");
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_NE(again[0].find("\"sent\": true"), std::string::npos) << again[0];
+    EXPECT_EQ(program.Stop(), 0);
 }

@@ -1296,3 +1296,66 @@ TEST(diskarray_Identity, ChangedIdentifierCharacterIsDamageNotAnotherArray) {
             a.ExpectReadsWithAnyDiskLost();
         }
 }
+
+// A second program on the same disks, while the first runs, finds work everywhere (a cut job to
+// drop, an invalid identity file to delete, a lost member and a blank disk to rebuild onto) and
+// does none of it; once the first is gone the disks are its own.
+TEST(diskarray_OneProgram, ASecondArrayOnTheSameDisksWritesNothing) {
+    struct Case {
+        const char* name;
+        void (*arrange)(ArrayFixture& f);
+    };
+    const Case cases[] = {
+        {"a job being received", [](ArrayFixture& f) { WriteText(f.Jovarex('D') + "/receiving/cut.data", "half"); }},
+        {"a new disk with an invalid identity file",
+         [](ArrayFixture& f) {
+             f.AddDisk('G');
+             f.WriteIdentity('G', "0 3");
+         }},
+        {"a member lost and a blank disk",
+         [](ArrayFixture& f) {
+             MoveAway(f, 'E', true);
+             f.AddDisk('H');
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ArrayFixture f;
+        f.CreateArray(3);
+        const JobHeader header = MakeHeader(300, 9);
+        const Raster raster(9, header.BytesPerLine(), Pattern::kMixed, 3);
+        ASSERT_FALSE(StoreJob(f, header, raster, 9).empty());
+        f.array.reset();
+        std::vector<std::pair<int, int>> errors;
+        DiskArrayOptions options;
+        options.lockDisks = true;
+        options.driveFolder = [&f](char letter) { return f.Drive(letter); };
+        options.raiseError = [&errors](int code, int value) { errors.emplace_back(code, value); };
+        options.rebuildPass = RebuildArrayPass;
+        auto first = std::make_unique<DiskArray>(options);
+        first->SetupDiskArray();
+        c.arrange(f);
+        const auto before = Tree(f.root.path);
+        errors.clear();
+        const uint64_t from = TheLog().TotalCount();
+        {
+            DiskArray second(options);
+            second.SetupDiskArray();
+            second.WaitForRebuild();
+            const std::string why =
+                "Disk [D] is used by another running copy of the program (process " + std::to_string(getpid()) + ")";
+            EXPECT_EQ(second.HeldElsewhere(), why);
+            EXPECT_TRUE(Contains(LogSince(from), why + ": the disks are left untouched"));
+            EXPECT_EQ(second.Health(), DiskArray::kFailed);
+            EXPECT_EQ(second.ConfiguredDisks(), 0);
+            EXPECT_TRUE(errors.empty());
+            EXPECT_EQ(Tree(f.root.path), before);
+        }
+        first.reset();
+        DiskArray after(options);
+        after.SetupDiskArray();
+        after.WaitForRebuild();
+        EXPECT_EQ(after.HeldElsewhere(), "");
+        EXPECT_NE(after.Health(), DiskArray::kFailed);
+    }
+}

@@ -8,6 +8,7 @@
 #include "engine/queues/QueueTables.h"
 #include "engine/web/ApplicationWebResources.h"
 #include "framework/http/request/HttpRequest.h"
+#include "held_rebuild.h"
 #include "jobstore_fixture.h"
 
 using namespace jx;
@@ -15,6 +16,16 @@ using namespace jx;
 namespace {
 
 using namespace storetest;
+
+std::string StatusPage(const DiskArray& array) {
+    QueueTables queues;
+    ZKF_HTTP_Jovarex_Info page(array, queues, "3.0", [](const std::string&) -> std::optional<VolumeSpace> {
+        return VolumeSpace{100ull << 30, 40ull << 30};
+    });
+    zkf::HttpRequest request;
+    if (page.HandleRequest(&request) != zkf::HTTP_REPLY) return "no reply";
+    return page.TakeReply().body;
+}
 
 TEST(StatusPage, ShowsTheArraysStateAndSpace) {
     struct Case {
@@ -55,6 +66,51 @@ TEST(StatusPage, ShowsTheArraysStateAndSpace) {
         }
         if (c.maintenance) array.EndMaintenance();
     }
+}
+
+// A blank disk in the missing member's slot is being rebuilt: the page says so, with the phase
+// and how far it has come, also between two passes; once whole, no rebuild is shown.
+TEST(StatusPage, ShowsARebuildItsPhaseAndProgress) {
+    struct Case {
+        const char* name;
+        DiskArray::Phase phase;
+        int32_t total, done;
+        std::vector<std::string> shown;
+    };
+    const Case cases[] = {
+        {"analysing", DiskArray::kAnalysing, 40, 10, {">Rebuild:<", ">analizing files...<", ">25% (10 of 40)<"}},
+        {"processing", DiskArray::kProcessing, 200, 90, {">Rebuild:<", ">processing data...<", ">45% (90 of 200)<"}},
+        {"syncing", DiskArray::kSyncing, 3, 3, {">Rebuild:<", ">syncing disks...<", ">100% (3 of 3)<"}},
+        {"between passes", DiskArray::kNoRebuild, 0, 0, {">Rebuild:<", ">running ...<"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ArrayFixture f;
+        HeldRebuild rebuild(f);
+        rebuild.HoldAt(c.phase, c.total, c.done);
+        DiskArray array(rebuild.Options());
+        array.SetupDiskArray();
+        rebuild.WaitUntilHeld();
+        std::string body = StatusPage(array);
+        size_t at = body.find(">Degraded data<");
+        ASSERT_NE(at, std::string::npos) << body;
+        for (const std::string& text : c.shown) {
+            at = body.find(text, at);
+            ASSERT_NE(at, std::string::npos) << text << "\n" << body;
+        }
+        rebuild.Release();
+        array.WaitForRebuild();
+        body = StatusPage(array);
+        EXPECT_NE(body.find(">Ready<"), std::string::npos) << body;
+        EXPECT_EQ(body.find("Rebuild:"), std::string::npos) << body;
+    }
+    // Degraded without a disk to rebuild onto: nothing runs, nothing is shown as running.
+    ArrayFixture f;
+    f.CreateArray(3);
+    f.RemoveDisk('E');
+    const std::string body = StatusPage(f.Setup());
+    EXPECT_NE(body.find(">Degraded data<"), std::string::npos) << body;
+    EXPECT_EQ(body.find("Rebuild:"), std::string::npos) << body;
 }
 
 }  // namespace

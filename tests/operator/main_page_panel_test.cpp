@@ -16,6 +16,7 @@
 #include "platform/display/FakeClock.h"
 #include "platform/display/HeadlessBackend.h"
 #include "platform/gfx/ImageCodecs.h"
+#include "tests/engine/held_rebuild.h"
 #include "tests/framework/ui/panel_fixture.h"
 #include "tests/operator/mainpage_golden.h"
 
@@ -231,4 +232,47 @@ TEST_F(PanelOnMainPage, APrinterRenamedBelowReadyGetsItsWholePageBackWhenReady) 
         for (int x = 0; x < 1920; ++x)
             if (back.At(x, y) != whole.At(x, y) && !(y >= 1050 && x >= 300 && x < 480)) ++differing;
     EXPECT_EQ(differing, 0) << "the page drawn when ready differs from a whole redraw";
+}
+
+// The disk box of a degraded array: while a blank disk is rebuilt in the lost member's slot it
+// shows the rebuild's phase and progress, between two passes too; only without a disk to
+// rebuild onto does it ask for one.
+TEST_F(PanelOnMainPage, TheDiskBoxShowsARebuildRatherThanACallToReplaceTheDisk) {
+    struct Case {
+        const char* golden;
+        bool blankDisk;
+        DiskArray::Phase phase;
+        int32_t total, done;
+    };
+    const Case cases[] = {
+        {"mainpage_rebuild_processing", true, DiskArray::kProcessing, 200, 90},
+        {"mainpage_rebuild_between_passes", true, DiskArray::kNoRebuild, 0, 0},
+        {"mainpage_disk_failure", false, DiskArray::kNoRebuild, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.golden);
+        TearDown();
+        SetUp();
+        storetest::ArrayFixture f;
+        storetest::HeldRebuild rebuild(f);
+        if (!c.blankDisk) f.RemoveDisk('E');
+        rebuild.HoldAt(c.phase, c.total, c.done);
+        app->Array().SetOptions(rebuild.Options());
+        app->Array().SetupDiskArray();
+        if (c.blankDisk) rebuild.WaitUntilHeld();
+        ShowMainPage();
+        // The disk icon blinks its failure face only when a disk is to be replaced; the
+        // failure's screen is taken with that face shown.
+        const std::string& icon = panel->Pool(48)->iconName;
+        bool failureShown = false;
+        for (int tick = 0; tick < 4 && !(failureShown && !c.blankDisk); ++tick) {
+            clock->Advance(600);
+            loop->RunUntilIdle();
+            failureShown = failureShown || icon == "Icon_HddFailure";
+        }
+        EXPECT_EQ(failureShown, !c.blankDisk);
+        EXPECT_TRUE(mainpagetest::MatchesScreenGolden(headless->Snapshot(), c.golden));
+        rebuild.Release();
+        app->Array().WaitForRebuild();
+    }
 }
