@@ -549,6 +549,7 @@ void DiskArray::SetupDiskArray() {
         stopRebuild_ = false;
         rebuildRunning_ = true;
         newMemberTakesJobs_ = true;
+        rebuiltUnwritten_ = static_cast<int8_t>(missing);
         rebuildThread_ = plat::Thread("array rebuild", [this] { ArrayRebuildThread(); });
     }
 }
@@ -584,6 +585,7 @@ void DiskArray::ArrayRebuildThread() {
         zkf::TheLog().Write(JovarexLogSource(), "RAID rebuilt");
         if (options_.postEvent) options_.postEvent(kEventArrayChanged);
     }
+    rebuiltUnwritten_ = -1;
     rebuildRunning_ = false;
 }
 

@@ -118,6 +118,12 @@ public:
     int ParityIndex() const { return parityIndex; }
     char Letter(int member) const { return member >= 0 && member < kMaxDisks ? diskLetters[member] : 0; }
     int MissingIndex() const { return missingIndex.load(); }
+    // The member a start would still rebuild: the missing one, and a rebuilt one until the
+    // identity files that make it a member again are written. Its files of a job go last.
+    int UnsettledIndex() const {
+        const int rebuilt = rebuiltUnwritten_.load();
+        return rebuilt >= 0 ? rebuilt : missingIndex.load();
+    }
     int ReadFromIndex() const { return readFromIndex.load(); }
     // A disk present that missed a run of the array: until its rebuild ends it is the missing
     // member, and what it holds is older than what the others hold.
@@ -244,6 +250,9 @@ private:
     // Jobs begun while the rebuild runs are written on the new member too (its folders are made
     // before the thread starts), so the passes only have the jobs stored before to rebuild.
     std::atomic<bool> newMemberTakesJobs_{false};
+    // The member being rebuilt, from the start of its rebuild until the membership naming it is
+    // written: jobs stored meanwhile count on the disks only through the others.
+    std::atomic<int8_t> rebuiltUnwritten_{-1};
     // Mid-run changes of the state and of the membership (a member refusing files, the end of a
     // rebuild); taken before jobsMutex_.
     std::mutex stateMutex_;

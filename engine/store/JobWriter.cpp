@@ -588,9 +588,10 @@ bool JobWriter::WriteIndexFiles() {
 }
 
 bool JobWriter::MoveIntoPlace() {
-    // A member being rebuilt goes last: until its rebuild ends, a start reads the job from the
-    // others and drops what "receiving" holds, so they must hold the job whole before it counts.
-    const int rebuilding = array_.MissingIndex();
+    // A member being rebuilt goes last: until its rebuild ends on the disks, a start reads the
+    // job from the others and drops what "receiving" holds, so they must hold the job whole
+    // before it counts.
+    const int rebuilding = array_.UnsettledIndex();
     for (const bool last : {false, true}) {
         for (int m = 0; m < geometry_.configured; ++m) {
             if (m == geometry_.missing || (m == rebuilding) != last) continue;

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
@@ -84,6 +85,7 @@ public:
             if (passEnded) passEnded();
         };
         options.memberRebuilt = [this] {
+            if (rebuildEnding) rebuildEnding();
             for (QueueDatabase* table : AllTables(*tables)) table->Save();
         };
         array = std::make_unique<DiskArray>(options);
@@ -100,13 +102,17 @@ public:
         maintenance.reset();
     }
 
-    // Called by the rebuild thread at the end of each pass that changed anything.
+    // Called by the rebuild thread at the end of each pass that changed anything, and once the
+    // new member takes jobs, before the tables and the identity files are written for it.
     std::function<void()> passEnded;
+    std::function<void()> rebuildEnding;
 
     // Receives a job the way the data port does: files created, shown in the receiving table,
     // lines written, committed, filed in the source table.
     // A job whose connection ends early (sent < lines) is dropped as the data port drops it.
-    std::string Receive(const Raster& raster, uint32_t lines, bool pipelined, uint32_t sent = UINT32_MAX) {
+    // `beforeCommit` runs once its lines are written.
+    std::string Receive(const Raster& raster, uint32_t lines, bool pipelined, uint32_t sent = UINT32_MAX,
+                        const std::function<void()>& beforeCommit = nullptr) {
         auto job = std::make_shared<StoredJob>(environment);
         job->Init(nullptr, false);
         if (pipelined) job->SetPackThreads(2, size_t{1} << 20);
@@ -121,6 +127,7 @@ public:
             for (int c = 0; c < 8; ++c) channels[c] = raster.At(line, c);
             if (!job->WriteLine(channels)) return {};
         }
+        if (beforeCommit) beforeCommit();
         if (!job->Commit()) {
             QueueDatabase::Guard guard({&tables->receiving});
             tables->receiving.Remove(tables->receiving.IndexOf(job->Name()), false);
@@ -876,8 +883,10 @@ TEST(PowerCut, RebuildOntoSpare) {
 }
 
 // Jobs arrive while the rebuild runs: one stored while the first pass waits at its end, one
-// received as the rebuild goes on to its end. Every job filed is listed and whole after any cut,
-// and once the rebuild ended any one disk can be lost.
+// arriving through the last pass and committed once the new member takes jobs but before the
+// identity files make it a member on the disks. The threads take turns, so every run records
+// the same operations. Every job filed is listed and whole after any cut, and once the rebuild
+// ended any one disk can be lost.
 TEST(PowerCut, RebuildWithJobsArriving) {
     Store store;
     store.CreateArray(3);
@@ -898,32 +907,54 @@ TEST(PowerCut, RebuildWithJobsArriving) {
     std::mutex mutex;
     std::condition_variable cv;
     bool passWaiting = false;
-    bool received = false;
+    bool arriving = false;
+    bool rebuildEnding = false;
+    bool committed = false;
     const auto action = [&] {
         store.passEnded = [&] {
             std::unique_lock lock(mutex);
             passWaiting = true;
             cv.notify_all();
-            cv.wait(lock, [&] { return received; });
+            cv.wait(lock, [&] { return arriving; });
+        };
+        store.rebuildEnding = [&] {
+            std::unique_lock lock(mutex);
+            rebuildEnding = true;
+            cv.notify_all();
+            cv.wait(lock, [&] { return committed; });
         };
         store.Begin();
         {
             std::unique_lock lock(mutex);
             cv.wait(lock, [&] { return passWaiting; });
         }
+        // The rebuild goes on once the second job's lines are written; that job is committed
+        // when the rebuild reaches its end, or once the rebuild thread is gone without it.
+        const auto letRebuildEnd = [&] {
+            std::unique_lock lock(mutex);
+            arriving = true;
+            cv.notify_all();
+            while (!cv.wait_for(lock, std::chrono::milliseconds(20),
+                                [&] { return rebuildEnding || !store.array->RebuildRunning(); })) {}
+        };
         for (uint32_t seed : {13u, 14u}) {
             const Raster raster(20, 200, Pattern::kMixed, seed);
-            const std::string name = store.Receive(raster, 20, seed == 14);
+            const std::string name = store.Receive(raster, 20, seed == 13, UINT32_MAX,
+                                                   seed == 14 ? std::function<void()>(letRebuildEnd) : nullptr);
             if (!name.empty()) {
                 rasters.emplace(name, raster);
                 FsRecorder::Mark("filed:" + name);
             }
+        }
+        {
             std::lock_guard lock(mutex);
-            received = true;
+            arriving = committed = true;
             cv.notify_all();
         }
         store.array->WaitForRebuild();
         store.passEnded = nullptr;
+        store.rebuildEnding = nullptr;
+        EXPECT_TRUE(rebuildEnding) << "the second job was not committed as the rebuild ended";
         FsRecorder::Mark("rebuilt");
     };
     const auto check = [&](const CrashState& state) {
