@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/store/DiskArray.h"
+#include "engine/store/JobContent.h"
 #include "engine/store/JobEnvironment.h"
 #include "engine/store/JobStripes.h"
 #include "engine/store/StoreLog.h"
@@ -210,6 +211,8 @@ bool RebuildArrayPass(DiskArray& array) {
         } else if (!job.DataFilesPresent()) {
             pending.push_back(name);
             work += job.Header().lines;
+        } else {
+            JobContent::Load(array, name, to).Spread(array, name);
         }
     }
     if (array.RebuildStopRequested()) {
@@ -232,6 +235,7 @@ bool RebuildArrayPass(DiskArray& array) {
         const bool ok = job.Init(name.c_str(), true) && job.OpenForRead(&bytes, 0) && !job.DataFilesPresent() &&
                         job.RestoreMissingDisk([&progress](int32_t lines) { progress.Advance(lines); });
         job.Commit();
+        if (ok) JobContent::Load(array, name, to).Spread(array, name);
         if (ok) {
             ++rebuilt;
         } else {

@@ -299,6 +299,7 @@ private:
                     if (slot.sizes[k] > 0) iov.push_back({Block(slot, k), slot.sizes[k]});
                 }
             }
+            for (const iovec& piece : iov) w_.dataSums_[memberIndex].Add(piece.iov_base, piece.iov_len);
             if (writes && !iov.empty() && (member.fd < 0 || !WriteVector(member.fd, iov.data(), int(iov.size())))) {
                 w_.NoteError("WriteLine: write error", memberIndex, member.fd < 0 ? EBADF : errno);
                 Fail();
@@ -454,6 +455,7 @@ bool JobWriter::Create(StripeGeometry& geometry, int64_t seconds, std::atomic<ui
 }
 
 bool JobWriter::Allocate(uint32_t lines, uint32_t bytesPerLine) {
+    for (ContentSum& sum : dataSums_) sum.Reset();
     lines_ = lines;
     bpl_ = bytesPerLine;
     try {
@@ -494,6 +496,7 @@ bool JobWriter::WriteLine(uint32_t line, const uint8_t* const channels[kJobChann
     if (dump) DumpLine(*dump, channels, bpl_, bitsPerPixel);
     uint8_t mask = 0;
     const uint32_t size = PackLine(channels, block, &mask);
+    dataSums_[memberIndex].Add(block, size);
     LineIndexEntry& entry = lineIndex_[line];
     entry.offset = member.writeOffset;
     entry.size = size;
@@ -535,6 +538,7 @@ void JobWriter::WriteStripeParity(uint32_t stripe, int lastMember) {
     ParityIndexEntry& entry = parityIndex_[stripe];
     entry.offset = parityMember.writeOffset;
     entry.size = static_cast<uint32_t>(padded);
+    dataSums_[geometry_.parityMember].Add(parity, padded);
     if (!WriteBlock(geometry_.parityMember, reinterpret_cast<const uint8_t*>(parity), static_cast<uint32_t>(padded))) {
         failed_ = true;
         NoteError("WriteLine: parity write error", geometry_.parityMember, errno);
@@ -569,6 +573,8 @@ bool JobWriter::CloseFiles(bool sync) {
 
 bool JobWriter::WriteIndexFiles() {
     const size_t bytes = size_t{lines_} * sizeof(LineIndexEntry);
+    lineIndexSum_ = ContentSum::Of(lineIndex_.data(), bytes);
+    if (geometry_.parityMember >= 0) parityIndexSum_ = ContentSum::Of(parityIndex_.data(), bytes);
     for (int m = 0; m < geometry_.configured; ++m) {
         if (m == geometry_.missing) continue;
         const void* data = m == geometry_.parityMember ? static_cast<const void*>(parityIndex_.data())
@@ -579,6 +585,20 @@ bool JobWriter::WriteIndexFiles() {
         }
     }
     return true;
+}
+
+void JobWriter::FillContent(JobContentRecord* record) const {
+    const uint64_t indexBytes = uint64_t{lines_} * sizeof(LineIndexEntry);
+    record->members = static_cast<uint8_t>(std::min(geometry_.configured, JobContentRecord::kMaxMembers));
+    record->known = 0;
+    for (int m = 0; m < record->members; ++m) {
+        const bool parity = m == geometry_.parityMember;
+        // A parity member away while the job arrived: its stripes were never computed.
+        if (parity && geometry_.missing == m) continue;
+        record->known |= static_cast<uint8_t>(1u << m);
+        record->data[m] = {members_[m].writeOffset, dataSums_[m].Digest()};
+        record->index[m] = {indexBytes, parity ? parityIndexSum_ : lineIndexSum_};
+    }
 }
 
 bool JobWriter::MoveIntoPlace() {
@@ -615,6 +635,8 @@ void JobWriter::Reset() {
     parityBuffer_ = {};
     lineIndex_ = {};
     parityIndex_ = {};
+    for (ContentSum& sum : dataSums_) sum.Reset();
+    lineIndexSum_ = parityIndexSum_ = 0;
 }
 
 }  // namespace jx

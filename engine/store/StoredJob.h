@@ -134,6 +134,7 @@ private:
     void OpenDumps();
     void CloseDumps();
     void KeepWriterError();
+    bool WriteContentRecord();
     void EndJobWrite();
 
     JobEnvironment& environment_;
@@ -165,6 +166,8 @@ private:
     size_t queueBytes_ = 0;
     int error_ = 0;
     int errorMember_ = -1;
+    // The info file's size and checksum as WriteInfo last wrote it.
+    JobContentFile infoContent_;
     // Begun without a member of the array: counted by the array until the job ends.
     std::atomic<bool> writtenWithoutMember_{false};
 

@@ -617,7 +617,7 @@ TEST(jobstore_Files, CheckJobFilesAsATable) {
              fs::remove(f.MemberFile(0, "data", n + ".index"));
              fs::remove(f.MemberFile(0, "source", n + ".image"));
          },
-         "", true},
+         "its index file on disk [D] is missing, its info file on disk [D] is missing", true},
         // The read-from member's index is damaged: the next one tells how long the files are.
         {"the read-from member's index out of order and a data file cut short", 4, 8,
          [&](ArrayFixture& f, const std::string& n) {

@@ -171,13 +171,15 @@ TEST(maintenance_Rebuild, SourceDatabaseFromTheInfoFiles) {
     std::vector<std::string> stored = {StoreTestJob(bench, 1), StoreTestJob(bench, 2), StoreTestJob(bench, 3)};
     const std::string failed = StoreTestJob(bench, 4);
     const std::string unreadable = StoreTestJob(bench, 5);
-    // A job that says it failed, and one whose info file cannot be read.
+    // A job that says it failed, and one whose info file cannot be read on any member.
     for (int member : {0, 1}) {
         std::string info = ReadText(JobFile(bench, member, failed, ".image"));
         info[24] = StoredJob::kError;
         WriteText(JobFile(bench, member, failed, ".image"), info);
+        WriteText(JobFile(bench, member, unreadable, ".image"), "short");
     }
-    WriteText(JobFile(bench, 0, unreadable, ".image"), "short");
+    // Cut on the member read from, whole on the other: it is read from there.
+    WriteText(JobFile(bench, 0, stored[2], ".image"), "short");
     AddSourceRecord(bench, bench.tables.sourceArchive, stored[0]);
     AddSourceRecord(bench, bench.tables.sourceTrash, stored[1]);
 
@@ -344,7 +346,9 @@ TEST(maintenance_Load, WholeJobsNoTableListsAreFiledAgainAndOnlyRemainsAreRemove
             info[24] = StoredJob::kError;
             WriteText(JobFile(bench, member, failed, ".image"), info);
         }
-        WriteText(JobFile(bench, 0, unreadable, ".image"), "short");
+        for (int member = 0; member < 3; ++member) WriteText(JobFile(bench, member, unreadable, ".image"), "short");
+        // Cut on the member read from only: the others' copy is read and the job filed again.
+        WriteText(JobFile(bench, 0, unlisted, ".image"), "short");
         if (damaged) {
             bench.tables.sourceArchive.SetErrorHandler([](int32_t, const char*) {});
             for (int member : {0, 1}) WriteText(bench.Db(member, "Source_Archive.db"), "torn");
