@@ -431,7 +431,19 @@ bool StoredJob::OpenForRead(uint64_t* bytesMapped, uint32_t repeatWidth) {
     copyCount_ = reader_.CopyCount();
     // It still prints; the operator learns that one more disk fault would lose it.
     if (reader_.RedundancyLost()) SetMessage(kRedundancyLost);
+    HealMismatchedMember();
     return true;
+}
+
+// A data file whole by its size but not by its checksum is read through the parity and, on a
+// whole array, written again from the others at once.
+void StoredJob::HealMismatchedMember() {
+    const int member = reader_.MismatchedMember();
+    if (member < 0 || array_.Health() != DiskArray::kWhole || array_.MemberBehind(member)) return;
+    const bool restored = reader_.RestoreMissingMember({});
+    zkf::TheLog().Write(JovarexLogSource(), "Job %s: its data file on disk [%c] did not hold what was stored: %s",
+                        name_, array_.Letter(member),
+                        restored ? "read through the parity and restored" : "read through the parity, not restored");
 }
 
 bool StoredJob::DataFilesPresent() const {

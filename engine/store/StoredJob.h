@@ -135,6 +135,7 @@ private:
     void CloseDumps();
     void KeepWriterError();
     bool WriteContentRecord();
+    void HealMismatchedMember();
     void EndJobWrite();
 
     JobEnvironment& environment_;

@@ -502,6 +502,8 @@ TEST(jobstore_Read, CorruptBlockIsCutAtTheLineLength) {
         const std::string garbage(static_cast<size_t>(fs::file_size(f.MemberFile(0, "data", name + ".data"))), '\xFF');
         file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
     }
+    // Without its content record, as an earlier version stored it: the record would refuse it.
+    fs::remove(f.MemberFile(0, "data", name + ".content"));
     StoredJob job(f.environment);
     ASSERT_TRUE(job.Init(name.c_str(), true));
     uint64_t bytes = 0;
