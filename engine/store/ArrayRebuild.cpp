@@ -245,6 +245,14 @@ void RestoreLackingFiles(DiskArray& array) {
         if (content.Sound() && !content.Spread(array, name))
             zkf::TheLog().Write(JovarexLogSource(), "Job %s: its content record could not be given to every member",
                                 name.c_str());
+        if (!content.Sound() && lacking < 0) {
+            StoredJob job(environment);
+            uint64_t bytes = 0;
+            if (job.Init(name.c_str(), true) && job.OpenForRead(&bytes, 0) && job.GiveContentRecord())
+                zkf::TheLog().Write(JovarexLogSource(), "Job %s: its files agree: given its content record",
+                                    name.c_str());
+            job.Commit();
+        }
         bool restored = false;
         if (lacking >= 0) {
             StoredJob job(environment);

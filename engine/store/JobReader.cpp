@@ -322,6 +322,22 @@ uint32_t JobReader::ParityOfStripe(uint32_t stripe, uint8_t* out) const {
     return padded;
 }
 
+bool JobReader::ParityChecks() const {
+    const int parity = geometry_.parityMember;
+    if (!open_ || parity < 0 || geometry_.missing >= 0 || parityIndex_.empty()) return false;
+    std::vector<uint64_t> buffer(blockBufferSize_ / 8);
+    uint8_t* bytes = reinterpret_cast<uint8_t*>(buffer.data());
+    const Member& stored = members_[parity];
+    for (uint32_t s = 0; s < geometry_.StripeCount(lines_); ++s) {
+        const uint32_t size = ParityOfStripe(s, bytes);
+        const ParityIndexEntry& entry = parityIndex_[s];
+        if (entry.size != size || entry.offset + size > stored.mapSize ||
+            std::memcmp(stored.map + entry.offset, bytes, size) != 0)
+            return false;
+    }
+    return true;
+}
+
 bool JobReader::UnpackBlock(const uint8_t* block, const LineIndexEntry& entry, uint8_t* out,
                             FetchedLine* result) const {
     const size_t lineBytes = size_t{bpl_} + 1;

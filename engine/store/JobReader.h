@@ -50,6 +50,8 @@ public:
     // A member present whose data file is whole by its index but not what the job's content
     // record says it holds: read through the parity instead; -1 when none.
     int MismatchedMember() const { return mismatched_; }
+    // Every member read and every stripe's parity block the XOR of its data blocks.
+    bool ParityChecks() const;
 
     // From any thread, each its own slot.
     FetchedLine FetchLine(uint32_t line, uint32_t copyColumn, uint32_t slot);

@@ -601,13 +601,16 @@ void JobWriter::FillContent(JobContentRecord* record) const {
     }
 }
 
+// Every data file before any info file: an info file in place that says stored is then the
+// proof that the job was committed whole.
 bool JobWriter::MoveIntoPlace() {
-    for (int m = 0; m < geometry_.configured; ++m) {
-        if (m == geometry_.missing) continue;
-        if (!plat::MoveFileDurably(Path(m, "receiving", ".data"), Path(m, "data", ".data")) ||
-            !plat::MoveFileDurably(Path(m, "receiving", ".image"), Path(m, "source", ".image"))) {
-            NoteError("Commit: rename error", m, errno);
-            return false;
+    for (const auto& [sub, extension] : {std::pair{"data", ".data"}, std::pair{"source", ".image"}}) {
+        for (int m = 0; m < geometry_.configured; ++m) {
+            if (m == geometry_.missing) continue;
+            if (!plat::MoveFileDurably(Path(m, "receiving", extension), Path(m, sub, extension))) {
+                NoteError("Commit: rename error", m, errno);
+                return false;
+            }
         }
     }
     return true;

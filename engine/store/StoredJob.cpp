@@ -446,6 +446,23 @@ void StoredJob::HealMismatchedMember() {
                         restored ? "read through the parity and restored" : "read through the parity, not restored");
 }
 
+bool StoredJob::GiveContentRecord() {
+    if (!reader_.IsOpen() || !reader_.ParityChecks()) return false;
+    JobContentRecord record;
+    record.members = static_cast<uint8_t>(std::min(geometry_.configured, JobContentRecord::kMaxMembers));
+    for (int m = 0; m < record.members; ++m) {
+        JobContentFile info;
+        if (!SumFile(Path(m, "data", ".data"), &record.data[m]) ||
+            !SumFile(Path(m, "data", ".index"), &record.index[m]) || !SumFile(Path(m, "source", ".image"), &info))
+            return false;
+        // The info file is the same on every member, or nothing proves which copy is right.
+        if (m > 0 && (info.size != record.info.size || info.sum != record.info.sum)) return false;
+        record.info = info;
+        record.known |= static_cast<uint8_t>(1u << m);
+    }
+    return JobContent(record).Spread(array_, name_);
+}
+
 bool StoredJob::DataFilesPresent() const {
     for (int m = 0; m < geometry_.configured; ++m)
         if (JobFileSize(Path(m, "data", ".data")) < 0) return false;

@@ -177,3 +177,28 @@ TEST(content_Record, RebuildKeepsOnlyTheSparesFilesTheRecordOwns) {
         EXPECT_EQ(ReadWithEachDiskHidden(f, name, raster), "");
     }
 }
+
+// A job stored before content records gets one at the first start where its parity checks;
+// one whose files disagree is judged as before and gets none.
+TEST(content_Record, EarlierVersionsJobGetsItsRecordOnlyWhenItsParityChecks) {
+    for (const bool parityDamaged : {false, true}) {
+        SCOPED_TRACE(parityDamaged ? "parity damaged" : "files agree");
+        ArrayFixture f;
+        f.rebuilds = false;
+        f.CreateArray(3);
+        const JobHeader header = MakeHeader(300, kLines);
+        const Raster raster(kLines, header.BytesPerLine(), Pattern::kMixed, 4);
+        const std::string name = StoreJob(f, header, raster, kLines);
+        ASSERT_FALSE(name.empty());
+        for (int m = 0; m < 3; ++m) fs::remove(JobContent::Path(*f.array, m, name));
+        if (parityDamaged) FlipByte(File(f, 2, name, ".data"), 5);
+        f.Setup();
+        RestoreLackingFiles(*f.array);
+        for (int m = 0; m < 3; ++m) {
+            JobContentRecord record;
+            EXPECT_EQ(JobContent::ReadRecord(JobContent::Path(*f.array, m, name), &record), !parityDamaged) << m;
+        }
+        if (!parityDamaged) EXPECT_EQ(Mismatches(f, name), "");
+        EXPECT_EQ(CompareJob(f, name, raster), "");
+    }
+}
