@@ -625,7 +625,8 @@ bool StoredJob::CheckJobFiles(const DiskArray& array, const char* name, uint64_t
         }
         const std::string image = path(m, "source", ".image");
         const FileMatch imageState = content.CheckSize(image, m, Kind::kInfo);
-        imageFound = imageFound || (JobFileSize(image) > 0 && imageState == FileMatch::kMatch);
+        // With a record a match is its size, never empty; without, any file that is not empty.
+        imageFound = imageFound || (imageState == FileMatch::kMatch && (content.Sound() || JobFileSize(image) > 0));
         if (faults && content.Sound()) AddRecordFault(faults, array, m, "info", imageState);
         for (const auto& [sub, extension] : {std::pair{"data", ".data"}, {"data", ".index"}, {"source", ".image"}})
             total += static_cast<uint64_t>(std::max<int64_t>(0, JobFileSize(path(m, sub, extension))));
