@@ -122,13 +122,14 @@ bool StoredJob::Init(const char* name, bool skipCheck) {
         if (m != geometry_.readFrom) order.push_back(m);
     for (int m : order) {
         const std::string path = Path(m, "source", ".image");
-        if (JobFileSize(path) <= 0 || content.CheckSize(path, m, JobContent::Kind::kInfo) != FileMatch::kMatch)
-            continue;
+        if (content.CheckSize(path, m, JobContent::Kind::kInfo) != FileMatch::kMatch) continue;
         if (ReadInfo(path, skipCheck)) {
             if (m != order.front()) SetMessage("");
             return true;
         }
     }
+    // Without a record, the read-from member's file is read as it is (whatever kind of file).
+    if (!content.Sound()) return ReadInfo(Path(order.front(), "source", ".image"), skipCheck);
     Fail(kCannotReadInfo);
     return false;
 }

@@ -957,7 +957,8 @@ TEST(diskarray_Identity, DamagedRecordsAreReportedAndRewritten) {
     f.WriteIdentity('F', "9 3");
     const uint64_t later = TheLog().TotalCount();
     f.Setup();
-    EXPECT_TRUE(Contains(LogSince(later), "Disk [F]: identity file \"9 3\" is not valid: deleted"));
+    EXPECT_TRUE(Contains(LogSince(later), "Disk [F]: identity file \"9 3\" is not valid"));
+    EXPECT_TRUE(Contains(LogSince(later), "Invalid identity file " + f.Jovarex('F') + "/RozIza deleted"));
     EXPECT_FALSE(fs::exists(f.Jovarex('F') + "/RozIza"));
 }
 
