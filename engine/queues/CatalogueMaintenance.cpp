@@ -126,9 +126,9 @@ std::vector<std::string> CatalogueMaintenance::NamesOnMembers(std::initializer_l
 }
 
 // Whole: its info file says stored and the reader can read it, one member's data file at most
-// stood in for by the parity. The commit moves a job's files into place member after member and a
-// deletion takes the info files first, so a job cut early in either is not readable; one cut late
-// in its commit is filed again, a duplicate of the job the RIP sends again rather than a loss.
+// stood in for by the parity. The commit moves every member's data file into place before any
+// info file, and a deletion takes the info files first: an info file in place that says stored
+// belongs to a job that was committed, and what it left is never removed here (kDamaged).
 CatalogueMaintenance::Stored CatalogueMaintenance::StoredState(StoredJob& job, const std::string& name) const {
     if (!job.Init(name.c_str(), true)) {
         // Remains only when no member holds an info file: one that cannot be read is no proof.
@@ -142,7 +142,12 @@ CatalogueMaintenance::Stored CatalogueMaintenance::StoredState(StoredJob& job, c
     if (job.GetState() != StoredJob::kStored) return Stored::kRemains;
     // Readable as the reader reads it: a file one member lacks is read through the parity and
     // restored later, so the job is kept whole rather than lost.
-    return StoredJob::CheckJobFiles(array_, name.c_str(), nullptr) ? Stored::kWhole : Stored::kRemains;
+    if (StoredJob::CheckJobFiles(array_, name.c_str(), nullptr)) return Stored::kWhole;
+    // Info files only on a member that missed a run tell of a job deleted meanwhile.
+    for (int m = 0; m < array_.ConfiguredDisks(); ++m)
+        if (!array_.MemberBehind(m) && JobFileSize(array_.MemberPath(m, "source", name + ".image")) > 0)
+            return Stored::kDamaged;
+    return Stored::kRemains;
 }
 
 void CatalogueMaintenance::AppendToSource(StoredJob& job) {
@@ -179,6 +184,15 @@ void CatalogueMaintenance::FileUnlistedJobs(bool removeRemains) {
                 filed = true;
                 zkf::TheLog().Write(JovarexLogSource(), "Job %s was stored but not listed: filed again in %s", text,
                                     tables_.source.Name().c_str());
+                break;
+            case Stored::kDamaged:
+                // Listed flagged: the operator sees it and decides; its files are kept.
+                AppendToSource(*job);
+                filed = true;
+                zkf::TheLog().Write(JovarexLogSource(),
+                                    "Job %s was stored but not listed and cannot be read whole: filed again in %s, "
+                                    "failed",
+                                    text, tables_.source.Name().c_str());
                 break;
             case Stored::kUnreadable:
                 zkf::TheLog().Write(JovarexLogSource(),

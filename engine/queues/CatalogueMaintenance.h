@@ -80,7 +80,8 @@ private:
     void RebuildJobDatabase();
     void PurgeJobs();
     void PurgeSourceTable(QueueDatabase& table);
-    enum class Stored { kWhole, kRemains, kUnreadable };
+    // kDamaged: its info file says stored, but its data cannot be read whole.
+    enum class Stored { kWhole, kDamaged, kRemains, kUnreadable };
     void FileUnlistedJobs(bool removeRemains);
     void FileUnlistedLayouts();
     QueueDatabase::Guard LockJobTables();

@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/store/DiskArray.h"
+#include "engine/store/JobContent.h"
 #include "engine/store/JobEnvironment.h"
 #include "engine/store/JobStripes.h"
 #include "engine/store/StoreLog.h"
@@ -46,6 +48,7 @@ bool SameFile(const std::string& a, const std::string& b) {
 void RemoveJobFiles(const DiskArray& array, int member, const std::string& name) {
     unlink(array.MemberPath(member, "data", name + ".data").c_str());
     unlink(array.MemberPath(member, "data", name + ".index").c_str());
+    unlink(JobContent::Path(array, member, name).c_str());
     plat::SyncFolder(array.MemberFolder(member) + "/data");
     unlink(array.MemberPath(member, "source", name + ".image").c_str());
     plat::SyncFolder(array.MemberFolder(member) + "/source");
@@ -76,8 +79,27 @@ std::string Reference(const DiskArray& array, int to, const char* sub, const std
     return {};
 }
 
+// With a record, a file the member holds is kept only when its size and checksum are what the
+// record says that member's file holds: a spare that was another member, or whose file changed
+// at the same size, has it rewritten.
+bool FilesMatchRecord(const DiskArray& array, const JobContent& content, int to, const std::string& name) {
+    using Kind = JobContent::Kind;
+    for (const auto& [sub, extension, kind] :
+         {std::tuple{"data", ".data", Kind::kData}, std::tuple{"data", ".index", Kind::kIndex},
+          std::tuple{"source", ".image", Kind::kInfo}}) {
+        const std::string path = array.MemberPath(to, sub, name + extension);
+        if (JobFileSize(path) < 0) continue;
+        if (content.CheckWhole(path, to, kind) != FileMatch::kMatch) return false;
+    }
+    return true;
+}
+
 // Whether the member's files of the job are those of the job the others hold.
 bool SameJob(const DiskArray& array, int to, const std::string& name) {
+    const JobContent content = JobContent::Load(array, name, to);
+    // A member the record does not know (a parity away while the job arrived) is judged as before.
+    if (content.Sound() && content.Expected(to, JobContent::Kind::kData))
+        return FilesMatchRecord(array, content, to, name);
     const std::string image = array.MemberPath(to, "source", name + ".image");
     const std::string otherImage = Reference(array, to, "source", name + ".image", false);
     if (JobFileSize(image) >= 0 && !otherImage.empty() && !SameFile(image, otherImage)) return false;
@@ -105,6 +127,64 @@ bool JobArriving(const DiskArray& array, const std::string& name) {
         for (const char* extension : {".data", ".image"})
             if (JobFileSize(array.MemberPath(m, "receiving", name + extension)) >= 0) return true;
     return false;
+}
+
+// A job stored before content records: only files a member lacks are copied.
+bool CopyLackingCatalogueFiles(const DiskArray& array, const std::string& name) {
+    bool copied = false;
+    for (int m = 0; m < array.ConfiguredDisks(); ++m) {
+        for (const auto& [sub, extension] : {std::pair{"data", ".index"}, std::pair{"source", ".image"}}) {
+            const bool index = std::string(extension) == ".index";
+            if (index && m == array.ParityIndex()) continue;
+            const std::string target = array.MemberPath(m, sub, name + extension);
+            const std::string source = Reference(array, m, sub, name + extension, index);
+            if (target.empty() || JobFileSize(target) >= 0 || source.empty()) continue;
+            copied = plat::CopyFileExclusive(source, target) || copied;
+        }
+    }
+    return copied;
+}
+
+// Every data member's index and every member's info file that is not what the record says is
+// replaced by a copy whose checksum is the record's; logged with the job and the disk.
+bool RestoreCatalogueFiles(const DiskArray& array, const JobContent& content, const std::string& name) {
+    using Kind = JobContent::Kind;
+    bool copied = false;
+    const int members = array.ConfiguredDisks();
+    for (int m = 0; m < members; ++m) {
+        for (const Kind kind : {Kind::kIndex, Kind::kInfo}) {
+            const bool index = kind == Kind::kIndex;
+            if (index && array.HasParity() && m == array.ParityIndex()) continue;
+            const char* sub = index ? "data" : "source";
+            const std::string file = name + (index ? ".index" : ".image");
+            const std::string target = array.MemberPath(m, sub, file);
+            const FileMatch state = content.CheckSize(target, m, kind);
+            if (target.empty() || state == FileMatch::kMatch) continue;
+            std::string source;
+            for (int o = 0; o < members && source.empty(); ++o) {
+                if (o == m || (index && array.HasParity() && o == array.ParityIndex())) continue;
+                const std::string candidate = array.MemberPath(o, sub, file);
+                if (!candidate.empty() && content.CheckWhole(candidate, o, kind) == FileMatch::kMatch)
+                    source = candidate;
+            }
+            const char* what = index ? "index" : "info";
+            if (source.empty()) {
+                zkf::TheLog().Write(JovarexLogSource(),
+                                    "Job %s: its %s file on disk [%c] %s and no member holds a sound copy",
+                                    name.c_str(), what, array.Letter(m), FileMatchText(state));
+                continue;
+            }
+            const std::string fresh = target + ".new";
+            unlink(fresh.c_str());
+            const bool done = plat::CopyFileExclusive(source, fresh) && plat::MoveFileDurably(fresh, target);
+            if (!done) unlink(fresh.c_str());
+            zkf::TheLog().Write(JovarexLogSource(), "Job %s: its %s file on disk [%c] %s: %s", name.c_str(), what,
+                                array.Letter(m), FileMatchText(state),
+                                done ? "restored from the other members" : "could not be restored");
+            copied = copied || done;
+        }
+    }
+    return copied;
 }
 
 }  // namespace
@@ -169,16 +249,19 @@ void RestoreLackingFiles(DiskArray& array) {
         if (arriving || !StoredJob::CheckJobFiles(array, name.c_str(), nullptr, &parityLost, &lacking)) continue;
         if (parityLost) lacking = array.ParityIndex();
         // The catalogue files first: a data file is what makes a member's copy of the job count.
-        bool copied = false;
-        for (int m = 0; m < array.ConfiguredDisks(); ++m) {
-            for (const auto& [sub, extension] : {std::pair{"data", ".index"}, std::pair{"source", ".image"}}) {
-                const bool index = std::string(extension) == ".index";
-                if (index && m == array.ParityIndex()) continue;
-                const std::string target = array.MemberPath(m, sub, name + extension);
-                const std::string source = Reference(array, m, sub, name + extension, index);
-                if (target.empty() || JobFileSize(target) >= 0 || source.empty()) continue;
-                copied = plat::CopyFileExclusive(source, target) || copied;
-            }
+        const JobContent content = JobContent::Load(array, name);
+        bool copied =
+            content.Sound() ? RestoreCatalogueFiles(array, content, name) : CopyLackingCatalogueFiles(array, name);
+        if (content.Sound() && !content.Spread(array, name))
+            zkf::TheLog().Write(JovarexLogSource(), "Job %s: its content record could not be given to every member",
+                                name.c_str());
+        if (!content.Sound() && lacking < 0) {
+            StoredJob job(environment);
+            uint64_t bytes = 0;
+            if (job.Init(name.c_str(), true) && job.OpenForRead(&bytes, 0) && job.GiveContentRecord())
+                zkf::TheLog().Write(JovarexLogSource(), "Job %s: its files agree: given its content record",
+                                    name.c_str());
+            job.Commit();
         }
         bool restored = false;
         if (lacking >= 0) {
@@ -221,6 +304,8 @@ bool RebuildArrayPass(DiskArray& array) {
         } else if (!job.DataFilesPresent()) {
             pending.push_back(name);
             work += job.Header().lines;
+        } else {
+            JobContent::Load(array, name, to).Spread(array, name);
         }
     }
     if (array.RebuildStopRequested()) {
@@ -243,6 +328,7 @@ bool RebuildArrayPass(DiskArray& array) {
         const bool ok = job.Init(name.c_str(), true) && job.OpenForRead(&bytes, 0) && !job.DataFilesPresent() &&
                         job.RestoreMissingDisk([&progress](int32_t lines) { progress.Advance(lines); });
         job.Commit();
+        if (ok) JobContent::Load(array, name, to).Spread(array, name);
         if (ok) {
             ++rebuilt;
         } else {

@@ -220,8 +220,9 @@ void DiskArray::ReadIdentityFiles(const std::vector<FoundDisk>& disks) {
             continue;
         }
         if (result == IdentityRead::kInvalid) {
-            zkf::TheLog().Write(JovarexLogSource(), "Disk [%c]: identity file \"%s\" is not valid: deleted",
-                                disk.letter, text.c_str());
+            // Deleted only once the start is known not to have failed, and logged then.
+            zkf::TheLog().Write(JovarexLogSource(), "Disk [%c]: identity file \"%s\" is not valid", disk.letter,
+                                text.c_str());
             invalidFiles_.emplace_back(path);
             continue;
         }
@@ -503,6 +504,13 @@ void DiskArray::WriteMembership(int first, int skip) {
     }
 }
 
+void DiskArray::RemoveInvalidFiles() {
+    for (const std::string& path : invalidFiles_)
+        if (std::remove(path.c_str()) == 0)
+            zkf::TheLog().Write(JovarexLogSource(), "Invalid identity file %s deleted", path.c_str());
+    invalidFiles_.clear();
+}
+
 void DiskArray::CleanReceiving() {
     for (int m = 0; m < configuredDisks; ++m) {
         const std::string folder = MemberFolder(m);
@@ -522,8 +530,7 @@ void DiskArray::SetupDiskArray() {
     if (configuredDisks > 0) FinishCreation();
     if (configuredDisks == 0) {
         // The new array's files take the place of the invalid ones.
-        for (const std::string& path : invalidFiles_) std::remove(path.c_str());
-        invalidFiles_.clear();
+        RemoveInvalidFiles();
         CreateArray();
     }
     if (configuredDisks >= 3) {
@@ -539,7 +546,7 @@ void DiskArray::SetupDiskArray() {
     // A failed array is written nothing at start-up: a disk may merely be unplugged, and what
     // the others hold is all there is.
     if (health_.load() == kFailed) return;
-    for (const std::string& path : invalidFiles_) std::remove(path.c_str());
+    RemoveInvalidFiles();
     RecordMembership();
     // Interrupted jobs are dropped, before a rebuild starts writing into "receiving".
     CleanReceiving();

@@ -202,6 +202,8 @@ private:
     // others from the oldest generation up, so a cut leaves no member up to date two behind.
     void WriteMembership(int first, int skip);
     void CleanReceiving();
+    // Deletes the invalid identity files found, each logged.
+    void RemoveInvalidFiles();
     // The jobs written without the new member that ended so far.
     uint64_t JobsWithoutMemberEnded();
     // Switches new jobs to the whole array when no job begun without the new member is still

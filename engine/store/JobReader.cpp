@@ -93,6 +93,7 @@ const char* JobReader::Open(const char* name, const JobHeader& header, StripeGeo
     Close();
     name_ = name;
     geometry_ = geometry;
+    content_ = JobContent::Load(array_, name_);
     const char* failure = Load(header, repeatWidth, bytesMapped);
     geometry.missing = geometry_.missing;
     return failure;
@@ -116,14 +117,23 @@ const char* JobReader::Load(const JobHeader& header, uint32_t repeatWidth, uint6
     bool indexRead = false;
     for (uint32_t i = 0; i < geometry_.dataDisks && !indexRead; ++i) {
         const int m = static_cast<int>((geometry_.readFrom + i) % geometry_.dataDisks);
-        if (m != geometry_.missing) indexRead = ReadIndexFile(m, lineIndex_.data(), indexBytes) && IndexInOrder();
+        if (m != geometry_.missing)
+            indexRead = ReadIndexFile(m, lineIndex_.data(), indexBytes) && IndexInOrder() &&
+                        IndexMatchesRecord(m, lineIndex_.data(), indexBytes);
     }
     if (!indexRead) return kCannotReadIndex;
     for (uint32_t m = 0; m < geometry_.dataDisks; ++m) {
         const int member = static_cast<int>(m);
         if (member == geometry_.missing) continue;
         const bool mapped = MapDataFile(member);
-        if (mapped && DataFileWhole(member)) continue;
+        const bool whole = mapped && DataFileWhole(member);
+        if (whole && MatchesRecord(member)) continue;
+        if (whole) {
+            zkf::TheLog().Write(JovarexLogSource(),
+                                "OpenForRead: %s: the data file on disk [%c] does not hold what was stored",
+                                name_.c_str(), array_.Letter(member));
+            mismatched_ = member;
+        }
         UnmapDataFile(member);
         if (geometry_.missing >= 0 || geometry_.parityMember < 0) {
             LogUnreadable(member, mapped, "and no parity stands in for it");
@@ -141,7 +151,16 @@ const char* JobReader::Load(const JobHeader& header, uint32_t repeatWidth, uint6
             parityIndex_.assign(lines_, ParityIndexEntry{});
             parityRead = ReadIndexFile(parity, parityIndex_.data(), indexBytes);
         } catch (const std::bad_alloc&) {}
-        if (parityRead && (!MapDataFile(parity) || !ParityFileWhole())) {
+        if (parityRead && !IndexMatchesRecord(parity, parityIndex_.data(), indexBytes)) parityRead = false;
+        const bool parityWhole = parityRead && MapDataFile(parity) && ParityFileWhole();
+        const bool parityMatches = parityWhole && MatchesRecord(parity);
+        if (parityWhole && !parityMatches) {
+            zkf::TheLog().Write(JovarexLogSource(),
+                                "OpenForRead: %s: the parity file on disk [%c] does not hold what was stored",
+                                name_.c_str(), array_.Letter(parity));
+            if (!dataMissing) mismatched_ = parity;
+        }
+        if (parityRead && !parityMatches) {
             UnmapDataFile(parity);
             parityRead = false;
             failure = kCannotOpenParity;
@@ -182,6 +201,8 @@ void JobReader::Close() {
     for (int m = 0; m < static_cast<int>(members_.size()); ++m) UnmapDataFile(m);
     open_ = false;
     redundancyLost_ = false;
+    mismatched_ = -1;
+    content_ = {};
     lineIndex_ = {};
     parityIndex_ = {};
     cache_.reset();
@@ -212,6 +233,18 @@ bool JobReader::DataFileWhole(int member) const {
     for (uint32_t line = static_cast<uint32_t>(member); line < lines_; line += geometry_.dataDisks)
         end += lineIndex_[line].size;
     return end <= members_[member].mapSize;
+}
+
+bool JobReader::MatchesRecord(int member) const {
+    const JobContentFile* expected = content_.Expected(member, JobContent::Kind::kData);
+    if (!expected) return true;
+    const Member& m = members_[member];
+    return m.mapSize == expected->size && ContentSum::Of(m.map, m.mapSize) == expected->sum;
+}
+
+bool JobReader::IndexMatchesRecord(int member, const void* entries, uint64_t bytes) const {
+    const JobContentFile* expected = content_.Expected(member, JobContent::Kind::kIndex);
+    return !expected || (expected->size == bytes && expected->sum == ContentSum::Of(entries, bytes));
 }
 
 bool JobReader::ParityFileWhole() const {
@@ -289,6 +322,22 @@ uint32_t JobReader::ParityOfStripe(uint32_t stripe, uint8_t* out) const {
     return padded;
 }
 
+bool JobReader::ParityChecks() const {
+    const int parity = geometry_.parityMember;
+    if (!open_ || parity < 0 || geometry_.missing >= 0 || parityIndex_.empty()) return false;
+    std::vector<uint64_t> buffer(blockBufferSize_ / 8);
+    uint8_t* bytes = reinterpret_cast<uint8_t*>(buffer.data());
+    const Member& stored = members_[parity];
+    for (uint32_t s = 0; s < geometry_.StripeCount(lines_); ++s) {
+        const uint32_t size = ParityOfStripe(s, bytes);
+        const ParityIndexEntry& entry = parityIndex_[s];
+        if (entry.size != size || entry.offset + size > stored.mapSize ||
+            std::memcmp(stored.map + entry.offset, bytes, size) != 0)
+            return false;
+    }
+    return true;
+}
+
 bool JobReader::UnpackBlock(const uint8_t* block, const LineIndexEntry& entry, uint8_t* out,
                             FetchedLine* result) const {
     const size_t lineBytes = size_t{bpl_} + 1;
@@ -349,6 +398,7 @@ bool JobReader::RestoreMissingMember(const std::function<void(int32_t)>& progres
     std::vector<uint64_t> buffer(blockBufferSize_ / 8);
     uint8_t* bytes = reinterpret_cast<uint8_t*>(buffer.data());
     uint64_t written = 0;
+    ContentSum sum;
     try {
         if (parity) newParityIndex.assign(lines_, ParityIndexEntry{});
     } catch (const std::bad_alloc&) {
@@ -359,6 +409,7 @@ bool JobReader::RestoreMissingMember(const std::function<void(int32_t)>& progres
             const uint32_t size = ParityOfStripe(s, bytes);
             newParityIndex[s].offset = written;
             newParityIndex[s].size = size;
+            sum.Add(bytes, size);
             ok = plat::WriteAll(fd, bytes, size);
             written += size;
         } else {
@@ -376,6 +427,7 @@ bool JobReader::RestoreMissingMember(const std::function<void(int32_t)>& progres
                 std::lock_guard lock(rebuildMutex_);
                 RebuildStripeBlock(s, missing, bytes);
             }
+            sum.Add(bytes, e.size);
             ok = plat::WriteAll(fd, bytes, e.size);
             written += e.size;
         }
@@ -384,6 +436,18 @@ bool JobReader::RestoreMissingMember(const std::function<void(int32_t)>& progres
     ok = ok && fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
     const std::string data = Path(missing, "data", ".data");
+    // Made from members that are not what the record says (a disk taken for another): the
+    // file would be wrong, and the one there stays as it is.
+    const JobContentFile* expected = content_.Expected(missing, JobContent::Kind::kData);
+    const uint64_t indexBytes = newParityIndex.size() * sizeof(ParityIndexEntry);
+    if (ok && expected &&
+        (expected->size != written || expected->sum != sum.Digest() ||
+         (parity && !IndexMatchesRecord(missing, newParityIndex.data(), indexBytes)))) {
+        zkf::TheLog().Write(JovarexLogSource(),
+                            "RestoreMissingDisk: %s: what the other members give is not what was stored on disk [%c]",
+                            name_.c_str(), array_.Letter(missing));
+        ok = false;
+    }
     if (ok && parity)
         ok = plat::WriteFileDurably(Path(missing, "data", ".index"), newParityIndex.data(),
                                     newParityIndex.size() * sizeof(ParityIndexEntry));

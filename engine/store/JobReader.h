@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/store/JobContent.h"
 #include "engine/store/JobHeader.h"
 #include "engine/store/JobIndexEntry.h"
 #include "engine/store/JobStripes.h"
@@ -46,6 +47,11 @@ public:
     bool IsOpen() const { return open_; }
     // Open with every data member but without the parity that would stand in for one of them.
     bool RedundancyLost() const { return redundancyLost_; }
+    // A member present whose data file is whole by its index but not what the job's content
+    // record says it holds: read through the parity instead; -1 when none.
+    int MismatchedMember() const { return mismatched_; }
+    // Every member read and every stripe's parity block the XOR of its data blocks.
+    bool ParityChecks() const;
 
     // From any thread, each its own slot.
     FetchedLine FetchLine(uint32_t line, uint32_t copyColumn, uint32_t slot);
@@ -69,6 +75,9 @@ private:
     bool ReadIndexFile(int member, void* entries, uint64_t bytes);
     bool IndexInOrder() const;
     bool DataFileWhole(int member) const;
+    // The mapped file's size and checksum are the record's (true when the record does not know).
+    bool MatchesRecord(int member) const;
+    bool IndexMatchesRecord(int member, const void* entries, uint64_t bytes) const;
     bool ParityFileWhole() const;
     void LogUnreadable(int member, bool mapped, const char* outcome) const;
     bool CheckIndexBounds() const;
@@ -85,6 +94,8 @@ private:
     uint32_t blockBufferSize_ = 0;
     bool open_ = false;
     bool redundancyLost_ = false;
+    int mismatched_ = -1;
+    JobContent content_;
     std::array<Member, 8> members_{};
     std::vector<LineIndexEntry> lineIndex_;
     std::vector<ParityIndexEntry> parityIndex_;

@@ -76,8 +76,9 @@ void DeleteJobFileSet(const DiskArray& array, int members, const char* name, Job
     static constexpr std::pair<const char*, const char*> kReceiving[] = {{"receiving", ".data"},
                                                                          {"receiving", ".image"}};
     // The index's temporary is left by a cut inside its durable write.
-    static constexpr std::pair<const char*, const char*> kStored[] = {
-        {"data", ".data"}, {"data", ".index"}, {"data", ".index.tmp"}, {"source", ".image"}};
+    static constexpr std::pair<const char*, const char*> kStored[] = {{"data", ".data"},        {"data", ".index"},
+                                                                      {"data", ".index.tmp"},   {"data", ".content"},
+                                                                      {"data", ".content.tmp"}, {"source", ".image"}};
     for (int m = 0; m < members; ++m) {
         if (set != JobFileSet::kStored)
             for (const auto& [sub, extension] : kReceiving) {

@@ -299,6 +299,7 @@ private:
                     if (slot.sizes[k] > 0) iov.push_back({Block(slot, k), slot.sizes[k]});
                 }
             }
+            for (const iovec& piece : iov) w_.dataSums_[memberIndex].Add(piece.iov_base, piece.iov_len);
             if (writes && !iov.empty() && (member.fd < 0 || !WriteVector(member.fd, iov.data(), int(iov.size())))) {
                 w_.NoteError("WriteLine: write error", memberIndex, member.fd < 0 ? EBADF : errno);
                 Fail();
@@ -456,6 +457,7 @@ bool JobWriter::Create(StripeGeometry& geometry, int64_t seconds, std::atomic<ui
 }
 
 bool JobWriter::Allocate(uint32_t lines, uint32_t bytesPerLine) {
+    for (ContentSum& sum : dataSums_) sum.Reset();
     lines_ = lines;
     bpl_ = bytesPerLine;
     try {
@@ -500,6 +502,7 @@ bool JobWriter::WriteLine(uint32_t line, const uint8_t* const channels[kJobChann
     if (dump) DumpLine(*dump, channels, bpl_, bitsPerPixel);
     uint8_t mask = 0;
     const uint32_t size = PackLine(channels, block, &mask);
+    dataSums_[memberIndex].Add(block, size);
     LineIndexEntry& entry = lineIndex_[line];
     entry.offset = member.writeOffset;
     entry.size = size;
@@ -541,6 +544,7 @@ void JobWriter::WriteStripeParity(uint32_t stripe, int lastMember) {
     ParityIndexEntry& entry = parityIndex_[stripe];
     entry.offset = parityMember.writeOffset;
     entry.size = static_cast<uint32_t>(padded);
+    dataSums_[geometry_.parityMember].Add(parity, padded);
     if (!WriteBlock(geometry_.parityMember, reinterpret_cast<const uint8_t*>(parity), static_cast<uint32_t>(padded))) {
         failed_ = true;
         NoteError("WriteLine: parity write error", geometry_.parityMember, errno);
@@ -575,6 +579,8 @@ bool JobWriter::CloseFiles(bool sync) {
 
 bool JobWriter::WriteIndexFiles() {
     const size_t bytes = size_t{lines_} * sizeof(LineIndexEntry);
+    lineIndexSum_ = ContentSum::Of(lineIndex_.data(), bytes);
+    if (geometry_.parityMember >= 0) parityIndexSum_ = ContentSum::Of(parityIndex_.data(), bytes);
     for (int m = 0; m < geometry_.configured; ++m) {
         if (m == geometry_.missing) continue;
         const void* data = m == geometry_.parityMember ? static_cast<const void*>(parityIndex_.data())
@@ -587,18 +593,35 @@ bool JobWriter::WriteIndexFiles() {
     return true;
 }
 
+void JobWriter::FillContent(JobContentRecord* record) const {
+    const uint64_t indexBytes = uint64_t{lines_} * sizeof(LineIndexEntry);
+    record->members = static_cast<uint8_t>(std::min(geometry_.configured, JobContentRecord::kMaxMembers));
+    record->known = 0;
+    for (int m = 0; m < record->members; ++m) {
+        const bool parity = m == geometry_.parityMember;
+        // A parity member away while the job arrived: its stripes were never computed.
+        if (parity && geometry_.missing == m) continue;
+        record->known |= static_cast<uint8_t>(1u << m);
+        record->data[m] = {members_[m].writeOffset, dataSums_[m].Digest()};
+        record->index[m] = {indexBytes, parity ? parityIndexSum_ : lineIndexSum_};
+    }
+}
+
+// Every data file before any info file: an info file in place that says stored is then the
+// proof that the job was committed whole.
 bool JobWriter::MoveIntoPlace() {
-    // A member being rebuilt goes last: until its rebuild ends on the disks, a start reads the
-    // job from the others and drops what "receiving" holds, so they must hold the job whole
-    // before it counts.
+    // A member being rebuilt goes last in each round: until its rebuild ends on the disks, a
+    // start reads the job from the others and drops what "receiving" holds, so they must hold
+    // the job whole before it counts.
     const int rebuilding = array_.UnsettledIndex();
-    for (const bool last : {false, true}) {
-        for (int m = 0; m < geometry_.configured; ++m) {
-            if (m == geometry_.missing || (m == rebuilding) != last) continue;
-            if (!plat::MoveFileDurably(Path(m, "receiving", ".data"), Path(m, "data", ".data")) ||
-                !plat::MoveFileDurably(Path(m, "receiving", ".image"), Path(m, "source", ".image"))) {
-                NoteError("Commit: rename error", m, errno);
-                return false;
+    for (const auto& [sub, extension] : {std::pair{"data", ".data"}, std::pair{"source", ".image"}}) {
+        for (const bool last : {false, true}) {
+            for (int m = 0; m < geometry_.configured; ++m) {
+                if (m == geometry_.missing || (m == rebuilding) != last) continue;
+                if (!plat::MoveFileDurably(Path(m, "receiving", extension), Path(m, sub, extension))) {
+                    NoteError("Commit: rename error", m, errno);
+                    return false;
+                }
             }
         }
     }
@@ -627,6 +650,8 @@ void JobWriter::Reset() {
     parityBuffer_ = {};
     lineIndex_ = {};
     parityIndex_ = {};
+    for (ContentSum& sum : dataSums_) sum.Reset();
+    lineIndexSum_ = parityIndexSum_ = 0;
 }
 
 }  // namespace jx

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/store/JobContent.h"
 #include "engine/store/JobIndexEntry.h"
 #include "engine/store/JobStripes.h"
 
@@ -59,6 +60,8 @@ public:
     // pipeline is drained first when sync is set, and stopped unwritten otherwise.
     bool CloseFiles(bool sync);
     bool WriteIndexFiles();
+    // What the job's data and index files hold, for its content record (after WriteIndexFiles).
+    void FillContent(JobContentRecord* record) const;
     // Renames the receiving files to the stored ones and syncs the folders.
     bool MoveIntoPlace();
     // Frees the buffers and forgets the job.
@@ -98,6 +101,11 @@ private:
     std::vector<uint64_t> parityBuffer_;
     std::vector<LineIndexEntry> lineIndex_;
     std::vector<ParityIndexEntry> parityIndex_;
+    // Each member's data file's checksum, taken as its blocks are written (or would be, for
+    // the missing member), and the index files'.
+    std::array<ContentSum, 8> dataSums_;
+    uint64_t lineIndexSum_ = 0;
+    uint64_t parityIndexSum_ = 0;
     std::unique_ptr<Pipeline> pipeline_;
 };
 

@@ -6,6 +6,7 @@
 #include <set>
 #include <tuple>
 
+#include "engine/store/JobContent.h"
 #include "engine/store/JobInfoFile.h"
 #include "engine/store/StoreLog.h"
 #include "platform/os/FileList.h"
@@ -277,8 +278,31 @@ MemberAgreement::Proof MemberAgreement::ProveOurs(const MemberClaim& claim) cons
             anchored = anchored || other.vouched;
         }
         if (!held) return Proof::kNotOurs;
+        if (!FilesAreIndex(claim, job)) return Proof::kNotOurs;
     }
     return anchored ? Proof::kOurs : Proof::kNotOurs;
+}
+
+// The disk's data and index files of the job are those the job's content record gives the index
+// the disk claims: the info and index files are the same on every data member, so they tell the
+// array's disk, never which member it is. A job without a record, or whose data file the disk
+// lacks, tells nothing.
+bool MemberAgreement::FilesAreIndex(const MemberClaim& claim, const std::string& job) const {
+    const std::string data = claim.disk.folder + "/data/" + job + ".data";
+    const std::string index = claim.disk.folder + "/data/" + job + ".index";
+    if (JobFileSize(data) < 0) return true;
+    JobContentRecord record;
+    bool found = false;
+    for (const MemberClaim& other : claims_)
+        if (other.vouched && !found)
+            found = JobContent::ReadRecord(other.disk.folder + "/data/" + job + ".content", &record);
+    if (!found && !JobContent::ReadRecord(claim.disk.folder + "/data/" + job + ".content", &record)) return true;
+    const JobContent content(record);
+    const int member = claim.identity.index - 1;
+    if (!record.Knows(member)) return true;
+    using Kind = JobContent::Kind;
+    return content.CheckWhole(data, member, Kind::kData) == FileMatch::kMatch &&
+           content.CheckWhole(index, member, Kind::kIndex) == FileMatch::kMatch;
 }
 
 bool MemberAgreement::ArrayHoldsJobs(const MemberClaim& besides) const {

@@ -13,8 +13,11 @@
 // - A record that cannot be vouched for (damaged, or one without a check whose identifier alone
 //   differs from the members') makes its disk the member it names only when the disk's files
 //   show it is ours: every job on it is one another member holds with the same info file, and
-//   one at least is so held by a member whose record is sound. A disk without jobs or layouts is
-//   a spare while the array holds jobs, else the member it names. Any other is left untouched.
+//   one at least is so held by a member whose record is sound, and its data and index files of
+//   every job with a content record are what that record gives the index it names (the info and
+//   index files are the same on every data member: they tell ours, never which member). A disk
+//   without jobs or layouts is a spare while the array holds jobs, else the member it names.
+//   Any other is left untouched.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -68,6 +71,7 @@ private:
     const MemberClaim* ChooseClaim(const std::vector<const MemberClaim*>& rivals) const;
     void ProveUnvouched();
     Proof ProveOurs(const MemberClaim& claim) const;
+    bool FilesAreIndex(const MemberClaim& claim, const std::string& job) const;
     bool ArrayHoldsJobs(const MemberClaim& besides) const;
     void LeaveOut(const MemberClaim& claim, const std::string& why, bool foreign);
 

@@ -12,6 +12,7 @@
 
 #include "engine/store/ChannelDump.h"
 #include "engine/store/DiskArray.h"
+#include "engine/store/JobContent.h"
 #include "engine/store/JobEnvironment.h"
 #include "engine/store/JobInfoFile.h"
 #include "engine/store/StoreLog.h"
@@ -120,11 +121,23 @@ bool StoredJob::Init(const char* name, bool skipCheck) {
     }
     std::snprintf(name_, sizeof name_, "%s", name);
     // The info file is the same on every member: one that lacks it (back from an absence, its
-    // identity file damaged) does not make the job unreadable.
-    std::string path = Path(geometry_.readFrom, "source", ".image");
-    for (int m = 0; m < geometry_.configured && JobFileSize(path) < 0; ++m)
-        if (JobFileSize(Path(m, "source", ".image")) > 0) path = Path(m, "source", ".image");
-    return ReadInfo(path, skipCheck);
+    // identity file damaged) or holds it cut does not make the job unreadable.
+    const JobContent content = JobContent::Load(array_, name_);
+    std::vector<int> order{geometry_.readFrom};
+    for (int m = 0; m < geometry_.configured; ++m)
+        if (m != geometry_.readFrom) order.push_back(m);
+    for (int m : order) {
+        const std::string path = Path(m, "source", ".image");
+        if (content.CheckSize(path, m, JobContent::Kind::kInfo) != FileMatch::kMatch) continue;
+        if (ReadInfo(path, skipCheck)) {
+            if (m != order.front()) SetMessage("");
+            return true;
+        }
+    }
+    // Without a record, the read-from member's file is read as it is (whatever kind of file).
+    if (!content.Sound()) return ReadInfo(Path(order.front(), "source", ".image"), skipCheck);
+    Fail(kCannotReadInfo);
+    return false;
 }
 
 bool StoredJob::ReadInfo(const std::string& path, bool skipCheck) {
@@ -216,6 +229,10 @@ bool StoredJob::WriteInfo() {
     std::memcpy(prefix.name, name_, sizeof prefix.name);
     prefix.state = state_.load();
     prefix.header = header_;
+    ContentSum sum;
+    sum.Add(&prefix, sizeof prefix);
+    sum.Add(preview_.data(), preview_.size());
+    infoContent_ = {sizeof prefix + preview_.size(), sum.Digest()};
     for (int m = 0; m < geometry_.configured; ++m) {
         if (m == geometry_.missing) continue;
         errno = 0;
@@ -351,6 +368,10 @@ bool StoredJob::Commit() {
             success = false;
         }
     }
+    if (success && !WriteContentRecord()) {
+        SetMessage(kIndexWriteError);
+        success = false;
+    }
     if (success && !writer_.MoveIntoPlace()) {
         SetMessage(kDataWriteError);
         success = false;
@@ -372,6 +393,25 @@ bool StoredJob::Commit() {
     CloseDumps();
     EndJobWrite();
     return success;
+}
+
+// Beside the index files, before anything moves into place: a cut before the info files are
+// in place leaves remains that the start removes, with the record among them.
+bool StoredJob::WriteContentRecord() {
+    JobContentRecord record;
+    writer_.FillContent(&record);
+    record.info = infoContent_;
+    for (int m = 0; m < geometry_.configured; ++m) {
+        if (m == geometry_.missing) continue;
+        if (!JobContent::WriteRecord(JobContent::Path(array_, m, name_), record)) {
+            const int error = errno == 0 ? EIO : errno;
+            zkf::TheLog().Write(JovarexLogSource(), "Commit: content record write error (%d) on member %d: job %s, %s",
+                                error, m, name_, std::strerror(error));
+            if (error_ == 0) error_ = error, errorMember_ = m;
+            return false;
+        }
+    }
+    return true;
 }
 
 void StoredJob::Abort(const char* message) {
@@ -405,7 +445,36 @@ bool StoredJob::OpenForRead(uint64_t* bytesMapped, uint32_t repeatWidth) {
     copyCount_ = reader_.CopyCount();
     // It still prints; the operator learns that one more disk fault would lose it.
     if (reader_.RedundancyLost()) SetMessage(kRedundancyLost);
+    HealMismatchedMember();
     return true;
+}
+
+// A data file whole by its size but not by its checksum is read through the parity and, on a
+// whole array, written again from the others at once.
+void StoredJob::HealMismatchedMember() {
+    const int member = reader_.MismatchedMember();
+    if (member < 0 || array_.Health() != DiskArray::kWhole || array_.MemberBehind(member)) return;
+    const bool restored = reader_.RestoreMissingMember({});
+    zkf::TheLog().Write(JovarexLogSource(), "Job %s: its data file on disk [%c] did not hold what was stored: %s",
+                        name_, array_.Letter(member),
+                        restored ? "read through the parity and restored" : "read through the parity, not restored");
+}
+
+bool StoredJob::GiveContentRecord() {
+    if (!reader_.IsOpen() || !reader_.ParityChecks()) return false;
+    JobContentRecord record;
+    record.members = static_cast<uint8_t>(std::min(geometry_.configured, JobContentRecord::kMaxMembers));
+    for (int m = 0; m < record.members; ++m) {
+        JobContentFile info;
+        if (!SumFile(Path(m, "data", ".data"), &record.data[m]) ||
+            !SumFile(Path(m, "data", ".index"), &record.index[m]) || !SumFile(Path(m, "source", ".image"), &info))
+            return false;
+        // The info file is the same on every member, or nothing proves which copy is right.
+        if (m > 0 && (info.size != record.info.size || info.sum != record.info.sum)) return false;
+        record.info = info;
+        record.known |= static_cast<uint8_t>(1u << m);
+    }
+    return JobContent(record).Spread(array_, name_);
 }
 
 bool StoredJob::DataFilesPresent() const {
@@ -436,7 +505,25 @@ void StoredJob::DeleteJobFiles(const DiskArray& array, const char* name) {
 
 namespace {
 
-enum class DataFile { kWhole, kMissing, kShort, kUnreadable, kNoIndex, kDamagedIndex };
+enum class DataFile { kWhole, kMissing, kShort, kUnreadable, kNoIndex, kDamagedIndex, kLong, kDiffers };
+
+DataFile FromMatch(FileMatch match) {
+    switch (match) {
+        case FileMatch::kMatch:
+            return DataFile::kWhole;
+        case FileMatch::kMissing:
+            return DataFile::kMissing;
+        case FileMatch::kShort:
+            return DataFile::kShort;
+        case FileMatch::kLong:
+            return DataFile::kLong;
+        case FileMatch::kDiffers:
+            return DataFile::kDiffers;
+        case FileMatch::kUnreadable:
+            return DataFile::kUnreadable;
+    }
+    return DataFile::kUnreadable;
+}
 
 // A data file that cannot be opened, or ends before the blocks its index places in it, is no
 // better than a missing one: the reader could not read it either.
@@ -449,24 +536,57 @@ DataFile MemberDataFile(const std::string& path, const std::vector<uint64_t>& en
     return static_cast<uint64_t>(size) >= ends[k] ? DataFile::kWhole : DataFile::kShort;
 }
 
-DataFile ParityDataFile(const std::string& path, const std::string& indexPath) {
+// With a record that knows the member, its size decides; without, the end its index gives.
+DataFile RecordedDataFile(const JobContent& content, int member, const std::string& path,
+                          const std::vector<uint64_t>& ends, uint32_t k) {
+    if (!content.Expected(member, JobContent::Kind::kData)) return MemberDataFile(path, ends, k);
+    const DataFile bySize = FromMatch(content.CheckSize(path, member, JobContent::Kind::kData));
+    if (bySize != DataFile::kWhole) return bySize;
+    std::vector<uint64_t> none{0};
+    return MemberDataFile(path, none, 0);
+}
+
+DataFile ParityDataFile(const JobContent& content, int member, const std::string& path, const std::string& indexPath) {
     std::vector<uint64_t> ends{0};
-    const DataFile file = MemberDataFile(path, ends, 0);
+    const DataFile file = RecordedDataFile(content, member, path, ends, 0);
     if (file != DataFile::kWhole) return file;
     if (JobFileSize(indexPath) <= 0) return DataFile::kNoIndex;
+    if (content.CheckSize(indexPath, member, JobContent::Kind::kIndex) != FileMatch::kMatch)
+        return DataFile::kDamagedIndex;
     if (!DataEndsFromIndex(indexPath, 1, &ends)) return DataFile::kDamagedIndex;
-    return MemberDataFile(path, ends, 0);
+    return content.Expected(member, JobContent::Kind::kData) ? DataFile::kWhole : MemberDataFile(path, ends, 0);
+}
+
+std::string DiskText(const DiskArray& array, int member) {
+    const char letter = array.Letter(member);
+    return letter ? std::string("disk [") + letter + "]" : std::string("the missing disk");
+}
+
+void AddFault(std::string* faults, const std::string& text) {
+    if (!faults) return;
+    if (!faults->empty()) faults->append(", ");
+    faults->append(text);
 }
 
 void AddFault(std::string* faults, const DiskArray& array, int member, bool parity, DataFile state) {
-    static constexpr const char* kStates[] = {
-        "", "is missing", "is short", "cannot be read", "has no index", "has a damaged index"};
-    if (!faults || state == DataFile::kWhole) return;
-    const char letter = array.Letter(member);
-    if (!faults->empty()) faults->append(", ");
-    faults->append(std::string("its ") + (parity ? "parity" : "data") + " file on " +
-                   (letter ? std::string("disk [") + letter + "]" : std::string("the missing disk")) + " " +
-                   kStates[static_cast<int>(state)]);
+    static constexpr const char* kStates[] = {"",
+                                              "is missing",
+                                              "is short",
+                                              "cannot be read",
+                                              "has no index",
+                                              "has a damaged index",
+                                              "is too long",
+                                              "does not hold what was stored"};
+    if (state == DataFile::kWhole) return;
+    AddFault(faults, std::string("its ") + (parity ? "parity" : "data") + " file on " + DiskText(array, member) + " " +
+                         kStates[static_cast<int>(state)]);
+}
+
+// An index or info file a member present holds that is not what the record says: the
+// reader passes over it, and the restore replaces it.
+void AddRecordFault(std::string* faults, const DiskArray& array, int member, const char* what, FileMatch match) {
+    if (match == FileMatch::kMatch || !array.Letter(member)) return;
+    AddFault(faults, std::string("its ") + what + " file on " + DiskText(array, member) + " " + FileMatchText(match));
 }
 
 }  // namespace
@@ -485,14 +605,18 @@ bool StoredJob::CheckJobFiles(const DiskArray& array, const char* name, uint64_t
     const auto path = [&](int m, const char* sub, const char* extension) {
         return array.MemberPath(m, sub, base + extension);
     };
+    const JobContent content = JobContent::Load(array, base);
+    using Kind = JobContent::Kind;
     // The index the data members share, found as the reader finds it (the read-from member's
     // first, a damaged copy passed over): where it places each member's blocks.
     std::vector<uint64_t> dataEnds;
     bool indexFound = false;
     for (uint32_t i = 0; i < dataDisks && !indexFound; ++i) {
         const int m = static_cast<int>((static_cast<uint32_t>(array.ReadFromIndex()) + i) % dataDisks);
-        indexFound = JobFileSize(path(m, "data", ".data")) >= 0 && JobFileSize(path(m, "data", ".index")) > 0 &&
-                     DataEndsFromIndex(path(m, "data", ".index"), dataDisks, &dataEnds);
+        const std::string index = path(m, "data", ".index");
+        indexFound = JobFileSize(path(m, "data", ".data")) >= 0 && JobFileSize(index) > 0 &&
+                     content.CheckSize(index, m, Kind::kIndex) == FileMatch::kMatch &&
+                     DataEndsFromIndex(index, dataDisks, &dataEnds);
     }
     int dataLacking = 0;
     int lacking = -1;
@@ -502,21 +626,28 @@ bool StoredJob::CheckJobFiles(const DiskArray& array, const char* name, uint64_t
     for (int m = 0; m < configured; ++m) {
         const std::string data = path(m, "data", ".data");
         if (m == parity) {
-            const DataFile state = ParityDataFile(data, path(m, "data", ".index"));
+            const DataFile state = ParityDataFile(content, m, data, path(m, "data", ".index"));
             parityWhole = state == DataFile::kWhole;
-            AddFault(faults, array, m, true, state);
+            if (faults) AddFault(faults, array, m, true, state);
         } else if (indexFound && static_cast<uint32_t>(m) < dataDisks) {
-            const DataFile state = MemberDataFile(data, dataEnds, static_cast<uint32_t>(m));
+            const DataFile state = RecordedDataFile(content, m, data, dataEnds, static_cast<uint32_t>(m));
             if (state != DataFile::kWhole) ++dataLacking, lacking = m;
-            AddFault(faults, array, m, false, state);
+            if (faults) AddFault(faults, array, m, false, state);
+            if (faults && content.Sound() && state == DataFile::kWhole)
+                AddRecordFault(faults, array, m, "index",
+                               content.CheckSize(path(m, "data", ".index"), m, Kind::kIndex));
         }
-        imageFound = imageFound || JobFileSize(path(m, "source", ".image")) > 0;
+        const std::string image = path(m, "source", ".image");
+        const FileMatch imageState = content.CheckSize(image, m, Kind::kInfo);
+        // With a record a match is its size, never empty; without, any file that is not empty.
+        imageFound = imageFound || (imageState == FileMatch::kMatch && (content.Sound() || JobFileSize(image) > 0));
+        if (faults && content.Sound()) AddRecordFault(faults, array, m, "info", imageState);
         for (const auto& [sub, extension] : {std::pair{"data", ".data"}, {"data", ".index"}, {"source", ".image"}})
             total += static_cast<uint64_t>(std::max<int64_t>(0, JobFileSize(path(m, sub, extension))));
     }
     if (size) *size = total;
-    if (faults && !indexFound) faults->append(faults->empty() ? "no data member holds its index" : ", no index");
-    if (faults && !imageFound) faults->append(faults->empty() ? "no member holds its info file" : ", no info file");
+    if (faults && !indexFound) AddFault(faults, faults->empty() ? "no data member holds its index" : "no index");
+    if (faults && !imageFound) AddFault(faults, faults->empty() ? "no member holds its info file" : "no info file");
     // Read as the reader reads it: the index of any data member, the info of any member, and
     // one data member's file at most stood in for by a whole parity, whatever the identity
     // files say about which member is missing.

@@ -83,6 +83,10 @@ public:
     // Rewrites the missing member's data file (and, for the parity member, its index) from
     // the others; progress gets the lines done. The job must be open for reading.
     bool RestoreMissingDisk(const std::function<void(int32_t)>& progress = {});
+    // A job stored before content records, open for reading: when every member's files are
+    // there and its parity checks, its record is made from what the files hold and written on
+    // every member. False when it was not given.
+    bool GiveContentRecord();
     void DeleteFiles();
     // A job deleted for good: its info files are gone from the disks before anything else.
     static void DeleteJobFiles(const DiskArray& array, const char* name);
@@ -136,6 +140,8 @@ private:
     void KeepWriterError();
     // A member that refused one of the job's files is failed for the rest of the run.
     void ReportRefusingMember();
+    bool WriteContentRecord();
+    void HealMismatchedMember();
     void EndJobWrite();
 
     JobEnvironment& environment_;
@@ -167,6 +173,8 @@ private:
     size_t queueBytes_ = 0;
     int error_ = 0;
     int errorMember_ = -1;
+    // The info file's size and checksum as WriteInfo last wrote it.
+    JobContentFile infoContent_;
     // Begun without a member of the array: counted by the array until the job ends.
     std::atomic<bool> writtenWithoutMember_{false};
 

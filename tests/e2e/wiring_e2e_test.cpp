@@ -202,6 +202,7 @@ TEST(WiringEndToEnd, ReceivedJobsAreListedAgainAfterARestartAndAJobMissingFilesF
 
     std::string lost;
     std::string cut;
+    std::string first;
     {
         DiskArrayOptions options;
         options.driveFolder = [&](char letter) {
@@ -217,6 +218,7 @@ TEST(WiringEndToEnd, ReceivedJobsAreListedAgainAfterARestartAndAJobMissingFilesF
             const std::string title = source.At(r)->Source().title;
             if (title == "Wiring 2") lost = std::string(source.At(r)->Name());
             if (title == "Wiring 3") cut = std::string(source.At(r)->Name());
+            if (title == "Wiring 1") first = std::string(source.At(r)->Name());
         }
     }
     ASSERT_FALSE(lost.empty());
@@ -228,6 +230,13 @@ TEST(WiringEndToEnd, ReceivedJobsAreListedAgainAfterARestartAndAJobMissingFilesF
     const std::string whole = startup::ReadText(cutFile);
     ASSERT_GT(whole.size(), 1u);
     fs::resize_file(cutFile, whole.size() / 2);
+    // Not what the job's content record says: restored from a copy whose checksum is the record's.
+    const std::string indexFile = program.Disk("D") + "/Jovarex/data/" + first + ".index";
+    const std::string wholeIndex = startup::ReadText(indexFile);
+    fs::resize_file(indexFile, 16);
+    const std::string infoFile = program.Disk("E") + "/Jovarex/source/" + first + ".image";
+    const std::string wholeInfo = startup::ReadText(infoFile);
+    fs::resize_file(infoFile, 0);
 
     program.Start();
     ASSERT_TRUE(program.WaitForLog("JX-DataPort: waiting connection", 2)) << program.Log();
@@ -236,6 +245,12 @@ TEST(WiringEndToEnd, ReceivedJobsAreListedAgainAfterARestartAndAJobMissingFilesF
     EXPECT_EQ(program.Stop(), 0);
     const std::string log = program.Log();
     EXPECT_EQ(startup::ReadText(cutFile), whole);
+    EXPECT_EQ(startup::ReadText(indexFile), wholeIndex);
+    EXPECT_EQ(startup::ReadText(infoFile), wholeInfo);
+    EXPECT_EQ(Count(log, "Job " + first + ": its index file on disk [D] is short: restored from the other members"), 1u)
+        << log;
+    EXPECT_EQ(Count(log, "Job " + first + ": its info file on disk [E] is short: restored from the other members"), 1u)
+        << log;
     EXPECT_EQ(
         Count(log, "Job " + cut + ": redundancy lost (its data file on disk [E] is short: read through the parity)"),
         1u)

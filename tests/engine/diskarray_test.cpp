@@ -1050,7 +1050,8 @@ TEST(diskarray_Identity, DamagedRecordsAreReportedAndRewritten) {
     f.WriteIdentity('F', "9 3");
     const uint64_t later = TheLog().TotalCount();
     f.Setup();
-    EXPECT_TRUE(Contains(LogSince(later), "Disk [F]: identity file \"9 3\" is not valid: deleted"));
+    EXPECT_TRUE(Contains(LogSince(later), "Disk [F]: identity file \"9 3\" is not valid"));
+    EXPECT_TRUE(Contains(LogSince(later), "Invalid identity file " + f.Jovarex('F') + "/RozIza deleted"));
     EXPECT_FALSE(fs::exists(f.Jovarex('F') + "/RozIza"));
 }
 
@@ -1358,4 +1359,21 @@ TEST(diskarray_OneProgram, ASecondArrayOnTheSameDisksWritesNothing) {
         EXPECT_EQ(after.HeldElsewhere(), "");
         EXPECT_NE(after.Health(), DiskArray::kFailed);
     }
+}
+
+// A damaged record naming another member's index, that member away: the disk's files are ours
+// (the info and index files are the same on every data member), but its data is not what the
+// content record gives the index it names. It is left untouched and named, never taken as it.
+TEST(diskarray_Agreement, DamagedRecordNamingAnotherIndexIsJudgedByTheContentRecord) {
+    ArrayWithJob a;
+    ASSERT_FALSE(a.job.empty());
+    ArrayFixture& f = a.f;
+    MoveAway(f, 'D', true);
+    const std::string changed = WithField(f.Identity('E'), 0, "1");
+    f.WriteIdentity('E', changed);
+    DiskArray& array = f.Setup();
+    EXPECT_NE(array.Letter(0), 'E');
+    EXPECT_NE(array.Letter(1), 'E');
+    EXPECT_EQ(f.errorTexts, (std::vector<std::pair<int, std::string>>{{313, "[E]"}}));
+    EXPECT_EQ(f.Identity('E'), changed);
 }

@@ -502,6 +502,8 @@ TEST(jobstore_Read, CorruptBlockIsCutAtTheLineLength) {
         const std::string garbage(static_cast<size_t>(fs::file_size(f.MemberFile(0, "data", name + ".data"))), '\xFF');
         file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
     }
+    // Without its content record, as an earlier version stored it: the record would refuse it.
+    fs::remove(f.MemberFile(0, "data", name + ".content"));
     StoredJob job(f.environment);
     ASSERT_TRUE(job.Init(name.c_str(), true));
     uint64_t bytes = 0;
@@ -617,7 +619,7 @@ TEST(jobstore_Files, CheckJobFilesAsATable) {
              fs::remove(f.MemberFile(0, "data", n + ".index"));
              fs::remove(f.MemberFile(0, "source", n + ".image"));
          },
-         "", true},
+         "its index file on disk [D] is missing, its info file on disk [D] is missing", true},
         // The read-from member's index is damaged: the next one tells how long the files are.
         {"the read-from member's index out of order and a data file cut short", 4, 8,
          [&](ArrayFixture& f, const std::string& n) {

@@ -171,13 +171,15 @@ TEST(maintenance_Rebuild, SourceDatabaseFromTheInfoFiles) {
     std::vector<std::string> stored = {StoreTestJob(bench, 1), StoreTestJob(bench, 2), StoreTestJob(bench, 3)};
     const std::string failed = StoreTestJob(bench, 4);
     const std::string unreadable = StoreTestJob(bench, 5);
-    // A job that says it failed, and one whose info file cannot be read.
+    // A job that says it failed, and one whose info file cannot be read on any member.
     for (int member : {0, 1}) {
         std::string info = ReadText(JobFile(bench, member, failed, ".image"));
         info[24] = StoredJob::kError;
         WriteText(JobFile(bench, member, failed, ".image"), info);
+        WriteText(JobFile(bench, member, unreadable, ".image"), "short");
     }
-    WriteText(JobFile(bench, 0, unreadable, ".image"), "short");
+    // Cut on the member read from, whole on the other: it is read from there.
+    WriteText(JobFile(bench, 0, stored[2], ".image"), "short");
     AddSourceRecord(bench, bench.tables.sourceArchive, stored[0]);
     AddSourceRecord(bench, bench.tables.sourceTrash, stored[1]);
 
@@ -326,7 +328,7 @@ TEST(maintenance_Load, WholeJobsNoTableListsAreFiledAgainAndOnlyRemainsAreRemove
         const std::string archived = StoreTestJob(bench, 2);
         const std::string trashed = StoreTestJob(bench, 3);
         const std::string unlisted = StoreTestJob(bench, 4);
-        // Its commit was cut after the first member's files were moved into place.
+        // Its data and info files lost on two members: the info file left says stored.
         const std::string cut = StoreTestJob(bench, 5);
         const std::string failed = StoreTestJob(bench, 6);
         const std::string unreadable = StoreTestJob(bench, 7);
@@ -344,7 +346,9 @@ TEST(maintenance_Load, WholeJobsNoTableListsAreFiledAgainAndOnlyRemainsAreRemove
             info[24] = StoredJob::kError;
             WriteText(JobFile(bench, member, failed, ".image"), info);
         }
-        WriteText(JobFile(bench, 0, unreadable, ".image"), "short");
+        for (int member = 0; member < 3; ++member) WriteText(JobFile(bench, member, unreadable, ".image"), "short");
+        // Cut on the member read from only: the others' copy is read and the job filed again.
+        WriteText(JobFile(bench, 0, unlisted, ".image"), "short");
         if (damaged) {
             bench.tables.sourceArchive.SetErrorHandler([](int32_t, const char*) {});
             for (int member : {0, 1}) WriteText(bench.Db(member, "Source_Archive.db"), "torn");
@@ -354,11 +358,16 @@ TEST(maintenance_Load, WholeJobsNoTableListsAreFiledAgainAndOnlyRemainsAreRemove
         // The archive's record went with its damaged table: that job is filed again too.
         std::vector<std::string> refiled = {unlisted, lateCut};
         if (damaged) refiled.push_back(archived);
+        std::vector<std::string> listedAfter = refiled;
+        listedAfter.push_back(cut);
         std::sort(refiled.begin(), refiled.end());
+        std::sort(listedAfter.begin(), listedAfter.end());
         std::string expected = listed;
-        for (const std::string& name : refiled) expected += " " + name;
+        for (const std::string& name : listedAfter) expected += " " + name + (name == cut ? "!" : "");
         EXPECT_EQ(Names(bench.tables.source), expected);
-        EXPECT_EQ(SavedRecords(bench.Db(1, "Source.db")), static_cast<int64_t>(1 + refiled.size()));
+        EXPECT_EQ(SavedRecords(bench.Db(1, "Source.db")), static_cast<int64_t>(1 + listedAfter.size()));
+        // Filed, but flagged ("!"): nothing can read it whole.
+        EXPECT_EQ(LogLines(logFrom, "Job " + cut + " was stored but not listed and cannot be read whole"), 1);
         {
             QueueDatabase::Guard lock({&bench.tables.source});
             const QueueRecord& record = *bench.tables.source.Find(unlisted.c_str());
@@ -372,13 +381,15 @@ TEST(maintenance_Load, WholeJobsNoTableListsAreFiledAgainAndOnlyRemainsAreRemove
             for (const std::string& kept : {listed, archived, trashed, unlisted, unreadable})
                 EXPECT_TRUE(fs::exists(JobFile(bench, member, kept, ".data"))) << kept << " on " << member;
             EXPECT_EQ(fs::exists(JobFile(bench, member, lateCut, ".data")), member != 2);
-            for (const std::string& removed : {cut, failed})
-                for (const char* extension : {".data", ".index", ".image"})
-                    EXPECT_EQ(fs::exists(JobFile(bench, member, removed, extension)),
-                              damaged && (removed != cut || member == 0 || std::string(extension) == ".index"))
-                        << removed << extension << " on " << member;
+            for (const char* extension : {".data", ".index", ".image"}) {
+                EXPECT_EQ(fs::exists(JobFile(bench, member, cut, extension)),
+                          member == 0 || std::string(extension) == ".index")
+                    << cut << extension << " on " << member;
+                EXPECT_EQ(fs::exists(JobFile(bench, member, failed, extension)), damaged)
+                    << failed << extension << " on " << member;
+            }
         }
-        EXPECT_EQ(LogLines(logFrom, "was never stored whole: its files are removed"), damaged ? 0 : 2);
+        EXPECT_EQ(LogLines(logFrom, "was never stored whole: its files are removed"), damaged ? 0 : 1);
 
         // The next start lists the same and files nothing again.
         const uint64_t again = zkf::TheLog().TotalCount();

@@ -153,7 +153,7 @@ TEST(ReceiveKill, KilledReceiveLeavesAFiledJobOrNoFiles) {
         ASSERT_EQ(tables.source.Count(), 1) << c.point;
         const std::string name(tables.source.At(0)->Name());
         EXPECT_EQ(tables.source.At(0)->invalid, 0);
-        EXPECT_EQ(files.size(), 9u) << c.point;  // data, index and info file on each member
+        EXPECT_EQ(files.size(), 12u) << c.point;  // data, index, content and info file on each member
         StoredJob job(f.environment);
         ASSERT_TRUE(job.Init(name.c_str(), false));
         uint64_t mapped = 0;

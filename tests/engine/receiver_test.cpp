@@ -265,7 +265,7 @@ TEST(DataReceiver, EachBadStreamEndsItsJobAndTheNextJobStillStores) {
         EXPECT_EQ(f.receiving.Count(), kept) << c.fault;
         EXPECT_TRUE(f.Files("receiving").empty()) << c.fault;
         // Only the stored jobs have files; a failed job was never stored, even for a moment.
-        EXPECT_EQ(f.Files("data").size(), size_t(stored) * 2) << c.fault;
+        EXPECT_EQ(f.Files("data").size(), size_t(stored) * 3) << c.fault;  // data, index, content record
         EXPECT_EQ(f.Files("source").size(), size_t(stored)) << c.fault;
     }
 }
