@@ -567,7 +567,7 @@ void DiskArray::ArrayRebuildThread() {
     bool rebuilt = false;
     while (!stopRebuild_.load() && !rebuilt) {
         const uint64_t ended = JobsWithoutMemberEnded();
-        if (RebuildArrayPass()) rebuilt = TakeNewMember(ended);
+        if (RebuildArrayPass() && WaitForTables()) rebuilt = TakeNewMember(ended);
     }
     SetBackgroundPriority(false);
     if (rebuilt) {
@@ -617,6 +617,24 @@ void DiskArray::EndJobWrite() {
 uint64_t DiskArray::JobsWithoutMemberEnded() {
     std::lock_guard lock(jobsMutex_);
     return jobsWithoutMemberEnded_;
+}
+
+// Taken before the tables are loaded, the member would count with copies of the tables of the
+// run it missed: the load would read them as a member's, and its tables would never be
+// written. False when asked to stop meanwhile.
+bool DiskArray::WaitForTables() {
+    if (!options_.memberRebuilt) return true;
+    std::unique_lock lock(jobsMutex_);
+    jobEnded_.wait(lock, [this] { return tablesLoaded_.load() || stopRebuild_.load(); });
+    return !stopRebuild_.load();
+}
+
+void DiskArray::TablesLoaded() {
+    {
+        std::lock_guard lock(jobsMutex_);
+        tablesLoaded_ = true;
+    }
+    jobEnded_.notify_all();
 }
 
 bool DiskArray::TakeNewMember(uint64_t endedBefore) {
@@ -705,6 +723,7 @@ int DiskArray::FailMember(int member, int error) {
 }
 
 void DiskArray::StartRestore() {
+    TablesLoaded();
     if (!options_.restorePass || health_.load() != kWhole || !HasParity()) return;
     std::lock_guard lock(threadMutex_);
     if (rebuildRunning_.load()) return;

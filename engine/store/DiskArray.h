@@ -92,7 +92,12 @@ public:
     // may. Such an array is failed and nothing was written on any disk.
     const std::string& HeldElsewhere() const { return heldElsewhere_; }
     // Once the tables are loaded: on a whole array, starts the restore pass in the background.
+    // Says the tables are loaded too (TablesLoaded).
     void StartRestore();
+    // The queue tables are loaded. With memberRebuilt set, a rebuild takes its new member only
+    // from here on: the tables it writes onto the member must be those the disks hold, and
+    // until then a returning member's copies are read as older than the others'.
+    void TablesLoaded();
     // Asks a running rebuild to stop and joins its thread (program end).
     void StopRebuild();
     // Joins the rebuild thread once it has finished on its own (tests).
@@ -209,6 +214,7 @@ private:
     // Switches new jobs to the whole array when no job begun without the new member is still
     // being written and none ended since `endedBefore`; else waits for those being written.
     bool TakeNewMember(uint64_t endedBefore);
+    bool WaitForTables();
     bool WriteIdentityFile(const std::string& memberFolder, const MemberIdentity& identity, const char* file);
     bool MakeMemberFolders(const std::string& memberFolder);
     void ArrayRebuildThread();
@@ -252,6 +258,8 @@ private:
     // Jobs begun while the rebuild runs are written on the new member too (its folders are made
     // before the thread starts), so the passes only have the jobs stored before to rebuild.
     std::atomic<bool> newMemberTakesJobs_{false};
+    // Set by TablesLoaded under jobsMutex_; a rebuild waits for it on jobEnded_.
+    std::atomic<bool> tablesLoaded_{false};
     // The member being rebuilt, from the start of its rebuild until the membership naming it is
     // written: jobs stored meanwhile count on the disks only through the others.
     std::atomic<int8_t> rebuiltUnwritten_{-1};

@@ -75,7 +75,23 @@ public:
         DiskArrayOptions options;
         options.driveFolder = [this](char letter) { return Drive(letter); };
         options.raiseError = [this](int code, int value) { errors.emplace_back(code, value); };
-        options.rebuildPass = RebuildArrayPass;
+        {
+            std::lock_guard lock(turnMutex_);
+            loaded_ = passesDone_ = false;
+        }
+        options.rebuildPass = [this](DiskArray& disks) {
+            if (turns == Turns::kTablesFirst) {
+                std::unique_lock lock(turnMutex_);
+                turnCv_.wait(lock, [this] { return loaded_; });
+            }
+            const bool done = RebuildArrayPass(disks);
+            if (done) {
+                std::lock_guard lock(turnMutex_);
+                passesDone_ = true;
+                turnCv_.notify_all();
+            }
+            return done;
+        };
         options.restorePass = RestoreLackingFiles;
         options.catalogueSync = [this] {
             for (QueueDatabase* t : {&tables->source, &tables->sourceArchive, &tables->sourceTrash}) {
@@ -93,8 +109,18 @@ public:
         layouts.array = array.get();
         maintenance = std::make_unique<CatalogueMaintenance>(*array, environment, layouts, *tables, nullptr);
         array->SetupDiskArray();
+        if (turns == Turns::kRebuildFirst && array->RebuildRunning()) {
+            std::unique_lock lock(turnMutex_);
+            turnCv_.wait(lock, [this] { return passesDone_; });
+        }
         maintenance->LoadSourceQueues();
         maintenance->LoadJobQueues();
+        {
+            std::lock_guard lock(turnMutex_);
+            loaded_ = true;
+            turnCv_.notify_all();
+        }
+        array->TablesLoaded();
     }
 
     ~Store() {
@@ -106,6 +132,12 @@ public:
     // new member takes jobs, before the tables and the identity files are written for it.
     std::function<void()> passEnded;
     std::function<void()> rebuildEnding;
+
+    // At a start with a rebuild, whether the tables load before the rebuild's passes run or
+    // after they have run; either way the new member is taken once they are loaded. Together,
+    // the threads' timing decides the order of what they write.
+    enum class Turns { kTogether, kTablesFirst, kRebuildFirst };
+    std::atomic<Turns> turns{Turns::kTogether};
 
     // Receives a job the way the data port does: files created, shown in the receiving table,
     // lines written, committed, filed in the source table.
@@ -257,6 +289,12 @@ public:
     std::unique_ptr<CatalogueMaintenance> maintenance;
     std::set<std::string> damaged;
     bool previousFormat = false;
+
+private:
+    std::mutex turnMutex_;
+    std::condition_variable turnCv_;
+    bool loaded_ = false;
+    bool passesDone_ = false;
 };
 
 std::set<std::string> Marked(const CrashState& state, const std::string& prefix) {
@@ -1640,8 +1678,9 @@ std::string LayoutTitle(Store& store, const std::string& name) {
 // While `away` is gone: a job is deleted, another deleted and its name given to a new job, and
 // a layout rewritten. Then the disk comes back; at every cut of that start, and with any one
 // disk lost afterwards, every job reads back as the job now listed under its name and the
-// layout as rewritten.
-void MemberBackAfterChanges(char away) {
+// layout as rewritten. The start recorded and the starts that check take their turns as told,
+// so every run records and checks the same operations.
+void MemberBackAfterChanges(char away, Store::Turns recorded, Store::Turns checked) {
     Store store;
     store.CreateArray(3);
     store.Start();
@@ -1688,6 +1727,7 @@ void MemberBackAfterChanges(char away) {
 
     const auto check = [&](const CrashState& state) {
         Violations v;
+        store.turns = checked;
         store.Start();
         store.CheckStart(v);
         store.CheckJobs(v, filed, rasters);
@@ -1711,19 +1751,25 @@ void MemberBackAfterChanges(char away) {
         return v;
     };
     const auto action = [&] {
+        store.turns = recorded;
         store.Start();
         FsRecorder::Mark("back");
     };
-    Expect(ReplayPath(std::string("member back after changes (") + away + ")", store.root.path, action, check));
+    const char* order = recorded == Store::Turns::kTablesFirst ? ", tables first" : ", rebuild first";
+    Expect(ReplayPath(std::string("member back after changes (") + away + order + ")", store.root.path, action, check));
     EXPECT_EQ(again, reused) << "the deleted job's name was not used again: the case is not shown";
 }
 
+// The start after a cut takes the other turns than the start cut: a rebuild done before the
+// tables load must not make the member's copies of before count.
 TEST(PowerCut, FirstMemberBackAfterDeleteRewriteAndReuse) {
-    MemberBackAfterChanges('D');
+    MemberBackAfterChanges('D', Store::Turns::kTablesFirst, Store::Turns::kRebuildFirst);
+    MemberBackAfterChanges('D', Store::Turns::kRebuildFirst, Store::Turns::kTablesFirst);
 }
 
 TEST(PowerCut, ParityMemberBackAfterDeleteRewriteAndReuse) {
-    MemberBackAfterChanges('F');
+    MemberBackAfterChanges('F', Store::Turns::kTablesFirst, Store::Turns::kRebuildFirst);
+    MemberBackAfterChanges('F', Store::Turns::kRebuildFirst, Store::Turns::kTablesFirst);
 }
 
 // ---- Parameters, accounts and a restored settings backup ----
