@@ -62,6 +62,10 @@ int CatalogueMaintenance::CheckSourceDatabase(QueueDatabase& table) {
         std::string faults;
         record.invalid =
             StoredJob::CheckJobFiles(array_, name.c_str(), &bytes, &redundancyLost, &lacking, &faults) ? 0 : 1;
+        if (!record.invalid && array_.NotRebuilt(name)) {
+            record.invalid = 1;
+            faults = "it could not be rebuilt on the new member";
+        }
         if (record.invalid) ++failures;
         if (record.invalid)
             zkf::TheLog().Write(JovarexLogSource(), "Job %s cannot be read: %s", name.c_str(), faults.c_str());

@@ -339,7 +339,9 @@ bool RebuildArrayPass(DiskArray& array) {
         array.SetRebuildPhase(DiskArray::kNoRebuild, 0);
         return true;
     }
-    array.CopyCatalogues(from, to, rebuilt > 0);
+    // Noted before the tables are checked, which flags them failed.
+    const bool newlyFailed = array.NoteUnrebuiltJobs(failed);
+    array.CopyCatalogues(from, to, rebuilt > 0 || newlyFailed);
     array.SetRebuildPhase(DiskArray::kNoRebuild, 0);
     if (rebuilt > 0) return false;
     // Nothing could be rebuilt: these jobs lost data with a second failure, and another pass

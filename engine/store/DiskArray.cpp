@@ -589,7 +589,18 @@ void DiskArray::ArrayRebuildThread() {
             WriteMembership(missing, -1);
             health_ = kWhole;
         }
-        zkf::TheLog().Write(JovarexLogSource(), "RAID rebuilt");
+        std::string unrebuilt;
+        {
+            std::lock_guard lock(unrebuiltMutex_);
+            for (const std::string& name : unrebuilt_) unrebuilt += (unrebuilt.empty() ? "" : ", ") + name;
+        }
+        // The member holds every other job: it is taken, but the array is not declared whole.
+        if (unrebuilt.empty())
+            zkf::TheLog().Write(JovarexLogSource(), "RAID rebuilt");
+        else
+            zkf::TheLog().Write(JovarexLogSource(),
+                                "RAID rebuilt but for jobs that could not be rebuilt, flagged failed: %s",
+                                unrebuilt.c_str());
         if (options_.postEvent) options_.postEvent(kEventArrayChanged);
     }
     rebuiltUnwritten_ = -1;
@@ -747,6 +758,18 @@ void DiskArray::SetRebuildPhase(Phase phase, int32_t total) {
 
 bool DiskArray::RebuildArrayPass() {
     return options_.rebuildPass(*this);
+}
+
+bool DiskArray::NoteUnrebuiltJobs(std::vector<std::string> names) {
+    std::lock_guard lock(unrebuiltMutex_);
+    if (names == unrebuilt_) return false;
+    unrebuilt_ = std::move(names);
+    return true;
+}
+
+bool DiskArray::NotRebuilt(const std::string& name) const {
+    std::lock_guard lock(unrebuiltMutex_);
+    return std::find(unrebuilt_.begin(), unrebuilt_.end(), name) != unrebuilt_.end();
 }
 
 void DiskArray::CopyCatalogues(int from, int to, bool changed) {

@@ -151,6 +151,10 @@ public:
     // Copies the catalogue files the new member lacks from the read-from member, then has the
     // source tables saved and checked when the pass changed anything (`changed`, or a copy).
     void CopyCatalogues(int from, int to, bool changed);
+    // The jobs the last rebuild pass could not rebuild (a second loss); true when the list
+    // changed. They are flagged failed for the rest of the run: the new member lacks them.
+    bool NoteUnrebuiltJobs(std::vector<std::string> names);
+    bool NotRebuilt(const std::string& name) const;
     // A member refused to create or write a file while the program runs (no space, no inodes,
     // read-only, I/O error): it is failed like a missing member for the rest of the run, and
     // the identity files say so, so the next start brings it up to date like a returning one.
@@ -267,6 +271,8 @@ private:
     // rebuild); taken before jobsMutex_.
     std::mutex stateMutex_;
     std::array<bool, kMaxDisks> refused_{};
+    mutable std::mutex unrebuiltMutex_;
+    std::vector<std::string> unrebuilt_;
 };
 
 }  // namespace jx

@@ -70,7 +70,13 @@ uint64_t MemberAgreement::ChooseArrayId() const {
         // other's disks stay untouched.
         if (n > chosenCount) chosen = id, chosenCount = n;
     }
-    return chosen;
+    if (chosen != 0 || claims_.empty()) return chosen;
+    // Every record readable but for its check, all with one identifier: the damage is the
+    // checks', and a new identifier would make a member kept on the shelf another array's.
+    const uint64_t unchecked = claims_.front().identity.uncheckedId;
+    for (const MemberClaim& claim : claims_)
+        if (claim.identity.uncheckedId != unchecked) return 0;
+    return unchecked;
 }
 
 void MemberAgreement::LeaveOutOtherArrays() {

@@ -2,7 +2,8 @@
 // Which of the disks found are the array's members: decided by what their identity records
 // agree on, never by one record alone. Reading never changes the array's shape; only the
 // array's creation sets its disk count.
-// - The array's identifier is the one most sound records carry. A record whose check holds and
+// - The array's identifier is the one most sound records carry, or when none carries one, the
+//   one every record carries under a check that alone fails. A record whose check holds and
 //   that carries another identifier is another array's; so is one without an identifier while
 //   the members carry it, unless its first copy shows the identifier's write was cut.
 // - The disk count is the one most sound records (one per index) carry; damaged records vote

@@ -44,10 +44,9 @@ bool ParseIdentifier(const char* rest, MemberIdentity* identity) {
     if (OnlyBlanks(rest)) return true;
     char check[9] = {};
     int checkEnd = 0;
-    if (std::sscanf(rest, " %8[0-9a-f]%n", check, &checkEnd) != 1 || std::strlen(check) != 8 ||
-        !OnlyBlanks(rest + checkEnd))
-        return false;
-    identity->checked = std::strtoul(check, nullptr, 16) == CheckOf(*identity);
+    identity->checked = std::sscanf(rest, " %8[0-9a-f]%n", check, &checkEnd) == 1 && std::strlen(check) == 8 &&
+                        OnlyBlanks(rest + checkEnd) && std::strtoul(check, nullptr, 16) == CheckOf(*identity);
+    if (!identity->checked) identity->uncheckedId = identity->arrayId;
     return identity->checked;
 }
 
@@ -102,6 +101,7 @@ IdentityRead ReadMemberIdentity(const std::string& path, MemberIdentity* identit
     // A NUL inside the record is damage, not its end.
     if (std::strlen(bytes) != n) {
         const IdentityRead read = ParseMemberIdentity(bytes, identity);
+        identity->uncheckedId = 0;
         if (read == IdentityRead::kValid && !identity->damaged) {
             identity->generation = 0;
             identity->absent = 0;

@@ -43,6 +43,8 @@ struct MemberIdentity {
     bool damaged = false;
     // The identifier came with a check that holds.
     bool checked = false;
+    // A record whose check alone fails: the identifier it carries (arrayId is then 0).
+    uint64_t uncheckedId = 0;
 
     bool SameMembership(const MemberIdentity& other) const {
         return !damaged && !other.damaged && generation == other.generation && absent == other.absent;

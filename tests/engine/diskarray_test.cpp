@@ -626,9 +626,15 @@ TEST(diskarray_Rebuild, JobThatCannotBeRebuiltDoesNotKeepTheThreadRunning) {
     const uint64_t from = TheLog().TotalCount();
     DiskArray& array = f.Setup();
     array.WaitForRebuild();
+    // The new member is taken for the jobs it holds, but the array is not declared whole.
     EXPECT_EQ(array.Health(), DiskArray::kWhole);
     EXPECT_EQ(f.events, std::vector<int>{DiskArray::kEventArrayChanged});
-    EXPECT_TRUE(Contains(LogSince(from), "Rebuild: job " + broken + " cannot be rebuilt"));
+    const auto log = LogSince(from);
+    EXPECT_TRUE(Contains(log, "Rebuild: job " + broken + " cannot be rebuilt"));
+    EXPECT_TRUE(Contains(log, "RAID rebuilt but for jobs that could not be rebuilt, flagged failed: " + broken));
+    EXPECT_FALSE(Contains(log, "RAID rebuilt"));
+    EXPECT_TRUE(array.NotRebuilt(broken));
+    EXPECT_FALSE(array.NotRebuilt(good));
     // The second pass, which only found the broken job again, left the tables as they were.
     EXPECT_EQ(f.catalogueSyncs, 1);
     f.Setup();
@@ -1296,6 +1302,29 @@ TEST(diskarray_Identity, ChangedIdentifierCharacterIsDamageNotAnotherArray) {
             }
             a.ExpectReadsWithAnyDiskLost();
         }
+}
+
+// Every record readable but for its check, all with one identifier: that identifier is kept (a
+// new one would make a member kept on the shelf another array's) and the records written sound.
+TEST(diskarray_Identity, EveryCheckDamagedKeepsTheIdentifier) {
+    for (const char* check : {"0badc0de", "12ab", "zz"}) {
+        SCOPED_TRACE(check);
+        ArrayWithJob a;
+        ASSERT_FALSE(a.job.empty());
+        ArrayFixture& f = a.f;
+        const std::string id = IdOf(f.Identity('D'));
+        for (char letter : {'D', 'E', 'F'}) f.WriteIdentity(letter, WithField(f.Identity(letter), 5, check));
+        DiskArray& array = f.Setup();
+        EXPECT_EQ(array.Health(), DiskArray::kWhole);
+        EXPECT_EQ(array.strangerCount, 0);
+        for (char letter : {'D', 'E', 'F'}) {
+            EXPECT_EQ(IdOf(f.Identity(letter)), id) << letter;
+            MemberIdentity identity;
+            ASSERT_EQ(ReadMemberIdentity(f.Jovarex(letter) + "/RozIza", &identity), IdentityRead::kValid);
+            EXPECT_TRUE(identity.checked && !identity.damaged) << letter;
+        }
+        a.ExpectReadsWithAnyDiskLost();
+    }
 }
 
 // A second program on the same disks, while the first runs, finds work everywhere (a cut job to

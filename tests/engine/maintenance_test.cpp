@@ -62,6 +62,25 @@ float SizeMB(Bench& bench, const std::string& name) {
     return static_cast<float>(bytes / (1024.0 * 1024.0));
 }
 
+// A job the rebuild could not give the new member is flagged for the rest of the run even where
+// its files still read: the new member lacks it.
+TEST(maintenance_Check, JobTheRebuildCouldNotRebuildIsFlagged) {
+    Bench bench(3);
+    bench.tables.OpenSourceTables(*bench.array);
+    const std::string kept = StoreTestJob(bench, 1);
+    const std::string unrebuilt = StoreTestJob(bench, 2);
+    for (const std::string& name : {kept, unrebuilt}) AddSourceRecord(bench, bench.tables.source, name);
+    ASSERT_TRUE(bench.array->NoteUnrebuiltJobs({unrebuilt}));
+    const uint64_t from = zkf::TheLog().TotalCount();
+    EXPECT_EQ(bench.maintenance->CheckSourceDatabase(bench.tables.source), 1);
+    EXPECT_EQ(bench.tables.source.At(0)->invalid, 0);
+    EXPECT_EQ(bench.tables.source.At(1)->invalid, 1);
+    const auto log = zkf::TheLog().Snapshot(from);
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const zkf::LogEntry& e) {
+        return std::string(e.text) == "Job " + unrebuilt + " cannot be read: it could not be rebuilt on the new member";
+    }));
+}
+
 TEST(maintenance_Check, MarksOnlyRecordsWhoseFilesAreGoneOnAWholeAndADegradedArray) {
     Bench bench(3);
     bench.tables.OpenSourceTables(*bench.array);
