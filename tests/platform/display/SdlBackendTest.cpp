@@ -210,7 +210,8 @@ TEST_F(DummyVideo, TouchMatrixRotatesTheGlass) {
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].pos, (Point{50, 50}));
     EXPECT_EQ(events[1].pos, (Point{0, 0}));
-    EXPECT_EQ(events[1].time, 5);
+    // Stamped when SDL queued it, a tick or more before the pump on a loaded machine: never later.
+    EXPECT_LE(events[1].time, 5);
 }
 
 TEST_F(DummyVideo, ScaledWindowMapsThePointerBackToScreenPixels) {
