@@ -27,6 +27,7 @@
 #include "engine/queues/QueueTables.h"
 #include "engine/queues/SourceDeletion.h"
 #include "engine/rip/DataReceiver.h"
+#include "engine/store/JobContent.h"
 #include "framework/core/accounts/OperatorAccounts.h"
 #include "framework/core/backup/ParameterBackup.h"
 #include "framework/core/parameters/ZKFparm.h"
@@ -1646,6 +1647,61 @@ TEST(PowerCut, DataFileCutShortIsRestored) {
         Expect(ReplayPath(std::string("data file cut short on disk ") + static_cast<char>('D' + member),
                           store.root.path, action, check));
     }
+}
+
+// ---- Jobs of the version before content records ----
+
+// Jobs stored without a content record get one at the first start where their parity checks,
+// written on every member. Wherever a cut stops that, the next start finishes it: every member
+// then carries the one record, it describes what the member's files hold, the jobs read back
+// as sent and any one disk can be lost.
+TEST(PowerCut, PreviousVersionJobsGivenTheirContentRecord) {
+    Store store;
+    store.CreateArray(3);
+    store.Start();
+    std::map<std::string, Raster> rasters;
+    std::set<std::string> filed;
+    for (uint32_t seed : {51u, 52u}) {
+        const Raster raster(18, 200, Pattern::kMixed, seed);
+        const std::string name = store.Receive(raster, 18, seed == 52u);
+        ASSERT_FALSE(name.empty());
+        rasters.emplace(name, raster);
+        filed.insert(name);
+    }
+    store.array->StopRebuild();
+    for (const std::string& name : filed)
+        for (int m = 0; m < 3; ++m) ASSERT_TRUE(fs::remove(JobContent::Path(*store.array, m, name)));
+    const auto action = [&] {
+        store.Start();
+        FsRecorder::Mark("started");
+    };
+    const auto check = [&](const CrashState&) {
+        store.Start();
+        Violations v;
+        for (const std::string& name : filed) {
+            const JobContent content = JobContent::Load(*store.array, name);
+            if (!content.Sound()) {
+                v.push_back("job " + name + " has no content record after a whole start");
+                continue;
+            }
+            for (int m = 0; m < 3; ++m) {
+                JobContentRecord copy;
+                if (!JobContent::ReadRecord(JobContent::Path(*store.array, m, name), &copy) ||
+                    std::memcmp(&copy, &content.Record(), sizeof copy) != 0)
+                    v.push_back("job " + name + ": member " + std::to_string(m) + " lacks the record the others carry");
+                const std::pair<std::string, JobContent::Kind> files[] = {
+                    {store.MemberFile(m, "data", name + ".data"), JobContent::Kind::kData},
+                    {store.MemberFile(m, "data", name + ".index"), JobContent::Kind::kIndex},
+                    {store.MemberFile(m, "source", name + ".image"), JobContent::Kind::kInfo}};
+                for (const auto& [path, kind] : files)
+                    if (content.CheckWhole(path, m, kind) != FileMatch::kMatch)
+                        v.push_back("job " + name + ": the record does not describe " + path);
+            }
+        }
+        for (const std::string& text : CheckDiskBack(store, filed, rasters)) v.push_back(text);
+        return v;
+    };
+    Expect(ReplayPath("previous version's jobs given their content record", store.root.path, action, check));
 }
 
 // With two of three disks gone the start writes nothing to the one left and counts no job failed.
