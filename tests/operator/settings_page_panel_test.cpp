@@ -133,6 +133,7 @@ struct SettingsOnPanel : ::testing::Test {
             // The unit the page shows is fixed: its field is disabled where the operator sees it.
             EXPECT_FALSE(floating->GetWidget(int(UI_PAGE_Settings::kUnit)).enabled);
             EXPECT_TRUE(floating->GetWidget(JXapp::kMediaWidthParameter).enabled);
+            plat::SavePng(headless->Snapshot(), std::string(JX_BINARY_DIR) + "/panel_settings_page.png");
             panel->steps.push_back([&, floating] {
                 auto* keyboard = dynamic_cast<zkf::ZKFkeyboard*>(panel->TopWindow());
                 if (!keyboard) return Abandon("the keyboard is not up");

@@ -91,6 +91,23 @@ plat::Rect EntryCaptionRect(const ZKFwidget& w) {
     return plat::Rect::FromEdges(w.x + 2, top, w.x + w.width, top + 20);
 }
 
+// A caption wider than its place steps down to the small, then the tiny font rather than
+// losing its end; the narrowest when none fits.
+void SelectFontToFit(ZKFdc& dc, uint32_t style, const std::wstring& text, int width) {
+    uint32_t chosen = style & UI_FONT_MASK;
+    int narrowest = 0;
+    for (const uint32_t font : {style & UI_FONT_MASK, UI_FONT_SMALL, UI_FONT_TINY}) {
+        dc.SelectFont(font);
+        const int textWidth = dc.GetTextExtentW(text.c_str(), -1).width;
+        if (font == (style & UI_FONT_MASK) || textWidth < narrowest) {
+            narrowest = textWidth;
+            chosen = font;
+        }
+        if (narrowest <= width) break;
+    }
+    dc.SelectFont(chosen);
+}
+
 bool DrawsEntryCaption(const ZKFwidget& w) {
     return w.kind == UI_TEXT_ENTRY && w.font >= 0 && !w.line2.empty();
 }
@@ -112,10 +129,11 @@ void RenderTextEntry(ZKFwidget& w, ZKFdc& dc, const SkinTheme* theme, bool enabl
         dc.DrawSkinFrame(w.x, w.y + w.height - band, w.width, band, field.get(), 255);
     }
     if (DrawsEntryCaption(w)) {
-        dc.SelectFont(w.style);
+        const std::wstring caption = Wide(w.line2);
+        const plat::Rect place = EntryCaptionRect(w);
+        SelectFontToFit(dc, w.style, caption, place.w);
         dc.SetTextColor(CaptionColour(w, enabled));
-        std::wstring caption = Wide(w.line2);
-        dc.DrawTextW(caption.c_str(), -1, EntryCaptionRect(w), TF::SingleLine | TF::Bottom);
+        dc.DrawTextW(caption.c_str(), -1, place, TF::SingleLine | TF::Bottom);
     }
     dc.SelectFont(small ? UI_FONT_SMALL : UI_FONT_MEDIUM);
     dc.SetTextColor(w.busyPhase == 2 ? plat::Rgb(255, 255, 255) : plat::Rgb(0, 0, 0));
