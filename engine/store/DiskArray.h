@@ -123,6 +123,12 @@ public:
     int ParityIndex() const { return parityIndex; }
     char Letter(int member) const { return member >= 0 && member < kMaxDisks ? diskLetters[member] : 0; }
     int MissingIndex() const { return missingIndex.load(); }
+    // The members the array runs on now: one taken in by a rebuild counts once it is whole,
+    // one failed while running no longer does.
+    int MembersInUse() const {
+        if (health_.load() == kFailed) return availableDisks;
+        return configuredDisks - (missingIndex.load() >= 0 ? 1 : 0);
+    }
     // The member a start would still rebuild: the missing one, and a rebuilt one until the
     // identity files that make it a member again are written. Its files of a job go last.
     int UnsettledIndex() const {

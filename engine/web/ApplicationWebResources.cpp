@@ -132,7 +132,7 @@ HttpResult ZKF_HTTP_Jovarex_Info::HandleRequest(zkf::HttpRequest*) {
                          int(progress.Total()));
         }
     }
-    HtmlTableRow("Number of disks:", "%d", int(array_.availableDisks));
+    HtmlTableRow("Number of disks:", "%d", array_.MembersInUse());
     const DiskFigures space = ArrayDiskSpace(array_, space_, nullptr);  // a member it cannot ask adds nothing
     HtmlTableRow("Total space:", "%.1f GB", double(space.totalMiB) / 1024.0);
     HtmlTableRow("Free space:", "%.1f GB", double(space.freeMiB) / 1024.0);

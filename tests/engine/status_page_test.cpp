@@ -2,6 +2,7 @@
 // state's text, and the space figures asked of the members' file systems.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,10 @@ std::string StatusPage(const DiskArray& array) {
     zkf::HttpRequest request;
     if (page.HandleRequest(&request) != zkf::HTTP_REPLY) return "no reply";
     return page.TakeReply().body;
+}
+
+std::string DisksShown(int disks) {
+    return "Number of disks:</strong></td><td class=\"text-left\">" + std::to_string(disks) + "<";
 }
 
 TEST(StatusPage, ShowsTheArraysStateAndSpace) {
@@ -98,11 +103,14 @@ TEST(StatusPage, ShowsARebuildItsPhaseAndProgress) {
             at = body.find(text, at);
             ASSERT_NE(at, std::string::npos) << text << "\n" << body;
         }
+        EXPECT_NE(body.find(DisksShown(2)), std::string::npos) << body;
         rebuild.Release();
         array.WaitForRebuild();
         body = StatusPage(array);
         EXPECT_NE(body.find(">Ready<"), std::string::npos) << body;
         EXPECT_EQ(body.find("Rebuild:"), std::string::npos) << body;
+        // The member taken in counts once the array is whole, without a new start.
+        EXPECT_NE(body.find(DisksShown(3)), std::string::npos) << body;
     }
     // Degraded without a disk to rebuild onto: nothing runs, nothing is shown as running.
     ArrayFixture f;
@@ -111,6 +119,18 @@ TEST(StatusPage, ShowsARebuildItsPhaseAndProgress) {
     const std::string body = StatusPage(f.Setup());
     EXPECT_NE(body.find(">Degraded data<"), std::string::npos) << body;
     EXPECT_EQ(body.find("Rebuild:"), std::string::npos) << body;
+}
+
+// A member failed while the program runs no longer counts.
+TEST(StatusPage, AMemberFailedWhileRunningIsNoLongerCounted) {
+    ArrayFixture f;
+    f.CreateArray(3);
+    DiskArray& array = f.Setup();
+    EXPECT_NE(StatusPage(array).find(DisksShown(3)), std::string::npos);
+    array.MemberRefused(1, EROFS);
+    const std::string body = StatusPage(array);
+    EXPECT_NE(body.find(">Degraded data<"), std::string::npos) << body;
+    EXPECT_NE(body.find(DisksShown(2)), std::string::npos) << body;
 }
 
 }  // namespace
