@@ -215,7 +215,13 @@ void PrinterLink::EndLink() {
 }
 
 void PrinterLink::LearnPrinter() {
-    if (PrinterReply reply = status_.Request(PrinterRequest::kPrintModeList)) {
+    PrinterReply modeList = status_.Request(PrinterRequest::kPrintModeList);
+    // A printer that takes the connection and stays silent would otherwise leave the operator
+    // with a panel waiting and nothing in the log.
+    if (!modeList && !status_.IsOffline() && !StopRequested())
+        zkf::TheLog().Write(networkLog_, "Printer at %s:%d (status port) took the connection but does not answer",
+                            settings_.printerAddress.c_str(), int(settings_.statusPort));
+    if (PrinterReply& reply = modeList) {
         PrintModes modes = ParsePrintModeList(*reply);
         zkf::TheLog().Write(jovarexLog_, "List of printing modes:");
         for (const PrintModeRecord& mode : modes)

@@ -393,3 +393,23 @@ TEST(PrinterLink, AStopBesideAPrinterThatNeverAnswersOpensNothing) {
     EXPECT_EQ(host.opened.load(), 0);
     EXPECT_EQ(state.State(), 0);
 }
+
+// Its silence is logged with its address, once, when the first request goes unanswered.
+TEST(PrinterLink, APrinterThatNeverAnswersIsLoggedWithItsAddress) {
+    testpeers::MutePrinter printer("127.0.0.1", 0);
+    ASSERT_NE(printer.Port(), 0);
+    PrinterStatusChannel status;
+    status.SetReplyTimeout(50);
+    PrinterState state;
+    FakeHost host;
+    PrinterLinkSettings settings = FastSettings("127.0.0.1");
+    settings.statusPort = settings.controlPort = printer.Port();
+    const uint64_t mark = TheLog().TotalCount();
+    const std::string line = "Printer at 127.0.0.1:" + std::to_string(printer.Port()) +
+                             " (status port) took the connection but does not answer";
+    {
+        RunningLink running(status, state, host, settings);
+        ASSERT_TRUE(Eventually([&] { return LogLinesSince(mark, line) > 0; }));
+    }
+    EXPECT_EQ(LogLinesSince(mark, line), 1u);
+}
