@@ -180,9 +180,14 @@ TEST(PanelToolsEndToEnd, LogWindowByASwipeAndTheLayoutEditorWhoseSavedLayoutTheN
     ASSERT_TRUE(s.Await([&](const plat::Bitmap& b) { return (left = YellowFrameLeft(b)) >= 0; }))
         << "no yellow frame round the selected widget";
     s.Save("panel_tools_editor");
-    for (int i = 0; i < kMoves; ++i) finger.Key(kKeyLeft);
-    ASSERT_TRUE(s.Await([&](const plat::Bitmap& b) { return YellowFrameLeft(b) == left - kMoves; }))
-        << "the arrow keys did not move the widget from " << left << " (now " << YellowFrameLeft(s.screen) << ")";
+    // One key at a time, each once its move shows: a key pressed while the panel is still busy
+    // with the one before is dropped, as a press on a busy panel is.
+    for (int i = 1; i <= kMoves; ++i) {
+        finger.Key(kKeyLeft);
+        ASSERT_TRUE(s.Await([&](const plat::Bitmap& b) { return YellowFrameLeft(b) == left - i; }))
+            << "the arrow key did not move the widget from " << left - i + 1 << " (now " << YellowFrameLeft(s.screen)
+            << ")";
+    }
     EXPECT_TRUE(LayoutFiles(program).empty());
     finger.Tap(kEditorX, kEditorTop + kEditorLine * kSaveLine + 7);
     ASSERT_TRUE(WaitUntil([&] { return !LayoutFiles(program).empty(); }, 10s)) << "SAVE_LAYOUT wrote nothing";

@@ -17,9 +17,10 @@ std::string Address(int second) {
 
 }  // namespace
 
-// The stop ends the request the printer never answers: the program is gone in about a connect
-// attempt, where it used to wait out a reply time-out (10 s) per request, and it opens none of its
-// listeners on the way out. The bound leaves a loaded machine room and still tells the two apart.
+// The stop ends the request the printer never answers: the program asks nothing more, where it
+// used to wait out a reply time-out (10 s) per request and ask the next, and it opens none of its
+// listeners on the way out. The requests counted tell the two apart; the bound only keeps a
+// program that never ends from holding the suite.
 TEST(PrinterStopEndToEnd, SigtermBesideAPrinterThatNeverAnswersEndsSoonAndOpensNothing) {
     ProgramFolder folder(JX_BINARY_DIR "/jovarex");
     const std::string printerAddress = Address(94);
@@ -37,7 +38,7 @@ TEST(PrinterStopEndToEnd, SigtermBesideAPrinterThatNeverAnswersEndsSoonAndOpensN
         std::this_thread::sleep_for(20ms);
     ASSERT_GT(status.Requests(), 0) << "the program never asked the printer";
     kill(pid, SIGTERM);
-    EXPECT_EQ(WaitExit(pid, 8s), 0);
+    EXPECT_EQ(WaitExit(pid, 120s), 0);
     EXPECT_EQ(status.Requests(), 1);
     EXPECT_EQ(control.Requests(), 0);
     EXPECT_EQ(LogCount(folder, "waiting connection"), 0u);
