@@ -797,8 +797,7 @@ int DiskArray::CopyCatalogueFiles(int from, int to, const CatalogueFilter& accep
     int copied = 0;
     for (const auto& [source, target] : copies) {
         if (stopRebuild_.load()) break;
-        if (!IsFile(target) && (!accept || accept(source, target)) && plat::CopyFileExclusive(source, target))
-            ++copied;
+        if (!IsFile(target) && (!accept || accept(source, target)) && plat::CopyFileExclusive(source, target)) ++copied;
         progress_.Advance();
     }
     return copied;

@@ -171,7 +171,9 @@ const char* JobReader::Load(const JobHeader& header, uint32_t repeatWidth, uint6
             UnmapDataFile(parity);
             parityRead = false;
             failure = kCannotOpenParity;
-            state = parityWhole ? "does not hold what was stored" : parityMapped ? "is short" : "is missing or unreadable";
+            state = parityWhole    ? "does not hold what was stored"
+                    : parityMapped ? "is short"
+                                   : "is missing or unreadable";
         }
         if (!parityRead) {
             if (dataMissing) {

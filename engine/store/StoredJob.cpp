@@ -465,13 +465,14 @@ void StoredJob::HealMismatchedMember() {
     if (member < 0 || array_.Health() != DiskArray::kWhole || array_.MemberBehind(member)) return;
     const bool restored = reader_.RestoreMissingMember({});
     if (member == geometry_.parityMember)
-        zkf::TheLog().Write(JovarexLogSource(), "Job %s: its parity files on disk [%c] did not hold what was stored: %s",
-                            name_, array_.Letter(member),
-                            restored ? "restored from the other members" : "read without them, not restored");
+        zkf::TheLog().Write(
+            JovarexLogSource(), "Job %s: its parity files on disk [%c] did not hold what was stored: %s", name_,
+            array_.Letter(member), restored ? "restored from the other members" : "read without them, not restored");
     else
-        zkf::TheLog().Write(JovarexLogSource(), "Job %s: its data file on disk [%c] did not hold what was stored: %s",
-                            name_, array_.Letter(member),
-                            restored ? "read through the parity and restored" : "read through the parity, not restored");
+        zkf::TheLog().Write(
+            JovarexLogSource(), "Job %s: its data file on disk [%c] did not hold what was stored: %s", name_,
+            array_.Letter(member),
+            restored ? "read through the parity and restored" : "read through the parity, not restored");
 }
 
 bool StoredJob::GiveContentRecord() {
