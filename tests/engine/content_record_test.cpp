@@ -322,7 +322,9 @@ TEST(content_Record, EarlierVersionsJobGetsItsRecordOnlyWhenItsParityChecks) {
             JobContentRecord record;
             EXPECT_EQ(JobContent::ReadRecord(JobContent::Path(*f.array, m, name), &record), !parityDamaged) << m;
         }
-        if (!parityDamaged) EXPECT_EQ(Mismatches(f, name), "");
+        if (!parityDamaged) {
+            EXPECT_EQ(Mismatches(f, name), "");
+        }
         EXPECT_EQ(CompareJob(f, name, raster), "");
     }
 }
