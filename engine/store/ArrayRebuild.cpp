@@ -145,11 +145,20 @@ bool CopyLackingCatalogueFiles(const DiskArray& array, const std::string& name) 
     return copied;
 }
 
-// Every data member's index and every member's info file that is not what the record says is
-// replaced by a copy whose checksum is the record's; logged with the job and the disk.
-bool RestoreCatalogueFiles(const DiskArray& array, const JobContent& content, const std::string& name) {
-    using Kind = JobContent::Kind;
+struct CatalogueOutcome {
     bool copied = false;
+    // A member present still lacks its sound copy: no member holds one.
+    bool unsound = false;
+};
+
+// Every data member's index and every member's info file that is not what the record says is
+// replaced by a copy whose checksum is the record's, logged with the job and the disk. The start
+// judges the files by size (cheap), the rebuild by checksum (`whole`): they are small. The
+// member being rebuilt (`rebuilt`) is given the files it lacks without a word.
+CatalogueOutcome RestoreCatalogueFiles(const DiskArray& array, const JobContent& content, const std::string& name,
+                                       bool whole, int rebuilt = -1) {
+    using Kind = JobContent::Kind;
+    CatalogueOutcome outcome;
     const int members = array.ConfiguredDisks();
     for (int m = 0; m < members; ++m) {
         for (const Kind kind : {Kind::kIndex, Kind::kInfo}) {
@@ -158,8 +167,9 @@ bool RestoreCatalogueFiles(const DiskArray& array, const JobContent& content, co
             const char* sub = index ? "data" : "source";
             const std::string file = name + (index ? ".index" : ".image");
             const std::string target = array.MemberPath(m, sub, file);
-            const FileMatch state = content.CheckSize(target, m, kind);
-            if (target.empty() || state == FileMatch::kMatch) continue;
+            if (target.empty()) continue;
+            const FileMatch state = whole ? content.CheckWhole(target, m, kind) : content.CheckSize(target, m, kind);
+            if (state == FileMatch::kMatch) continue;
             std::string source;
             for (int o = 0; o < members && source.empty(); ++o) {
                 if (o == m || (index && array.HasParity() && o == array.ParityIndex())) continue;
@@ -172,19 +182,36 @@ bool RestoreCatalogueFiles(const DiskArray& array, const JobContent& content, co
                 zkf::TheLog().Write(JovarexLogSource(),
                                     "Job %s: its %s file on disk [%c] %s and no member holds a sound copy",
                                     name.c_str(), what, array.Letter(m), FileMatchText(state));
+                outcome.unsound = true;
                 continue;
             }
             const std::string fresh = target + ".new";
             unlink(fresh.c_str());
             const bool done = plat::CopyFileExclusive(source, fresh) && plat::MoveFileDurably(fresh, target);
             if (!done) unlink(fresh.c_str());
-            zkf::TheLog().Write(JovarexLogSource(), "Job %s: its %s file on disk [%c] %s: %s", name.c_str(), what,
-                                array.Letter(m), FileMatchText(state),
-                                done ? "restored from the other members" : "could not be restored");
-            copied = copied || done;
+            if (m != rebuilt || state != FileMatch::kMissing || !done)
+                zkf::TheLog().Write(JovarexLogSource(), "Job %s: its %s file on disk [%c] %s: %s", name.c_str(), what,
+                                    array.Letter(m), FileMatchText(state),
+                                    done ? "restored from the other members" : "could not be restored");
+            outcome.copied = outcome.copied || done;
+            outcome.unsound = outcome.unsound || !done;
         }
     }
-    return copied;
+    return outcome;
+}
+
+// The new member gets a job's index or info file from the read-from member only when the
+// record owns that copy: a damaged one would be disowned, and the job rewritten, by the next pass.
+bool CatalogueCopyOwned(const DiskArray& array, int from, int to, const std::string& source) {
+    using Kind = JobContent::Kind;
+    const std::string file = source.substr(source.find_last_of('/') + 1);
+    const size_t dot = file.rfind('.');
+    const std::string extension = dot == std::string::npos ? std::string() : file.substr(dot);
+    if (extension != ".index" && extension != ".image") return true;
+    const Kind kind = extension == ".index" ? Kind::kIndex : Kind::kInfo;
+    const JobContent content = JobContent::Load(array, file.substr(0, dot), to);
+    return content.CheckWhole(source, from, kind) == FileMatch::kMatch &&
+           content.CheckWhole(source, to, kind) == FileMatch::kMatch;
 }
 
 }  // namespace
@@ -250,8 +277,8 @@ void RestoreLackingFiles(DiskArray& array) {
         if (parityLost) lacking = array.ParityIndex();
         // The catalogue files first: a data file is what makes a member's copy of the job count.
         const JobContent content = JobContent::Load(array, name);
-        bool copied =
-            content.Sound() ? RestoreCatalogueFiles(array, content, name) : CopyLackingCatalogueFiles(array, name);
+        bool copied = content.Sound() ? RestoreCatalogueFiles(array, content, name, false).copied
+                                      : CopyLackingCatalogueFiles(array, name);
         if (content.Sound() && !content.Spread(array, name))
             zkf::TheLog().Write(JovarexLogSource(), "Job %s: its content record could not be given to every member",
                                 name.c_str());
@@ -292,11 +319,18 @@ bool RebuildArrayPass(DiskArray& array) {
     JobEnvironment environment;
     environment.array = &array;
     std::vector<std::string> pending;
+    // Jobs this pass cannot make whole on every member, in name order: flagged, and never a
+    // reason for another pass.
+    std::set<std::string> failed;
     int64_t work = 0;
     for (size_t i = 0; i < files.size() && !array.RebuildStopRequested(); ++i) {
         progress.SetDone(static_cast<int32_t>(i + 1));
         const std::string name = files[i].name.substr(0, files[i].name.size() - 5);
         if (JobArriving(array, name)) continue;
+        // The small files first, each from a copy the record owns, on every member.
+        const JobContent content = JobContent::Load(array, name, to);
+        if (content.Sound() && RestoreCatalogueFiles(array, content, name, true, to).unsound) failed.insert(name);
+        if (!content.Sound()) CopyLackingCatalogueFiles(array, name);
         StoredJob job(environment);
         if (!job.Init(name.c_str(), true)) {
             pending.push_back(name);
@@ -305,34 +339,47 @@ bool RebuildArrayPass(DiskArray& array) {
             pending.push_back(name);
             work += job.Header().lines;
         } else {
-            JobContent::Load(array, name, to).Spread(array, name);
+            content.Spread(array, name);
         }
     }
     if (array.RebuildStopRequested()) {
         array.SetRebuildPhase(DiskArray::kNoRebuild, 0);
         return true;
     }
+    const auto owned = [&array, from, to](const std::string& source, const std::string&) {
+        return CatalogueCopyOwned(array, from, to, source);
+    };
     if (work == 0) {
         // No job data to rebuild, but the layouts and images still belong on the new member.
-        array.CopyCatalogues(from, to, false);
+        const bool newlyFailed = array.NoteUnrebuiltJobs({failed.begin(), failed.end()});
+        array.CopyCatalogues(from, to, newlyFailed, owned);
         array.SetRebuildPhase(DiskArray::kNoRebuild, 0);
+        for (const std::string& name : failed)
+            zkf::TheLog().Write(JovarexLogSource(), "Rebuild: job %s cannot be rebuilt", name.c_str());
         return true;
     }
     array.SetRebuildPhase(DiskArray::kProcessing, static_cast<int32_t>(std::min<int64_t>(work, INT32_MAX)));
     int rebuilt = 0;
-    std::vector<std::string> failed;
     for (const std::string& name : pending) {
         if (array.RebuildStopRequested()) break;
         StoredJob job(environment);
         uint64_t bytes = 0;
-        const bool ok = job.Init(name.c_str(), true) && job.OpenForRead(&bytes, 0) && !job.DataFilesPresent() &&
-                        job.RestoreMissingDisk([&progress](int32_t lines) { progress.Advance(lines); });
+        bool ok = job.Init(name.c_str(), true) && job.OpenForRead(&bytes, 0) && !job.DataFilesPresent() &&
+                  job.RestoreMissingDisk([&progress](int32_t lines) { progress.Advance(lines); });
         job.Commit();
-        if (ok) JobContent::Load(array, name, to).Spread(array, name);
-        if (ok) {
+        const JobContent content = JobContent::Load(array, name, to);
+        if (ok) content.Spread(array, name);
+        // What the next pass would rewrite is not rebuilt: counted so, it would start the passes
+        // over for good. A record that knows the member let only its own files be written.
+        if (ok && !(content.Sound() && content.Expected(to, JobContent::Kind::kData)) && !SameJob(array, to, name)) {
+            zkf::TheLog().Write(JovarexLogSource(), "Rebuild: job %s on disk [%c] is still not the job the array holds",
+                                name.c_str(), array.Letter(to));
+            ok = false;
+        }
+        if (ok && !failed.count(name)) {
             ++rebuilt;
         } else {
-            failed.push_back(name);
+            failed.insert(name);
         }
     }
     if (array.RebuildStopRequested()) {
@@ -340,12 +387,12 @@ bool RebuildArrayPass(DiskArray& array) {
         return true;
     }
     // Noted before the tables are checked, which flags them failed.
-    const bool newlyFailed = array.NoteUnrebuiltJobs(failed);
-    array.CopyCatalogues(from, to, rebuilt > 0 || newlyFailed);
+    const bool newlyFailed = array.NoteUnrebuiltJobs({failed.begin(), failed.end()});
+    array.CopyCatalogues(from, to, rebuilt > 0 || newlyFailed, owned);
     array.SetRebuildPhase(DiskArray::kNoRebuild, 0);
     if (rebuilt > 0) return false;
-    // Nothing could be rebuilt: these jobs lost data with a second failure, and another pass
-    // would not change that.
+    // Nothing could be rebuilt: these jobs lost data or every sound copy of a small file with a
+    // second failure, and another pass would not change that.
     for (const std::string& name : failed)
         zkf::TheLog().Write(JovarexLogSource(), "Rebuild: job %s cannot be rebuilt", name.c_str());
     return true;

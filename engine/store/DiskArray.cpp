@@ -772,13 +772,13 @@ bool DiskArray::NotRebuilt(const std::string& name) const {
     return std::find(unrebuilt_.begin(), unrebuilt_.end(), name) != unrebuilt_.end();
 }
 
-void DiskArray::CopyCatalogues(int from, int to, bool changed) {
-    const int copied = CopyCatalogueFiles(from, to);
+void DiskArray::CopyCatalogues(int from, int to, bool changed, const CatalogueFilter& accept) {
+    const int copied = CopyCatalogueFiles(from, to, accept);
     // A pass that found nothing to do leaves the tables as they are.
     if ((changed || copied > 0) && options_.catalogueSync) options_.catalogueSync();
 }
 
-int DiskArray::CopyCatalogueFiles(int from, int to) {
+int DiskArray::CopyCatalogueFiles(int from, int to, const CatalogueFilter& accept) {
     struct Kind {
         const char* sub;
         const char* pattern;
@@ -797,7 +797,7 @@ int DiskArray::CopyCatalogueFiles(int from, int to) {
     int copied = 0;
     for (const auto& [source, target] : copies) {
         if (stopRebuild_.load()) break;
-        if (!IsFile(target) && plat::CopyFileExclusive(source, target)) ++copied;
+        if (!IsFile(target) && (!accept || accept(source, target)) && plat::CopyFileExclusive(source, target)) ++copied;
         progress_.Advance();
     }
     return copied;

@@ -154,9 +154,11 @@ public:
     // and its last pass began after the last of them was stored.
     StripeGeometry BeginJobWrite(bool* withoutMember);
     void EndJobWrite();
-    // Copies the catalogue files the new member lacks from the read-from member, then has the
-    // source tables saved and checked when the pass changed anything (`changed`, or a copy).
-    void CopyCatalogues(int from, int to, bool changed);
+    // Copies the catalogue files the new member lacks from the read-from member (those `accept`
+    // takes, given the source and target paths), then has the source tables saved and checked
+    // when the pass changed anything (`changed`, or a copy).
+    using CatalogueFilter = std::function<bool(const std::string& source, const std::string& target)>;
+    void CopyCatalogues(int from, int to, bool changed, const CatalogueFilter& accept = {});
     // The jobs the last rebuild pass could not rebuild (a second loss); true when the list
     // changed. They are flagged failed for the rest of the run: the new member lacks them.
     bool NoteUnrebuiltJobs(std::vector<std::string> names);
@@ -230,7 +232,7 @@ private:
     void ArrayRebuildThread();
     void RestoreThread();
     bool RebuildArrayPass();
-    int CopyCatalogueFiles(int from, int to);
+    int CopyCatalogueFiles(int from, int to, const CatalogueFilter& accept);
     // Newer than every generation the members carry.
     uint32_t NextGeneration() const;
     // The array runs without `member` from now on; under stateMutex_. The message to raise.

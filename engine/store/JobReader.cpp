@@ -114,32 +114,37 @@ const char* JobReader::Load(const JobHeader& header, uint32_t repeatWidth, uint6
         return kCannotReadIndex;
     }
     // The index is the same on every data member: the read-from member first.
-    bool indexRead = false;
-    for (uint32_t i = 0; i < geometry_.dataDisks && !indexRead; ++i) {
+    const int arrayMissing = geometry_.missing;
+    int indexFrom = -1;
+    for (uint32_t i = 0; i < geometry_.dataDisks && indexFrom < 0; ++i) {
         const int m = static_cast<int>((geometry_.readFrom + i) % geometry_.dataDisks);
-        if (m != geometry_.missing)
-            indexRead = ReadIndexFile(m, lineIndex_.data(), indexBytes) && IndexInOrder() &&
-                        IndexMatchesRecord(m, lineIndex_.data(), indexBytes);
+        if (m != geometry_.missing && ReadIndexFile(m, lineIndex_.data(), indexBytes) && IndexInOrder() &&
+            IndexMatchesRecord(m, lineIndex_.data(), indexBytes))
+            indexFrom = m;
     }
-    if (!indexRead) return kCannotReadIndex;
+    if (indexFrom < 0) return kCannotReadIndex;
+    // Another data member's copy that is there but not the record's is noted for the heal.
+    for (uint32_t m = 0; m < geometry_.dataDisks; ++m) {
+        const int member = static_cast<int>(m);
+        const std::string path = Path(member, "data", ".index");
+        if (member == indexFrom || member == arrayMissing || path.empty() || JobFileSize(path) < 0) continue;
+        const FileMatch match = content_.CheckWhole(path, member, JobContent::Kind::kIndex);
+        if (match != FileMatch::kMatch) mismatchedIndexes_.emplace_back(member, match);
+    }
     for (uint32_t m = 0; m < geometry_.dataDisks; ++m) {
         const int member = static_cast<int>(m);
         if (member == geometry_.missing) continue;
         const bool mapped = MapDataFile(member);
         const bool whole = mapped && DataFileWhole(member);
         if (whole && MatchesRecord(member)) continue;
-        if (whole) {
-            zkf::TheLog().Write(JovarexLogSource(),
-                                "OpenForRead: %s: the data file on disk [%c] does not hold what was stored",
-                                name_.c_str(), array_.Letter(member));
-            mismatched_ = member;
-        }
+        if (whole) mismatched_ = member;
         UnmapDataFile(member);
+        const char* state = whole ? "does not hold what was stored" : mapped ? "is short" : "is missing or unreadable";
         if (geometry_.missing >= 0 || geometry_.parityMember < 0) {
-            LogUnreadable(member, mapped, "and no parity stands in for it");
+            LogUnreadable(member, state, "and no parity stands in for it");
             return kCannotOpenData;
         }
-        LogUnreadable(member, mapped, "read through the parity");
+        LogUnreadable(member, state, "read through the parity");
         geometry_.missing = member;
     }
     const int parity = geometry_.parityMember;
@@ -147,29 +152,35 @@ const char* JobReader::Load(const JobHeader& header, uint32_t repeatWidth, uint6
     if (parity >= 0 && geometry_.missing != parity) {
         bool parityRead = false;
         const char* failure = kCannotReadIndex;
+        const char* state = "has no index that can be read";
         try {
             parityIndex_.assign(lines_, ParityIndexEntry{});
             parityRead = ReadIndexFile(parity, parityIndex_.data(), indexBytes);
         } catch (const std::bad_alloc&) {}
-        if (parityRead && !IndexMatchesRecord(parity, parityIndex_.data(), indexBytes)) parityRead = false;
-        const bool parityWhole = parityRead && MapDataFile(parity) && ParityFileWhole();
-        const bool parityMatches = parityWhole && MatchesRecord(parity);
-        if (parityWhole && !parityMatches) {
-            zkf::TheLog().Write(JovarexLogSource(),
-                                "OpenForRead: %s: the parity file on disk [%c] does not hold what was stored",
-                                name_.c_str(), array_.Letter(parity));
+        if (parityRead && !IndexMatchesRecord(parity, parityIndex_.data(), indexBytes)) {
+            parityRead = false;
+            state = "has an index that does not hold what was stored";
+            // Rewritten with the parity file from the others, as a parity file that does not match.
             if (!dataMissing) mismatched_ = parity;
         }
+        const bool parityMapped = parityRead && MapDataFile(parity);
+        const bool parityWhole = parityMapped && ParityFileWhole();
+        const bool parityMatches = parityWhole && MatchesRecord(parity);
+        if (parityWhole && !parityMatches && !dataMissing) mismatched_ = parity;
         if (parityRead && !parityMatches) {
             UnmapDataFile(parity);
             parityRead = false;
             failure = kCannotOpenParity;
+            state = parityWhole    ? "does not hold what was stored"
+                    : parityMapped ? "is short"
+                                   : "is missing or unreadable";
         }
         if (!parityRead) {
             if (dataMissing) {
-                LogUnreadable(parity, failure == kCannotOpenParity, "and a data file is not read either");
+                LogUnreadable(parity, state, "and a data file is not read either");
                 return failure;
             }
+            if (mismatched_ == parity) LogUnreadable(parity, state, "not used");
             // Nothing needs the parity while every data member reads.
             zkf::TheLog().Write(JovarexLogSource(), "OpenForRead: %s without parity", name_.c_str());
             parityIndex_ = {};
@@ -202,6 +213,7 @@ void JobReader::Close() {
     open_ = false;
     redundancyLost_ = false;
     mismatched_ = -1;
+    mismatchedIndexes_.clear();
     content_ = {};
     lineIndex_ = {};
     parityIndex_ = {};
@@ -257,11 +269,18 @@ bool JobReader::ParityFileWhole() const {
     return end <= members_[geometry_.parityMember].mapSize;
 }
 
-void JobReader::LogUnreadable(int member, bool mapped, const char* outcome) const {
+void JobReader::LogUnreadable(int member, const char* state, const char* outcome) const {
     const char letter = array_.Letter(member);
-    zkf::TheLog().Write(JovarexLogSource(), "OpenForRead: %s: its %s file on disk [%c] is %s, %s", name_.c_str(),
-                        member == geometry_.parityMember ? "parity" : "data", letter ? letter : '?',
-                        mapped ? "short" : "missing or unreadable", outcome);
+    zkf::TheLog().Write(JovarexLogSource(), "OpenForRead: %s: its %s file on disk [%c] %s, %s", name_.c_str(),
+                        member == geometry_.parityMember ? "parity" : "data", letter ? letter : '?', state, outcome);
+}
+
+bool JobReader::RestoreIndexFile(int member) const {
+    const uint64_t bytes = lineIndex_.size() * sizeof(LineIndexEntry);
+    // Only where the record says that member holds the very index read.
+    if (!open_ || !IndexMatchesRecord(member, lineIndex_.data(), bytes)) return false;
+    const std::string path = Path(member, "data", ".index");
+    return !path.empty() && plat::WriteFileDurably(path, lineIndex_.data(), bytes);
 }
 
 // Every block read later lies inside its mapped file and fits the buffers; stored files are

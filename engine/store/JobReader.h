@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/store/JobContent.h"
@@ -50,6 +51,12 @@ public:
     // A member present whose data file is whole by its index but not what the job's content
     // record says it holds: read through the parity instead; -1 when none.
     int MismatchedMember() const { return mismatched_; }
+    // The data members present (the array's missing one aside) whose index file is there but
+    // not what the record says, and how; the index read was another member's.
+    const std::vector<std::pair<int, FileMatch>>& MismatchedIndexes() const { return mismatchedIndexes_; }
+    // Writes the index read over the member's copy, durably; false when the record does not say
+    // the member holds that index.
+    bool RestoreIndexFile(int member) const;
     // Every member read and every stripe's parity block the XOR of its data blocks.
     bool ParityChecks() const;
 
@@ -79,7 +86,7 @@ private:
     bool MatchesRecord(int member) const;
     bool IndexMatchesRecord(int member, const void* entries, uint64_t bytes) const;
     bool ParityFileWhole() const;
-    void LogUnreadable(int member, bool mapped, const char* outcome) const;
+    void LogUnreadable(int member, const char* state, const char* outcome) const;
     bool CheckIndexBounds() const;
     const uint8_t* BlockOf(uint32_t line) const;
     void RebuildStripeBlock(uint32_t stripe, int member, uint8_t* out) const;
@@ -95,6 +102,7 @@ private:
     bool open_ = false;
     bool redundancyLost_ = false;
     int mismatched_ = -1;
+    std::vector<std::pair<int, FileMatch>> mismatchedIndexes_;
     JobContent content_;
     std::array<Member, 8> members_{};
     std::vector<LineIndexEntry> lineIndex_;

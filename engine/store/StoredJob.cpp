@@ -450,14 +450,29 @@ bool StoredJob::OpenForRead(uint64_t* bytesMapped, uint32_t repeatWidth) {
 }
 
 // A data file whole by its size but not by its checksum is read through the parity and, on a
-// whole array, written again from the others at once.
+// whole array, written again from the others at once; a data member's index file that is not
+// the record's is written again from the copy read, on any array.
 void StoredJob::HealMismatchedMember() {
+    for (const auto& [member, match] : reader_.MismatchedIndexes()) {
+        if (array_.MemberBehind(member)) continue;
+        const bool restored = reader_.RestoreIndexFile(member);
+        zkf::TheLog().Write(JovarexLogSource(), "Job %s: its index file on disk [%c] %s: %s", name_,
+                            array_.Letter(member),
+                            match == FileMatch::kDiffers ? "did not hold what was stored" : FileMatchText(match),
+                            restored ? "restored from the other members" : "not restored");
+    }
     const int member = reader_.MismatchedMember();
     if (member < 0 || array_.Health() != DiskArray::kWhole || array_.MemberBehind(member)) return;
     const bool restored = reader_.RestoreMissingMember({});
-    zkf::TheLog().Write(JovarexLogSource(), "Job %s: its data file on disk [%c] did not hold what was stored: %s",
-                        name_, array_.Letter(member),
-                        restored ? "read through the parity and restored" : "read through the parity, not restored");
+    if (member == geometry_.parityMember)
+        zkf::TheLog().Write(
+            JovarexLogSource(), "Job %s: its parity files on disk [%c] did not hold what was stored: %s", name_,
+            array_.Letter(member), restored ? "restored from the other members" : "read without them, not restored");
+    else
+        zkf::TheLog().Write(
+            JovarexLogSource(), "Job %s: its data file on disk [%c] did not hold what was stored: %s", name_,
+            array_.Letter(member),
+            restored ? "read through the parity and restored" : "read through the parity, not restored");
 }
 
 bool StoredJob::GiveContentRecord() {

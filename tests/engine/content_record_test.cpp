@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "engine/store/JobContent.h"
+#include "engine/store/JobIndexEntry.h"
+#include "framework/core/log/ZKFlog.h"
 #include "tests/engine/jobstore_fixture.h"
 
 using namespace storetest;
@@ -21,6 +23,36 @@ void FlipByte(const std::string& path, size_t at) {
     std::string bytes = ReadText(path);
     bytes[at % bytes.size()] ^= 0x5A;
     WriteText(path, bytes);
+}
+
+// One byte of the job's title in its info file, at the same size.
+void ChangeTitle(const std::string& path) {
+    std::string bytes = ReadText(path);
+    const size_t at = bytes.find("Test job");
+    ASSERT_NE(at, std::string::npos);
+    bytes[at] = 'B';
+    WriteText(path, bytes);
+}
+
+// The channel mask of the first line in a data member's index, at the same size.
+void ChangeMask(const std::string& path) {
+    FlipByte(path, offsetof(LineIndexEntry, channelMask));
+}
+
+std::vector<std::string> LogSince(uint64_t from) {
+    std::vector<std::string> lines;
+    for (const zkf::LogEntry& e : zkf::TheLog().Snapshot(from)) lines.emplace_back(e.text);
+    return lines;
+}
+
+bool Logged(const std::vector<std::string>& lines, const std::string& text) {
+    return std::find(lines.begin(), lines.end(), text) != lines.end();
+}
+
+bool LoggedPart(const std::vector<std::string>& lines, const std::string& part) {
+    for (const std::string& line : lines)
+        if (line.find(part) != std::string::npos) return true;
+    return false;
 }
 
 // Every member's data, index and info file is what the record says.
@@ -80,6 +112,13 @@ TEST(content_Record, StartFindsAndRestoresWhatTheRecordDisowns) {
         {"the read-from member's info cut",
          [&](ArrayFixture& f, const std::string& n) { cut(File(f, 0, n, ".image"), 100); }, true},
         {"an info file emptied", [&](ArrayFixture& f, const std::string& n) { cut(File(f, 1, n, ".image"), 0); }, true},
+        // Passed over by the reader, which writes the copy it read over them.
+        {"the read-from member's index changed by one byte",
+         [](ArrayFixture& f, const std::string& n) { ChangeMask(File(f, 0, n, ".index")); }, true},
+        {"the other data member's index changed by one byte",
+         [](ArrayFixture& f, const std::string& n) { ChangeMask(File(f, 1, n, ".index")); }, true},
+        {"the parity's index changed by one byte",
+         [](ArrayFixture& f, const std::string& n) { FlipByte(File(f, 2, n, ".index"), 12); }, true},
         {"a record damaged",
          [](ArrayFixture& f, const std::string& n) { FlipByte(JobContent::Path(*f.array, 0, n), 40); }, true},
         // Nothing can read it: listed flagged, its files kept.
@@ -178,6 +217,91 @@ TEST(content_Record, RebuildKeepsOnlyTheSparesFilesTheRecordOwns) {
     }
 }
 
+// A rebuild onto a blank disk while another member's file is damaged at the same size: the
+// small files are copied only from copies the record owns and the damaged one is restored; a
+// job no member holds soundly is flagged and named; and the passes end either way.
+TEST(content_Record, RebuildCopiesOnlySoundFilesAndEnds) {
+    struct Case {
+        const char* name;
+        std::function<void(ArrayFixture&, const std::string&)> damage;
+        char blank;
+        bool flagged;
+        std::vector<std::string> logged;  // "%s" stands for the job's name
+    };
+    const Case cases[] = {
+        {"an info file changed on D, E blank",
+         [](ArrayFixture& f, const std::string& n) { ChangeTitle(File(f, 0, n, ".image")); },
+         'E',
+         false,
+         {"Job %s: its info file on disk [D] does not hold what was stored: restored from the other members"}},
+        {"an info file changed on D, F blank",
+         [](ArrayFixture& f, const std::string& n) { ChangeTitle(File(f, 0, n, ".image")); },
+         'F',
+         false,
+         {"Job %s: its info file on disk [D] does not hold what was stored: restored from the other members"}},
+        {"an index changed on D, F blank",
+         [](ArrayFixture& f, const std::string& n) { ChangeMask(File(f, 0, n, ".index")); },
+         'F',
+         false,
+         {"Job %s: its index file on disk [D] does not hold what was stored: restored from the other members"}},
+        {"the info file changed on D and F, E blank",
+         [](ArrayFixture& f, const std::string& n) {
+             ChangeTitle(File(f, 0, n, ".image"));
+             ChangeTitle(File(f, 2, n, ".image"));
+         },
+         'E',
+         true,
+         {"Job %s: its info file on disk [D] does not hold what was stored and no member holds a sound copy",
+          "RAID rebuilt but for jobs that could not be rebuilt, flagged failed: %s"}},
+        {"a data file changed on E, D blank",
+         [](ArrayFixture& f, const std::string& n) { FlipByte(File(f, 1, n, ".data"), 9); },
+         'D',
+         true,
+         {"OpenForRead: %s: its data file on disk [E] does not hold what was stored, and no parity stands in for it",
+          "RAID rebuilt but for jobs that could not be rebuilt, flagged failed: %s"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ArrayFixture f;
+        // A pass that never settles would run for good: the count shows it, the cap ends it.
+        int passes = 0;
+        f.rebuildPass = [&passes](DiskArray& array) { return ++passes > 8 || RebuildArrayPass(array); };
+        f.CreateArray(3);
+        const JobHeader header = MakeHeader(300, kLines);
+        const Raster raster(kLines, header.BytesPerLine(), Pattern::kMixed, 6);
+        const std::string name = StoreJob(f, header, raster, kLines);
+        ASSERT_FALSE(name.empty());
+        c.damage(f, name);
+        f.array.reset();
+        f.RemoveDisk(c.blank);
+        f.AddDisk(c.blank);
+        const uint64_t from = zkf::TheLog().TotalCount();
+        DiskArray& array = f.Setup();
+        array.WaitForRebuild();
+        EXPECT_LE(passes, 2);
+        EXPECT_EQ(array.Health(), DiskArray::kWhole);
+        EXPECT_EQ(array.NotRebuilt(name), c.flagged);
+        const std::vector<std::string> log = LogSince(from);
+        for (std::string line : c.logged) {
+            line.replace(line.find("%s"), 2, name);
+            EXPECT_TRUE(Logged(log, line)) << line;
+        }
+        EXPECT_FALSE(LoggedPart(log, "is not the job the array holds"));
+        EXPECT_FALSE(LoggedPart(log, "is short"));
+        if (c.flagged) {
+            EXPECT_FALSE(Logged(log, "RAID rebuilt"));
+            for (int m = 0; m < 3; ++m) {
+                if (f.array->Letter(m) == c.blank) continue;
+                EXPECT_TRUE(fs::exists(File(f, m, name, ".image"))) << m;
+            }
+            continue;
+        }
+        EXPECT_TRUE(Logged(log, "RAID rebuilt"));
+        EXPECT_EQ(Mismatches(f, name), "");
+        EXPECT_EQ(ReadWithEachDiskHidden(f, name, raster), "");
+    }
+}
+
 // A job stored before content records gets one at the first start where its parity checks;
 // one whose files disagree is judged as before and gets none.
 TEST(content_Record, EarlierVersionsJobGetsItsRecordOnlyWhenItsParityChecks) {
@@ -198,7 +322,9 @@ TEST(content_Record, EarlierVersionsJobGetsItsRecordOnlyWhenItsParityChecks) {
             JobContentRecord record;
             EXPECT_EQ(JobContent::ReadRecord(JobContent::Path(*f.array, m, name), &record), !parityDamaged) << m;
         }
-        if (!parityDamaged) EXPECT_EQ(Mismatches(f, name), "");
+        if (!parityDamaged) {
+            EXPECT_EQ(Mismatches(f, name), "");
+        }
         EXPECT_EQ(CompareJob(f, name, raster), "");
     }
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -90,7 +91,7 @@ public:
         options.raiseErrorText = [this](int code, const std::string& text) { errorTexts.emplace_back(code, text); };
         options.postEvent = [this](int event) { events.push_back(event); };
         options.catalogueSync = [this] { ++catalogueSyncs; };
-        if (rebuilds) options.rebuildPass = RebuildArrayPass;
+        if (rebuilds) options.rebuildPass = rebuildPass;
         array = std::make_unique<DiskArray>(options);
         environment.array = array.get();
         array->SetupDiskArray();
@@ -110,6 +111,7 @@ public:
     TempFolder root;
     // Off: a member found behind stays the array's missing member, no rebuild racing the test.
     bool rebuilds = true;
+    std::function<bool(DiskArray&)> rebuildPass = RebuildArrayPass;
     std::unique_ptr<DiskArray> array;
     JobEnvironment environment;
     PrintModeList modes = std::make_shared<std::vector<PrintModeRecord>>(std::vector<PrintModeRecord>{TestMode()});
