@@ -97,6 +97,9 @@ public:
     // matching, or the index file alone on a job whose data file the member lacks is no
     // proof); -1 when they match no index or the record knows none.
     int MemberOfFiles(const std::string& dataPath, const std::string& indexPath) const;
+    // Every index (bit m) whose recorded data and index files these are: more than one when
+    // members' files are alike (a blank job), none when a file is missing or unreadable.
+    uint32_t MembersOfFiles(const std::string& dataPath, const std::string& indexPath) const;
 
     static std::string Path(const DiskArray& array, int member, const std::string& name);
     // Gives every member with a disk whose copy is missing or damaged the sound record (a
