@@ -261,9 +261,10 @@ void MemberAgreement::TakeIndexOfFiles() {
                                 claim.disk.letter, claim.text.c_str(), index, holder->disk.letter);
         else if (index == 0)
             zkf::TheLog().Write(JovarexLogSource(),
-                                indexes ? "Disk [%c]: identity file \"%s\" damaged; its files are not the index it names"
-                                        : "Disk [%c]: identity file \"%s\" cannot be vouched for and its files are not "
-                                          "the array's",
+                                indexes
+                                    ? "Disk [%c]: identity file \"%s\" damaged; its files are not the index it names"
+                                    : "Disk [%c]: identity file \"%s\" cannot be vouched for and its files are not "
+                                      "the array's",
                                 claim.disk.letter, claim.text.c_str());
         if (holder || index == 0) {
             LeaveOut(claim, "cannot be shown to be the array's", false);
