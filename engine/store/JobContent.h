@@ -10,7 +10,7 @@
 // - A file is a member's own only when its size and checksum are the record's for that index.
 //   Sizes are compared at start (cheap); checksums whenever a file is read whole.
 // - Which member a disk is, when its identity cannot be vouched for, is the index whose
-//   recorded checksums its files match; files that match no index prove nothing.
+//   recorded checksums its files match; a disk whose files match no index is no member.
 // - A job without a sound record (stored by an earlier version, or every copy damaged) is
 //   judged as before: by its index, its data files' lengths and the parity; an earlier
 //   version's job is given its record once its parity checks.
