@@ -278,9 +278,10 @@ void MemberAgreement::TakeIndexOfFiles() {
 }
 
 // The indexes (bit m for index m + 1) a disk's files may be: job by job, those whose recorded
-// data and index files its own are, or that the job's record does not know (a parity away while
-// it arrived). A job without a sound record, or whose data file the disk lacks, leaves them all
-// open; so does a disk without such jobs. None: its files are no member's, or two jobs disagree.
+// data and index files its own are, else those the job's record does not know (a parity away
+// while it arrived). A job without a sound record, or whose data file the disk lacks, leaves
+// them all open; so does a disk without such jobs. None: its files are no member's, or two jobs
+// disagree.
 uint32_t MemberAgreement::IndexesOfFiles(const MemberClaim& claim) const {
     const int count = std::min(decision_.count, JobContentRecord::kMaxMembers);
     uint32_t indexes = (1u << count) - 1;
@@ -295,7 +296,9 @@ uint32_t MemberAgreement::IndexesOfFiles(const MemberClaim& claim) const {
         if (!found && !JobContent::ReadRecord(claim.disk.folder + "/data/" + job + ".content", &record)) continue;
         uint32_t unknown = 0;
         for (int m = 0; m < count; ++m) unknown |= record.Knows(m) ? 0 : 1u << m;
-        indexes &= JobContent(record).MembersOfFiles(data, claim.disk.folder + "/data/" + job + ".index") | unknown;
+        const uint32_t matching =
+            JobContent(record).MembersOfFiles(data, claim.disk.folder + "/data/" + job + ".index");
+        indexes &= matching ? matching : unknown;
     }
     return indexes;
 }
