@@ -45,6 +45,7 @@ bool SameJob(const JobInfo& a, const JobInfo& b) {
 
 MemberDecision MemberAgreement::Decide() {
     decision_ = MemberDecision{};
+    renamed_.clear();
     decision_.arrayId = ChooseArrayId();
     LeaveOutOtherArrays();
     decision_.count = ChooseCount();

@@ -15,8 +15,9 @@
 //   differs from the members') does not tell which member its disk is: the disk's files do. It
 //   is the index whose recorded data and index files are its own in every job with a content
 //   record (the info and index files are the same on every data member: they tell ours, never
-//   which member); an index a job's record does not know, or several whose files are alike,
-//   leave that job open, and when every job leaves it open it is the index the record names.
+//   which member); a job whose files match several indexes (a blank job) leaves them open, one
+//   whose files match none its record knows leaves open those it does not (a parity away while
+//   the job arrived), and when every job leaves it open it is the index the record names.
 //   Files that are no index's, jobs that disagree, or an index a member with a sound record
 //   holds leave the disk untouched. The disk is then ours only when every job on it is one
 //   another member holds with the same info file, one at least so held by a member whose
