@@ -151,21 +151,25 @@ FileMatch JobContent::CheckWhole(const std::string& path, int member, Kind kind)
 }
 
 int JobContent::MemberOfFiles(const std::string& dataPath, const std::string& indexPath) const {
-    if (!sound_) return -1;
+    const uint32_t members = MembersOfFiles(dataPath, indexPath);
+    // Two indexes with the same files (an empty job) tell nothing apart.
+    if (members == 0 || (members & (members - 1)) != 0) return -1;
+    int found = 0;
+    while (((members >> found) & 1u) == 0) ++found;
+    return found;
+}
+
+uint32_t JobContent::MembersOfFiles(const std::string& dataPath, const std::string& indexPath) const {
+    if (!sound_) return 0;
     JobContentFile data, index;
     const bool haveData = JobFileSize(dataPath) >= 0 && SumFile(dataPath, &data);
     const bool haveIndex = JobFileSize(indexPath) >= 0 && SumFile(indexPath, &index);
-    if (!haveData || !haveIndex) return -1;
-    int found = -1;
-    for (int m = 0; m < record_.members; ++m) {
-        if (!record_.Knows(m)) continue;
-        const bool same = record_.data[m].size == data.size && record_.data[m].sum == data.sum &&
-                          record_.index[m].size == index.size && record_.index[m].sum == index.sum;
-        if (!same) continue;
-        // Two indexes with the same files (an empty job) tell nothing apart.
-        if (found >= 0) return -1;
-        found = m;
-    }
+    if (!haveData || !haveIndex) return 0;
+    uint32_t found = 0;
+    for (int m = 0; m < record_.members; ++m)
+        if (record_.Knows(m) && record_.data[m].size == data.size && record_.data[m].sum == data.sum &&
+            record_.index[m].size == index.size && record_.index[m].sum == index.sum)
+            found |= 1u << m;
     return found;
 }
 

@@ -10,7 +10,7 @@
 // - A file is a member's own only when its size and checksum are the record's for that index.
 //   Sizes are compared at start (cheap); checksums whenever a file is read whole.
 // - Which member a disk is, when its identity cannot be vouched for, is the index whose
-//   recorded checksums its files match; files that match no index prove nothing.
+//   recorded checksums its files match; a disk whose files match no index is no member.
 // - A job without a sound record (stored by an earlier version, or every copy damaged) is
 //   judged as before: by its index, its data files' lengths and the parity; an earlier
 //   version's job is given its record once its parity checks.
@@ -97,6 +97,9 @@ public:
     // matching, or the index file alone on a job whose data file the member lacks is no
     // proof); -1 when they match no index or the record knows none.
     int MemberOfFiles(const std::string& dataPath, const std::string& indexPath) const;
+    // Every index (bit m) whose recorded data and index files these are: more than one when
+    // members' files are alike (a blank job), none when a file is missing or unreadable.
+    uint32_t MembersOfFiles(const std::string& dataPath, const std::string& indexPath) const;
 
     static std::string Path(const DiskArray& array, int member, const std::string& name);
     // Gives every member with a disk whose copy is missing or damaged the sound record (a

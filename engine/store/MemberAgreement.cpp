@@ -1,6 +1,7 @@
 #include "engine/store/MemberAgreement.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <map>
 #include <set>
@@ -44,10 +45,12 @@ bool SameJob(const JobInfo& a, const JobInfo& b) {
 
 MemberDecision MemberAgreement::Decide() {
     decision_ = MemberDecision{};
+    renamed_.clear();
     decision_.arrayId = ChooseArrayId();
     LeaveOutOtherArrays();
     decision_.count = ChooseCount();
     LeaveOutOtherCounts();
+    TakeIndexOfFiles();
     ChooseOnePerIndex();
     ProveUnvouched();
     decision_.members = std::move(claims_);
@@ -229,9 +232,79 @@ const MemberClaim* MemberAgreement::ChooseClaim(const std::vector<const MemberCl
     return tie ? nullptr : newest;
 }
 
-void MemberAgreement::ProveUnvouched() {
+// Before rivals for an index are weighed: a damaged record's index may be the damage, and the disk
+// it names another member's would be left out for the wrong reason.
+void MemberAgreement::TakeIndexOfFiles() {
     // Every disk is judged against the members as they were read, not as earlier proofs left them.
     for (MemberClaim& claim : claims_) claim.vouched = claim.vouched && !claim.identity.damaged;
+    const auto soundHolder = [this](int index) -> const MemberClaim* {
+        for (const MemberClaim& claim : claims_)
+            if (claim.vouched && claim.identity.index == index) return &claim;
+        return nullptr;
+    };
+    std::vector<MemberClaim> kept;
+    for (MemberClaim& claim : claims_) {
+        if (claim.vouched) {
+            kept.push_back(claim);
+            continue;
+        }
+        const uint32_t indexes = IndexesOfFiles(claim);
+        if ((indexes >> (claim.identity.index - 1)) & 1u) {
+            kept.push_back(claim);
+            continue;
+        }
+        const int index = std::has_single_bit(indexes) ? std::countr_zero(indexes) + 1 : 0;
+        const MemberClaim* holder = index ? soundHolder(index) : nullptr;
+        if (holder)
+            zkf::TheLog().Write(JovarexLogSource(),
+                                "Disk [%c]: identity file \"%s\" damaged; its files are index [%d], which disk [%c] "
+                                "holds",
+                                claim.disk.letter, claim.text.c_str(), index, holder->disk.letter);
+        else if (index == 0)
+            zkf::TheLog().Write(JovarexLogSource(),
+                                indexes
+                                    ? "Disk [%c]: identity file \"%s\" damaged; its files are not the index it names"
+                                    : "Disk [%c]: identity file \"%s\" cannot be vouched for and its files are not "
+                                      "the array's",
+                                claim.disk.letter, claim.text.c_str());
+        if (holder || index == 0) {
+            LeaveOut(claim, "cannot be shown to be the array's", false);
+            continue;
+        }
+        renamed_.emplace_back(claim.disk.letter);
+        claim.identity.index = index;
+        kept.push_back(claim);
+    }
+    claims_ = std::move(kept);
+}
+
+// The indexes (bit m for index m + 1) a disk's files may be: job by job, those whose recorded
+// data and index files its own are, else those the job's record does not know (a parity away
+// while it arrived). A job without a sound record, or whose data file the disk lacks, leaves
+// them all open; so does a disk without such jobs. None: its files are no member's, or two jobs
+// disagree.
+uint32_t MemberAgreement::IndexesOfFiles(const MemberClaim& claim) const {
+    const int count = std::min(decision_.count, JobContentRecord::kMaxMembers);
+    uint32_t indexes = (1u << count) - 1;
+    for (const std::string& job : JobsOn(claim.disk.folder)) {
+        const std::string data = claim.disk.folder + "/data/" + job + ".data";
+        if (JobFileSize(data) < 0) continue;
+        JobContentRecord record;
+        bool found = false;
+        for (const MemberClaim& other : claims_)
+            if (other.vouched && !found)
+                found = JobContent::ReadRecord(other.disk.folder + "/data/" + job + ".content", &record);
+        if (!found && !JobContent::ReadRecord(claim.disk.folder + "/data/" + job + ".content", &record)) continue;
+        uint32_t unknown = 0;
+        for (int m = 0; m < count; ++m) unknown |= record.Knows(m) ? 0 : 1u << m;
+        const uint32_t matching =
+            JobContent(record).MembersOfFiles(data, claim.disk.folder + "/data/" + job + ".index");
+        indexes &= matching ? matching : unknown;
+    }
+    return indexes;
+}
+
+void MemberAgreement::ProveUnvouched() {
     std::vector<Proof> proofs;
     for (const MemberClaim& claim : claims_) proofs.push_back(claim.vouched ? Proof::kOurs : ProveOurs(claim));
     std::vector<bool> blankSpare(claims_.size());
@@ -256,7 +329,11 @@ void MemberAgreement::ProveUnvouched() {
             decision_.spares.push_back(claim.disk);
             continue;
         }
-        if (!claim.vouched)
+        if (std::find(renamed_.begin(), renamed_.end(), claim.disk.letter) != renamed_.end())
+            zkf::TheLog().Write(JovarexLogSource(),
+                                "Disk [%c]: identity file \"%s\" cannot be read whole; its files show it is index [%d]",
+                                claim.disk.letter, claim.text.c_str(), claim.identity.index);
+        else if (!claim.vouched)
             zkf::TheLog().Write(JovarexLogSource(), "Disk [%c]: its files show it is index [%d] of the array",
                                 claim.disk.letter, claim.identity.index);
         members.push_back(claim);
@@ -284,31 +361,8 @@ MemberAgreement::Proof MemberAgreement::ProveOurs(const MemberClaim& claim) cons
             anchored = anchored || other.vouched;
         }
         if (!held) return Proof::kNotOurs;
-        if (!FilesAreIndex(claim, job)) return Proof::kNotOurs;
     }
     return anchored ? Proof::kOurs : Proof::kNotOurs;
-}
-
-// The disk's data and index files of the job are those the job's content record gives the index
-// the disk claims: the info and index files are the same on every data member, so they tell the
-// array's disk, never which member it is. A job without a record, or whose data file the disk
-// lacks, tells nothing.
-bool MemberAgreement::FilesAreIndex(const MemberClaim& claim, const std::string& job) const {
-    const std::string data = claim.disk.folder + "/data/" + job + ".data";
-    const std::string index = claim.disk.folder + "/data/" + job + ".index";
-    if (JobFileSize(data) < 0) return true;
-    JobContentRecord record;
-    bool found = false;
-    for (const MemberClaim& other : claims_)
-        if (other.vouched && !found)
-            found = JobContent::ReadRecord(other.disk.folder + "/data/" + job + ".content", &record);
-    if (!found && !JobContent::ReadRecord(claim.disk.folder + "/data/" + job + ".content", &record)) return true;
-    const JobContent content(record);
-    const int member = claim.identity.index - 1;
-    if (!record.Knows(member)) return true;
-    using Kind = JobContent::Kind;
-    return content.CheckWhole(data, member, Kind::kData) == FileMatch::kMatch &&
-           content.CheckWhole(index, member, Kind::kIndex) == FileMatch::kMatch;
 }
 
 bool MemberAgreement::ArrayHoldsJobs(const MemberClaim& besides) const {

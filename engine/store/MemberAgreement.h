@@ -12,13 +12,17 @@
 // - Of several disks with one index, the member is the one whose membership the others share,
 //   then, among one array's disks, the newer generation; when nothing tells them apart, neither.
 // - A record that cannot be vouched for (damaged, or one without a check whose identifier alone
-//   differs from the members') makes its disk the member it names only when the disk's files
-//   show it is ours: every job on it is one another member holds with the same info file, and
-//   one at least is so held by a member whose record is sound, and its data and index files of
-//   every job with a content record are what that record gives the index it names (the info and
-//   index files are the same on every data member: they tell ours, never which member). A disk
-//   without jobs or layouts is a spare while the array holds jobs, else the member it names.
-//   Any other is left untouched.
+//   differs from the members') does not tell which member its disk is: the disk's files do. It
+//   is the index whose recorded data and index files are its own in every job with a content
+//   record (the info and index files are the same on every data member: they tell ours, never
+//   which member); a job whose files match several indexes (a blank job) leaves them open, one
+//   whose files match none its record knows leaves open those it does not (a parity away while
+//   the job arrived), and when every job leaves it open it is the index the record names.
+//   Files that are no index's, jobs that disagree, or an index a member with a sound record
+//   holds leave the disk untouched. The disk is then ours only when every job on it is one
+//   another member holds with the same info file, one at least so held by a member whose
+//   record is sound. A disk without jobs or layouts is a spare while the array holds jobs, else
+//   the member it names. Any other is left untouched.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -70,14 +74,16 @@ private:
     void LeaveOutOtherCounts();
     void ChooseOnePerIndex();
     const MemberClaim* ChooseClaim(const std::vector<const MemberClaim*>& rivals) const;
+    void TakeIndexOfFiles();
+    uint32_t IndexesOfFiles(const MemberClaim& claim) const;
     void ProveUnvouched();
     Proof ProveOurs(const MemberClaim& claim) const;
-    bool FilesAreIndex(const MemberClaim& claim, const std::string& job) const;
     bool ArrayHoldsJobs(const MemberClaim& besides) const;
     void LeaveOut(const MemberClaim& claim, const std::string& why, bool foreign);
 
     std::vector<MemberClaim> claims_;
     MemberDecision decision_;
+    std::vector<char> renamed_;  // disks whose files showed another index than their record names
 };
 
 }  // namespace jx

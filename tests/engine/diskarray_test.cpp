@@ -1390,19 +1390,76 @@ TEST(diskarray_OneProgram, ASecondArrayOnTheSameDisksWritesNothing) {
     }
 }
 
-// A damaged record naming another member's index, that member away: the disk's files are ours
-// (the info and index files are the same on every data member), but its data is not what the
-// content record gives the index it names. It is left untouched and named, never taken as it.
-TEST(diskarray_Agreement, DamagedRecordNamingAnotherIndexIsJudgedByTheContentRecord) {
-    ArrayWithJob a;
-    ASSERT_FALSE(a.job.empty());
-    ArrayFixture& f = a.f;
-    MoveAway(f, 'D', true);
-    const std::string changed = WithField(f.Identity('E'), 0, "1");
-    f.WriteIdentity('E', changed);
-    DiskArray& array = f.Setup();
-    EXPECT_NE(array.Letter(0), 'E');
-    EXPECT_NE(array.Letter(1), 'E');
-    EXPECT_EQ(f.errorTexts, (std::vector<std::pair<int, std::string>>{{313, "[E]"}}));
-    EXPECT_EQ(f.Identity('E'), changed);
+// A damaged record naming another member's index: the info and index files are the same on every
+// data member, so only the content record tells which member the disk is. It is taken as the
+// index its files are (the parity's too), its record written whole with it, and the member it
+// named, away or present, stays a member; a disk whose files are an index a sound member holds
+// is left untouched and named.
+TEST(diskarray_Agreement, DamagedRecordIsTheMemberItsFilesAre) {
+    struct Case {
+        const char* name;
+        char away;   // a member away at the first start; 0 none
+        char from;   // the member whose files the disk holds
+        char at;     // where the disk is: `from` itself, or a copy of it beside the members
+        char says;   // the index its damaged record names
+        bool taken;  // as `from`'s index; else left untouched
+    };
+    const Case cases[] = {
+        {"says 1, holds 2's files, D away", 'D', 'E', 'E', '1', true},
+        {"says 1, holds 2's files, D present", 0, 'E', 'E', '1', true},
+        {"says 2, holds the parity's files, E away", 'E', 'F', 'F', '2', true},
+        {"says 1, holds the files of 2, which E holds", 'D', 'E', 'G', '1', false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ArrayWithJob a;
+        ASSERT_FALSE(a.job.empty());
+        ArrayFixture& f = a.f;
+        const std::string id = IdOf(f.Identity('D'));
+        const int index = c.from - 'D' + 1;
+        if (c.away) MoveAway(f, c.away, true);
+        if (c.at != c.from) {
+            fs::create_directories(f.Drive(c.at));
+            fs::copy(f.Jovarex(c.from), f.Jovarex(c.at), fs::copy_options::recursive);
+        }
+        const std::string changed = WithField(f.Identity(c.from), 0, std::string(1, c.says));
+        f.WriteIdentity(c.at, changed);
+        const auto before = Tree(f.Jovarex(c.at));
+        const uint64_t from = TheLog().TotalCount();
+        DiskArray& array = f.Setup();
+        using Errors = std::vector<std::pair<int, int>>;
+        const Errors expected = c.away ? Errors{{311, c.away - 'D' + 1}} : Errors{};
+        EXPECT_EQ(f.errors, expected);
+        EXPECT_EQ(array.Health(), c.away ? DiskArray::kDataDiskMissing : DiskArray::kWhole);
+        EXPECT_EQ(CompareJob(f, a.job, a.raster), "");
+        if (c.taken) {
+            EXPECT_EQ(array.Letter(index - 1), c.at);
+            EXPECT_TRUE(f.errorTexts.empty());
+            EXPECT_TRUE(Contains(LogSince(from), std::string("Disk [") + c.at + "]: identity file \"" + changed +
+                                                     "\" cannot be read whole; its files show it is index [" +
+                                                     std::to_string(index) + "]"));
+            EXPECT_EQ(Fields(f.Identity(c.at), 2), std::to_string(index) + " 3");
+            EXPECT_EQ(IdOf(f.Identity(c.at)), id);
+        } else {
+            EXPECT_EQ(std::string(array.strangerLetters, array.strangerCount), std::string(1, c.at));
+            EXPECT_EQ(f.errorTexts, (std::vector<std::pair<int, std::string>>{{313, std::string("[") + c.at + "]"}}));
+            EXPECT_TRUE(Contains(LogSince(from), std::string("Disk [") + c.at + "]: identity file \"" + changed +
+                                                     "\" damaged; its files are index [" + std::to_string(index) +
+                                                     "], which disk [" + c.from + "] holds"));
+            EXPECT_EQ(Tree(f.Jovarex(c.at)), before);
+            fs::remove_all(f.Drive(c.at));
+        }
+        array.StopRebuild();
+        if (c.away) MoveAway(f, c.away, false);
+        f.Setup().WaitForRebuild();
+        EXPECT_EQ(f.array->Health(), DiskArray::kWhole);
+        EXPECT_EQ(f.array->strangerCount, 0);
+        EXPECT_TRUE(f.errors.empty());
+        EXPECT_TRUE(f.errorTexts.empty());
+        for (char letter : {'D', 'E', 'F'}) {
+            EXPECT_EQ(Fields(f.Identity(letter), 2), std::to_string(letter - 'D' + 1) + " 3") << letter;
+            EXPECT_EQ(IdOf(f.Identity(letter)), id) << letter;
+        }
+        a.ExpectReadsWithAnyDiskLost();
+    }
 }

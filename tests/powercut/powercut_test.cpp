@@ -1588,6 +1588,12 @@ TEST(PowerCut, RecordsThatDisagreeOrAreDamaged) {
          }},
         {"stranger beside the members", [](Store& store) { AddDamagedStranger(store, 'G', 4, 'G', "4 4 x"); }, 'G',
          [](Store& store) { fs::remove_all(store.Drive('G')); }},
+        {"E says index 1, D away",
+         [](Store& store) {
+             MoveDrive(store, 'D', true);
+             store.WriteIdentity('E', WithField(store.Identity('E'), 0, "1", 6));
+         },
+         0, [](Store& store) { MoveDrive(store, 'D', false); }},
     };
     for (const Case& c : cases) {
         Store store;
