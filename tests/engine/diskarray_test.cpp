@@ -812,7 +812,9 @@ TEST(diskarray_Refusal, MemberRefusingFilesIsFailedAndRejoinsByARebuild) {
         EXPECT_FALSE(fs::exists(f.MemberFile(member, "data", after + ".data")));
         EXPECT_EQ(CompareJob(f, before, smallRaster), "");
         EXPECT_EQ(CompareJob(f, after, smallRaster), "");
-        if (!met.empty()) EXPECT_EQ(CompareJob(f, met, bigRaster), "");
+        if (!met.empty()) {
+            EXPECT_EQ(CompareJob(f, met, bigRaster), "");
+        }
 
         // Taking files again, it is behind at the next start and rebuilt.
         if (c.readOnly) {
@@ -826,7 +828,9 @@ TEST(diskarray_Refusal, MemberRefusingFilesIsFailedAndRejoinsByARebuild) {
         ASSERT_EQ(restarted.Health(), DiskArray::kWhole);
         EXPECT_EQ(CompareJobWithEachMemberLost(f, before, smallRaster), "");
         EXPECT_EQ(CompareJobWithEachMemberLost(f, after, smallRaster), "");
-        if (!met.empty()) EXPECT_EQ(CompareJobWithEachMemberLost(f, met, bigRaster), "");
+        if (!met.empty()) {
+            EXPECT_EQ(CompareJobWithEachMemberLost(f, met, bigRaster), "");
+        }
     }
 }
 
