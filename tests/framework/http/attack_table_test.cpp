@@ -164,6 +164,10 @@ TEST_F(Attacks, WhenFullTheLongestIdleKeepAliveGivesWayElse503) {
     auto limits = httptest::ShortLimits();
     limits.maxConnections = 8;
     limits.maxConnectionsPerAddress = 8;
+    // Only a newcomer may close a connection here, never the idle or header time-out, however
+    // slowly the machine runs the steps.
+    limits.idleTimeoutMs = 600000;
+    limits.receiveTimeoutMs = 600000;
     StartServer(limits);
     std::vector<std::unique_ptr<RawClient>> idle;
     for (int i = 0; i < 8; ++i) {
