@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <vector>
 
 #include "framework/core/languages/Languages.h"
 #include "framework/core/parameters/ZKFparm.h"
@@ -91,21 +92,13 @@ plat::Rect EntryCaptionRect(const ZKFwidget& w) {
     return plat::Rect::FromEdges(w.x + 2, top, w.x + w.width, top + 20);
 }
 
-// A caption wider than its place steps down to the small, then the tiny font rather than
-// losing its end; the narrowest when none fits.
-void SelectFontToFit(ZKFdc& dc, uint32_t style, const std::wstring& text, int width) {
-    uint32_t chosen = style & UI_FONT_MASK;
-    int narrowest = 0;
-    for (const uint32_t font : {style & UI_FONT_MASK, UI_FONT_SMALL, UI_FONT_TINY}) {
+// The first of the fonts in which the text fits the width, else the last of them: a text too
+// wide for its place steps down in size rather than losing its end.
+void SelectFirstFitting(ZKFdc& dc, const std::vector<uint32_t>& fonts, const std::wstring& text, int width) {
+    for (const uint32_t font : fonts) {
         dc.SelectFont(font);
-        const int textWidth = dc.GetTextExtentW(text.c_str(), -1).width;
-        if (font == (style & UI_FONT_MASK) || textWidth < narrowest) {
-            narrowest = textWidth;
-            chosen = font;
-        }
-        if (narrowest <= width) break;
+        if (dc.GetTextExtentW(text.c_str(), -1).width <= width) return;
     }
-    dc.SelectFont(chosen);
 }
 
 bool DrawsEntryCaption(const ZKFwidget& w) {
@@ -131,7 +124,7 @@ void RenderTextEntry(ZKFwidget& w, ZKFdc& dc, const SkinTheme* theme, bool enabl
     if (DrawsEntryCaption(w)) {
         const std::wstring caption = Wide(w.line2);
         const plat::Rect place = EntryCaptionRect(w);
-        SelectFontToFit(dc, w.style, caption, place.w);
+        SelectFirstFitting(dc, {w.style & UI_FONT_MASK, UI_FONT_SMALL, UI_FONT_TINY}, caption, place.w);
         dc.SetTextColor(CaptionColour(w, enabled));
         dc.DrawTextW(caption.c_str(), -1, place, TF::SingleLine | TF::Bottom);
     }
@@ -282,16 +275,14 @@ void DrawWidgetText(ZKFwidget& w, ZKFdc& dc, int x, int y, int state) {
     }
     if (w.line1.empty()) {
         std::wstring text = Wide(w.line2);
-        uint32_t style = w.style;
         if (align == UI_LEFT_FIT) {
             // One slot smaller at a time until it fits, TINY at the least.
-            for (int slot = w.font; slot > 1; --slot) {
-                dc.SelectFont(uint32_t(slot) << 3);
-                if (dc.GetTextExtentW(text.c_str(), -1).width <= w.width - 10) break;
-                style = uint32_t(slot - 1) << 3;
-            }
+            std::vector<uint32_t> slots{w.style};
+            for (int slot = w.font - 1; slot >= 1; --slot) slots.push_back(uint32_t(slot) << 3);
+            SelectFirstFitting(dc, slots, text, w.width - 10);
+        } else {
+            dc.SelectFont(w.style);
         }
-        dc.SelectFont(style);
         dc.DrawTextW(text.c_str(), -1, plat::Rect::FromEdges(left, top, right, bottom),
                      AlignmentFormat(align) | TF::SingleLine);
         return;
